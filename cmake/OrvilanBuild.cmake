@@ -109,6 +109,8 @@ set(ORVILAN_STD_PCH
     <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
     <unordered_map> <utility> <variant> <vector>)
 # Test code is compiled at -O1: its own speed matters little, and the product's libraries keep their level.
+# Not -O0, which compiles it a fifth faster: the linker then keeps the tests' unoptimised copies of the
+# libraries' inline code, and the heavier tests take several times as long.
 # Nor does it carry line tables, up to a fifth of its compile time: a failed assertion names its line
 # itself, and the libraries keep theirs for crash reports. Sanitizer builds keep them for their reports.
 set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1> -fPIC)

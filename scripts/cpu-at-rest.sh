@@ -18,7 +18,8 @@
 #   SAMPLE=10 ACTIVE=20 QUIET=15 REST=330 SHOTS=shots scripts/cpu-at-rest.sh build/bin/orvilan-desktop brain
 # With SHOTS, a screenshot of each mode's display ends each sample: SHOTS/{mode}-{sample}.png.
 # Windows, each run alone by its flag: brain, brain-atlas (the Human atlas model), studio, canvas, plan,
-# git, memory, live-diff. The main window: main (the Classic brain's ambient activity), main-atlas (the
+# git, memory, live-diff, live-diff-bare (the live diff window without its companion, whose idle figure
+# moves for as long as it shows). The main window: main (the Classic brain's ambient activity), main-atlas (the
 # same on the Human atlas brain), main-paused (after Space), main-dashboard, main-canvas (Canvas mode),
 # main-unfocused (behind another window), all (the main window with its seven windows open). Without
 # modes, every one of them.
@@ -29,7 +30,7 @@ shift
 SAMPLE=${SAMPLE:-10} ACTIVE=${ACTIVE:-20} QUIET=${QUIET:-15} REST=${REST:-330} SHOTS=${SHOTS:-}
 [ -z "$SHOTS" ] || { mkdir -p "$SHOTS" && SHOTS=$(realpath "$SHOTS"); }
 export SAMPLE ACTIVE QUIET REST SHOTS
-all_modes=(brain brain-atlas studio canvas plan git memory live-diff
+all_modes=(brain brain-atlas studio canvas plan git memory live-diff live-diff-bare
     main main-atlas main-paused main-dashboard main-canvas main-unfocused all)
 
 if [ "${1:-}" != --one ]; then
@@ -77,6 +78,10 @@ flags=()
 case $mode in
 brain | brain-atlas) flags=(--brain) ;;
 studio | canvas | plan | git | memory | live-diff) flags=("--$mode") ;;
+live-diff-bare)
+    flags=(--live-diff)
+    export ORVILAN_DISABLE_COMPANION=1
+    ;;
 esac
 HOME=$home ORVILAN_FRAME_TRACE=1 DBUS_SESSION_BUS_ADDRESS=disabled: "$binary" "${flags[@]}" 2>"$home/trace" &
 app=$!
@@ -103,7 +108,14 @@ all)
         xdotool key "$keys"
         sleep 1.5
     done
-    # The canvas window has a launcher and no key: OPEN CANVAS at the foot of the workbench's launchers.
+    # The canvas window has a launcher and no key: OPEN CANVAS, the last of the workbench's launchers,
+    # 82 px above the window's foot once the column is scrolled to its end.
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    xdotool mousemove $((X + 120)) $((Y + HEIGHT - 100))
+    for _ in $(seq 1 30); do xdotool click 5; done
+    sleep 0.5
+    xdotool mousemove $((X + 148)) $((Y + HEIGHT - 82)) click 1
+    sleep 1.5
     xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
     ;;
 esac

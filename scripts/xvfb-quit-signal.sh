@@ -149,11 +149,14 @@ started=$(date +%s.%N)
 kill -TERM "$app"
 code=0
 xvfb_app_exit || code=$?
-log "the application ended after $(echo "$(date +%s.%N) - $started" | bc | cut -c1-4) s"
+took=$(echo "$(date +%s.%N) - $started" | bc)
+log "the application ended after $(echo "$took" | cut -c1-4) s"
 sleep 1
 shot 04-after-the-signal
 status=0
 [ "$code" = 0 ] || { log "FAILED: exit code $code, not a quit"; status=1; }
+# A quit waits for no child: git's own 20 s limit once held the teardown.
+[ "$(echo "$took < 10" | bc)" = 1 ] || { log "FAILED: the quit took $took s"; status=1; }
 left=0
 for pid in "${below[@]}"; do
     if running "$pid"; then

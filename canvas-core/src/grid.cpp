@@ -76,7 +76,7 @@ void Grid::insert(NodeId id, const Rect& rect, zindex::ZKey z)
 {
     remove(id);
     auto span = span_of(rect);
-    bucket(id, span);
+    bucket(id, rect, span);
     m_entries.insert_or_assign(id, Entry { std::move(z), rect, span });
 }
 
@@ -102,18 +102,27 @@ bool Grid::set_rect(NodeId id, const Rect& rect)
     if (span != entry.span) {
         unbucket(id, entry.span);
         entry.span = span;
-        bucket(id, span);
+        bucket(id, rect, span);
+    } else if (span) {
+        for_each_cell(*span, [&](uint64_t key) {
+            auto cell = m_cells.find(key);
+            if (cell == m_cells.end())
+                return;
+            for (Placed& placed : cell->second)
+                if (placed.id == id)
+                    placed.rect = rect;
+        });
     }
     return true;
 }
 
-void Grid::bucket(NodeId id, const std::optional<Span>& span)
+void Grid::bucket(NodeId id, const Rect& rect, const std::optional<Span>& span)
 {
     if (!span) {
         m_overflow.insert(id);
         return;
     }
-    for_each_cell(*span, [&](uint64_t key) { m_cells[key].push_back(id); });
+    for_each_cell(*span, [&](uint64_t key) { m_cells[key].push_back({ id, rect }); });
 }
 
 void Grid::unbucket(NodeId id, const std::optional<Span>& span)
@@ -126,7 +135,7 @@ void Grid::unbucket(NodeId id, const std::optional<Span>& span)
         auto cell = m_cells.find(key);
         if (cell == m_cells.end())
             return;
-        std::erase(cell->second, id);
+        std::erase_if(cell->second, [id](const Placed& placed) { return placed.id == id; });
         if (cell->second.empty())
             m_cells.erase(cell);
     });
@@ -144,9 +153,7 @@ std::vector<NodeId> Grid::query(const Rect& q) const
         NodeId id;
     };
     std::vector<Found> found;
-    auto consider = [&](NodeId id, const Entry& entry) {
-        if (!geom::meets(q, entry.rect))
-            return;
+    auto take = [&](NodeId id, const Entry& entry) {
         const std::string& text = entry.z.text();
         uint64_t prefix = 0;
         for (size_t index = 0; index < 8; ++index)
@@ -156,17 +163,20 @@ std::vector<NodeId> Grid::query(const Rect& q) const
     Span range = range_of(q, m_cell_size);
     if (cell_count(range) > static_cast<__int128>(m_cells.size())) {
         for (const auto& [id, entry] : m_entries)
-            consider(id, entry);
+            if (geom::meets(q, entry.rect))
+                take(id, entry);
     } else {
         for_each_cell(range, [&](uint64_t key) {
             auto cell = m_cells.find(key);
             if (cell == m_cells.end())
                 return;
-            for (NodeId id : cell->second)
-                consider(id, m_entries.at(id));
+            for (const Placed& placed : cell->second)
+                if (geom::meets(q, placed.rect))
+                    take(placed.id, m_entries.at(placed.id));
         });
         for (NodeId id : m_overflow)
-            consider(id, m_entries.at(id));
+            if (const Entry& entry = m_entries.at(id); geom::meets(q, entry.rect))
+                take(id, entry);
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.prefix != b.prefix)

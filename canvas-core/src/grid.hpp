@@ -56,11 +56,18 @@ public:
     const std::set<NodeId>& overflow() const { return m_overflow; }
 
 private:
-    void bucket(NodeId id, const std::optional<Span>& span);
+    void bucket(NodeId id, const Rect& rect, const std::optional<Span>& span);
     void unbucket(NodeId id, const std::optional<Span>& span);
 
+    /// A node in a cell, with its rectangle: a query tests the many nodes of the cells it meets without
+    /// looking each up.
+    struct Placed {
+        NodeId id;
+        Rect rect;
+    };
+
     double m_cell_size;
-    std::unordered_map<uint64_t, std::vector<NodeId>> m_cells;
+    std::unordered_map<uint64_t, std::vector<Placed>> m_cells;
     std::unordered_map<NodeId, Entry> m_entries;
     std::set<NodeId> m_overflow;
 };

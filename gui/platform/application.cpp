@@ -143,10 +143,11 @@ int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
     app.end_update();
     int code = application.exec();
     closed = {};
-    state.reset();
     // What the windows' owners started and have not reaped yet (a git run, a terminal's shell, an App
-    // Server) must not outlive the application.
+    // Server) must not outlive the application. Ended before the owners go: a worker waiting on its child
+    // (a slow `git status`) would otherwise hold the teardown until the child's own time limit.
     platform::process::end_children(CHILDREN_GRACE);
+    state.reset();
     return code;
 }
 

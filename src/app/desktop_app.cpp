@@ -3,11 +3,11 @@
 #include "app/features.hpp"
 #include "registry/registry.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/room_part.hpp"
 #include "codex/view/stage.hpp"
-#include "memory/checkpoints.hpp"
+#include "measurement/benchmark/run_state.hpp"
+#include "measurement/memory/checkpoints.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
@@ -290,9 +290,11 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
     m_parts_window = std::make_unique<PartsWindow>(*this, cx.weak_entity());
     for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>())
         m_parts.push_back(offer->make(*m_parts_window, cx));
+    if (codex::view::TaskControlPart* part = codex::view::task_control_part(m_parts))
+        m_codex = part;
     if (codex::view::RoomPart* room = codex::view::room_part(m_parts))
         room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
-            r.task_control = [this] { return codex_control.get(); };
+            r.task_control = [this] { return codex().control.get(); };
         });
 
     m_subscriptions.push_back(
@@ -382,8 +384,8 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
     // A glide of the Codex transcript must not run on while another stage shows.
-    if (previous != target && codex_stage_memory)
-        codex_stage_memory->transcript->cancel_pending_scroll();
+    if (previous != target && codex().stage_memory)
+        codex().stage_memory->transcript->cancel_pending_scroll();
     if (inspector_runtime) {
         inspector::set_mode(*inspector_runtime, std::string(label(target)));
         inspector::refresh_detached_window(inspector_runtime, cx);
@@ -641,8 +643,6 @@ void DesktopApp::quit_unattended(gui::Window& window, gui::App& app)
 
 void DesktopApp::quit_parts(gui::App& app)
 {
-    codex_polling = false;
-    ++codex_poll_generation;
     for (const auto& part : m_parts)
         part->quitting(app);
 }

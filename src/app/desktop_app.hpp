@@ -16,8 +16,8 @@
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
+#include "codex/view/task_control_part.hpp"
 #include "discovery/app/discovery_desk.hpp"
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
@@ -30,6 +30,7 @@
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
 #include <array>
 #include <chrono>
@@ -568,25 +569,15 @@ public:
     /// the focus once it is: a source's stage makes its composer on its first frame.
     int chat_focus_frames = 0;
 
-    // Codex task control: made when the Codex source first shows (never during a measurement), drained
-    // every 40 ms and before each frame of the chat stage.
+    // Codex task control lives in its part (made when the Codex source first shows, never during a
+    // measurement); the window answers it through `CodexControlHost`.
     struct CodexControlHost;
-    std::shared_ptr<CodexControlHost> codex_host;
-    std::shared_ptr<codex::control::TaskControl> codex_control;
-    std::shared_ptr<codex::view::StageMemory> codex_stage_memory;
-    std::shared_ptr<codex::view::SidebarHost> codex_sidebar_host;
-    std::shared_ptr<codex::view::ContextPanelMemory> codex_panel_memory;
-    /// The Codex task sidebar; needs `codex_control`.
+    /// The part; a window whose registry offers none keeps one of its own, which no one asks at quitting.
+    codex::view::TaskControlPart& codex() const { return *m_codex; }
+    /// The Codex task sidebar; needs task control.
     gui::AnyElement codex_sidebar(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
-    std::shared_ptr<codex::control::RuntimeFactory> codex_runtimes;
-    uint64_t codex_poll_generation = 0;
-    bool codex_polling = false;
-    /// The last frame showed the Codex source: showing it again sets Codex up again.
-    bool codex_was_shown = false;
     void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void start_codex_polling(gui::Context<DesktopApp>& cx);
-    /// Stops polling and tells the parts the application quits (Codex shuts both runtimes down); nothing
+    /// Tells the parts the application quits (Codex stops polling and shuts both runtimes down); nothing
     /// asks first.
     void quit_parts(gui::App& app);
 
@@ -622,6 +613,9 @@ private:
     struct PartsWindow;
     std::unique_ptr<PartsWindow> m_parts_window;
     std::vector<std::unique_ptr<registry::MainPart>> m_parts;
+    std::unique_ptr<codex::view::TaskControlPart> m_codex_alone
+        = std::make_unique<codex::view::TaskControlPart>();
+    codex::view::TaskControlPart* m_codex = m_codex_alone.get();
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
     /// The first part's question before quitting; none once the quit was agreed.

@@ -41,8 +41,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     }
     void persist_chat_source(ChatSource source) override
     {
-        if (source != owner.chat_source && owner.codex_stage_memory)
-            owner.codex_stage_memory->transcript->cancel_pending_scroll();
+        if (source != owner.chat_source && owner.codex().stage_memory)
+            owner.codex().stage_memory->transcript->cancel_pending_scroll();
         owner.chat_source = source;
     }
     void select_brain_conversation(ChatSource, std::string_view) override { }
@@ -105,18 +105,18 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     std::optional<gui::AnyElement> codex_task_body(
         gui::EntityId view, gui::App& a, const ChatDesk& desk) override
     {
-        if (!owner.codex_control)
+        if (!owner.codex().control)
             return std::nullopt;
-        if (!owner.codex_stage_memory) {
-            owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
-            owner.codex_stage_memory->decorate_row
+        if (!owner.codex().stage_memory) {
+            owner.codex().stage_memory = std::make_shared<codex::view::StageMemory>();
+            owner.codex().stage_memory->decorate_row
                 = [weak = weak, self = &owner](std::string_view key, gui::AnyElement row, gui::App&) {
                       // Rows are built while the window may be in its own update, so it is read directly
                       // once it is known to be alive.
                       return weak.upgrade() ? self->decorate_find_row(key, std::move(row)) : std::move(row);
                   };
             // The composer's emoji button opens the chat view's picker for that task's composer.
-            owner.codex_stage_memory->emoji->toggle
+            owner.codex().stage_memory->emoji->toggle
                 = [weak = weak](
                       const codex::server::CodexServerId& server, const std::string& thread, gui::App& app) {
                       (void)weak.update(app, [&](DesktopApp& self, Cx&) {
@@ -132,7 +132,7 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         if (!replies)
             replies = std::make_shared<CodexReplies>(owner, app, weak);
         return codex::view::task_body(
-            owner.codex_control, owner.codex_stage_memory, view, a, { replies, reply_state(desk) });
+            owner.codex().control, owner.codex().stage_memory, view, a, { replies, reply_state(desk) });
     }
 
     // A Codex reply the picker was opened for may still be reacted on while it shows in the selected
@@ -140,9 +140,9 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const override
     {
         const auto* reply = std::get_if<emoji::target::CodexMessage>(&target);
-        if (!reply || !owner.codex_control)
+        if (!reply || !owner.codex().control)
             return false;
-        const codex::state::CodexServerStates& servers = owner.codex_control->servers();
+        const codex::state::CodexServerStates& servers = owner.codex().control->servers();
         return servers.selected == reply->key.server_id && servers->active_thread_id == reply->key.thread_id
             && codex::view::reaction_targets(servers).contains(reply->key);
     }
@@ -162,7 +162,7 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             if (const auto* reply = std::get_if<emoji::target::CodexMessage>(&desk.last_reaction->target))
                 state.pulse = codex::view::ReactionPulse { reply->key, desk.last_reaction->emoji,
                     desk.last_reaction->at.elapsed() };
-        state.in_room = owner.codex_control->in_room();
+        state.in_room = owner.codex().control->in_room();
         return state;
     }
 
@@ -259,8 +259,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     // The shown task's composer, when it may be written to.
     bool codex_composer_available(const emoji::target::CodexComposer& target) const override
     {
-        const auto& control = owner.codex_control;
-        if (!control || !owner.codex_stage_memory || !owner.codex_stage_memory->composer)
+        const auto& control = owner.codex().control;
+        if (!control || !owner.codex().stage_memory || !owner.codex().stage_memory->composer)
             return false;
         const codex::state::CodexViewState& view = *control->servers();
         return control->servers().selected == target.server_id && view.active_thread_id == target.thread_id
@@ -268,7 +268,7 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     }
     bool codex_composer_writable() const override
     {
-        const auto& control = owner.codex_control;
+        const auto& control = owner.codex().control;
         if (!control)
             return false;
         const codex::state::CodexViewState& view = *control->servers();
@@ -279,10 +279,11 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         const emoji::target::CodexComposer& target, std::string_view emoji) override
     {
         gui::Window* w = app.window(window);
-        if (!w || !owner.codex_control || !owner.codex_stage_memory || !owner.codex_stage_memory->composer)
+        if (!w || !owner.codex().control || !owner.codex().stage_memory
+            || !owner.codex().stage_memory->composer)
             return false;
-        return codex::view::insert_composer_emoji(*owner.codex_stage_memory->composer, *owner.codex_control,
-            target.server_id, target.thread_id, emoji, *w, app);
+        return codex::view::insert_composer_emoji(*owner.codex().stage_memory->composer,
+            *owner.codex().control, target.server_id, target.thread_id, emoji, *w, app);
     }
 
     DesktopApp& owner;
@@ -310,13 +311,14 @@ bool DesktopApp::focus_chat_composer(gui::Window& window, Cx& cx)
     }
     case ChatSource::Codex: {
         // Its field shows only for a task this peer may write to.
-        if (!codex_control || !codex_stage_memory || !codex_stage_memory->composer)
+        if (!codex().control || !codex().stage_memory || !codex().stage_memory->composer)
             return false;
-        const codex::state::CodexViewState& shown = *codex_control->servers();
+        const codex::state::CodexViewState& shown = *codex().control->servers();
         if (!shown.active_thread_id || shown.active_is_mirror()
-            || !codex_control->write_authorized(codex_control->servers().selected, *shown.active_thread_id))
+            || !codex().control->write_authorized(
+                codex().control->servers().selected, *shown.active_thread_id))
             return false;
-        const auto& text = codex_stage_memory->composer->read(cx).text;
+        const auto& text = codex().stage_memory->composer->read(cx).text;
         if (!text)
             return false;
         text->read(cx).focus_handle().focus(window);
@@ -358,14 +360,14 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
     }
     // Codex starts when its source first shows, and its events reach the state before every frame.
     const bool codex_shown = active_chat_source(cx) == ChatSource::Codex && !measurement;
-    if (codex_shown && !codex_was_shown)
+    if (codex_shown && !codex().was_shown)
         initialize_codex(window, cx);
-    codex_was_shown = codex_shown;
-    if (codex_shown && codex_control) {
-        codex_control->consume_events();
+    codex().was_shown = codex_shown;
+    if (codex_shown && codex().control) {
+        codex().control->consume_events();
         // Local reactions stay only on replies a server still knows.
         chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-            codex::view::prune_reactions(view.desk().codex_reactions, codex_control->servers());
+            codex::view::prune_reactions(view.desk().codex_reactions, codex().control->servers());
         });
     }
     // A composer made by the frame after the Chat mode was chosen takes the focus the choice gave it.

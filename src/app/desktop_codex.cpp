@@ -43,22 +43,22 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
     // then there is nothing to project into, and the first stage frame projects (the memory starts stale).
     void sync_transcript() override
     {
-        if (owner.codex_control && owner.codex_stage_memory && !owner.codex_stage_memory->stale)
-            codex::view::sync_transcript(*owner.codex_control, *owner.codex_stage_memory, app);
+        if (owner.codex().control && owner.codex().stage_memory && !owner.codex().stage_memory->stale)
+            codex::view::sync_transcript(*owner.codex().control, *owner.codex().stage_memory, app);
     }
     void transcript_jump_to_end() override
     {
-        if (owner.codex_stage_memory)
-            owner.codex_stage_memory->transcript->jump_to_end();
+        if (owner.codex().stage_memory)
+            owner.codex().stage_memory->transcript->jump_to_end();
     }
     void transcript_jump_to(const std::string& row_key) override
     {
-        if (owner.codex_stage_memory)
-            owner.codex_stage_memory->transcript->jump_to_key(row_key);
+        if (owner.codex().stage_memory)
+            owner.codex().stage_memory->transcript->jump_to_key(row_key);
     }
     bool transcript_at_end() override
     {
-        return !owner.codex_stage_memory || owner.codex_stage_memory->transcript->at_end();
+        return !owner.codex().stage_memory || owner.codex().stage_memory->transcript->at_end();
     }
     bool codex_chat_on_screen() override
     {
@@ -152,28 +152,27 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
 {
     if (measurement)
         return;
-    if (!codex_control) {
+    if (!codex().control) {
         std::optional<codex::settings::CodexSettingsStore> store;
         if (data_root)
             store.emplace(*data_root / std::string(codex::settings::FILE_NAME));
         codex::settings::CodexClientSettings settings = loaded_codex_settings(store);
-        codex_host = std::make_shared<CodexControlHost>(*this, cx);
-        codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
-            codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
+        codex().host = std::make_shared<CodexControlHost>(*this, cx);
+        codex().control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
+            codex().runtimes ? *codex().runtimes : codex::control::real_runtimes(), *codex().host);
         if (std::shared_ptr<codex::control::RoomLink> room = room_link(cx))
-            room->attach(codex_control.get());
-        if (codex::view::TaskControlPart* part = codex::view::task_control_part(main_parts()))
-            part->follow(codex_control);
+            room->attach(codex().control.get());
     }
-    codex_control->initialize(double(window.viewport_size().width));
-    start_codex_polling(cx);
+    codex().control->initialize(double(window.viewport_size().width));
+    if (!measurement)
+        codex().start_polling(cx);
 }
 
 gui::AnyElement DesktopApp::codex_sidebar(gui::Window& window, Cx& cx)
 {
-    if (!codex_sidebar_host) {
-        codex_sidebar_host = std::make_shared<codex::view::SidebarHost>();
-        codex_sidebar_host->changed = [weak = cx.weak_entity()](gui::App& a) {
+    if (!codex().sidebar_host) {
+        codex().sidebar_host = std::make_shared<codex::view::SidebarHost>();
+        codex().sidebar_host->changed = [weak = cx.weak_entity()](gui::App& a) {
             (void)weak.update(a, [&](DesktopApp& self, Cx& scx) {
                 scx.notify();
                 if (self.chat_view)
@@ -182,39 +181,11 @@ gui::AnyElement DesktopApp::codex_sidebar(gui::Window& window, Cx& cx)
         };
     }
     // The search and REMOTE CWD fields come with Codex; the sidebar leaves their blocks out until then.
-    if (!codex_sidebar_host->fields)
-        codex_sidebar_host->fields
-            = codex::view::make_sidebar_fields(codex_control, cx.weak_entity().entity_id(), window, cx);
+    if (!codex().sidebar_host->fields)
+        codex().sidebar_host->fields
+            = codex::view::make_sidebar_fields(codex().control, cx.weak_entity().entity_id(), window, cx);
     return codex::view::task_sidebar(
-        codex_control, codex_sidebar_host, cx.weak_entity().entity_id(), window, cx);
-}
-
-void DesktopApp::start_codex_polling(Cx& cx)
-{
-    if (codex_polling || measurement || !codex_control || !codex_control->polling())
-        return;
-    codex_polling = true;
-    uint64_t generation = ++codex_poll_generation;
-    cx.spawn([generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
-          for (;;) {
-              co_await async.background_executor().timer(std::chrono::milliseconds(40));
-              bool keep = false;
-              auto alive = weak.update(async, [&](DesktopApp& self, Cx&) {
-                  keep = self.codex_polling && self.codex_poll_generation == generation && self.codex_control
-                      && self.codex_control->polling();
-                  if (keep)
-                      self.codex_control->consume_events();
-              });
-              if (!alive || !keep) {
-                  if (alive)
-                      (void)weak.update(async, [&](DesktopApp& self, Cx&) {
-                          if (self.codex_poll_generation == generation)
-                              self.codex_polling = false;
-                      });
-                  co_return;
-              }
-          }
-      }).detach();
+        codex().control, codex().sidebar_host, cx.weak_entity().entity_id(), window, cx);
 }
 
 } // namespace app

@@ -299,45 +299,45 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     bool label_names_server(std::string_view label) const override
     {
-        return owner.codex_control && owner.codex_control->parse_server_label(label).has_value();
+        return owner.codex().control && owner.codex().control->parse_server_label(label).has_value();
     }
     bool select_codex_server(std::string_view label) override
     {
-        if (!owner.codex_control)
+        if (!owner.codex().control)
             return false;
-        auto id = owner.codex_control->parse_server_label(label);
+        auto id = owner.codex().control->parse_server_label(label);
         if (!id)
             return false;
-        owner.codex_control->select_server(*id);
-        return owner.codex_control->servers().selected == *id;
+        owner.codex().control->select_server(*id);
+        return owner.codex().control->servers().selected == *id;
     }
     bool codex_task_is_controlled(std::string_view thread) const override
     {
-        return owner.codex_control && owner.codex_control->servers()->is_controlled(thread);
+        return owner.codex().control && owner.codex().control->servers()->is_controlled(thread);
     }
     void select_codex_task(std::string_view thread) override
     {
-        if (owner.codex_control)
-            owner.codex_control->select_task(std::string(thread));
+        if (owner.codex().control)
+            owner.codex().control->select_task(std::string(thread));
     }
     void mirror_codex_task(std::string_view thread) override
     {
-        if (!owner.codex_control)
+        if (!owner.codex().control)
             return;
         // A mirror opens only on a ready server; say so rather than leave the user at an empty stage.
-        auto runtime = owner.codex_control->servers()->runtime_state;
+        auto runtime = owner.codex().control->servers()->runtime_state;
         if (runtime != codex::state::RuntimeState::Ready) {
             if (bound())
                 gui::kit::push_notification(
                     *window, *cx, { gui::SharedString(codex_not_ready_notice(runtime)), {}, {} });
             return;
         }
-        owner.codex_control->mirror_task(std::string(thread));
+        owner.codex().control->mirror_task(std::string(thread));
     }
     void restart_codex() override
     {
-        if (owner.codex_control)
-            (void)owner.codex_control->send(
+        if (owner.codex().control)
+            (void)owner.codex().control->send(
                 { codex::runtime::CodexRuntimeCommand::Restart {} }, "restart Codex");
         repaint();
     }
@@ -376,29 +376,29 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     std::optional<std::string> codex_task_search_field() const override
     {
-        if (!owner.codex_control)
+        if (!owner.codex().control)
             return std::nullopt;
-        return owner.codex_control->fields().task_search;
+        return owner.codex().control->fields().task_search;
     }
     void set_codex_task_search_field(std::string_view text) override
     {
-        if (owner.codex_control)
-            owner.codex_control->task_search_changed(std::string(text));
+        if (owner.codex().control)
+            owner.codex().control->task_search_changed(std::string(text));
     }
     std::string codex_task_search_query() const override
     {
-        return owner.codex_control ? owner.codex_control->servers()->task_search.query : std::string();
+        return owner.codex().control ? owner.codex().control->servers()->task_search.query : std::string();
     }
     void search_codex_tasks() override
     {
-        if (owner.codex_control)
-            owner.codex_control->search_tasks();
+        if (owner.codex().control)
+            owner.codex().control->search_tasks();
         repaint();
     }
     void clear_codex_task_search() override
     {
-        if (owner.codex_control)
-            owner.codex_control->clear_task_search();
+        if (owner.codex().control)
+            owner.codex().control->clear_task_search();
         repaint();
     }
     // The Velk sidebar's search field edits the session query as it is typed, so the query stands for
@@ -445,12 +445,12 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     CodexMirror codex_mirror() const override { return owner.codex_mirror(); }
     std::string codex_mirror_search_field() const override
     {
-        return owner.codex_control ? owner.codex_control->fields().mirror_search : std::string();
+        return owner.codex().control ? owner.codex().control->fields().mirror_search : std::string();
     }
     void set_codex_mirror_search_field(std::string_view text) override
     {
-        if (owner.codex_control)
-            owner.codex_control->mirror_search_changed(std::string(text));
+        if (owner.codex().control)
+            owner.codex().control->mirror_search_changed(std::string(text));
     }
     void end_codex_mirror_search() override
     {
@@ -560,8 +560,8 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
             snapshot.velk_query = velk.session_search_query;
         }
     }
-    if (codex_control) {
-        const auto& servers = codex_control->servers();
+    if (codex().control) {
+        const auto& servers = codex().control->servers();
         const codex::state::CodexViewState& view = *servers;
         snapshot.codex_server_label = servers.selected.display();
         snapshot.codex_search_query = view.task_search.query;
@@ -615,10 +615,10 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
             snapshot.velk_last_error = velk.error_text;
         }
     }
-    if (codex_control) {
-        const auto& servers = codex_control->servers();
+    if (codex().control) {
+        const auto& servers = codex().control->servers();
         snapshot.local = codex_server(servers.local);
-        if (const auto& remote = codex_control->settings().remote)
+        if (const auto& remote = codex().control->settings().remote)
             snapshot.remote_profile_id = remote->profile.id;
         if (servers.remote) {
             snapshot.remote = codex_server(servers.remote->second);
@@ -699,10 +699,10 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
             hash.write_u64(requests);
         }
     };
-    if (codex_control) {
-        const auto& servers = codex_control->servers();
+    if (codex().control) {
+        const auto& servers = codex().control->servers();
         server(servers.local);
-        const auto& remote = codex_control->settings().remote;
+        const auto& remote = codex().control->settings().remote;
         optional_text(remote ? std::optional<std::string>(remote->profile.id) : std::nullopt);
         hash.write_u8(servers.remote ? 1 : 0);
         if (servers.remote) {
@@ -749,8 +749,8 @@ std::optional<gui::AnyElement> DesktopApp::global_search_overlay(gui::Window& wi
     discovery->palette_selection = std::min(discovery->palette_selection, count == 0 ? 0 : count - 1);
 
     discovery_view::RemoteSearches searches;
-    if (codex_control) {
-        const auto& view = *codex_control->servers();
+    if (codex().control) {
+        const auto& view = *codex().control->servers();
         searches.codex_query = view.task_search.query;
         searches.codex_loading = view.task_search.loading;
         searches.codex_more = view.task_search.has_more;
@@ -788,8 +788,8 @@ std::optional<gui::AnyElement> DesktopApp::global_search_overlay(gui::Window& wi
     };
     frame.load_more = [weak](gui::Window&, gui::App& a) {
         (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
-            if (self.codex_control)
-                self.codex_control->load_more_task_search();
+            if (self.codex().control)
+                self.codex().control->load_more_task_search();
             vcx.notify();
         });
     };

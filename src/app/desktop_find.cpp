@@ -52,8 +52,8 @@ std::optional<std::pair<dd::FindSurface, std::optional<std::string>>> DesktopApp
     }
     case ChatSource::Codex: {
         std::optional<std::string> scope;
-        if (codex_control) {
-            const auto& servers = codex_control->servers();
+        if (codex().control) {
+            const auto& servers = codex().control->servers();
             if (servers->active_thread_id)
                 scope = servers.selected.display() + ":" + *servers->active_thread_id;
         }
@@ -88,9 +88,9 @@ std::vector<dd::FindTextRow> DesktopApp::local_find_rows(dd::FindSurface surface
             if (dd::has_non_space(message.text))
                 rows.push_back({ "native:message:" + message.id, message.text });
     } else if (surface == dd::FindSurface::Codex) {
-        if (!codex_control)
+        if (!codex().control)
             return rows;
-        const auto& servers = codex_control->servers();
+        const auto& servers = codex().control->servers();
         const codex::state::CodexViewState& view = *servers;
         if (!view.active_thread_id)
             return rows;
@@ -115,8 +115,8 @@ void DesktopApp::jump_to_find_key(dd::FindSurface surface, std::string_view key,
             if (view.jump_transcript_to_key(key))
                 vcx.notify();
         });
-    } else if (surface == dd::FindSurface::Codex && codex_stage_memory) {
-        if (codex_stage_memory->transcript->jump_to_key(key) && chat_view)
+    } else if (surface == dd::FindSurface::Codex && codex().stage_memory) {
+        if (codex().stage_memory->transcript->jump_to_key(key) && chat_view)
             app.notify(chat_view->entity_id());
     }
 }
@@ -124,9 +124,9 @@ void DesktopApp::jump_to_find_key(dd::FindSurface surface, std::string_view key,
 CodexMirror DesktopApp::codex_mirror() const
 {
     CodexMirror mirror;
-    if (!codex_control)
+    if (!codex().control)
         return mirror;
-    const auto& servers = codex_control->servers();
+    const auto& servers = codex().control->servers();
     const codex::state::CodexViewState& view = *servers;
     const codex::state::CodexMirrorSearchState& search = view.mirror_search;
     mirror.mirrored = view.active_is_mirror();
@@ -153,40 +153,40 @@ CodexMirror DesktopApp::codex_mirror() const
 
 void DesktopApp::end_codex_mirror_search(gui::App& app)
 {
-    if (!codex_control)
+    if (!codex().control)
         return;
-    codex::state::CodexViewState& view = *codex_control->servers();
+    codex::state::CodexViewState& view = *codex().control->servers();
     std::string thread = view.mirror ? view.mirror->thread_id : view.mirror_search.thread_id;
     // A raised request number makes late answers to the old search stale.
     view.mirror_search
         = codex::state::CodexMirrorSearchState::reset(thread, view.mirror_search.generation + 1);
-    codex_control->mirror_search_changed(std::string());
-    if (codex_stage_memory)
-        codex::view::sync_transcript(*codex_control, *codex_stage_memory, app);
+    codex().control->mirror_search_changed(std::string());
+    if (codex().stage_memory)
+        codex::view::sync_transcript(*codex().control, *codex().stage_memory, app);
 }
 
 std::optional<uint64_t> DesktopApp::search_codex_mirror()
 {
-    if (!codex_control)
+    if (!codex().control)
         return std::nullopt;
-    auto [sent, request] = codex_control->search_mirror();
+    auto [sent, request] = codex().control->search_mirror();
     return sent ? std::optional<uint64_t>(request) : std::nullopt;
 }
 
 void DesktopApp::load_more_codex_mirror()
 {
-    if (!codex_control)
+    if (!codex().control)
         return;
-    codex::state::CodexViewState& view = *codex_control->servers();
+    codex::state::CodexViewState& view = *codex().control->servers();
     codex::state::CodexMirrorSearchState& search = view.mirror_search;
     if (view.runtime_state != codex::state::RuntimeState::Ready || search.loading || !search.has_more
-        || search.query != dd::trim_unicode(codex_control->fields().mirror_search))
+        || search.query != dd::trim_unicode(codex().control->fields().mirror_search))
         return;
     search.loading = true;
     codex::runtime::CodexRuntimeCommand command { codex::runtime::CodexRuntimeCommand::LoadMoreMirrorSearch {
         search.generation, search.thread_id } };
-    if (!codex_control->send(std::move(command), "load more mirror-search results")) {
-        codex::state::CodexMirrorSearchState& now = codex_control->servers()->mirror_search;
+    if (!codex().control->send(std::move(command), "load more mirror-search results")) {
+        codex::state::CodexMirrorSearchState& now = codex().control->servers()->mirror_search;
         now.loading = false;
         now.notice = "The next mirror-search page was not queued; retry is available";
     }
@@ -194,10 +194,10 @@ void DesktopApp::load_more_codex_mirror()
 
 void DesktopApp::show_codex_mirror_occurrence(size_t index, gui::App& app)
 {
-    if (!codex_control)
+    if (!codex().control)
         return;
-    const auto& servers = codex_control->servers();
-    codex::state::CodexViewState& view = *codex_control->servers();
+    const auto& servers = codex().control->servers();
+    codex::state::CodexViewState& view = *codex().control->servers();
     if (index >= view.mirror_search.occurrences.size())
         return;
     const auto occurrence = view.mirror_search.occurrences[index];
@@ -205,8 +205,8 @@ void DesktopApp::show_codex_mirror_occurrence(size_t index, gui::App& app)
     if (view.mirror_search_result_is_loaded(occurrence)) {
         if (view.mirror_search.focused) {
             view.mirror_search.focused.reset();
-            if (codex_stage_memory)
-                codex::view::sync_transcript(*codex_control, *codex_stage_memory, app);
+            if (codex().stage_memory)
+                codex::view::sync_transcript(*codex().control, *codex().stage_memory, app);
         }
         jump_to_find_key(dd::FindSurface::Codex,
             timeline_key(servers.selected, thread, occurrence.turn_id, occurrence.item_id), app);
@@ -217,8 +217,8 @@ void DesktopApp::show_codex_mirror_occurrence(size_t index, gui::App& app)
         codex::runtime::CodexRuntimeCommand::OpenMirrorSearchOccurrence {
             view.mirror_search.generation, thread, occurrence.turn_id, occurrence.item_id }
     };
-    if (!codex_control->send(std::move(command), "open mirror-search occurrence")) {
-        codex::state::CodexMirrorSearchState& now = codex_control->servers()->mirror_search;
+    if (!codex().control->send(std::move(command), "open mirror-search occurrence")) {
+        codex::state::CodexMirrorSearchState& now = codex().control->servers()->mirror_search;
         now.loading = false;
         now.notice = "Focused match hydration was not queued; retry is available";
     }

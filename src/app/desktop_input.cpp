@@ -2,8 +2,8 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "codex/view/composer.hpp"
+#include "measurement/benchmark/run_state.hpp"
 
 #include "gui/platform/window.hpp"
 
@@ -127,9 +127,9 @@ void DesktopApp::capture_key_down(
     }
 
     // Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
-    if (is_escape(k) && codex_control && mode == DesktopMode::Chat
+    if (is_escape(k) && codex().control && mode == DesktopMode::Chat
         && active_chat_source(cx) == ChatSource::Codex
-        && codex::view::handle_codex_key_down(*codex_control, k)) {
+        && codex::view::handle_codex_key_down(*codex().control, k)) {
         consume(window, cx);
         return;
     }

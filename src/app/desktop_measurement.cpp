@@ -3,15 +3,15 @@
 // bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the worker for it.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/paint_recorder.hpp"
-#include "benchmark/probe_finish.hpp"
-#include "benchmark/run_state.hpp"
-#include "benchmark/system_info/system_info.hpp"
 #include "brain/render/canvas.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "memory/checkpoints.hpp"
-#include "memory/native_report.hpp"
+#include "measurement/benchmark/paint_recorder.hpp"
+#include "measurement/benchmark/probe_finish.hpp"
+#include "measurement/benchmark/run_state.hpp"
+#include "measurement/benchmark/system_info/system_info.hpp"
+#include "measurement/memory/checkpoints.hpp"
+#include "measurement/memory/native_report.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,6 @@
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -14,6 +13,7 @@
 #include "tasks/procs.hpp"
 #include "ui/components.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 namespace palette = gui::kit::palette;
 

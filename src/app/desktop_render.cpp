@@ -11,7 +11,6 @@
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
 #include "discovery/discovery_view/overlays.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
@@ -26,6 +25,7 @@
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <cmath>
 
@@ -233,7 +233,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         else if (std::optional<gui::AnyElement> source_sidebar
             = effective == DesktopMode::Chat ? other_source_sidebar() : std::nullopt)
             sidebar = ui::workbench::navigation_panel(std::move(*source_sidebar), 224);
-        else if (effective == DesktopMode::Chat && codex_control
+        else if (effective == DesktopMode::Chat && codex().control
             && active_chat_source(cx) == ChatSource::Codex)
             sidebar = ui::workbench::navigation_panel(codex_sidebar(window, cx), 224);
         else if (effective == DesktopMode::Chat)
@@ -270,12 +270,12 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     } else if (std::optional<gui::AnyElement> source_panel
         = mode == DesktopMode::Chat ? other_source_context_panel() : std::nullopt) {
         context_panel = ui::workbench::responsive_panel(narrow, std::move(*source_panel), false);
-    } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
-        if (!codex_panel_memory)
-            codex_panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
+    } else if (mode == DesktopMode::Chat && codex().control && active_chat_source(cx) == ChatSource::Codex) {
+        if (!codex().panel_memory)
+            codex().panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
         context_panel = ui::workbench::responsive_panel(narrow,
             codex::view::context_panel(
-                codex_control, codex_panel_memory, conversation_brain_card(window, cx),
+                codex().control, codex().panel_memory, conversation_brain_card(window, cx),
                 [weak = cx.weak_entity()](
                     gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); },
                 window, cx),

@@ -10,7 +10,6 @@
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/kit/palette.hpp"
@@ -19,6 +18,7 @@
 #include "inspector/runtime.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -330,7 +330,8 @@ void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 
 void DesktopApp::ensure_stage_ticker(Cx& cx)
 {
-    if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
+    // An atlas restored at start shows as loading before any load began: the first call starts it.
+    if (stage_brain.rarar && !rarar_stage && (!stage_loading || m_load_token == 0) && !measurement)
         load_stage_model(*stage_brain.rarar, cx);
     bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);

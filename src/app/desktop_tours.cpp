@@ -1,8 +1,10 @@
 #include "app/desktop_tours.hpp"
 
 #include "app/desktop_app.hpp"
-#include "discovery/onboarding/anchors.hpp"
-#include "discovery/onboarding/store.hpp"
+#include "canvas/window.hpp"
+#include "discovery/discovery_view/tours.hpp"
+#include "window_host/onboarding/anchors.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include "gui/platform/window.hpp"
 
@@ -46,11 +48,10 @@ void DesktopApp::ensure_tour_layer(Cx& cx)
     if (!tour_layer) {
         if (measurement || run || std::getenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str()))
             return;
-        tour_layer
-            = onboarding::layer::TourLayer::make(cx, onboarding::tour::TourId::Workbench, {}, tour_profile);
+        tour_layer = onboarding::layer::TourLayer::make(cx, onboarding::tour::WORKBENCH, {}, tour_profile);
     }
-    const auto tour = mode == DesktopMode::Canvas ? onboarding::tour::TourId::Canvas
-                                                  : onboarding::tour::TourId::Workbench;
+    const onboarding::tour::Tour& tour
+        = mode == DesktopMode::Canvas ? canvas::window::TOUR : onboarding::tour::WORKBENCH;
     tour_layer->update(
         cx, [&](onboarding::layer::TourLayer& layer, gui::Context<onboarding::layer::TourLayer>& lcx) {
             layer.set_tour(tour, lcx);

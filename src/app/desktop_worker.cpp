@@ -2,8 +2,8 @@
 // queue, presets, pause, reset, retry, and the suspension while the main window is in the background.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/paint_recorder.hpp"
-#include "benchmark/run_state.hpp"
+#include "measurement/benchmark/paint_recorder.hpp"
+#include "measurement/benchmark/run_state.hpp"
 
 #include "brain/render/canvas.hpp"
 #include "chrome/numbers.hpp"

@@ -1,13 +1,13 @@
 #include "app/main.hpp"
 
 #include "app/main_detail.hpp"
-#include "discovery/onboarding/store.hpp"
 #include "gui/platform/application.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/shell_env.hpp"
 #include "shell/updater.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include <algorithm>
 #include <array>

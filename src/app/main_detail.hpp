@@ -1,7 +1,7 @@
 // The modes the process entry dispatches to, one function each; not for use outside main.
 #pragma once
 
-#include "benchmark/options.hpp"
+#include "measurement/benchmark/options.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
 

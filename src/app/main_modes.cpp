@@ -5,15 +5,15 @@
 
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
-#include "benchmark/offline.hpp"
-#include "benchmark/paint_recorder.hpp"
-#include "benchmark/system_info/system_info.hpp"
-#include "benchmark/timing_probe.hpp"
 #include "brain/fixture/fixture.hpp"
-#include "memory/checkpoints.hpp"
-#include "memory/native_report.hpp"
-#include "memory/platform_self_test/platform_self_test.hpp"
-#include "memory/probe_report.hpp"
+#include "measurement/benchmark/offline.hpp"
+#include "measurement/benchmark/paint_recorder.hpp"
+#include "measurement/benchmark/system_info/system_info.hpp"
+#include "measurement/benchmark/timing_probe.hpp"
+#include "measurement/memory/checkpoints.hpp"
+#include "measurement/memory/native_report.hpp"
+#include "measurement/memory/platform_self_test/platform_self_test.hpp"
+#include "measurement/memory/probe_report.hpp"
 
 #include <unistd.h>
 

@@ -5,12 +5,12 @@
 // sleeps on UI timers, so painting, input and the worker's polling go on.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/metrics/text_forms.hpp"
-#include "benchmark/paint_recorder.hpp"
-#include "benchmark/run_state.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/platform/window.hpp"
+#include "measurement/benchmark/metrics/text_forms.hpp"
+#include "measurement/benchmark/paint_recorder.hpp"
+#include "measurement/benchmark/run_state.hpp"
 #include "platform/quote.hpp"
 
 #include <chrono>

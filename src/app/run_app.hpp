@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/desktop_app.hpp"
-#include "benchmark/options.hpp"
 #include "gui/core/app.hpp"
 #include "gui/kit/root.hpp"
+#include "measurement/benchmark/options.hpp"
 #include "platform/channel.hpp"
 #include "platform/time.hpp"
 

@@ -1,10 +1,10 @@
 #include "canvas/window.hpp"
 
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "shell/build_info.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 namespace palette = gui::kit::palette;
@@ -25,14 +25,9 @@ const window_host::Kind KIND {
     .flag = "--canvas",
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
-    .min_size = MIN_SIZE,
-    .tour = onboarding::tour::TourId::Canvas,
+    .tour = &TOUR,
     .tour_without = WITHOUT_LAYOUT,
-    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        RuntimeHandle runtime = shared_handle();
-        runtime->data_root = services.data_root;
-        return runtime;
-    },
+    .make_record = window_host::shared_record<shared_handle>,
 };
 
 RuntimeHandle shared_handle()
@@ -64,8 +59,7 @@ gui::Entity<gui::kit::Root> CanvasRuntime::make_root(gui::Window& window, gui::A
     window.focus(*focus);
     auto root_view
         = app.new_entity<CanvasWindow>([&](gui::Context<CanvasWindow>&) { return CanvasWindow(shown); });
-    root_view.update(app, [&](CanvasWindow& self, gui::Context<CanvasWindow>&) { self.tour = tour; });
-    return gui::kit::Root::wrap(root_view, window, app);
+    return window_host::carry(root_view, *this, window, app);
 }
 
 void CanvasRuntime::closing(gui::Window&, gui::App& app)

@@ -5,13 +5,13 @@
 
 #include "canvas/view/canvas_view.hpp"
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/result.hpp"
 #include "window_host/host.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -27,6 +27,9 @@ inline constexpr gui::Size MIN_SIZE { 720, 480 };
 /// The kind: "--canvas", the canvas tour without its step on the main window's layout switch; it keeps
 /// its place only when it closes.
 extern const window_host::Kind KIND;
+/// The canvas tour, shown by this window and by the main window in Canvas mode, whose layout switch is
+/// its last step.
+extern const onboarding::tour::Tour TOUR;
 
 struct CanvasRuntime : window_host::Record {
     explicit CanvasRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)

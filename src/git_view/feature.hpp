@@ -7,7 +7,7 @@ class Registry;
 
 namespace git_view::feature {
 
-/// The git window's kind.
+/// The git window's kind and the git card ("git"), which the brain window hosts in its HUD.
 void offers(registry::Registry& registry);
 
 } // namespace git_view::feature

@@ -13,7 +13,6 @@ const window_host::Kind KIND {
         .default_size = DEFAULT_SIZE,
         .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
-    .min_size = MIN_SIZE,
     .tool_options = false,
 };
 
@@ -37,12 +36,6 @@ gui::Entity<gui::kit::Root> InspectorRuntime::make_root(gui::Window& window, gui
     window.focus(*focus);
     auto view = app.new_entity<InspectorWindow>(
         [&](gui::Context<InspectorWindow>&) { return InspectorWindow(self, *focus); });
-    view.update(app, [&](InspectorWindow& self_view, gui::Context<InspectorWindow>& vcx) {
-        self_view.bounds_observer = vcx.observe_window_bounds(
-            window, [](InspectorWindow& owner, gui::Window& moved, gui::Context<InspectorWindow>& ocx) {
-                owner.save_geometry_if_changed(moved, ocx);
-            });
-    });
     return gui::kit::Root::wrap(view, window, app);
 }
 
@@ -79,13 +72,7 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds)
 {
     InspectorPlacement placement = restored_placement(*runtime, app, preferred, host_bounds);
-    return open_detached_window_at(runtime, app, placement.display, placement.bounds);
-}
-
-Result<gui::WindowId> open_detached_window_at(
-    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, gui::Bounds bounds)
-{
-    return window_host::open_detached_window_at(runtime, app, { bounds, display });
+    return window_host::open_detached_window_at(runtime, app, { placement.bounds, placement.display });
 }
 
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
@@ -115,7 +102,7 @@ Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app
     if (pin != PinChange::Keep)
         flag = pin == PinChange::Pin;
 
-    auto opened = open_detached_window_at(runtime, app, display->id, rect);
+    auto opened = window_host::open_detached_window_at(runtime, app, { rect, display->id });
     if (!opened) {
         // The host put the record back on the old window.
         flag = old_pinned;
@@ -136,22 +123,16 @@ Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app
     return {};
 }
 
-Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app)
+Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app, bool activate)
 {
     gui::Window* window = runtime->detached_window ? app.window(*runtime->detached_window) : nullptr;
     if (!window || !runtime->detached_focus)
         return Error(gui::WINDOW_NOT_FOUND);
+    if (activate)
+        window->activate_window();
     window->focus(*runtime->detached_focus);
     window->refresh();
     return {};
-}
-
-Result<void> surface_detached_window(const RuntimeHandle& runtime, gui::App& app)
-{
-    gui::Window* window = runtime->detached_window ? app.window(*runtime->detached_window) : nullptr;
-    if (window && runtime->detached_focus)
-        window->activate_window();
-    return focus_detached_window(runtime, app);
 }
 
 void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app)
@@ -172,15 +153,9 @@ void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gu
     }
 }
 
-void close_from_main_window(const RuntimeHandle& runtime, gui::App& app)
-{
-    // The window keeps its place and goes; the inspection ends with it, whether it was open or not.
-    window_host::close_from_main(*runtime, app);
-}
-
 void close_from_main(const RuntimeHandle& runtime, gui::App& app)
 {
-    close_from_main_window(runtime, app);
+    window_host::close_from_main(*runtime, app);
     runtime->pick_window.reset();
     runtime->main_focus.reset();
 }
@@ -199,7 +174,8 @@ bool close(const RuntimeHandle& runtime, gui::Window& window, gui::App& app)
     bool was_on = gui::inspector_on(window);
     if (was_on)
         gui::set_inspector(window, false);
-    close_from_main_window(runtime, app);
+    // The window keeps its place and goes; the inspection ends with it, whether it was open or not.
+    window_host::close_from_main(*runtime, app);
     window.refresh();
     return was_on || was_open;
 }

@@ -22,22 +22,16 @@ enum class PinChange : uint8_t { Keep, Pin, Unpin };
 /// Opens the window at the host's place (`preferred`: the display of the window that started it).
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds);
-/// Pinned (floating) or not as the host's flag says.
-Result<gui::WindowId> open_detached_window_at(
-    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, gui::Bounds bounds);
 /// Re-creates the window on `target` (centred there) or where it is, with the pin changed as asked; the old
 /// window goes at the end of the update. On failure nothing changes.
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin);
-/// Keyboard focus into the inspector window, then a redraw; "window not found" when it is gone.
-Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app);
-/// As `focus_detached_window`, activating the window first.
-Result<void> surface_detached_window(const RuntimeHandle& runtime, gui::App& app);
+/// Keyboard focus into the inspector window (activated first when `activate`), then a redraw; "window not
+/// found" when it is gone.
+Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app, bool activate = false);
 void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app);
 /// Switches picking off in the pick window when that is not `window`.
 void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gui::App& app);
-/// A host window ends the inspection: the inspector window saves its place and closes.
-void close_from_main_window(const RuntimeHandle& runtime, gui::App& app);
 /// The main window closes: as above, and the pick window is forgotten.
 void close_from_main(const RuntimeHandle& runtime, gui::App& app);
 /// A host window closes: ends the inspection that picks in it, if one does.

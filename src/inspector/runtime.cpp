@@ -344,16 +344,10 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     runtime->pick_window = window.id();
     runtime->main_focus = focus;
 
-    if (runtime->active && runtime->host == host && runtime->detached_window && runtime->detached_focus
-        && surface_detached_window(runtime, app)) {
+    if (runtime->active && runtime->host == host && focus_detached_window(runtime, app, true)) {
         if (!gui::inspector_on(window))
             gui::set_inspector(window, true, 0);
-        runtime->hover.reset();
-        runtime->locked.reset();
-        runtime->picking = true;
-        runtime->just_locked = false;
-        runtime->last_copy.reset();
-        runtime->copy_pending = false;
+        begin_picking(*runtime);
         window.activate_window();
         gui::start_inspector_picking(window);
         window.refresh();
@@ -363,17 +357,12 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
 
     if (gui::inspector_on(window))
         gui::set_inspector(window, false);
-    close_from_main_window(runtime, app);
+    window_host::close_from_main(*runtime, app);
     runtime->host = host;
     runtime->pick_window = window.id();
     runtime->main_focus = focus;
     runtime->active = true;
-    runtime->hover.reset();
-    runtime->locked.reset();
-    runtime->picking = true;
-    runtime->just_locked = false;
-    runtime->last_copy.reset();
-    runtime->copy_pending = false;
+    begin_picking(*runtime);
 
     gui::set_inspector(window, true, 0);
     window.activate_window();
@@ -382,14 +371,13 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     auto display = window.display(app);
     auto opened = open_detached_window(
         runtime, app, display ? std::optional(display->id) : std::nullopt, window.window_bounds().restore);
-    if (opened && runtime->detached_window && runtime->detached_focus
-        && focus_detached_window(runtime, app)) {
+    if (opened && focus_detached_window(runtime, app)) {
         window.refresh();
         return { std::nullopt, true };
     }
     if (gui::inspector_on(window))
         gui::set_inspector(window, false);
-    close_from_main_window(runtime, app);
+    window_host::close_from_main(*runtime, app);
     window.refresh();
     return { opened ? OpenError::ClosedBeforeActivation : OpenError::CouldNotOpen, false };
 }

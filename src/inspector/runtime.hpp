@@ -46,8 +46,6 @@ struct InspectorRuntime : window_host::Record {
     InspectorRuntime();
     gui::WindowOptions options(const window_host::Placement& placement) const override;
     gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
-    /// Its view keeps its place as it moves.
-    bool keeps_place_as_it_moves() const override { return false; }
     bool save_place(const gui::Window& window, const gui::App& app) const override;
     /// The inspection ends with the window.
     void forget() override;

@@ -453,15 +453,4 @@ void InspectorWindow::key_down(const gui::KeyDownEvent& event, gui::Window& wind
     cx.stop_propagation();
 }
 
-void InspectorWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_current(window))
-        return;
-    WindowGeometry current = window_geometry(window, cx);
-    if (saved_geometry && *saved_geometry == current)
-        return;
-    if (save_window_geometry(*runtime, window, cx))
-        saved_geometry = current;
-}
-
 } // namespace inspector

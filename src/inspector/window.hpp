@@ -53,14 +53,11 @@ public:
     void pick_again(gui::Window& window, gui::Context<InspectorWindow>& cx);
     void choose_display(gui::DisplayId display, gui::Window& window, gui::Context<InspectorWindow>& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<InspectorWindow>& cx);
-    void save_geometry_if_changed(gui::Window& window, gui::Context<InspectorWindow>& cx);
 
-    std::optional<WindowGeometry> saved_geometry;
     gui::FocusHandle focus_handle;
     RuntimeHandle runtime;
     bool move_menu_open = false;
     std::optional<gui::Instant> menu_closed_at; // a press outside closed the menu
-    gui::Subscription bounds_observer;
 
 private:
     bool is_current(const gui::Window& window) const;

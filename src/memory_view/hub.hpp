@@ -43,6 +43,8 @@ public:
     MemoryHub& operator=(const MemoryHub&) = delete;
 
     Lease lease();
+    /// Whether some consumer holds a lease now.
+    bool leased() const { return *m_lease_count > 0; }
     /// Call from each consumer's tick, after adjusting its lease.
     void pump() { pump_at(std::chrono::steady_clock::now(), std::chrono::system_clock::now()); }
     /// `pump` with the clocks read by the caller.

@@ -90,6 +90,15 @@ bool TreeRow::live() const
     return false;
 }
 
+bool TreeRow::stirring() const
+{
+    if (const ProjectRow* project = get<ProjectRow>())
+        return project->stirring;
+    if (const SessionRow* session = get<SessionRow>())
+        return session->stirring;
+    return false;
+}
+
 bool session_plans(const sessions::SessionEntry& session, const files::PlanFile& plan)
 {
     if (plan.agent != session.agent)
@@ -114,10 +123,11 @@ std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expa
     std::vector<bool> used(inputs.plans.size(), false);
     const std::optional<std::filesystem::path>& run_owner = inputs.peeked ? inputs.peeked : inputs.followed;
 
-    auto is_live = [&](const sessions::SessionEntry& entry) {
-        if (same_path(inputs.followed, entry.path))
-            return true;
+    auto is_stirring = [&](const sessions::SessionEntry& entry) {
         return entry.modified <= inputs.now && inputs.now - entry.modified <= TREE_LIVE_WINDOW;
+    };
+    auto is_live = [&](const sessions::SessionEntry& entry) {
+        return same_path(inputs.followed, entry.path) || is_stirring(entry);
     };
 
     size_t position = 0;
@@ -155,15 +165,18 @@ std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expa
         TreeKey project_key { TreeKey::Project { Text(*project.key) } };
         bool default_project = p == 0;
         bool project_live = false;
+        bool project_stirring = false;
         for (const Listed& item : listed) {
             default_project = default_project || same_path(inputs.followed, item.entry->path)
                 || same_path(inputs.peeked, item.entry->path);
             project_live = project_live || is_live(*item.entry);
+            project_stirring = project_stirring || is_stirring(*item.entry);
         }
         float project_open = filtering ? 1.0f : expansions.progress(project_key, default_project);
         rows.push_back(TreeRow { project_key,
-            ProjectRow { Text(*project.name), Text(*project.root), project_live, listed.size() }, 0, true,
-            project_open, 1.0f });
+            ProjectRow {
+                Text(*project.name), Text(*project.root), project_live, project_stirring, listed.size() },
+            0, true, project_open, 1.0f });
         if (project_open <= 0)
             continue;
 
@@ -183,6 +196,7 @@ std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expa
                 session.branch = Text(**entry.branch);
             session.age = age_text(inputs.now, entry.modified);
             session.live = is_live(entry);
+            session.stirring = is_stirring(entry);
             session.followed = same_path(inputs.followed, entry.path);
             session.peeked = same_path(inputs.peeked, entry.path);
             session.archived = entry.archived;
@@ -303,7 +317,7 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
             palette::TEXT_SECONDARY, 12));
         element.child(tree_text(project->name, palette::TEXT));
         if (project->live)
-            element.child(widgets::live_dot(palette::FRESH, reduce_motion, 6, time));
+            element.child(widgets::live_dot(palette::FRESH, reduce_motion || !project->stirring, 6, time));
         element.child(tree_figure(std::to_string(project->count)));
     } else if (const SessionRow* session = row.get<SessionRow>()) {
         if (session->hidden)
@@ -316,7 +330,7 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
         if (session->followed)
             element.child(widgets::icon(tree_static("activity/plan-locate.svg"), palette::ACCENT, 11));
         if (session->live)
-            element.child(widgets::live_dot(palette::FRESH, reduce_motion, 6, time));
+            element.child(widgets::live_dot(palette::FRESH, reduce_motion || !session->stirring, 6, time));
         element.child(tree_figure(session->age));
     } else if (const PlanRow* plan = row.get<PlanRow>()) {
         element.child(widgets::icon(tree_static("activity/plan-file-text.svg"),

@@ -58,6 +58,8 @@ struct ProjectRow {
     Text name;
     Text path;
     bool live = false;
+    /// One of its sessions was written within the live window.
+    bool stirring = false;
     size_t count = 0;
     bool operator==(const ProjectRow&) const = default;
 };
@@ -67,6 +69,9 @@ struct SessionRow {
     std::optional<Text> branch;
     Text age;
     bool live = false;
+    /// Written within the live window. A followed session stays live after it went quiet, but its dot
+    /// stands still then: a session that does nothing draws nothing.
+    bool stirring = false;
     bool followed = false;
     bool peeked = false;
     bool hidden = false;
@@ -109,6 +114,8 @@ struct TreeRow {
     std::optional<AgentKind> agent() const;
     /// A project or session row that shows a live session.
     bool live() const;
+    /// A live row whose dot pulses: its session was written within the live window.
+    bool stirring() const;
     bool operator==(const TreeRow&) const = default;
 };
 

@@ -5,7 +5,6 @@
 // which the window host opens and closes, and its small builders. UI thread only.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/core/shared_string.hpp"
@@ -21,6 +20,7 @@
 #include "plan_view/view.hpp"
 #include "platform/result.hpp"
 #include "window_host/host.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 
 #include <chrono>
@@ -48,6 +48,8 @@ class PlanWindow;
 
 /// The kind: "--plan", the plan tour, INSPECT under "PLAN".
 extern const window_host::Kind KIND;
+/// Its tour: the session tree, the steps and the way back to live.
+extern const onboarding::tour::Tour TOUR;
 
 /// The UI thread's record of the plan window: whether it is open, and where it takes keyboard focus.
 struct PlanRuntime : window_host::Record {
@@ -72,9 +74,6 @@ using RuntimeHandle = std::shared_ptr<PlanRuntime>;
 
 /// The UI thread's record, made on first use with the application's data folder.
 RuntimeHandle shared_handle();
-/// Brings the plan window up from another window: to the front when open, else opened on the caller's
-/// display.
-Result<void> show(gui::Window& caller, gui::App& app, bool standalone);
 
 /// A tool call as a card of the detail pane.
 gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance);

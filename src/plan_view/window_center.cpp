@@ -1,4 +1,3 @@
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
@@ -8,6 +7,7 @@
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <algorithm>
 #include <cmath>

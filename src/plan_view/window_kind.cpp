@@ -9,14 +9,9 @@ const window_host::Kind KIND {
     .flag = "--plan",
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
-    .min_size = MIN_SIZE,
-    .tour = onboarding::tour::TourId::Plan,
+    .tour = &TOUR,
     .inspector_mode = "PLAN",
-    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        RuntimeHandle runtime = shared_handle();
-        runtime->data_root = services.data_root;
-        return runtime;
-    },
+    .make_record = window_host::shared_record<shared_handle>,
 };
 
 RuntimeHandle shared_handle()
@@ -35,16 +30,7 @@ gui::Entity<gui::kit::Root> PlanRuntime::make_root(gui::Window& window, gui::App
     auto made = app.new_entity<PlanWindow>(
         [&](gui::Context<PlanWindow>&) { return PlanWindow(self, *focus, filter, standalone, now); });
     view = made.downgrade();
-    made.update(app, [&](PlanWindow& shown, gui::Context<PlanWindow>& vcx) {
-        shown.tour = tour;
-        shown.start_refresh(vcx);
-    });
-    return gui::kit::Root::wrap(made, window, app);
-}
-
-Result<void> show(gui::Window& caller, gui::App& app, bool standalone)
-{
-    return window_host::show(shared_handle(), caller, app, standalone);
+    return window_host::carry(made, *this, window, app);
 }
 
 } // namespace plan_view::window

@@ -1,5 +1,3 @@
-#include "discovery/onboarding_view/tour_anchor.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
@@ -11,6 +9,8 @@
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <algorithm>

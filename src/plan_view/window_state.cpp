@@ -1,10 +1,10 @@
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/window.hpp"
 #include "platform/time.hpp"
 #include "shell/app_paths.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -329,7 +329,7 @@ window_host::Pace PlanWindow::tick(Cx& cx)
                     || std::any_of(
                         phases->rows.begin(), phases->rows.end(), [](const auto& row) { return row.live; })));
         pulsing = live
-            || std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.live(); });
+            || std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.stirring(); });
         bool throttle_due = now - last_repaint > LIVE_REPAINT - 1ns;
         if (changed || notice_gone)
             repaint = true;

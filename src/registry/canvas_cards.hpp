@@ -202,14 +202,17 @@ private:
 struct CardContext {
     /// None: the kinds keep nothing on disk.
     std::optional<std::filesystem::path> data_root;
+    /// The canvas runs as the whole application: a window a card opens joins that run.
+    bool standalone = false;
 };
 
 } // namespace canvas::view::cards
 
 namespace registry {
 
-/// A feature's canvas card kinds: plugs them into the view's slots.
+/// A feature's canvas card kind: plugs it into the view's `slot`, when the canvas left that slot empty.
 struct CardOffer {
+    canvas::view::cards::Slot slot;
     std::function<void(canvas::view::cards::Cards& cards, const canvas::view::cards::CardContext& context)>
         plug;
 };

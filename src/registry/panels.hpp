@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/element/element.hpp"
+#include "platform/result.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,13 @@ public:
     virtual ~Panel() = default;
     /// The panel's content, laid out in the place the host gives it.
     virtual gui::AnyElement element(gui::Window& window, gui::App& app) = 0;
+    /// The panel in one line, for a host `width` wide that is short of room; the whole panel when it has
+    /// no such form.
+    virtual gui::AnyElement line(gui::Window& window, gui::App& app, float width)
+    {
+        (void)width;
+        return element(window, app);
+    }
     /// The host's subject changed; none: the host shows no session.
     virtual void follow(const std::optional<PanelSubject>& subject, gui::App& app)
     {
@@ -50,13 +58,26 @@ public:
     }
 };
 
+/// What a hosted panel may ask of the window that hosts it; a host leaves empty what it cannot do (a canvas
+/// card has no switch to hide it).
+struct PanelHost {
+    /// Hides the panel, as the host's own switch for it would.
+    std::function<void(gui::App&)> hide;
+    /// Shows a notice in the host window, such as why a window could not open.
+    std::function<void(std::string, gui::App&)> notice;
+    /// Opens, or brings forward, the detached window of `key` ("memory", "git") from the host's window.
+    std::function<Result<void>(std::string_view key, gui::App&)> show_window;
+    /// The host runs as the whole application: a window the panel opens joins that run.
+    bool standalone = false;
+};
+
 struct PanelOffer {
     /// "tasks", "plan", "git", "ide", …
     std::string_view kind;
-    std::function<std::unique_ptr<Panel>(gui::App& app)> make;
+    std::function<std::unique_ptr<Panel>(gui::App& app, PanelHost host)> make;
 };
 
 /// A new panel of `kind` from the feature that offers it; null when no feature of this build does.
-std::unique_ptr<Panel> make_panel(gui::App& app, std::string_view kind);
+std::unique_ptr<Panel> make_panel(gui::App& app, std::string_view kind, PanelHost host = {});
 
 } // namespace registry

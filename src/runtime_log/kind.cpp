@@ -8,7 +8,6 @@ const window_host::Kind KIND {
     .key = "runtime log",
     .place = { PLACE_FILE, PLACE_LIMITS, DEFAULT_SIZE, MIN_SIZE },
     .title = WINDOW_TITLE,
-    .min_size = MIN_SIZE,
     .tool_options = false,
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         return new_runtime(services.runtime_log, services.data_root);
@@ -20,9 +19,7 @@ gui::Entity<gui::kit::Root> RuntimeLogRuntime::make_root(gui::Window& window, gu
     auto self = std::static_pointer_cast<RuntimeLogRuntime>(shared_from_this());
     auto view = app.new_entity<RuntimeLogWindow>(
         [&](gui::Context<RuntimeLogWindow>&) { return RuntimeLogWindow(self, *focus); });
-    view.update(app,
-        [](RuntimeLogWindow& self_view, gui::Context<RuntimeLogWindow>& cx) { self_view.start_refresh(cx); });
-    return gui::kit::Root::wrap(view, window, app);
+    return window_host::carry(view, *this, window, app);
 }
 
 } // namespace runtime_log

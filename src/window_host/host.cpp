@@ -49,6 +49,17 @@ void let_go(Record& record, gui::Window& window, gui::App& app)
     record.closing(window, app);
     record.save_place(window, app);
 }
+
+/// The user's close or the window's own, but the removal: true when it was its stand-alone run's last.
+bool close_by_user(Record& record, gui::Window& window, gui::App& app)
+{
+    let_go(record, window, app);
+    // Counted once what went with it (the inspector window) has gone; this one still counts.
+    const bool last = record.standalone && app_windows(app) <= 1;
+    if (record.window == window.id())
+        close_from_detached(record, app);
+    return last;
+}
 } // namespace
 
 Result<gui::WindowId> open_detached_window_at(
@@ -73,14 +84,7 @@ Result<gui::WindowId> open_detached_window_at(
         record->window = window.id();
         record->focus = record->make_focus(cx);
         window.on_should_close([record](gui::Window& closing, gui::App& a) {
-            if (a.is_quitting())
-                return true;
-            let_go(*record, closing, a);
-            // Counted once what went with it (the inspector window) has gone; this one still counts.
-            const size_t windows = app_windows(a);
-            if (record->window == closing.id())
-                close_from_detached(*record, a);
-            if (record->standalone && windows <= 1)
+            if (!a.is_quitting() && close_by_user(*record, closing, a))
                 a.quit();
             return true;
         });
@@ -131,12 +135,12 @@ gui::WindowOptions Record::options(const Placement& placement) const
 {
     gui::WindowOptions options;
     if (kind().tool_options) {
-        options
-            = ui::chrome::tool_window_options(placement.bounds, std::string(kind().title), kind().min_size);
+        options = ui::chrome::tool_window_options(
+            placement.bounds, std::string(kind().title), kind().place.least_size);
     } else {
         options.title = std::string(kind().title);
         options.bounds.restore = placement.bounds;
-        options.min_size = kind().min_size;
+        options.min_size = kind().place.least_size;
     }
     options.bounds.state = gui::WindowBounds::State::Windowed;
     options.display = placement.display;
@@ -162,15 +166,20 @@ void focus_detached_window(const Record& record, gui::App& app)
     window->focus(*record.focus);
 }
 
-Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)
 {
-    if (!record->open) {
-        auto display = caller.display(app);
-        record->standalone = standalone;
-        ORVILAN_TRY(open_detached_window(record, app, display ? std::optional(display->id) : std::nullopt));
-    }
+    if (!record->open)
+        ORVILAN_TRY(open_detached_window(record, app, display));
     focus_detached_window(*record, app);
     return {};
+}
+
+Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
+{
+    if (!record->open)
+        record->standalone = standalone;
+    auto display = caller.display(app);
+    return show_on(record, app, display ? std::optional(display->id) : std::nullopt);
 }
 
 Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
@@ -179,12 +188,18 @@ Result<void> show_neighbour(const Services& services, std::string_view key, cons
     RecordHandle record = services.neighbour ? services.neighbour(key) : nullptr;
     if (!record)
         return Error("the " + std::string(key) + " window is not available yet");
-    if (!record->open) {
+    if (!record->open)
         record->standalone = owner.standalone;
-        ORVILAN_TRY(open_detached_window(record, app, display));
-    }
-    focus_detached_window(*record, app);
-    return {};
+    return show_on(record, app, display);
+}
+
+NeighbourOpener neighbour_opener(
+    const Services& services, std::string_view key, std::weak_ptr<const Record> owner)
+{
+    return [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
+        auto opener = owner.lock();
+        return opener ? show_neighbour(services, key, *opener, app, display) : Result<void>();
+    };
 }
 
 void close_from_detached(Record& record, gui::App& app)
@@ -206,11 +221,7 @@ void close_from_main(Record& record, gui::App& app)
 
 void close_from_window(Record& record, gui::Window& window, gui::App& app)
 {
-    let_go(record, window, app);
-    const size_t windows = app_windows(app);
-    if (record.window == window.id())
-        close_from_detached(record, app);
-    const bool last = record.standalone && windows < 2;
+    const bool last = close_by_user(record, window, app);
     window.remove_window();
     if (last)
         app.quit();

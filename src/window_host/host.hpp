@@ -5,7 +5,6 @@
 // the quit keys. The host names no kind; the application hands it its table. UI thread only.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/action.hpp"
@@ -13,6 +12,7 @@
 #include "gui/kit/root.hpp"
 #include "platform/result.hpp"
 #include "shell/runtime_log/store.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/place.hpp"
 
 #include <cstdint>
@@ -45,14 +45,14 @@ struct Kind {
     std::string_view key;
     /// The command-line flag that runs it as the whole application; empty when none does.
     std::string_view flag;
+    /// Its place file and sizes; the least size is the window's too.
     PlaceRule place;
-    /// The system window title and the least size.
+    /// The system window title.
     std::string_view title;
-    gui::Size min_size { 480, 480 };
     /// The tool windows' options (the glass preferences' background); else plain options.
     bool tool_options = true;
     /// Its tour, and the tour's anchors that this window does not have.
-    std::optional<onboarding::tour::TourId> tour;
+    const onboarding::tour::Tour* tour = nullptr;
     std::span<const std::string_view> tour_without;
     /// The inspector's label for this window ("GIT"); empty: the window has no INSPECT toggle.
     std::string_view inspector_mode;
@@ -113,6 +113,30 @@ private:
     gui::Subscription m_keeping;
 };
 
+/// A kind's `make_record` for a window whose one record the application shares (`shared`), with the
+/// run's data folder.
+template <auto shared> RecordHandle shared_record(const Services& services)
+{
+    auto record = shared();
+    record->data_root = services.data_root;
+    return record;
+}
+
+/// The window's root over its view, which first takes the window's tour layer and starts its refresh
+/// (those it has).
+template <class View>
+gui::Entity<gui::kit::Root> carry(
+    gui::Entity<View> view, const Record& record, gui::Window& window, gui::App& app)
+{
+    view.update(app, [&](View& shown, gui::Context<View>& cx) {
+        if constexpr (requires { shown.tour = record.tour; })
+            shown.tour = record.tour;
+        if constexpr (requires { shown.start_refresh(cx); })
+            shown.start_refresh(cx);
+    });
+    return gui::kit::Root::wrap(view, window, app);
+}
+
 /// Opens the record's window at its place (`preferred`, the asking window's display, helps to choose the
 /// display) and fills the record. The error says why it could not open; the record is then as it was.
 Result<gui::WindowId> open_detached_window(
@@ -123,6 +147,8 @@ Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement);
 /// Brings the open window to the front with keyboard focus in it; nothing when none is open.
 void focus_detached_window(const Record& record, gui::App& app);
+/// Focuses the open window, or opens it on `display` and focuses it.
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display);
 /// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
 /// the caller's stand-alone run when `standalone`) and focuses it.
 Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
@@ -130,6 +156,10 @@ Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::Ap
 /// `key` that `services` find; "the {key} window is not available yet" when there is none.
 Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
     gui::App& app, std::optional<gui::DisplayId> display);
+/// `show_neighbour` for a window's own button; nothing once `owner` is gone.
+using NeighbourOpener = std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)>;
+NeighbourOpener neighbour_opener(
+    const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
 /// The window closed itself: the record forgets it.

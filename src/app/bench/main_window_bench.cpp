@@ -15,13 +15,13 @@
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 
-#include "discovery/onboarding/store.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 #include "ui/activity.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include <benchmark/benchmark.h>
 

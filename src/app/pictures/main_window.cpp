@@ -5,6 +5,7 @@
 #include "app/tests/window_harness.hpp"
 #include "chat/app/test_seam.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/room_part.hpp"
 #include "collaboration/invite.hpp"
 
 #include <gtest/gtest.h>
@@ -206,7 +207,10 @@ TEST(MainWindowPictures, CollaborationRoom)
     DesktopApp& s = m.state();
     auto port = std::make_unique<RoomPort>();
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    codex::view::RoomPart* part = codex::view::room_part(s.main_parts());
+    ASSERT_NE(part, nullptr);
+    const_cast<codex::view::Room&>(part->room().read(m.app.app())).link
+        = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
     m.click("collaboration-popup-trigger");
     m.save("collaboration-setup");

@@ -132,6 +132,14 @@ TEST(BrainStage, PickerByMouseAndKeysSavesTheChoice)
     EXPECT_EQ(saved.model, BrainModelId::Rat);
     StageHarness again(data.path());
     EXPECT_EQ(again.state().stage_brain, StageBrain::atlas(BrainModelId::Rat)) << "restored at start";
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         again.state().stage_loading && std::chrono::steady_clock::now() < deadline;)
+        again.app.run_until_idle(100ms);
+    ASSERT_TRUE(again.state().rarar_stage) << "the restored atlas loads, not only its name";
+    EXPECT_EQ(again.state().rarar_stage->model->id, BrainModelId::Rat);
+    again.app.advance(20ms);
+    again.window->draw();
+    EXPECT_TRUE(again.window->find("brain-atlas-layer"));
 }
 
 TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)

@@ -55,6 +55,15 @@ bool any_pixel_near(const QImage& image, gui::Bounds area, uint32_t rgb)
     return false;
 }
 
+// The kit as the application has it, with a parse limit that no load reaches: the limit is wall-clock
+// time, and on a busy machine a few lines may take longer than the application's 20 ms and stay plain.
+// These tests look at the colours; the limit has a test of its own.
+void init_unhurried_kit(gui::App& app)
+{
+    init_kit(app);
+    gui::kit::set_highlighter(app, tree_sitter_highlighter(app, std::chrono::seconds(10)));
+}
+
 // A window that shows `document` as Markdown in light text on the dark background.
 gui::test::TestWindow markdown_scene(gui::test::TestApp& harness, gui::Size size, std::string document)
 {
@@ -87,7 +96,7 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
 {
     gui::test::TestApp harness;
     gui::App& app = harness.app();
-    init_kit(app);
+    init_unhurried_kit(app);
     // Language, text, the token looked at, its colour (0: plain).
     const std::tuple<std::string_view, std::string_view, std::string_view, uint32_t> cases[] = {
         { "py", "def f(x):\n    return 'x'\n", "def", KEYWORD },
@@ -138,7 +147,7 @@ TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
                            "```rust\nfn main() { let s = \"rs\"; }\n```\n\n"
                            "```cobol\nDISPLAY \"plain\" UPON CONSOLE.\n```\n";
     gui::test::TestApp harness;
-    init_kit(harness.app());
+    init_unhurried_kit(harness.app());
     auto window = markdown_scene(harness, { 640, 600 }, document);
     window.draw();
     wait_until_compiled(harness, { "py", "tsx", "rust" });
@@ -163,7 +172,9 @@ TEST(CodeHighlighter, ATextPastTheParseLimitStaysPlainAndTheNextIsColoured)
     while (huge.size() < (8u << 20))
         huge += "def f(x):\n    return \"s\" + str(x)\n";
     gui::test::TestApp harness;
-    auto highlighter = tree_sitter_highlighter(harness.app());
+    // The limit is wall-clock time: half a second, which the 8 MB take many times over on any machine
+    // and a line does not reach however loaded the machine is (20 ms it did).
+    auto highlighter = tree_sitter_highlighter(harness.app(), std::chrono::milliseconds(500));
     (void)highlighter->highlight("py", "x = 1\n");
     wait_until_compiled(harness, { "py" });
     EXPECT_TRUE(highlighter->highlight("py", huge).empty());
@@ -180,7 +191,7 @@ TEST(CodeHighlighter, ALanguagesFirstBlockIsPlainUntilItsQueriesCompileAwayFromT
     std::string line = "def greet(): return \"py\"";
     std::string document = "```python-cold\n" + line + "\n```\n";
     gui::test::TestApp harness;
-    init_kit(harness.app());
+    init_unhurried_kit(harness.app());
     auto window = markdown_scene(harness, { 480, 160 }, document);
     window.draw();
     auto found = window.find_text(line);

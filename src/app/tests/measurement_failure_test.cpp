@@ -1,9 +1,9 @@
 // The report a measurement run leaves when its fixture cannot be loaded, for each kind of run.
 #include "app/main_detail.hpp"
 
-#include "benchmark/metrics/gate_report.hpp"
-#include "memory/checkpoints.hpp"
-#include "memory/native_report.hpp"
+#include "measurement/benchmark/metrics/gate_report.hpp"
+#include "measurement/memory/checkpoints.hpp"
+#include "measurement/memory/native_report.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/tests/stage_harness.hpp"
 
-#include "benchmark/paint_recorder.hpp"
-#include "benchmark/run_state.hpp"
+#include "measurement/benchmark/paint_recorder.hpp"
+#include "measurement/benchmark/run_state.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
 

@@ -1,8 +1,8 @@
 // "--validate-report" and "--finalize-report" on the real executable, over gate reports the tests build.
-#include "benchmark/metrics/json_record.hpp"
-#include "benchmark/tests/gate_fixtures.hpp"
-#include "benchmark/timing_probe.hpp"
-#include "memory/tests/native_fixtures.hpp"
+#include "measurement/benchmark/metrics/json_record.hpp"
+#include "measurement/benchmark/tests/gate_fixtures.hpp"
+#include "measurement/benchmark/timing_probe.hpp"
+#include "measurement/memory/tests/native_fixtures.hpp"
 #include "platform/files.hpp"
 #include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"

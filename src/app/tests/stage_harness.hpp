@@ -7,11 +7,11 @@
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "brain/worker/worker_detail.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
+#include "measurement/benchmark/run_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,10 @@
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
-#include "discovery/onboarding/anchors.hpp"
-#include "discovery/onboarding/store.hpp"
+#include "canvas/window.hpp"
+#include "discovery/discovery_view/tours.hpp"
+#include "window_host/onboarding/anchors.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -22,7 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using onboarding::layer::Rect;
-using onboarding::tour::TourId;
+using onboarding::tour::WELCOME;
+using onboarding::tour::WORKBENCH;
 
 /// The suite runs with tours off; these tests turn them on for themselves only.
 struct Onboarding {
@@ -111,7 +114,7 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
     EXPECT_FALSE(w.run());
     w.wait(50ms);
     ASSERT_TRUE(w.run());
-    EXPECT_EQ(w.run()->tour, TourId::Welcome);
+    EXPECT_EQ(w.run()->tour, &WELCOME);
     EXPECT_TRUE(w.window->find("tour-block-all"));
 
     // The launcher's keys are the tour's now: the window's selection stays.
@@ -123,7 +126,7 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
     for (int card = 0; card < 3; ++card)
         w.press(Qt::Key_Return);
     ASSERT_TRUE(w.run());
-    ASSERT_EQ(w.run()->tour, TourId::Workbench);
+    ASSERT_EQ(w.run()->tour, &WORKBENCH);
 
     // Each card lights its control: the spotlight surrounds the element the anchor names.
     struct Step {
@@ -175,7 +178,7 @@ TEST(MainWindowTours, TheTourFollowsTheModeAndTheHelpButtonShowsIt)
     EXPECT_TRUE(onboarding::store::parse(read_text(w.file)).progress.announced);
 
     w.with_mode(DesktopMode::Canvas);
-    EXPECT_EQ(w.tours().tour(), TourId::Canvas);
+    EXPECT_EQ(&w.tours().tour(), &canvas::window::TOUR);
     w.wait(1s);
     EXPECT_FALSE(w.run()) << "no tour starts by itself before the welcome tour was seen";
     auto help = w.window->find("tour-help");
@@ -183,7 +186,7 @@ TEST(MainWindowTours, TheTourFollowsTheModeAndTheHelpButtonShowsIt)
     w.window->click(help->center());
     w.wait(20ms);
     ASSERT_TRUE(w.run());
-    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    EXPECT_EQ(w.run()->tour, &canvas::window::TOUR);
     w.press(Qt::Key_Escape);
     EXPECT_FALSE(w.run());
     EXPECT_EQ(onboarding::store::parse(read_text(w.file)).progress.seen("canvas"), 1);
@@ -204,7 +207,7 @@ TEST(MainWindowTours, CanvasModeStartsTheCanvasTourOnceTheWelcomeWasSeen)
     EXPECT_FALSE(w.run());
     w.wait(100ms);
     ASSERT_TRUE(w.run()) << "the mode's tour starts by itself";
-    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    EXPECT_EQ(w.run()->tour, &canvas::window::TOUR);
     EXPECT_EQ(w.run()->steps.size(), 6u) << "the main window has the layout switch";
     for (int step = 0; step < 5; ++step)
         w.press(Qt::Key_Right);
@@ -220,9 +223,9 @@ TEST(MainWindowTours, CanvasModeStartsTheCanvasTourOnceTheWelcomeWasSeen)
 
     // Leaving the mode mid-run changes the window's tour, not the run.
     w.with_mode(DesktopMode::Brain);
-    EXPECT_EQ(w.tours().tour(), TourId::Workbench);
+    EXPECT_EQ(&w.tours().tour(), &WORKBENCH);
     ASSERT_TRUE(w.run());
-    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    EXPECT_EQ(w.run()->tour, &canvas::window::TOUR);
     w.press(Qt::Key_Return);
     EXPECT_FALSE(w.run());
     w.wait(1s);

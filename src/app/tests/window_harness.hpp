@@ -123,7 +123,7 @@ struct WindowFixture {
     {
         if (!view)
             return;
-        state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
+        state().codex().runtimes = std::make_shared<codex::control::RuntimeFactory>(
             codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
                 auto made = std::make_unique<QuietCodexRuntime>();
                 codex = made.get();

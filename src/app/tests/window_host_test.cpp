@@ -1,5 +1,7 @@
 #include "app/window_host.hpp"
 
+#include "memory_view/window/window.hpp"
+
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -27,7 +29,7 @@ TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
         EXPECT_TRUE(keys.insert(kind.key).second);
         EXPECT_TRUE(kind.place.file.ends_with("-window.json"));
         EXPECT_TRUE(kind.title.starts_with("ORVILAN "));
-        EXPECT_GE(kind.min_size.width, 480.0f);
+        EXPECT_GE(kind.place.least_size.width, 480.0f);
         if (!kind.flag.empty()) {
             EXPECT_TRUE(flags.insert(kind.flag).second);
         }
@@ -79,6 +81,29 @@ TEST(WindowHost, EveryWindowRunAloneQuitsOnTheQuitKeysAndKeepsItsPlace)
             EXPECT_TRUE(std::filesystem::exists(data.path() / std::string(kind.place.file)));
         }
     }
+}
+
+TEST(WindowHost, TheMemoryWindowsPeekOpensThePlanWindowBesideIt)
+{
+    gui::test::TestApp app;
+    platform::TempFolder data;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    auto started = window_host::start_standalone(app.app(),
+        { .kind = &detached_window_kind(DetachedWindow::Memory), .kinds = detached_window_kinds() },
+        { runtime_log::RuntimeLogStore::create(), data.path(), {} });
+    ASSERT_TRUE(started) << started.error().text();
+    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(*started);
+    ASSERT_TRUE(memory->services.show_plan) << "a memory window with neighbours can open the plan window";
+    gui::Window* caller = app.app().window(*memory->window);
+    ASSERT_TRUE(caller);
+    Result<void> shown = memory->services.show_plan(*caller, app.app(), true);
+    ASSERT_TRUE(shown) << shown.error().text();
+    EXPECT_EQ(app.app().windows().size(), 2u);
+    // Asked again, the open plan window is brought forward, not opened twice.
+    ASSERT_TRUE(memory->services.show_plan(*caller, app.app(), true));
+    EXPECT_EQ(app.app().windows().size(), 2u);
+    app.app().quit();
+    app.run_until_idle();
 }
 
 } // namespace

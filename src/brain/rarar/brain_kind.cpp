@@ -16,16 +16,18 @@ const window_host::Kind KIND {
     .flag = "--brain",
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
-    .min_size = { 640, 480 },
-    .tour = onboarding::tour::TourId::Brain,
+    .tour = &TOUR,
     .inspector_mode = "BRAIN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (!services.neighbour)
             return runtime;
-        runtime->show_git = [services, owner = std::weak_ptr(runtime)](gui::App& app) -> Result<void> {
+        runtime->show_git = [open = window_host::neighbour_opener(services, "git", runtime)](
+                                gui::App& app) { return open(app, std::nullopt); };
+        runtime->show_window = [services, owner = std::weak_ptr(runtime)](
+                                   std::string_view key, gui::App& app) -> Result<void> {
             auto opener = owner.lock();
-            return opener ? window_host::show_neighbour(services, "git", *opener, app, std::nullopt)
+            return opener ? window_host::show_neighbour(services, key, *opener, app, std::nullopt)
                           : Result<void>();
         };
         runtime->live_diff_window = [neighbour = services.neighbour]() -> std::optional<gui::WindowId> {

@@ -4,9 +4,9 @@
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include "agents/plan_view/claude.hpp"
 #include "brain/rarar/vitals.hpp"
@@ -258,9 +258,69 @@ void BrainWindow::show_git(gui::App& app)
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     Result<void> shown = record && record->show_git
         ? record->show_git(app)
-        : Result<void>(Error("the git window is not available yet"));
+        : Result<void>(Error("the git window cannot open from here"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
+}
+
+std::optional<registry::PanelSubject> BrainWindow::shown_subject(const lanes::Lane& lane) const
+{
+    if (!lane.key)
+        return std::nullopt;
+    registry::PanelSubject subject;
+    subject.agent = lane.kind == AgentKind::Codex ? "codex"
+        : lane.kind == AgentKind::Myrd            ? "myrd"
+                                                  : "claude";
+    if (const auto* myrd = lane.key->get<LaneKey::Myrd>()) {
+        subject.session_id = *myrd->id;
+    } else {
+        subject.transcript = lane.key->plan_path().value_or(std::filesystem::path());
+        subject.session_id = subject.transcript.stem().string();
+    }
+    // Only the followed Claude Code session tells its working folder; a lane knows its folder's name alone.
+    if (followed_session && followed_session->cwd && subject.transcript == followed_session->path)
+        subject.working_folder = *followed_session->cwd;
+    return subject;
+}
+
+std::pair<bool, bool> BrainWindow::tick_panels(const lanes::Lane& shown, Cx& cx)
+{
+    if (!panels_asked) {
+        panels_asked = true;
+        registry::PanelHost host;
+        host.hide = [weak = cx.weak_entity()](gui::App& app) {
+            (void)weak.update(app, [](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
+                self.plan_open = false;
+                self.wake(bcx);
+            });
+        };
+        host.notice = [weak = cx.weak_entity()](std::string text, gui::App& app) {
+            (void)weak.update(app, [&](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
+                self.notice.emplace(std::move(text), self.current_time);
+                self.wake(bcx);
+            });
+        };
+        host.show_window = [runtime = this->runtime](std::string_view key, gui::App& app) -> Result<void> {
+            std::shared_ptr<BrainRuntime> record = runtime.lock();
+            if (!record || !record->show_window)
+                return Error("the " + std::string(key) + " window cannot open from here");
+            return record->show_window(key, app);
+        };
+        host.standalone = standalone;
+        plan_panel = registry::make_panel(cx, "plan", host);
+        git_panel = registry::make_panel(cx, "git", std::move(host));
+    }
+    const bool git_changed = git_panel && git_panel->tick(cx);
+    if (!plan_panel)
+        return { false, git_changed };
+    std::optional<registry::PanelSubject> subject = shown_subject(shown);
+    if (subject != plan_subject) {
+        plan_subject = std::move(subject);
+        plan_panel->follow(plan_subject, cx);
+    }
+    // Active while shown and until its slide out ends, so that its leases go with it.
+    plan_panel->set_shown(plan_open || plan_slide > 0.0f, cx);
+    return { plan_panel->tick(cx), git_changed };
 }
 
 void BrainWindow::tasks_notice(std::string text)
@@ -529,6 +589,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     for (agent::Region region : agent::ALL_REGIONS)
         glows[agent::index(region)] = region_glow(region).first;
     telemetry.refresh(followed.brain, glows);
+    const auto [plan_moving, git_changed] = tick_panels(followed, cx);
 
     bool ambient = false;
     for (const lanes::Lane& lane : lanes.lanes())
@@ -565,7 +626,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     });
 
     const uint64_t signature = panel_signature();
-    const bool changed = !m_tick_signature || *m_tick_signature != signature;
+    // The git card is drawn by this window: its change redraws the panels.
+    const bool changed = !m_tick_signature || *m_tick_signature != signature || git_changed;
     m_tick_signature = signature;
     const uint64_t drawn_stage = stage_signature();
     const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
@@ -583,7 +645,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
                 });
         cx.notify();
     }
-    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
+    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
 }

@@ -19,16 +19,17 @@
 #include "brain/rarar/stage_view.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "brain/rarar/telemetry_view.hpp"
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "platform/result.hpp"
+#include "registry/panels.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
 #include "window_host/host.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 
 #include <array>
@@ -92,6 +93,8 @@ struct BrainSources {
 /// The kind: "--brain" ("--studio" with the live diff window beside it), the brain tour, INSPECT under
 /// "BRAIN".
 extern const window_host::Kind KIND;
+/// Its tour: the stage, the camera buttons, the lanes, the HUD and the panel.
+extern const onboarding::tour::Tour TOUR;
 
 /// The application's record of its brain window, shared by whoever opens it and the window's own close
 /// handler.
@@ -114,6 +117,8 @@ struct BrainRuntime : window_host::Record {
     std::optional<BrainSources> sources;
     /// Opens or brings forward the git window; none while the application has none.
     std::function<Result<void>(gui::App&)> show_git;
+    /// Opens or brings forward another detached window by its key ("memory"); none without neighbours.
+    std::function<Result<void>(std::string_view key, gui::App&)> show_window;
     /// The open live diff window, which the cable links to this one; none while the application has none.
     std::function<std::optional<gui::WindowId>()> live_diff_window;
 
@@ -218,6 +223,12 @@ public:
     bool tasks_tab = false;
     bool plan_open = true;
     float plan_slide = 0;
+    /// The plan feature's panel, made on the first tick; null when this build has none.
+    std::unique_ptr<registry::Panel> plan_panel;
+    bool panels_asked = false;
+    std::optional<registry::PanelSubject> plan_subject;
+    /// The git feature's card for the HUD, made with the plan panel; null when this build has none.
+    std::unique_ptr<registry::Panel> git_panel;
     /// The narrow-window rule's memory.
     bool side_was_open = false;
     bool plan_was_open = false;
@@ -266,13 +277,18 @@ private:
     void narrow_rule(float width);
     gui::Div render_controls(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_stage(gui::Window& window, gui::Context<BrainWindow>& cx);
-    gui::Div render_hud_column(gui::Context<BrainWindow>& cx);
+    gui::Div render_hud_column(gui::Window& window, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> render_parcel_card();
     gui::Div render_recent_tab(gui::Context<BrainWindow>& cx);
     gui::Div render_recent_sidebar(gui::Context<BrainWindow>& cx);
     std::vector<gui::Div> render_edge_tabs(gui::Context<BrainWindow>& cx);
     gui::Div render_side_panel(gui::Context<BrainWindow>& cx);
-    gui::Div render_plan_panel(gui::Context<BrainWindow>& cx);
+    gui::Div render_plan_panel(gui::Window& window, gui::Context<BrainWindow>& cx);
+    /// What the plan panel is about: the session of `lane`; none for a lane without one.
+    std::optional<registry::PanelSubject> shown_subject(const lanes::Lane& lane) const;
+    /// Makes the hosted panels on the first tick and ticks them: the plan panel, told the shown session,
+    /// repaints itself (true while it moves); the git card is drawn by this window (true when it changed).
+    std::pair<bool, bool> tick_panels(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
     gui::Div render_status(gui::Context<BrainWindow>& cx);
 

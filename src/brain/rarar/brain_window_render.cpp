@@ -5,8 +5,8 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "companion/view/overlay.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
@@ -318,7 +318,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
         .child(window_host::scrolling_row("brain-controls", controls_scroll, std::move(row)));
 }
 
-gui::Div BrainWindow::render_hud_column(Cx& cx)
+gui::Div BrainWindow::render_hud_column(gui::Window& window, Cx& cx)
 {
     const float left = 14 + RECENT_WIDTH * ease(recent_slide);
     const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
@@ -361,7 +361,6 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
         onboarding::anchors::tour_anchor(hud::render_agent_card(hud, std::move(base), width,
                                              std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)),
             "brain.hud"));
-    // The git card's place: its facts come with the git window's card, mounted here when it lands.
     gui::Div card = gui::div()
                         .id("brain-hud-git")
                         .w(px(width))
@@ -372,36 +371,24 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
                         .p_x(px(12))
                         .cursor_pointer()
                         .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); });
-    if (compact_git)
-        card.h(px(34))
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(8))
-            .child(xs("GIT", palette::TEXT_MUTED))
-            .child(gui::div()
-                       .flex_1()
-                       .min_w_0()
-                       .truncate()
-                       .text_xs()
-                       .text_color(rgb(palette::TEXT_MUTED))
-                       .child("The git card is not available yet."))
-            .child(xs("G", palette::TEXT_SECONDARY));
-    else
-        card.p_y(px(9))
-            .flex()
-            .flex_col()
-            .gap(px(4))
-            .child(gui::div()
-                       .flex()
-                       .flex_row()
-                       .justify_between()
-                       .child(xs("GIT", palette::TEXT_MUTED))
-                       .child(xs("OPEN (G)", palette::TEXT_SECONDARY)))
-            .child(gui::div()
-                       .text_xs()
-                       .text_color(rgb(palette::TEXT_MUTED))
-                       .child("The git card is not available yet."));
+    if (compact_git) {
+        card.h(px(34)).flex().flex_row().items_center().gap(px(8)).child(xs("GIT", palette::TEXT_MUTED));
+        if (git_panel)
+            card.child(git_panel->line(window, cx, width));
+        else
+            card.child(gui::div().flex_1());
+        card.child(xs("G", palette::TEXT_SECONDARY));
+    } else {
+        card.p_y(px(9)).flex().flex_col().gap(px(4)).child(
+            gui::div()
+                .flex()
+                .flex_row()
+                .justify_between()
+                .child(xs("GIT", palette::TEXT_MUTED))
+                .child(xs("OPEN (G)", palette::TEXT_SECONDARY)));
+        if (git_panel)
+            card.child(git_panel->element(window, cx));
+    }
     column.child(
         clicked(std::move(card), cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.show_git(vcx); }));
     return column;
@@ -841,18 +828,13 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
     return std::move(panel.child(std::move(body)));
 }
 
-gui::Div BrainWindow::render_plan_panel(Cx& cx)
+gui::Div BrainWindow::render_plan_panel(gui::Window& window, Cx& cx)
 {
     const float eased = ease(plan_slide);
     gui::Div panel = ui::side_panel::slide_in(
-        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide))
-                         // The plan panel's place: its view comes with the plan window and mounts here.
-                         .child(gui::div()
-                                    .p_x(px(12))
-                                    .p_y(px(10))
-                                    .text_xs()
-                                    .text_color(rgb(palette::TEXT_MUTED))
-                                    .child("The plan panel is not available yet."));
+        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide));
+    if (plan_panel)
+        panel.child(plan_panel->element(window, cx));
     return swallowed(std::move(panel), cx);
 }
 
@@ -897,7 +879,7 @@ gui::Div BrainWindow::render_status(Cx&)
                    .child(gui::SharedString(meter)));
 }
 
-gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
+gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)
 {
     const float width = viewport_width;
     const float left = RECENT_WIDTH * ease(recent_slide);
@@ -923,7 +905,7 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
                                  .on_mouse_up(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_up))
                                  .on_mouse_move(cx.listener(&BrainWindow::mouse_move))
                                  .on_scroll_wheel(cx.listener(&BrainWindow::scroll));
-    stage_element.child(render_hud_column(cx));
+    stage_element.child(render_hud_column(window, cx));
     if (std::optional<gui::Div> parcel = render_parcel_card())
         stage_element.child(std::move(*parcel));
     if (lane_strip) {
@@ -947,7 +929,7 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
     for (gui::Div& tab : render_edge_tabs(cx))
         stage_element.child(std::move(tab));
     if (plan_slide > 0.0f)
-        stage_element.child(render_plan_panel(cx));
+        stage_element.child(render_plan_panel(window, cx));
     if (side_slide > 0.0f)
         stage_element.child(render_side_panel(cx));
     return onboarding::anchors::tour_anchor(std::move(stage_element), "brain.stage");

@@ -68,12 +68,34 @@ bool vitals_draw_same(const std::vector<vitals::Vital>& a, const std::vector<vit
         });
 }
 
+/// Mood samples as the bars and the trail draw them: a mood that drifts by less than a 256th between two
+/// samples moves nothing on screen.
+bool samples_draw_same(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+        [](float x, float y) { return std::lround(x * 256.0f) == std::lround(y * 256.0f); });
+}
+
+bool trail_draws_same(const std::vector<vitals::TrailPoint>& a, const std::vector<vitals::TrailPoint>& b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const vitals::TrailPoint& x, const vitals::TrailPoint& y) {
+            return std::lround(x.valence * 256.0f) == std::lround(y.valence * 256.0f)
+                && std::lround(x.arousal * 256.0f) == std::lround(y.arousal * 256.0f);
+        });
+}
+
 bool draws_same(const HudModel& shown, const HudModel& next)
 {
-    if (!vitals_draw_same(shown.vitals, next.vitals))
+    if (!vitals_draw_same(shown.vitals, next.vitals) || !samples_draw_same(shown.valence, next.valence)
+        || !trail_draws_same(shown.trail, next.trail))
         return false;
     HudModel probe = next;
     probe.vitals = shown.vitals;
+    probe.valence = shown.valence;
+    probe.trail = shown.trail;
+    // The insights count every mood sample, five seconds apart, also those that draw nothing new.
+    probe.revision = shown.revision;
     return probe == shown;
 }
 
@@ -457,8 +479,8 @@ void HudCard::advance(bool snap, float dt)
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
-    digest.add(model.revision);
-    // Rebuilds that made the same model change nothing drawn, so that a quiet card settles.
+    // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's
+    // revision moves with every mood sample, the generation only when the model draws differently.
     digest.add(generation);
     digest.add(uint64_t(key.has_value()));
     if (key) {

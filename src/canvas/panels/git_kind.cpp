@@ -2,10 +2,10 @@
 #include "agents/live_diff/hub.hpp"
 
 #include "agents/rarar/lanes_hub.hpp"
-#include "brain/rarar/git_card.hpp"
 #include "canvas/browser/view/kind.hpp"
 #include "canvas/panels/agent_kinds.hpp"
 #include "canvas/terminal/card/kind.hpp"
+#include "git_view/card/git_card.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
 

@@ -238,16 +238,14 @@ bool Core::update_over(Clock::time_point now)
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
     Core& self = impl(user);
-    if (pos.col == 0 && !self.moved_since_put
-        && (pos.row == self.last_put.row + 1 || (self.scrolled_since_put && pos.row == self.last_put.row)))
+    if (pos.col == 0 && !(self.since_put & since::MOVED)
+        && (pos.row == self.last_put.row + 1
+            || ((self.since_put & since::SCROLLED) && pos.row == self.last_put.row)))
         self.grid.set_wrapped(pos.row);
     self.last_put = pos;
-    self.last_width = info->width;
-    self.moved_since_put = self.scrolled_since_put = false;
-    self.drawn = true;
+    self.since_put = info->width == 2 ? since::DRAWN | since::WIDE : since::DRAWN;
     if (info->chars[1] == 0 && !info->protected_cell) {
-        const char32_t character = info->chars[0];
-        self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);
+        self.grid.put(pos.row, pos.col, char32_t(info->chars[0]), info->width, self.pen);
         return 1;
     }
     char32_t characters[VTERM_MAX_CHARS_PER_CELL];
@@ -273,18 +271,17 @@ int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
     cursor.row = pos.row;
     cursor.column = pos.col;
     // Where the text left the cursor is no move of its own: after the last column it stays on it.
-    const int after = self.last_put.col + self.last_width;
+    const int after = self.last_put.col + self.last_width();
     const int expected = after >= self.grid.columns() ? self.last_put.col : after;
     if (pos.row != self.last_put.row || pos.col != expected)
-        self.moved_since_put = true;
+        self.since_put |= since::MOVED;
     return 1;
 }
 
 int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 {
     Core& self = impl(user);
-    self.scrolled_since_put = self.scrolled_since_put || downward > 0;
-    self.drawn = true;
+    self.since_put |= downward > 0 ? since::DRAWN | since::SCROLLED : since::DRAWN;
     self.grid.scroll(grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, downward,
         rightward, self.pen);
     return 1;
@@ -293,7 +290,7 @@ int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 int Core::erase(VTermRect rect, int selective, void* user)
 {
     Core& self = impl(user);
-    self.drawn = true;
+    self.since_put |= since::DRAWN;
     self.grid.erase(
         grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, selective != 0, self.pen);
     return 1;
@@ -358,7 +355,7 @@ int Core::settermprop(VTermProp property, VTermValue* value, void* user)
         break;
     case VTERM_PROP_ALTSCREEN:
         self.grid.set_alternate(value->boolean, self.pen);
-        self.moved_since_put = true;
+        self.since_put |= since::MOVED | since::DRAWN;
         break;
     case VTERM_PROP_TITLE:
         self.listener->title(value->string ? value->string : "");
@@ -519,7 +516,7 @@ bool Emulator::settle(Clock::time_point now)
 void Emulator::resize(uint16_t columns, uint16_t rows)
 {
     Core& core = *m_core;
-    core.moved_since_put = true;
+    core.since_put |= since::MOVED;
     vterm_set_size(core.vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
     // A resize resets the margins, as in xterm: this libvterm would keep a top margin past the new last
     // row and later scroll by a negative size. The reset moves the cursor home, so it is put back.
@@ -541,7 +538,9 @@ bool Emulator::holding() const
 
 bool Emulator::take_drawn()
 {
-    return std::exchange(m_core->drawn, false);
+    const bool drawn = m_core->since_put & since::DRAWN;
+    m_core->since_put &= uint8_t(~since::DRAWN);
+    return drawn;
 }
 
 grid::Grid& Emulator::grid()

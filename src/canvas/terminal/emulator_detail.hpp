@@ -6,6 +6,8 @@
 
 #include <vterm.h>
 
+#include <array>
+
 namespace canvas::terminal::emulator {
 
 /// Calls `each` with every field of `text` between semicolons, empty ones included.
@@ -19,6 +21,17 @@ template <typename Each> void for_each_parameter(std::string_view text, Each eac
         text.remove_prefix(at + 1);
     }
 }
+
+/// Bits of `Core::since_put`.
+namespace since {
+/// The cursor went elsewhere than the text left it.
+inline constexpr uint8_t MOVED = 1;
+inline constexpr uint8_t SCROLLED = 2;
+/// A cell changed; kept until `Emulator::take_drawn` takes it.
+inline constexpr uint8_t DRAWN = 4;
+/// The last character put takes two cells.
+inline constexpr uint8_t WIDE = 8;
+} // namespace since
 
 /// Where the scanner stands in the program's output.
 enum class Scan : uint8_t {
@@ -80,6 +93,9 @@ struct Core {
     /// Writes the run up to `stop` in pieces, all but the last; true when the turn's work ran out
     /// between two (the scan then stops where the written part ends).
     bool write_run(Pass& pass, size_t stop, size_t piece);
+    /// Writes the runs of printable ASCII in bytes[at, stop), ASCII alone, straight into the grid where
+    /// they fit in the cursor's row; true when the turn's work ran out after one.
+    bool write_plain(Pass& pass, size_t stop);
     void step_escape(Pass& pass);
     /// ESC # 8 fills the screen: each goes on alone, and one right after another is dropped.
     void on_alignment(Pass& pass);
@@ -138,21 +154,29 @@ struct Core {
     int csi_separators { 0 };
     bool csi_cancelled { false };
     /// The last character printed (UTF-8), which a REP repeats; empty before any and after a reset.
-    std::string last_graphic;
+    std::array<char, 4> last_graphic_bytes {};
+    uint8_t last_graphic_size { 0 };
+    std::string_view last_graphic() const { return { last_graphic_bytes.data(), last_graphic_size }; }
     /// DECLRMM (69) is on: CSI s sets margins instead of saving the cursor.
     bool left_right_margins { false };
     /// DECAWM (7), which this libvterm has on from the start and after a reset.
     bool autowrap { true };
-    /// The cells the last character libvterm put takes, which a REP repeats.
-    int last_width { 1 };
-    /// Where libvterm put the last character, and whether the cursor went elsewhere or the screen
-    /// scrolled since: a character put at the start of the next row with neither between is one that
-    /// this libvterm wrapped there (it does not tell).
+    /// Where libvterm put the last character, and what happened since (`since` bits, one store for
+    /// each character): a character put at the start of the next row with no move and no scroll
+    /// between is one that this libvterm wrapped there (it does not tell).
     VTermPos last_put { -1, -1 };
-    /// A cell changed since `Emulator::take_drawn` last asked.
-    bool drawn { false };
-    bool moved_since_put { true };
-    bool scrolled_since_put { false };
+    uint8_t since_put { since::MOVED };
+    int last_width() const { return since_put & since::WIDE ? 2 : 1; }
+    /// Printable ASCII goes into the grid here rather than through libvterm (`write_plain`). Off once
+    /// the output used anything under which libvterm would print such text otherwise or that the
+    /// scanner does not follow (character sets, origin mode, protected cells, double-width lines,
+    /// sequences it leaves unread), until a full reset.
+    bool plain_text { true };
+    /// IRM (4): text pushes the rest of the row right. This libvterm keeps it through a soft reset.
+    bool inserting { false };
+    /// The escape in progress has one intermediate, this one.
+    char escape_intermediate { 0 };
+    bool escape_single { false };
     /// The string in progress grew too long: it is skipped up to its end.
     bool string_dropped { false };
     /// The start of an escape sequence cut by the end of the last chunk, scanned again with the next.

@@ -28,6 +28,8 @@ constexpr size_t WRITE_PIECE = 16 * 1024;
 /// With left and right margins text goes on in pieces this short, for the turn's work to be checked
 /// between them.
 constexpr size_t MARGINS_PIECE = 256;
+/// Shorter runs of plain text go through libvterm: moving its cursor would cost more.
+constexpr size_t PLAIN_RUN = 3;
 /// This libvterm keeps 16 arguments of a CSI and writes any more past the end of its array, so a CSI
 /// with more is cancelled before its 16th separator reaches it, and the rest of it is dropped.
 constexpr int CSI_ARGUMENT_LIMIT = 16;
@@ -230,6 +232,25 @@ size_t incomplete_utf8_tail(std::string_view bytes)
     return 0;
 }
 
+// Whether `run` is ASCII alone. libvterm picks its decoder by the first byte of each piece of text it
+// gets, and its two decoders read a broken character differently: only where there is no other byte can
+// a run be cut without changing what it shows.
+bool ascii_only(std::string_view run)
+{
+    size_t at = 0;
+    for (; at + 8 <= run.size(); at += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, run.data() + at, 8);
+        if (eight & 0x8080808080808080u)
+            return false;
+    }
+    for (; at < run.size(); ++at) {
+        if (static_cast<unsigned char>(run[at]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
@@ -261,10 +282,17 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
                 begin_csi(true);
             } else if (c == ']' || c == 'P') {
                 scan_state = Scan::String;
+                plain_text = false;
             } else if (!(c >= 0x20 && c <= 0x2F)) {
                 scan_state = Scan::Ground;
+                // ASCII as the character set and single-width lines leave text as it is; anything
+                // else (other sets, double-width lines, 8-bit controls) may not.
+                const bool plain = escape_single
+                    && ((escape_intermediate == '(' && c == 'B') || (escape_intermediate == '#' && c == '5'));
+                plain_text = plain_text && plain;
             } else {
                 alignment_escape = false;
+                escape_single = false;
             }
             break;
         }
@@ -335,6 +363,11 @@ void Core::step_ground(Pass& pass)
     const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
     const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
+    if (plain_text && !inserting && stop - pass.at > PLAIN_RUN
+        && ascii_only(bytes.substr(pass.at, stop - pass.at)) && write_plain(pass, stop)) {
+        pass.at = pass.written; // the rest waits for the next turn
+        return;
+    }
     if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE))
         return;
     pass.at = stop;
@@ -358,6 +391,46 @@ bool Core::write_run(Pass& pass, size_t stop, size_t piece)
             pass.at = pass.written; // the rest of the run waits for the next turn
             return true;
         }
+    }
+    return false;
+}
+
+// libvterm spends most of its time on text, a character at a time. A run of printable ASCII that
+// stays inside the cursor's row is written here, where libvterm would have put it, and libvterm only
+// moves its cursor past it. The run's last character goes through libvterm, so that the cursor never
+// waits at the row's end on our account and a combining mark that follows finds its character.
+bool Core::write_plain(Pass& pass, size_t stop)
+{
+    const std::string_view bytes = pass.bytes;
+    auto printable = [&](size_t at) { return bytes[at] >= 0x20 && bytes[at] < 0x7F; };
+    size_t at = pass.at;
+    while (at < stop) {
+        while (at < stop && !printable(at))
+            ++at;
+        size_t end = at;
+        while (end < stop && printable(end))
+            ++end;
+        if (end - at > PLAIN_RUN) {
+            flush(pass, at);
+            VTermPos cursor {};
+            vterm_state_get_cursorpos(state, &cursor);
+            const int room = grid.columns() - 1 - cursor.col;
+            const size_t count = std::min(end - at - 1, size_t(std::max(room, 0)));
+            if (count >= PLAIN_RUN) {
+                grid.put_text(cursor.row, cursor.col, bytes.substr(at, count), pen);
+                since_put |= since::DRAWN;
+                just_aligned = false;
+                grid.count_work(count);
+                char forward[16] = "\x1b[";
+                const auto [last, error] = std::to_chars(forward + 2, forward + sizeof forward - 1, count);
+                *last = 'C';
+                write(std::string_view(forward, size_t(last + 1 - forward)));
+                pass.written = at + count;
+                if (pause_due)
+                    return true;
+            }
+        }
+        at = end;
     }
     return false;
 }
@@ -405,6 +478,8 @@ void Core::step_escape(Pass& pass)
     } else if (c >= 0x20 && c <= 0x2F) {
         scan_state = Scan::EscapeIntermediate;
         alignment_escape = c == '#';
+        escape_intermediate = c;
+        escape_single = true;
     } else if (c == ESC) {
         pass.start = pass.at - 1;
     } else {
@@ -414,7 +489,8 @@ void Core::step_escape(Pass& pass)
             flush(pass, pass.at);
             grid.clear_scrollback();
             reset_modes();
-            last_graphic.clear();
+            plain_text = true;
+            last_graphic_size = 0;
             listener->title_reset();
         } else if (c == '8') {
             flush(pass, pass.at);
@@ -443,7 +519,7 @@ void Core::on_alignment(Pass& pass)
     }
     flush(pass, pass.start);
     grid.fill(U'E', pen);
-    drawn = true;
+    since_put |= since::DRAWN;
     replace(pass, "\x1b[H");
     just_aligned = true;
 }
@@ -467,6 +543,14 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
             // Too long to read; written in pieces like text.
             flush(pass, pass.at);
             csi_opaque = true;
+        }
+        if (csi_part == CsiPart::Arguments && !csi_cancelled) {
+            // Digits change nothing here: skipped in one go, up to where the check above looks again.
+            const size_t limit = std::min(bytes.size(), std::max(pass.start, pass.written) + WRITE_PIECE);
+            while (pass.at < limit && bytes[pass.at] >= '0' && bytes[pass.at] <= '9')
+                ++pass.at;
+            if (pass.at == bytes.size())
+                break;
         }
         const char c = bytes[pass.at++];
         const auto byte = static_cast<unsigned char>(c);
@@ -499,6 +583,7 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
             } else {
                 flush(pass, pass.at); // it may restore a saved cursor
                 keep_cursor_inside();
+                plain_text = false; // and may set any mode
             }
             return holding;
         }
@@ -603,9 +688,8 @@ void Core::flush(Pass& pass, size_t to)
 void Core::replace(Pass& pass, std::string_view replacement)
 {
     flush(pass, pass.start);
-    std::string bytes(1, CAN);
-    bytes += replacement;
-    write(bytes);
+    write(std::string_view(&CAN, 1));
+    write(replacement);
     pass.written = pass.at;
 }
 
@@ -637,6 +721,10 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
                 set_private_mode(mode, on, may_hold, now);
             else if (csi.marker == 0 && mode == 20)
                 grid.modes().newline = on;
+            else if (csi.marker == 0 && mode == 4)
+                inserting = on;
+            else if (csi.marker != 0)
+                plain_text = false;
             switches_screen |= csi.marker == '?' && (mode == 47 || (mode >= 1047 && mode <= 1049));
         });
         if (switches_screen) {
@@ -673,6 +761,8 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         autowrap = true; // this libvterm's soft reset turns it back on
         return;
     }
+    if (csi.command == 'q' && csi.intermediates == "\"")
+        plain_text = false; // protected cells
     if (csi.command == 'J' && csi.marker == 0 && csi.intermediates.empty()
         && parameter_value(csi.parameters) == 3) {
         // Saved lines are ours; the lines before this one may still add to them.
@@ -705,17 +795,25 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
     bool dim = font.number & 1;
     bool hidden = font.number & 2;
     const SgrPlan plan = plan_sgr(*tokens, dim, hidden);
-    std::string sequence = "\x1b[";
+    std::string sequence;
+    sequence.reserve(parameters.size() + 8);
+    sequence += "\x1b[";
     size_t kept = 0;
     for (size_t at = 0; at < tokens->count; ++at) {
-        if (plan.kept.test(at))
-            sequence += std::string(kept++ ? ";" : "") + std::string(tokens->items[at]);
+        if (plan.kept.test(at)) {
+            if (kept++)
+                sequence += ';';
+            sequence += tokens->items[at];
+        }
     }
     if (plan.touched_font) {
-        sequence += std::string(kept++ ? ";" : "") + std::to_string(FONT_BASE + int(dim) + 2 * int(hidden));
+        if (kept++)
+            sequence += ';';
+        sequence += std::to_string(FONT_BASE + int(dim) + 2 * int(hidden));
     }
+    sequence += 'm';
     // Nothing left must not become "ESC [ m", which resets everything.
-    replace(pass, kept > 0 ? sequence + "m" : std::string());
+    replace(pass, kept > 0 ? std::string_view(sequence) : std::string_view());
 }
 
 // REP: this libvterm repeats a character of no width forever (as before anything was printed), so
@@ -727,16 +825,16 @@ void Core::on_repeat(Pass& pass, std::string_view parameters)
     flush(pass, pass.start);
     const long asked = parameter_value(parameters);
     const int room = grid.columns() - grid.cursor().column;
-    const int most = autowrap || last_width < 2 ? room : room / 2;
-    if (last_graphic.empty() || most <= 0) {
+    const int most = autowrap || last_width() < 2 ? room : room / 2;
+    if (last_graphic_size == 0 || most <= 0) {
         replace(pass, {});
         return;
     }
     const int count = int(std::clamp<long>(asked, 1, most));
     std::string repeated;
-    repeated.reserve(last_graphic.size() * size_t(count));
+    repeated.reserve(last_graphic_size * size_t(count));
     for (int i = 0; i < count; ++i)
-        repeated += last_graphic;
+        repeated += last_graphic();
     replace(pass, repeated);
 }
 
@@ -753,8 +851,10 @@ void Core::remember_last_graphic(std::string_view run)
         --begin;
     const auto lead = static_cast<unsigned char>(run[begin]);
     const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == end - begin)
-        last_graphic.assign(run.substr(begin, length));
+    if (length == end - begin) {
+        std::copy_n(run.data() + begin, length, last_graphic_bytes.begin());
+        last_graphic_size = uint8_t(length);
+    }
 }
 
 void Core::set_private_mode(long mode, bool on, bool may_hold, Clock::time_point now)
@@ -793,6 +893,9 @@ void Core::set_private_mode(long mode, bool on, bool may_hold, Clock::time_point
     case 7:
         autowrap = on;
         break;
+    case 6:
+        plain_text = plain_text && !on; // origin mode
+        break;
     case 2026:
         if (on && may_hold && !holding) {
             holding = true;
@@ -809,6 +912,7 @@ void Core::reset_modes()
     grid.modes() = grid::Modes {};
     left_right_margins = false;
     autowrap = true;
+    inserting = false;
 }
 
 } // namespace canvas::terminal::emulator

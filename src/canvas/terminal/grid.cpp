@@ -263,6 +263,25 @@ std::string Grid::line_text(int index, bool concealed_shown, bool goes_on) const
     return out;
 }
 
+void Grid::put_text(int row, int column, std::string_view ascii, const Pen& pen)
+{
+    if (unsigned(row) >= unsigned(m_rows) || column < 0 || column >= m_columns)
+        return;
+    const size_t count = std::min(ascii.size(), size_t(m_columns - column));
+    Row& line = screen()[size_t(row)];
+    Cell* cells = line.cells.data() + column;
+    const Cell written { .foreground = pen.foreground, .background = pen.background, .attrs = pen.attrs };
+    for (size_t i = 0; i < count; ++i) {
+        if (cells[i].width != 1 || cells[i].marked) {
+            put(row, column + int(i), char32_t(ascii[i]), 1, pen);
+            continue;
+        }
+        cells[i] = written;
+        cells[i].character = char32_t(static_cast<unsigned char>(ascii[i]));
+    }
+    widen(line, column + int(count));
+}
+
 void Grid::put_wide_or_marked(
     Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen)
 {
@@ -321,7 +340,14 @@ void Grid::scroll_rows(const Rect& rect, int downward, const Pen& pen)
                 m_scrollback.push(rows[size_t(row)]);
             }
         }
-        std::rotate(first, first + count, last);
+        if (count == 1) {
+            // A line feed at the bottom, most of all scrolling: a move of the indices beats a rotation.
+            const uint32_t top = *first;
+            std::move(first + 1, last, first);
+            *(last - 1) = top;
+        } else {
+            std::rotate(first, first + count, last);
+        }
         cleared_from = rect.end_row - count;
     } else {
         std::rotate(first, last - count, last);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -181,21 +182,32 @@ public:
     /// Writes one character (`characters` holds it and its combining marks) of `width` 1 or 2.
     void put(int row, int column, std::span<const char32_t> characters, int width, const Pen& pen)
     {
+        if (characters.size() == 1) {
+            put(row, column, characters[0], width, pen);
+        } else if (unsigned(row) < unsigned(m_rows) && unsigned(column) < unsigned(m_columns)) {
+            put_wide_or_marked(screen()[size_t(row)], column, characters, width, pen);
+        }
+    }
+    /// The same for a character without marks.
+    void put(int row, int column, char32_t character, int width, const Pen& pen)
+    {
         if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns))
             return;
         Row& line = screen()[size_t(row)];
         Cell& cell = line.cells[size_t(column)];
-        if (width != 2 && characters.size() == 1 && cell.width == 1 && !cell.marked) {
+        if (width != 2 && cell.width == 1 && !cell.marked) {
             // The common case, kept short and inline: one narrow character over another.
-            cell = Cell { .character = characters[0],
+            cell = Cell { .character = character,
                 .foreground = pen.foreground,
                 .background = pen.background,
                 .attrs = pen.attrs };
             line.extent = std::max(line.extent, uint32_t(column + 1));
             return;
         }
-        put_wide_or_marked(line, column, characters, width, pen);
+        put_wide_or_marked(line, column, std::span(&character, 1), width, pen);
     }
+    /// Writes printable ASCII from `column` on, within the row.
+    void put_text(int row, int column, std::string_view ascii, const Pen& pen);
     /// Moves the contents of `rect` up by `downward` rows (down when negative) and left by
     /// `rightward` columns, clearing what is uncovered with the pen's colours. Lines that leave the
     /// top of the whole-width primary screen go to the scrollback.

@@ -2,7 +2,6 @@
 #include "canvas/view/canvas_view.hpp"
 
 #include "canvas/view/paint.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
@@ -10,6 +9,7 @@
 #include "gui/platform/window.hpp"
 #include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <QPainter>
 

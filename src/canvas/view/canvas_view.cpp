@@ -7,6 +7,7 @@
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
+#include "registry/registry.hpp"
 #include "shell/app_paths.hpp"
 
 #include <QFont>
@@ -188,6 +189,20 @@ gui::Entity<CanvasView> CanvasView::create(gui::App& app, ViewOptions options)
 {
     gui::FocusHandle focus = app.focus_handle();
     Instant now = app.now();
+    // The card kinds other features offer go in after the view's own, into the slots those leave empty.
+    std::vector<registry::CardOffer> offered;
+    for (const registry::CardOffer* offer : registry::of(app).all<registry::CardOffer>())
+        offered.push_back(*offer);
+    if (!offered.empty())
+        options.cards = [own = std::move(options.cards), offered = std::move(offered),
+                            context = cards::CardContext { options.data_root, options.standalone }](
+                            cards::Cards& plugged) {
+            if (own)
+                own(plugged);
+            for (const registry::CardOffer& offer : offered)
+                if (!plugged.kind(offer.slot))
+                    offer.plug(plugged, context);
+        };
     auto entity = app.new_entity<CanvasView>([&](Cx&) { return CanvasView(std::move(options), focus, now); });
     entity.update(app, [](CanvasView& view, Cx& cx) { view.start_refresh(cx); });
     return entity;

@@ -1,6 +1,8 @@
-// Codex task control's say in the main window: while Codex still works, quitting asks "Codex is still
+// Codex task control in the main window: the control itself (made when the Codex source first shows,
+// never during a measurement run), drained every 40 ms while it polls, the memories of its stage, sidebar
+// and context panel, and its say at quitting: while Codex still works, quitting asks "Codex is still
 // working" first, and the agreed quit interrupts and shuts Codex down. Offered to the main window as one of
-// its parts; it follows the task control the window made, once there is one. UI thread only.
+// its parts. UI thread only.
 #pragma once
 
 #include "registry/main_window.hpp"
@@ -10,23 +12,47 @@
 #include <vector>
 
 namespace codex::control {
+class ControlHost;
 class TaskControl;
-}
+struct RuntimeFactory;
+} // namespace codex::control
 
 namespace codex::view {
 
+struct StageMemory;
+struct SidebarHost;
+struct ContextPanelMemory;
+
 class TaskControlPart final : public registry::MainPart {
 public:
-    /// The task control whose work holds the quit; the part never keeps it alive.
-    void follow(const std::shared_ptr<control::TaskControl>& control) { m_control = control; }
-    /// Whether Codex still works; none: the followed control says. Tests give their own.
+    TaskControlPart();
+    ~TaskControlPart() override;
+
+    /// Task control; null before the Codex source first shows.
+    std::shared_ptr<control::TaskControl> control;
+    /// The window's answers to task control, kept as long as the control.
+    std::shared_ptr<control::ControlHost> host;
+    /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
+    std::shared_ptr<control::RuntimeFactory> runtimes;
+    /// The task stage's, the sidebar's and the context panel's memories, each made when it first shows.
+    std::shared_ptr<StageMemory> stage_memory;
+    std::shared_ptr<SidebarHost> sidebar_host;
+    std::shared_ptr<ContextPanelMemory> panel_memory;
+    /// The last frame showed the Codex source: showing it again sets Codex up again.
+    bool was_shown = false;
+    /// Whether Codex still works; none: the control says. Tests give their own.
     std::function<bool()> active_work;
+
+    /// Drains the control's events every 40 ms while it polls; one drain at a time.
+    void start_polling(gui::App& app);
+    bool polling() const;
 
     std::optional<registry::QuitQuestion> quit_question(gui::App& app) override;
     void quitting(gui::App& app) override;
 
 private:
-    std::weak_ptr<control::TaskControl> m_control;
+    struct Poll;
+    std::shared_ptr<Poll> m_poll;
 };
 
 /// The part among the main window's parts; null when none was offered.

@@ -1,9 +1,10 @@
 // The tour layer in a window of its own: automatic start, the keys through Qt's events, the spotlight and
 // its blockers, the card's place, the announcement and what is written to the progress file.
-#include "discovery/onboarding/anchors.hpp"
-#include "discovery/onboarding/store.hpp"
-#include "discovery/onboarding_view/layer.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/discovery_view/tours.hpp"
+#include "window_host/onboarding/anchors.hpp"
+#include "window_host/onboarding/store.hpp"
+#include "window_host/onboarding_view/layer.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
@@ -26,7 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using gui::px;
-using tour::TourId;
+
+/// A window's tour of one card on its side list.
+constexpr tour::Step SIDE_STEPS[] {
+    { "activity/plan-git-branch.svg", "Where the work lives",
+        "The worktrees, branches and stashes of your agent's repository.", "git.side", 1, true },
+};
+const tour::Tour SIDE { .key = "git", .steps = SIDE_STEPS };
 
 struct Target {
     std::string_view anchor;
@@ -95,8 +102,8 @@ struct Harness {
     std::optional<gui::Entity<TourLayer>> layer;
     std::optional<gui::Entity<Host>> host;
 
-    explicit Harness(bool fresh, std::vector<Target> targets = WORKBENCH, TourId tour = TourId::Workbench,
-        bool reduced = true)
+    explicit Harness(bool fresh, std::vector<Target> targets = WORKBENCH,
+        const tour::Tour& tour = tour::WORKBENCH, bool reduced = true)
     {
         unsetenv(std::string(store::DISABLE_VARIABLE).c_str());
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
@@ -104,7 +111,7 @@ struct Harness {
         open(fresh, std::move(targets), tour);
     }
 
-    void open(bool fresh, std::vector<Target> targets, TourId tour)
+    void open(bool fresh, std::vector<Target> targets, const tour::Tour& tour)
     {
         auto store = std::make_shared<store::Store>(file, false);
         auto made = TourLayer::make(app.app(), tour, {}, Profile { store, fresh });
@@ -166,7 +173,7 @@ TEST(TourLayer, AFreshProfileStartsTheWelcomeTourAfter700MsThenChainsTheWorkbenc
     EXPECT_FALSE(h.run()) << "not before 700 ms";
     h.wait(100ms);
     ASSERT_TRUE(h.run());
-    EXPECT_EQ(h.run()->tour, TourId::Welcome);
+    EXPECT_EQ(h.run()->tour, &tour::WELCOME);
     EXPECT_EQ(h.run()->steps.size(), 3u);
     EXPECT_TRUE(h.has("tour-block-all")) << "the welcome cards point at nothing";
     EXPECT_FALSE(h.has("tour-block-top"));
@@ -184,7 +191,7 @@ TEST(TourLayer, AFreshProfileStartsTheWelcomeTourAfter700MsThenChainsTheWorkbenc
     EXPECT_EQ(h.text("tour-next"), "Done");
     h.press(Qt::Key_Space);
     ASSERT_TRUE(h.run()) << "Done chains the workbench tour";
-    EXPECT_EQ(h.run()->tour, TourId::Workbench);
+    EXPECT_EQ(h.run()->tour, &tour::WORKBENCH);
     EXPECT_EQ(h.text("tour-counter"), "1 of 5");
     EXPECT_EQ(h.keys_seen(), 0) << "the tour kept every key";
 
@@ -224,7 +231,7 @@ TEST(TourLayer, EscapeSkipsTheWelcomeTourRecordsItAndChainsNothing)
 
 TEST(TourLayer, LeftOnTheFirstCardReplaysItsEntrance)
 {
-    Harness h(true, WORKBENCH, TourId::Workbench, false);
+    Harness h(true, WORKBENCH, tour::WORKBENCH, false);
     h.with([](TourLayer& l, auto& cx) { l.show(cx); });
     h.wait(1s);
     ASSERT_TRUE(h.run());
@@ -285,7 +292,7 @@ TEST(TourLayer, AKeyOfAnotherWindowIsNotTheLayers)
     h.wait(100ms);
     auto other = h.app.open_window({ 200, 200 }, [](gui::Window&, gui::App& a) {
         return a.new_entity<Host>(
-            [&](gui::Context<Host>& cx) { return Host(TourLayer::make(cx, TourId::Git), {}); });
+            [&](gui::Context<Host>& cx) { return Host(TourLayer::make(cx, SIDE), {}); });
     });
     other.draw();
     other.key("escape");
@@ -324,7 +331,7 @@ TEST(TourLayer, CardPlacement)
 
 TEST(TourLayer, BlockersAroundASpotlightAtTheTopEdge)
 {
-    Harness h(false, { { "git.side", { { 0, 0 }, { 180, 40 } } } }, TourId::Git);
+    Harness h(false, { { "git.side", { { 0, 0 }, { 180, 40 } } } }, SIDE);
     h.with([](TourLayer& l, auto& cx) { l.show(cx); });
     h.wait(100ms);
     ASSERT_EQ(h.tours().spot(), (Rect { -6, -6, 192, 52 }));
@@ -376,7 +383,7 @@ TEST(TourLayer, AnExistingProfileIsToldOnceAndStartsNoTour)
     Harness later(false);
     std::filesystem::copy_file(h.file, later.file);
     later.window->window().remove_window();
-    later.open(false, WORKBENCH, TourId::Workbench);
+    later.open(false, WORKBENCH, tour::WORKBENCH);
     later.wait(2s);
     EXPECT_FALSE(later.tours().announcement());
     EXPECT_FALSE(later.run());
@@ -405,7 +412,7 @@ TEST(TourLayer, AMissingOptionalLastStepEndsTheTourAsCompleted)
 
 TEST(TourLayer, TheFrameTaskStopsOnceTheCardRests)
 {
-    Harness h(false, WORKBENCH, TourId::Workbench, false);
+    Harness h(false, WORKBENCH, tour::WORKBENCH, false);
     h.with([](TourLayer& l, auto& cx) { l.show(cx); });
     h.wait(100ms);
     h.press(Qt::Key_Right);
@@ -425,13 +432,13 @@ TEST(TourLayer, QuietOrDisabledStartsNothingButTheHelpButtonStillWorks)
         Harness h(true);
         std::ofstream(h.file) << "{\"quiet\": true}";
         h.window->window().remove_window();
-        h.open(true, WORKBENCH, TourId::Workbench);
+        h.open(true, WORKBENCH, tour::WORKBENCH);
         h.wait(1s);
         EXPECT_FALSE(h.run());
         EXPECT_FALSE(h.tours().announcement());
         h.click("tour-help");
         ASSERT_TRUE(h.run());
-        EXPECT_EQ(h.run()->tour, TourId::Workbench);
+        EXPECT_EQ(h.run()->tour, &tour::WORKBENCH);
         h.press(Qt::Key_Escape);
         const store::Parsed saved = store::parse(read_text(h.file));
         EXPECT_TRUE(saved.progress.quiet);

@@ -16,14 +16,9 @@ const window_host::Kind KIND {
     .flag = "--git",
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
-    .min_size = { 640, 480 },
-    .tour = onboarding::tour::TourId::Git,
+    .tour = &TOUR,
     .inspector_mode = "GIT",
-    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        RuntimeHandle runtime = shared_handle();
-        runtime->data_root = services.data_root;
-        return runtime;
-    },
+    .make_record = window_host::shared_record<shared_handle>,
 };
 
 RuntimeHandle shared_handle()
@@ -38,16 +33,7 @@ gui::Entity<gui::kit::Root> GitRuntime::make_root(gui::Window& window, gui::App&
     auto self = std::static_pointer_cast<GitRuntime>(shared_from_this());
     auto view = app.new_entity<GitWindow>(
         [&](gui::Context<GitWindow>& vcx) { return GitWindow(self, *focus, standalone, vcx.now()); });
-    view.update(app, [&](GitWindow& shown, gui::Context<GitWindow>& vcx) {
-        shown.tour = tour;
-        shown.start_refresh(vcx);
-    });
-    return gui::kit::Root::wrap(view, window, app);
-}
-
-Result<void> show(const gui::Window& caller, gui::App& app, bool standalone)
-{
-    return window_host::show(shared_handle(), caller, app, standalone);
+    return window_host::carry(view, *this, window, app);
 }
 
 } // namespace git_view::window

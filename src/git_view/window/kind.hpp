@@ -18,6 +18,8 @@ inline constexpr std::string_view PLACE_FILE = "git-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Git";
 
 extern const window_host::Kind KIND;
+/// Its tour: the side list, the commits and the jump to the agent's commit.
+extern const onboarding::tour::Tour TOUR;
 
 struct GitRuntime : window_host::Record {
     explicit GitRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
@@ -33,8 +35,5 @@ using RuntimeHandle = std::shared_ptr<GitRuntime>;
 
 /// The UI thread's record, made on first use with the application's data folder.
 RuntimeHandle shared_handle();
-/// For the git buttons of other windows: focuses the open git window, or opens it on `caller`'s display
-/// and focuses it. The error is the caller's to show.
-Result<void> show(const gui::Window& caller, gui::App& app, bool standalone);
 
 } // namespace git_view::window

@@ -1,8 +1,8 @@
 #include "git_view/window/view.hpp"
 
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,6 @@
 // 500 ms, and every 30 s so that ages move on). UI thread only.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/window/kind.hpp"
 #include "git_view/window/model.hpp"
@@ -15,6 +14,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 
 #include <array>

@@ -1,7 +1,5 @@
 // The git window's frame: title bar, controls, agent activity strip, the side list, the commit list and
 // the detail pane, and the status line.
-#include "discovery/onboarding_view/tour_anchor.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "git_view/window/graph_paint.hpp"
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
@@ -9,6 +7,8 @@
 #include "gui/platform/window.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <cmath>

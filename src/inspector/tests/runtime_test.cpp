@@ -255,6 +255,24 @@ TEST(InspectorLifecycle, MovingToADisplayCentresItThereAndADisplayThatWentFallsB
     }
 }
 
+TEST(InspectorLifecycle, TheWindowKeepsItsPlaceAsItMovesInItsHostsOwnFile)
+{
+    InspectorHarness h;
+    h.open(InspectorHost::Git);
+    const std::filesystem::path git = h.data_root() / "inspector-git-window.json";
+    for (gui::Bounds moved :
+        { gui::Bounds { { 300, 120 }, { 500, 640 } }, gui::Bounds { { 340, 160 }, { 480, 600 } } }) {
+        h.inspector->window().set_bounds(moved);
+        auto saved = InspectorConfigStore(git).load();
+        ASSERT_TRUE(saved && *saved) << "written while the window stays open";
+        EXPECT_EQ(
+            (gui::Bounds { { (*saved)->x, (*saved)->y }, { (*saved)->width, (*saved)->height } }), moved);
+    }
+    EXPECT_TRUE(h.runtime->active);
+    EXPECT_FALSE(std::filesystem::exists(h.data_root() / "inspector-window.json"))
+        << "the main window's own place";
+}
+
 TEST(InspectorLifecycle, TheMainWindowClosingSavesAndClosesTheInspectorWindowAndForgetsThePick)
 {
     InspectorHarness h;

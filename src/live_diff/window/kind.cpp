@@ -12,12 +12,7 @@ WindowLink link_to(
                 window_host::RecordHandle record = neighbour(key);
                 return record && record->open;
             },
-        [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
-            auto opener = owner.lock();
-            if (!opener)
-                return {};
-            return window_host::show_neighbour(services, key, *opener, app, display);
-        } };
+        window_host::neighbour_opener(services, key, std::move(owner)) };
 }
 
 } // namespace
@@ -27,7 +22,7 @@ const window_host::Kind KIND {
     .flag = "--live-diff",
     .place = { .file = LIVE_DIFF_PLACE_FILE },
     .title = "ORVILAN IDE",
-    .tour = onboarding::tour::TourId::Ide,
+    .tour = &TOUR,
     .inspector_mode = "IDE",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
@@ -46,12 +41,10 @@ gui::Entity<gui::kit::Root> LiveDiffRuntime::make_root(gui::Window& window, gui:
         return LiveDiffWindow(self, *focus, standalone, vcx.now());
     });
     view = made.downgrade();
-    made.update(app, [&](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
+    made.update(app, [](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
         shown.companion = avatar::companion::Companion::spawn(vcx, shown.hub);
-        shown.tour = tour;
-        shown.start_refresh(vcx);
     });
-    return gui::kit::Root::wrap(made, window, app);
+    return window_host::carry(made, *this, window, app);
 }
 
 } // namespace live_diff::window

@@ -3,11 +3,11 @@
 #include "live_diff/window/live_diff_window.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "live_diff/highlight.hpp"
 #include "platform/json/writer.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include <algorithm>
 

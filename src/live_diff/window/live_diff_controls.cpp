@@ -2,12 +2,12 @@
 // shows and the links, with the status chip at its right end; and the rows of its two popups.
 #include "live_diff/window/live_diff_window.hpp"
 
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <chrono>

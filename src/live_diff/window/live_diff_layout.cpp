@@ -3,8 +3,6 @@
 #include "live_diff/window/live_diff_window.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
@@ -14,6 +12,8 @@
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <cmath>

@@ -26,6 +26,8 @@ class LiveDiffWindow;
 inline constexpr std::string_view LIVE_DIFF_PLACE_FILE = "live-diff-window.json";
 
 extern const window_host::Kind KIND;
+/// Its tour ("ide"): the companion's stage, the session picker, playback, the links and the footer.
+extern const onboarding::tour::Tour TOUR;
 
 /// Another detached window the live diff window brings up (the brain and git windows), as its host
 /// provides it.

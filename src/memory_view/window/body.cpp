@@ -1,7 +1,6 @@
 #include "memory_view/window/body.hpp"
 
 #include "agents/plan_view/sessions.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
@@ -10,6 +9,7 @@
 #include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +84,19 @@ MemoryBody::MemoryBody(BodyServices services, bool standalone_in, bool takes_foc
     if (m_services.memory)
         m_memory_lease.emplace(m_services.memory->lease());
     if (m_services.plans)
+        m_plan_lease.emplace(m_services.plans->lease());
+}
+
+void MemoryBody::set_live(bool live)
+{
+    if (!live) {
+        m_memory_lease.reset();
+        m_plan_lease.reset();
+        return;
+    }
+    if (m_services.memory && !m_memory_lease)
+        m_memory_lease.emplace(m_services.memory->lease());
+    if (m_services.plans && !m_plan_lease)
         m_plan_lease.emplace(m_services.plans->lease());
 }
 
@@ -213,7 +226,7 @@ void MemoryBody::open_session(std::string_view session_id, gui::Window& window, 
     }
     m_services.plans->peek(plan_view::peek::PeekTarget { found->path, found->agent });
     Result<void> shown = m_services.show_plan ? m_services.show_plan(window, cx, standalone)
-                                              : Result<void>(Error("the plan window is not available yet"));
+                                              : Result<void>(Error("the plan window cannot open from here"));
     if (!shown)
         set_notice("PLAN COULD NOT OPEN: " + shown.error().text(), cx.now());
 }

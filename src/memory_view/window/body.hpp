@@ -53,6 +53,8 @@ public:
     bool tick(gui::Context<MemoryBody>& cx);
     /// False, changing nothing, when `view` is the current view.
     bool set_view(View view, gui::Instant now);
+    /// Holds the hubs' leases while live; a body that is not live (a canvas card out of view) holds none.
+    void set_live(bool live);
     void row_click(size_t row, gui::Context<MemoryBody>& cx);
     /// Peeks at the session that wrote a file in the plan window, or says why it cannot.
     void open_session(std::string_view session_id, gui::Window& window, gui::Context<MemoryBody>& cx);

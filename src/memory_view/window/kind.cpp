@@ -9,11 +9,20 @@ const window_host::Kind KIND {
     .flag = "--memory",
     .place = { .file = PLACE_FILE, .least_size = { 720, 480 } },
     .title = WINDOW_TITLE,
-    .min_size = { 720, 480 },
-    .tour = onboarding::tour::TourId::Memory,
+    .tour = &TOUR,
     .inspector_mode = "MEMORY",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        return new_runtime(services.data_root);
+        MemoryHandle runtime = new_runtime(services.data_root);
+        if (services.neighbour)
+            runtime->services.show_plan = [services, owner = std::weak_ptr(runtime)](
+                                              gui::Window& caller, gui::App& app, bool) -> Result<void> {
+                auto opener = owner.lock();
+                std::optional<gui::DisplayInfo> display = caller.display(app);
+                return opener ? window_host::show_neighbour(services, "plan", *opener, app,
+                           display ? std::optional(display->id) : std::nullopt)
+                              : Result<void>();
+            };
+        return runtime;
     },
 };
 
@@ -33,11 +42,7 @@ gui::Entity<gui::kit::Root> MemoryRuntime::make_root(gui::Window& window, gui::A
     body = made.downgrade();
     auto view = app.new_entity<MemoryWindow>(
         [&](gui::Context<MemoryWindow>&) { return MemoryWindow(self, *focus, made); });
-    view.update(app, [&](MemoryWindow& shown, gui::Context<MemoryWindow>& vcx) {
-        shown.tour = tour;
-        shown.start_refresh(vcx);
-    });
-    return gui::kit::Root::wrap(view, window, app);
+    return window_host::carry(view, *this, window, app);
 }
 
 Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
@@ -45,10 +50,7 @@ Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui:
 {
     if (file && runtime->services.memory)
         runtime->services.memory->set_pending_focus(std::move(*file));
-    if (!runtime->open)
-        ORVILAN_TRY(window_host::open_detached_window(runtime, app, preferred));
-    window_host::focus_detached_window(*runtime, app);
-    return {};
+    return window_host::show_on(runtime, app, preferred);
 }
 
 } // namespace memory_view::window

@@ -1,6 +1,5 @@
 #include "memory_view/window/window.hpp"
 
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -8,6 +7,7 @@
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/build_info.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <cctype>

@@ -3,13 +3,13 @@
 // closes); the window host keeps its place in "memory-window.json" and opens and closes it. UI thread only.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "memory_view/window/body.hpp"
 #include "window_host/host.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 
 #include <filesystem>
@@ -24,6 +24,8 @@ inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_MEMORY";
 
 /// The kind: "--memory", the memory tour, INSPECT under "MEMORY".
 extern const window_host::Kind KIND;
+/// Its tour: the sources and the reader.
+extern const onboarding::tour::Tour TOUR;
 
 /// Links the main window, the command line and other windows to the one memory window.
 struct MemoryRuntime : window_host::Record {

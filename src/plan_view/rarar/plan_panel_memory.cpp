@@ -109,7 +109,7 @@ std::vector<MemoryRow> memory_rows(
 void PlanBody::open_memory_window(std::optional<std::filesystem::path> path, gui::Window& window, Cx& cx)
 {
     Result<void> shown = host.show_memory ? host.show_memory(std::move(path), standalone, window, cx)
-                                          : Result<void>(Error("The Memory window is not available yet."));
+                                          : Result<void>(Error("the memory window cannot open from here"));
     if (!shown && host.notice)
         host.notice("MEMORY COULD NOT OPEN: " + shown.error().text(), cx);
 }

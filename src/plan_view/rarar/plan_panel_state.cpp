@@ -100,13 +100,16 @@ std::optional<std::filesystem::path> PlanState::followed_path() const
 
 bool PlanState::rebuild_view(gui::Instant now)
 {
-    view = plan_view::view::build(*m_plan_hub, wall_ms());
+    // A rebuild that draws what is shown already asks for no repaint: an idle panel costs none.
+    plan_view::view::PlanViewModel built = plan_view::view::build(*m_plan_hub, wall_ms());
+    const bool changed = !last_build || !(built == view);
+    view = std::move(built);
     last_build = now;
     view_revision = m_plan_hub->revision();
     if (view.runs.empty()) {
         plan_key.reset();
         step_states.clear();
-        return true;
+        return changed;
     }
     const plan_view::view::RunView& run = view.runs.back();
     std::optional<std::filesystem::path> peeked;
@@ -139,7 +142,7 @@ bool PlanState::rebuild_view(gui::Instant now)
     for (const plan_view::view::StepRow& step : run.steps)
         step_states.push_back(step.status);
     plan_key = std::move(key);
-    return true;
+    return changed;
 }
 
 bool PlanState::refresh(
@@ -266,7 +269,7 @@ bool PlanState::refresh(
             for (size_t i = 0; i < view.tools.size() && i < 10 && !live; ++i)
                 live = view.tools[i].running;
         } else if (section == PlanSection::Projects) {
-            live = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.live(); });
+            live = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.stirring(); });
         } else {
             live = memory_fresh;
         }

@@ -1,7 +1,10 @@
 #include "plan_view/rarar/plan_panel.hpp"
+#include "plan_view/rarar/plan_panel_offer.hpp"
 
 #include "gui/kit/theme.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
+#include "orvilan_canvas_core/scene.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>
@@ -83,6 +86,19 @@ TEST_F(PanelFixture, RebuildsOnItsOwnScheduleAndOnlyWhileActiveHoldsLeases)
     EXPECT_TRUE(state.plan_lease) << "active again: the leases are taken again";
 }
 
+TEST_F(PanelFixture, AShownPanelOverAnIdleHubAsksForNoRepaint)
+{
+    EXPECT_TRUE(tick(16ms)) << "the first refresh builds and draws";
+    for (int i = 0; i < 20; ++i)
+        tick(33ms); // the section's fade ends
+    int repaints = 0;
+    gui::Instant built = *state.last_build;
+    for (int i = 0; i < 90; ++i)
+        repaints += tick(33ms) ? 1 : 0;
+    EXPECT_NE(*state.last_build, built) << "the view is still rebuilt once a second";
+    EXPECT_EQ(repaints, 0) << "but what it shows did not change";
+}
+
 TEST_F(PanelFixture, TheCurrentStepOpensAndAClickClosesIt)
 {
     feed({ plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress), plan_item("c") });
@@ -122,6 +138,112 @@ TEST_F(PanelFixture, AStepTurningDoneFlashesAndEases)
         tick(16ms);
     EXPECT_TRUE(state.completions.empty());
     EXPECT_FLOAT_EQ(state.step_done[0], 1.0f);
+}
+
+TEST(HostedPlanPanel, AHostShowsTheSessionsPlanAndTheHostAnswersItsClicks)
+{
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    size_t hidden = 0;
+    std::vector<std::string> notices;
+    registry::PanelHost host;
+    host.hide = [&hidden](gui::App&) { ++hidden; };
+    host.notice = [&notices](std::string text, gui::App&) { notices.push_back(std::move(text)); };
+    std::unique_ptr<registry::Panel> panel = make_hosted(
+        std::move(host), [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+    auto window = gui::test::open_scene(
+        app, { 420, 760 }, [&](gui::Window& shown, gui::App& cx) { return panel->element(shown, cx); });
+    auto ticks = [&](int count, bool shown = true) {
+        bool repaint = false;
+        panel->set_shown(shown, app.app());
+        for (int i = 0; i < count; ++i) {
+            app.advance(33ms);
+            repaint = panel->tick(app.app()) || repaint;
+            window.draw();
+        }
+        return repaint;
+    };
+    EXPECT_TRUE(ticks(2)) << "the first ticks build the panel";
+    EXPECT_NE(window.find("brain-plan-goal")->text().find("No Claude Code session yet"), std::string::npos);
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "a shown panel holds the plan hub's lease";
+
+    const int64_t at = 1'700'000'000'000;
+    std::vector<CodexRecord> records { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"),
+                                           shared_text("main"), shared_text("t") } },
+        CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } },
+        CodexRecord { CodexRecord::PlanUpdate { 1,
+            { plan_item("read the parser", ItemStatus::Completed),
+                plan_item("make it strict", ItemStatus::InProgress), plan_item("run the tests") },
+            at } } };
+    fixture.fakes.codex.report(CodexReport { CodexReport::Records { std::move(records) } });
+    ticks(40);
+    ASSERT_TRUE(window.find("brain-plan-step-2"));
+    EXPECT_NE(window.find("brain-plan-step-1")->text().find("make it strict"), std::string::npos);
+
+    // MEMORY is about the agent and folder of the session the host shows.
+    panel->follow(
+        registry::PanelSubject { .agent = "codex", .session_id = "t", .working_folder = "/work/app" },
+        app.app());
+    window.click(window.find("brain-plan-memory")->center());
+    ticks(10);
+    ASSERT_TRUE(window.find("brain-memory-title"));
+    EXPECT_EQ(window.find("brain-memory-title")->text(), "Codex · app");
+
+    window.click(window.find("brain-plan-close")->center());
+    EXPECT_EQ(hidden, 1u);
+    EXPECT_TRUE(notices.empty());
+
+    EXPECT_FALSE(ticks(30, false)) << "a hidden panel asks for no frame";
+    fixture.hub->pump();
+    EXPECT_FALSE(fixture.hub->watched()) << "and holds no lease";
+}
+
+TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
+{
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::shared_ptr<canvas::view::cards::CardKind> kind
+        = plan_cards(false, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+    orvilan_canvas_core::scene::Scene scene;
+    const auto id = scene.insert(
+        orvilan_canvas_core::scene::NodeKind {
+            orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
+        { 0, 0, 420, 520 });
+    gui::FocusHandle focus = app.app().focus_handle();
+    bool live = true;
+    auto window = gui::test::open_scene(app, { 420, 520 }, [&](gui::Window& shown, gui::App& cx) {
+        const std::vector<canvas::view::cards::NodeId> cards
+            = live ? std::vector { id } : std::vector<canvas::view::cards::NodeId> {};
+        kind->sync({ scene, cards, shown, cx, focus });
+        return kind->body(id, *scene.get(id), shown, cx).value_or(gui::AnyElement(gui::div().id("no-body")));
+    });
+    auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            app.advance(33ms);
+            kind->tick(app.now(), false, app.app());
+            window.window().refresh();
+            window.draw();
+        }
+    };
+    window.draw();
+    ticks(3);
+    EXPECT_NE(window.find("brain-plan-goal")->text().find("No Claude Code session yet"), std::string::npos);
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "the live card holds the plan hub's lease";
+
+    live = false;
+    ticks(3);
+    fixture.hub->pump();
+    EXPECT_FALSE(fixture.hub->watched()) << "a card out of view holds none";
+    live = true;
+    ticks(3);
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "and takes it again when it is back";
 }
 
 TEST(PlanPanelMemory, ProjectLabels)

@@ -139,6 +139,13 @@ TEST_F(TreeFixture, LiveMeansFollowedOrWrittenWithinThirtySeconds)
     EXPECT_FALSE(shown[2].get<SessionRow>()->live) << "an update in the future does not count";
     EXPECT_TRUE(shown[3].get<SessionRow>()->live);
     EXPECT_TRUE(shown[3].get<SessionRow>()->followed);
+    EXPECT_FALSE(shown[3].stirring()) << "followed but quiet for hours: its dot stands still";
+    EXPECT_TRUE(shown[0].live());
+    EXPECT_FALSE(shown[0].stirring()) << "no session of the project was written within 30 s";
+    index.projects[0].sessions[0].modified = NOW - 30s;
+    shown = rows("", "/c/c.jsonl");
+    EXPECT_TRUE(shown[1].stirring() && shown[1].live());
+    EXPECT_TRUE(shown[0].stirring());
     EXPECT_EQ(row_hint(shown[3]), "Claude Code · followed\nFollowed: the Brain shows this session");
 }
 

@@ -1,6 +1,5 @@
 #include "plan_view/window.hpp"
 
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -8,6 +7,7 @@
 #include "inspector/runtime.hpp"
 #include "platform/temp_folder.hpp"
 #include "ui/motion.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>
@@ -181,6 +181,39 @@ TEST(PlanWindowView, NoFrameWhileNothingChanges)
     uint64_t repaints = h.view().repaints;
     h.run(5000ms);
     EXPECT_EQ(h.view().repaints, repaints) << "rebuilt every second, but nothing it shows changed";
+    EXPECT_EQ(h.window->frames_drawn(), frames + 1) << "only the harness's own draw";
+}
+
+TEST(PlanWindowView, AFollowedSessionsDotPulsesWhileItIsWrittenAndStandsStillOnceItIsQuiet)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow_codex(three_steps(3));
+    h.codex({ CodexRecord { CodexRecord::TurnComplete { h.wall } } }); // the turn ended: idle, not working
+    sessions::SessionEntry written = codex_session("/codex/rollout-a.jsonl", "ship it");
+    written.modified = std::chrono::system_clock::time_point(std::chrono::milliseconds(h.wall));
+    h.fakes().sessions.report(index_with({ written }));
+    h.run(300ms);
+    auto session_row = [&]() -> const tree::SessionRow* {
+        for (const tree::TreeRow& row : h.view().rows)
+            if (const auto* session = row.get<tree::SessionRow>())
+                return session;
+        return nullptr;
+    };
+    ASSERT_TRUE(session_row());
+    EXPECT_TRUE(session_row()->followed && session_row()->stirring);
+    uint64_t repaints = h.view().repaints;
+    h.run(1000ms);
+    EXPECT_GT(h.view().repaints, repaints + 10) << "its dot pulses";
+
+    h.run(31000ms);
+    ASSERT_TRUE(session_row());
+    EXPECT_TRUE(session_row()->live) << "still followed, so still live";
+    EXPECT_FALSE(session_row()->stirring);
+    repaints = h.view().repaints;
+    uint64_t frames = h.window->frames_drawn();
+    h.run(5000ms);
+    EXPECT_EQ(h.view().repaints, repaints) << "a followed session that does nothing draws nothing";
     EXPECT_EQ(h.window->frames_drawn(), frames + 1) << "only the harness's own draw";
 }
 

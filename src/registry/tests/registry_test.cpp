@@ -59,9 +59,10 @@ TEST(Registry, EachApplicationAsksItsOwnRegistryForAPanelByKind)
 {
     int made = 0;
     auto with_tasks = std::make_shared<Registry>();
-    with_tasks->add(PanelOffer { .kind = "tasks", .make = [&made](gui::App&) -> std::unique_ptr<Panel> {
-                                    return std::make_unique<CountingPanel>(made);
-                                } });
+    with_tasks->add(
+        PanelOffer { .kind = "tasks", .make = [&made](gui::App&, PanelHost) -> std::unique_ptr<Panel> {
+                        return std::make_unique<CountingPanel>(made);
+                    } });
 
     gui::test::TestApp first, second;
     install(first.app(), with_tasks);

@@ -5,8 +5,8 @@
 #include "chat/conversation_brain/settings.hpp"
 #include "codex/settings.hpp"
 #include "collaboration/settings.hpp"
-#include "discovery/onboarding/store.hpp"
 #include "shell/desktop_ui_settings.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include "platform/fuzz/seeds.hpp"
 

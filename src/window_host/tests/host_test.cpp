@@ -58,7 +58,6 @@ const Kind PLAIN {
     .flag = "--plain",
     .place = { .file = "plain-window.json", .least_size = { 640, 480 } },
     .title = "ORVILAN Plain",
-    .min_size = { 640, 480 },
     .inspector_mode = "PLAIN",
     .make_record = [](const Services& services) -> RecordHandle {
         return std::make_shared<PlainRecord>(services.data_root);

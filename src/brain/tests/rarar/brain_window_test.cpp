@@ -3,10 +3,12 @@
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
+#include "registry/panels.hpp"
+#include "registry/registry.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
 
@@ -598,6 +600,164 @@ TEST(ActivityMix, CountsMostFirstTiesInFirstSeenOrder)
 
 namespace rarar::window {
 namespace {
+
+/// A plan panel that records what its host tells it and draws one row.
+struct PlanPanelSpy final : registry::Panel {
+    struct Seen {
+        registry::PanelHost host;
+        std::vector<std::optional<registry::PanelSubject>> subjects;
+        std::vector<bool> shown;
+        size_t ticks = 0;
+    };
+    std::shared_ptr<Seen> seen;
+
+    explicit PlanPanelSpy(std::shared_ptr<Seen> seen_in)
+        : seen(std::move(seen_in))
+    {
+    }
+    gui::AnyElement element(gui::Window&, gui::App&) override
+    {
+        return gui::div().id("spy-plan").child("the plan feature's panel");
+    }
+    void follow(const std::optional<registry::PanelSubject>& subject, gui::App&) override
+    {
+        seen->subjects.push_back(subject);
+    }
+    void set_shown(bool shown, gui::App&) override
+    {
+        if (seen->shown.empty() || seen->shown.back() != shown)
+            seen->shown.push_back(shown);
+    }
+    bool tick(gui::App&) override
+    {
+        ++seen->ticks;
+        return false;
+    }
+};
+
+TEST(BrainWindowPlanPanel, MountsThePlanFeaturesPanelAndTellsItWhatTheWindowShows)
+{
+    BrainHarness h;
+    auto seen = std::make_shared<PlanPanelSpy::Seen>();
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(registry::PanelOffer { .kind = "plan",
+        .make = [seen](gui::App&, registry::PanelHost host) -> std::unique_ptr<registry::Panel> {
+            seen->host = std::move(host);
+            return std::make_unique<PlanPanelSpy>(seen);
+        } });
+    registry::install(h.app.app(), features);
+    h.open();
+    h.draw();
+    ASSERT_TRUE(h.has("spy-plan")) << "the panel stands in the plan panel's place";
+    EXPECT_EQ(h.text_of("brain-plan"), "the plan feature's panel");
+    EXPECT_EQ(seen->shown, std::vector<bool> { true });
+    EXPECT_GT(seen->ticks, 0u);
+    EXPECT_FALSE(seen->host.standalone);
+    EXPECT_TRUE(seen->subjects.empty()) << "a window that follows no session tells the panel nothing";
+
+    live_diff::sessions::SessionSummary summary;
+    summary.path = "/p/3f2a.jsonl";
+    summary.project = "app";
+    summary.cwd = "/work/app";
+    h.session_hub->publish(TailEvent { TailEvent::Following { summary } });
+    h.session_hub->publish(TailEvent { TailEvent::History {} });
+    h.settle();
+    ASSERT_EQ(seen->subjects.size(), 1u);
+    ASSERT_TRUE(seen->subjects.back());
+    EXPECT_EQ(seen->subjects.back()->agent, "claude");
+    EXPECT_EQ(seen->subjects.back()->session_id, "3f2a");
+    EXPECT_EQ(seen->subjects.back()->transcript, "/p/3f2a.jsonl");
+    EXPECT_EQ(seen->subjects.back()->working_folder, "/work/app");
+
+    // What the panel asks of its host.
+    seen->host.notice("MEMORY COULD NOT OPEN: no memory here", h.app.app());
+    h.run(100ms);
+    h.draw();
+    EXPECT_EQ(h.text_of("brain-status-text"), "MEMORY COULD NOT OPEN: no memory here");
+    std::vector<std::string> asked;
+    h.runtime->show_window = [&asked](std::string_view key, gui::App&) -> Result<void> {
+        asked.emplace_back(key);
+        return {};
+    };
+    EXPECT_TRUE(seen->host.show_window("memory", h.app.app()));
+    EXPECT_EQ(asked, std::vector<std::string> { "memory" });
+    h.runtime->show_window = nullptr;
+    Result<void> refused = seen->host.show_window("memory", h.app.app());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the memory window cannot open from here");
+
+    // Hidden by the panel's own close, it stays active until it has slid out; L brings it back.
+    seen->host.hide(h.app.app());
+    EXPECT_FALSE(h.view().plan_open);
+    h.settle();
+    h.draw();
+    EXPECT_FALSE(h.has("spy-plan"));
+    EXPECT_EQ(seen->shown, (std::vector<bool> { true, false }));
+    h.key("l");
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(h.has("spy-plan"));
+    EXPECT_EQ(seen->shown, (std::vector<bool> { true, false, true }));
+}
+
+/// A git card that draws what the host asks of it.
+struct GitPanelSpy final : registry::Panel {
+    std::shared_ptr<size_t> ticks = std::make_shared<size_t>(0);
+    std::shared_ptr<float> line_width = std::make_shared<float>(0);
+    gui::AnyElement element(gui::Window&, gui::App&) override
+    {
+        return gui::div().id("spy-git").child("the git feature's facts");
+    }
+    gui::AnyElement line(gui::Window&, gui::App&, float width) override
+    {
+        *line_width = width;
+        return gui::div().id("spy-git-line").flex_1().child("the git feature's line");
+    }
+    bool tick(gui::App&) override { return ++*ticks == 1; }
+};
+
+TEST(BrainWindowGitCard, TheHudHoldsTheGitFeaturesCardInItsFullOrOneLineForm)
+{
+    BrainHarness h;
+    GitPanelSpy spy;
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(registry::PanelOffer {
+        .kind = "git", .make = [&spy](gui::App&, registry::PanelHost) -> std::unique_ptr<registry::Panel> {
+            auto made = std::make_unique<GitPanelSpy>();
+            made->ticks = spy.ticks;
+            made->line_width = spy.line_width;
+            return made;
+        } });
+    registry::install(h.app.app(), features);
+    h.open({ 1800, 1200 });
+    h.draw();
+    EXPECT_GT(*spy.ticks, 1u) << "ticked with the window";
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT OPEN (G) the git feature's facts");
+
+    h.win().resize({ 1800, 900 });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT the git feature's line G");
+    EXPECT_EQ(*spy.line_width, h.window->find("brain-hud-git")->bounds().size.width);
+
+    std::vector<std::string> asked;
+    h.runtime->show_git = [&asked](gui::App&) -> Result<void> {
+        asked.emplace_back("git");
+        return {};
+    };
+    h.click("brain-hud-git");
+    EXPECT_EQ(asked, std::vector<std::string> { "git" });
+}
+
+TEST(BrainWindowPlanPanel, WithoutThePlanAndGitFeaturesTheirPlacesStayEmpty)
+{
+    BrainHarness h;
+    h.open({ 1800, 1200 });
+    h.draw();
+    ASSERT_TRUE(h.has("brain-plan"));
+    EXPECT_EQ(h.text_of("brain-plan"), "");
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT OPEN (G)");
+}
 
 TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)
 {

@@ -369,6 +369,41 @@ TEST_F(HudCardTest, AdvanceAnimatesAndDrawnSettles)
     EXPECT_NE(m_card.drawn(), settled);
 }
 
+TEST_F(HudCardTest, MoodSamplesThatMoveNothingOnScreenDrawNothing)
+{
+    // Samples stamped an hour ahead, so that the card's own sampling on the wall clock takes none.
+    const int64_t at = platform::time::unix_time_ms() + 3'600'000;
+    int64_t taken = 0;
+    auto sample = [&](float valence, float arousal) {
+        ASSERT_TRUE(m_brain.insights.sample_mood(at + 5'000 * taken++, valence, arousal));
+    };
+    for (size_t i = 0; i < insights::MOOD_SAMPLES; ++i)
+        sample(0.2f, 0.3f);
+    m_card.refresh_hud(m_brain, std::nullopt, HudWho {}, m_start);
+    for (int frame = 0; frame < 400; ++frame)
+        m_card.advance(false, 0.016f);
+    const uint64_t settled = m_card.drawn();
+
+    struct Case {
+        float valence, arousal;
+        bool shows;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 0.2f + 0.001f, 0.3f - 0.001f, false, "a drift below a 256th, as a settling mood makes" },
+        { 0.2f, 0.3f, false, "the same mood again" },
+        { 0.6f, 0.3f, true, "the mood moved" },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const uint64_t before = m_card.drawn();
+        sample(cases[i].valence, cases[i].arousal);
+        m_card.refresh_hud(m_brain, std::nullopt, HudWho {}, m_start + milliseconds(100 * (i + 1)));
+        EXPECT_EQ(m_card.model.revision, m_brain.insights.revision) << "rebuilt at once: " << cases[i].why;
+        EXPECT_EQ(m_card.drawn() != before, cases[i].shows) << cases[i].why;
+    }
+    EXPECT_NE(m_card.drawn(), settled);
+}
+
 TEST_F(HudCardTest, SavesItsSettingsIntoTheBrainSettings)
 {
     platform::TempFolder folder;

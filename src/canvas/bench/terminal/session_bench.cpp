@@ -11,10 +11,14 @@
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -25,6 +29,7 @@ using canvas::terminal::emulator::Emulator;
 
 constexpr size_t CHUNK = canvas::terminal::pty::READ_CHUNK;
 constexpr size_t MIXED_BYTES = 50 * 1000 * 1000;
+constexpr size_t COLOUR_LOG_BYTES = 30 * 1000 * 1000;
 
 // `seq 1 2000000` as it leaves a terminal: each line ends in CR LF.
 const std::string& seq_output()
@@ -84,6 +89,48 @@ const std::string& mixed_sgr_output()
     return bytes;
 }
 
+// A build log in colour, as a compiler, a test runner or an agent prints it: ASCII lines of 30 to 110
+// characters with a coloured tag, 16- and 256-colour words and bold paths.
+const std::string& colour_log_output()
+{
+    static const std::string bytes = [] {
+        std::mt19937 random(43);
+        auto pick = [&](int limit) { return int(random() % uint32_t(limit)); };
+        const char* const tags[]
+            = { "\x1b[32m[ OK ]", "\x1b[1;31m[FAIL]", "\x1b[33m[WARN]", "\x1b[36m[ RUN ]" };
+        const char* const words[] = { "compiling", "linking", "src/canvas/terminal/grid.cpp", "passed", "in",
+            "warning:", "unused", "variable", "test", "ms", "build/bench/canvas_bench", "0x7f3a", "note:" };
+        std::string out;
+        while (out.size() < COLOUR_LOG_BYTES) {
+            out += tags[pick(4)];
+            out += "\x1b[0m ";
+            const int length = 30 + pick(80);
+            const size_t line_start = out.size();
+            while (out.size() - line_start < size_t(length)) {
+                switch (pick(6)) {
+                case 0:
+                    out += "\x1b[" + std::to_string(31 + pick(7)) + "m";
+                    break;
+                case 1:
+                    out += "\x1b[38;5;" + std::to_string(pick(256)) + "m";
+                    break;
+                case 2:
+                    out += "\x1b[1m";
+                    break;
+                default:
+                    break;
+                }
+                out += words[pick(13)];
+                out += "\x1b[0m ";
+            }
+            out += std::to_string(pick(100000));
+            out += "\r\n";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
 // A program that begins a synchronized update for every line and never ends one, with stray control
 // bytes in between: held output past the size limit was applied one update at a time, each time
 // copying and searching all that was still held.
@@ -128,6 +175,7 @@ void emulator_ingest(benchmark::State& state, const std::string& (*input)())
 }
 BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulator_ingest, colour_log, colour_log_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, unended_updates, unended_updates_output)->Unit(benchmark::kMillisecond);
 
 // libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
@@ -163,6 +211,7 @@ void libvterm_alone(benchmark::State& state, const std::string& (*input)())
 }
 BENCHMARK_CAPTURE(libvterm_alone, seq, seq_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libvterm_alone, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libvterm_alone, colour_log, colour_log_output)->Unit(benchmark::kMillisecond);
 
 // The real thing: `seq` in a pseudo-terminal, from the start until its last byte is on the screen.
 void session_seq(benchmark::State& state)
@@ -313,9 +362,14 @@ void full_scrollback_memory(benchmark::State& state)
 }
 BENCHMARK(full_scrollback_memory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same bytes through @xterm/headless in Node; the script times only the writes.
+// The same bytes through @xterm/headless in Node, against the emulator in this process. The reference
+// runs several passes in one Node process and is timed by the median of those after the first, once
+// its JIT has compiled the parser; the emulator by the median of as many passes. Both are timed by the
+// CPU time they used (the machine may be shared; Node's compiler and collector threads count too) and,
+// for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times as fast the emulator is.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
+    constexpr int PASSES = 6;
     auto module = platform::testing::xterm_headless();
     if (!module) {
         state.SkipWithError("@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh)");
@@ -328,17 +382,59 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
         state.SkipWithError("could not write the input file");
         return;
     }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    auto cpu_seconds = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
     for (auto _ : state) {
         auto run = platform::process::run(platform::process::Command {
             .program = "node",
             .arguments = { ORVILAN_SOURCE_DIR "/src/canvas/bench/terminal/xterm_ingest.js", module->string(),
-                file.string(), std::to_string(CHUNK) },
+                file.string(), std::to_string(CHUNK), std::to_string(PASSES) },
         });
         if (!run || !run->status.success()) {
             state.SkipWithError(run ? run->standard_error.c_str() : run.error().text().c_str());
             return;
         }
-        state.SetIterationTime(std::strtod(run->standard_output.c_str(), nullptr));
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        std::istringstream passes(run->standard_output);
+        for (std::string pass; passes >> pass;) {
+            const size_t slash = pass.find('/');
+            walls.push_back(std::strtod(pass.c_str(), nullptr));
+            cpus.push_back(slash == std::string::npos ? 0 : std::strtod(pass.c_str() + slash + 1, nullptr));
+        }
+        if (walls.size() != size_t(PASSES)) {
+            state.SkipWithError("the reference printed no time for each pass");
+            return;
+        }
+        std::vector<double> our_walls;
+        std::vector<double> our_cpus;
+        for (int pass = 1; pass < PASSES; ++pass) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = cpu_seconds();
+            Emulator emulator(80, 24, std::make_unique<Silent>());
+            for (size_t at = 0; at < bytes.size(); at += CHUNK)
+                emulator.feed(std::string_view(bytes).substr(at, CHUNK), Clock::now());
+            benchmark::DoNotOptimize(emulator.grid().cursor().row);
+            our_cpus.push_back(cpu_seconds() - cpu);
+            our_walls.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double size = double(bytes.size()) / 1e6;
+        const double xterm = median(std::vector(cpus.begin() + 1, cpus.end()));
+        const double xterm_wall = median(std::vector(walls.begin() + 1, walls.end()));
+        state.SetIterationTime(xterm_wall);
+        state.counters["cold_MBps"] = size / cpus.front();
+        state.counters["xterm_MBps"] = size / xterm;
+        state.counters["ours_MBps"] = size / median(our_cpus);
+        state.counters["vs_xterm"] = xterm / median(our_cpus);
+        state.counters["vs_xterm_wall"] = xterm_wall / median(our_walls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
@@ -347,6 +443,10 @@ BENCHMARK_CAPTURE(xterm_headless, seq, seq_output)
     ->UseManualTime()
     ->Iterations(1);
 BENCHMARK_CAPTURE(xterm_headless, mixed_sgr, mixed_sgr_output)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(xterm_headless, colour_log, colour_log_output)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -418,6 +418,62 @@ TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
     EXPECT_EQ(whole.line(2), "heldtail");
 }
 
+// Runs of plain text are written into the grid beside the parser, which only moves its cursor past
+// them; fed a byte at a time, every character goes through the parser. Both must give the same screen
+// whatever the state the text meets.
+TEST(Emulator, PlainTextLooksTheSameWhicheverWayItIsWritten)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    const std::string long_line(47, 'x');
+    const std::vector<Case> cases {
+        { "pens and colours",
+            "\x1b[1;4;38;5;200;48;2;1;2;3mcoloured text\x1b[2m dim text\x1b[8m hidden\x1b[0m end" },
+        { "line drawing in G0", "\x1b(0lqqqqqqk\x1b(B text after it" },
+        { "line drawing shifted in from G1", "\x1b)0\x0eqqqqqqq\x0f abcdefg" },
+        { "insert mode", "0123456789abcdef\r\x1b[4hABCDEFG\x1b[4lHIJKLM" },
+        { "insert mode through a soft reset", "0123456789abcdef\r\x1b[4h\x1b[!pABCDEFG" },
+        { "origin mode in a region", "\x1b[3;5r\x1b[?6h\x1b[2;3Habcdefghij\x1b[?6l\x1b[r\x1b[6;1Htail text" },
+        { "a combining mark after a run", "abcdefe\xcc\x81 done\r\nsecond\xcc\x81\xcc\x82" },
+        { "over double-width characters",
+            "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\r\x1b[Cabcdefgh" },
+        { "to the row's end and on", long_line + "\r\n" + long_line },
+        { "without autowrap", "\x1b[?7l" + long_line + "\r\nabc" },
+        { "protected cells", "\x1b[1\"qKEEP THIS\x1b[0\"q plain\r\x1b[?2Kafter" },
+        { "a double-width line", "\x1b#6abcdefghijklmnop\r\nnext row" },
+        { "after a full reset",
+            "\x1b(0qqqqq\x1b"
+            "cabcdefgh" },
+        { "after a character cut short",
+            "\xe4\xb8"
+            "abcdefg \xe4"
+            "abcdefg" },
+        { "broken characters after a run and before the next",
+            "\xe4\xb8\xad"
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xe4\xe4\x1b[shello world \x1b[1m" },
+        { "tabs and a scroll region", "\x1b[2;4r\x1b[4;1Hab\tcdefgh\tij\nklmnopq\nrstuvwx\n" },
+        { "repeated after a run", "abcdef\x1b[3bghijkl" },
+    };
+    auto wraps = [](const Term& term) {
+        std::string out;
+        for (int row = -int(term.grid().scrollback().size()); row < term.grid().rows(); ++row)
+            out += term.grid().line(row).wrapped ? 'w' : '.';
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term whole(20, 6);
+        whole.feed(c.output);
+        Term bytewise(20, 6);
+        for (char byte : c.output)
+            bytewise.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(snapshot(whole), snapshot(bytewise));
+        EXPECT_EQ(wraps(whole), wraps(bytewise));
+    }
+}
+
 std::string times(std::string_view piece, int count)
 {
     std::string out;

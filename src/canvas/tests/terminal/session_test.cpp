@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr TermSize SIZE { .columns = 80, .rows = 24, .cell_width = 8, .cell_height = 17 };
 
 // A card's tick, run until `done` holds or a minute passes: notes are kept, the screen is read
-// through the session's lock. A wait ends as soon as `done` holds; the minute is for the floods below,
-// which take several seconds under a sanitizer on a loaded machine.
+// through the session's lock. The flood cases push megabytes through a pty, which takes more than ten
+// seconds on a machine the whole suite loads; a passing case waits only as long as it needs.
 class Card {
 public:
     explicit Card(Session session)

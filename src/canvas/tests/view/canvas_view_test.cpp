@@ -1,5 +1,5 @@
 #include "canvas/tests/view/canvas_harness.hpp"
-#include "discovery/tests/anchor_checks.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include "orvilan_canvas_core/format.hpp"
 

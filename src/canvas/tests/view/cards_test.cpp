@@ -2,6 +2,7 @@
 
 #include "gui/element/div.hpp"
 #include "platform/temp_folder.hpp"
+#include "registry/registry.hpp"
 
 #include <algorithm>
 
@@ -168,6 +169,40 @@ TEST(CanvasCards, OnlyTheFirstPanelCardOfAKindIsLiveTheOthersSaySo)
     h.change([&](CanvasView& v) { v.editor.edit("drop", [&](scene::Scene& s) { s.remove(first); }); });
     EXPECT_TRUE(h.window->find("agent-body-" + std::to_string(second.value)));
     EXPECT_EQ(h.agents->live, std::vector<NodeId> { second });
+}
+
+TEST(CanvasCards, KindsOtherFeaturesOfferFillOnlyTheSlotsTheCanvasLeavesEmpty)
+{
+    CardHarness h;
+    auto plans = std::make_shared<RecordingKind>("plan-body");
+    auto rival_agents = std::make_shared<RecordingKind>("rival-agent-body");
+    std::vector<cards::CardContext> told;
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(registry::CardOffer {
+        .slot = cards::Slot::Plan, .plug = [&](cards::Cards& plugged, const cards::CardContext& context) {
+            told.push_back(context);
+            plugged.plug(cards::Slot::Plan, plans);
+        } });
+    features->add(registry::CardOffer {
+        .slot = cards::Slot::Agent, .plug = [&](cards::Cards& plugged, const cards::CardContext&) {
+            plugged.plug(cards::Slot::Agent, rival_agents);
+        } });
+    registry::install(h.app.app(), features);
+    h.open_with_cards();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].data_root, h.options().data_root);
+    EXPECT_FALSE(told[0].standalone);
+
+    auto plan_cards = h.of_kind([](const scene::Node& n) {
+        const auto* panel = n.kind.as<NodeKind::Panel>();
+        return panel && panel->panel == scene::PanelKind::Plan;
+    });
+    ASSERT_FALSE(plan_cards.empty()) << "a new canvas has a plan card";
+    NodeId plan = plan_cards.front()->id;
+    EXPECT_TRUE(h.window->find("plan-body-" + std::to_string(plan.value)));
+    EXPECT_EQ(plans->live, std::vector<NodeId> { plan });
+    EXPECT_EQ(rival_agents->syncs, 0) << "the canvas's own agent cards stay its own";
+    EXPECT_FALSE(h.agents->live.empty());
 }
 
 TEST(CanvasCards, TheShellIsLaidOutAtWorldSizeAndScaledWithTheZoom)

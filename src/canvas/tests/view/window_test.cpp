@@ -1,8 +1,8 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 #include "canvas/window.hpp"
 
-#include "discovery/tests/anchor_checks.hpp"
 #include "window_host/place.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 namespace canvas::window {
 namespace {

@@ -70,10 +70,10 @@ TEST(GitWindowLifecycle, ShowFocusesTheOpenWindowInsteadOfOpeningAnother)
     gui::WindowId caller = open_other(h.app.app(), gui::WindowKind::Normal);
     gui::Window* calling = h.app.app().window(caller);
     ASSERT_TRUE(calling);
-    ASSERT_TRUE(show(*calling, h.app.app(), false));
+    ASSERT_TRUE(window_host::show(shared, *calling, h.app.app(), false));
     ASSERT_TRUE(shared->open);
     size_t windows = h.app.app().windows().size();
-    ASSERT_TRUE(show(*calling, h.app.app(), false));
+    ASSERT_TRUE(window_host::show(shared, *calling, h.app.app(), false));
     EXPECT_EQ(h.app.app().windows().size(), windows);
     window_host::close_from_main(*shared, h.app.app());
     h.app.run_until_idle();

@@ -1,8 +1,8 @@
-#include "discovery/tests/anchor_checks.hpp"
 #include "git_view/tests/session_events.hpp"
 #include "git_view/tests/window/window_harness.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "inspector/runtime.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <algorithm>
 

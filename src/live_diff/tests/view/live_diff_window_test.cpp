@@ -1,9 +1,9 @@
 #include "live_diff/tests/view/ide_harness.hpp"
 
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
 #include <sstream>

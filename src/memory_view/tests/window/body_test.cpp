@@ -1,12 +1,15 @@
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "inspector/runtime.hpp"
+#include "memory_view/window/cards.hpp"
 #include "memory_view/window/window.hpp"
+#include "orvilan_canvas_core/scene.hpp"
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
 #include "shell/frame_clock.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -558,6 +561,54 @@ TEST(MemoryWindowInspector, InspectPicksHereCopiesAPickAndTheKeysToggleIt)
     window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
+}
+
+TEST(MemoryCards, TheLiveCardShowsTheViewAndHoldsTheHubOnlyWhileLive)
+{
+    MemoryHarness h;
+    std::shared_ptr<canvas::view::cards::CardKind> kind
+        = memory_cards(BodyServices { .memory = &h.memory_hub }, false);
+    orvilan_canvas_core::scene::Scene scene;
+    const auto id = scene.insert(
+        orvilan_canvas_core::scene::NodeKind {
+            orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Memory } },
+        { 0, 0, 820, 540 });
+    gui::FocusHandle focus = h.app.app().focus_handle();
+    bool live = false;
+    auto window = gui::test::open_scene(h.app, { 820, 540 }, [&](gui::Window& shown, gui::App& cx) {
+        std::vector<canvas::view::cards::NodeId> cards;
+        if (live)
+            cards.push_back(id);
+        kind->sync({ scene, cards, shown, cx, focus });
+        return kind->body(id, *scene.get(id), shown, cx).value_or(gui::AnyElement(gui::div().id("no-body")));
+    });
+    auto frame = [&] {
+        h.app.advance(33ms);
+        kind->tick(h.app.now(), false, h.app.app());
+        window.window().refresh();
+        window.draw();
+    };
+    frame();
+    EXPECT_TRUE(window.find("no-body")) << "no body before the card is first live";
+    EXPECT_FALSE(h.memory_hub.leased());
+
+    live = true;
+    frame();
+    EXPECT_TRUE(window.find("memory-controls"));
+    EXPECT_TRUE(h.memory_hub.leased());
+    live = false;
+    frame();
+    EXPECT_FALSE(h.memory_hub.leased()) << "out of view, the card holds no lease";
+    EXPECT_TRUE(window.find("memory-controls")) << "and keeps its body";
+    live = true;
+    frame();
+    EXPECT_TRUE(h.memory_hub.leased());
+
+    kind->rehome();
+    live = false;
+    frame();
+    EXPECT_FALSE(h.memory_hub.leased()) << "the body goes with the old window";
+    EXPECT_TRUE(window.find("no-body"));
 }
 
 } // namespace
