@@ -10,6 +10,15 @@ namespace rarar::plan_panel {
 
 namespace {
 
+/// Seconds since the previous tick (at most one; none before the first), and `now` becomes the previous.
+float step_seconds(std::optional<gui::Instant>& last, gui::Instant now)
+{
+    const float dt
+        = last && now > *last ? std::min(std::chrono::duration<float>(now - *last).count(), 1.0f) : 0.0f;
+    last = now;
+    return dt;
+}
+
 std::optional<AgentKind> agent_kind(std::string_view agent)
 {
     if (agent == "claude")
@@ -66,10 +75,7 @@ public:
     bool tick(gui::App& app) override
     {
         const gui::Instant now = app.now();
-        const float dt = m_last_tick && now > *m_last_tick
-            ? std::min(std::chrono::duration<float>(now - *m_last_tick).count(), 1.0f)
-            : 0.0f;
-        m_last_tick = now;
+        const float dt = step_seconds(m_last_tick, now);
         bool repaint = false;
         body(app).update(app, [&](PlanBody& self, gui::Context<PlanBody>& cx) {
             repaint = self.state.refresh(now, app.reduced_motion(), m_shown, m_agent, dt);
@@ -129,10 +135,7 @@ public:
     {
         if (!m_body)
             return false;
-        const float dt = m_last_tick && now > *m_last_tick
-            ? std::min(std::chrono::duration<float>(now - *m_last_tick).count(), 1.0f)
-            : 0.0f;
-        m_last_tick = now;
+        const float dt = step_seconds(m_last_tick, now);
         // A card that is not live gives its leases back and asks for nothing.
         if (!m_live && !m_was_live)
             return false;
@@ -150,7 +153,7 @@ private:
     bool m_standalone;
     std::function<PlanState(gui::Instant)> m_make_state;
     std::optional<gui::Entity<PlanBody>> m_body;
-    std::optional<cards::Instant> m_last_tick;
+    std::optional<gui::Instant> m_last_tick;
     bool m_live = false;
     bool m_was_live = false;
 };
