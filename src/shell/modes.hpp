@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace app {
 
@@ -18,5 +19,8 @@ enum class TopLevelOverlay : uint8_t {
     DesktopVersion,
     Settings
 };
+/// The key context of the main window's overlays (global search, attention, settings): while one holds
+/// focus it takes the keys, and the stage's single keys are off.
+inline constexpr std::string_view OVERLAY_CONTEXT = "ORVILAN_OVERLAY";
 
 } // namespace app
