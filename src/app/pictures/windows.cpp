@@ -11,7 +11,7 @@
 #include "plan_view/rarar/plan_panel.hpp"
 #include "plan_view/tests/window_support.hpp"
 #include "plan_view/window.hpp"
-#include "runtime_log/tests/log_harness.hpp"
+#include "inspector/runtime_log/tests/log_harness.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "ui/motion.hpp"
 #include "window_host/host.hpp"

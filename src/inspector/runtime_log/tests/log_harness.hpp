@@ -5,8 +5,8 @@
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
-#include "runtime_log/runtime.hpp"
-#include "runtime_log/window.hpp"
+#include "inspector/runtime_log/runtime.hpp"
+#include "inspector/runtime_log/window.hpp"
 
 #include <gtest/gtest.h>
 
