@@ -126,7 +126,6 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 {
     SettingsWindow w({ 1280, 560 }, {}, true);
     ASSERT_NE(w.window->native_window(), nullptr);
-    DesktopApp& s = w.state();
 
     w.press(Qt::Key_Comma, Qt::ControlModifier, ",");
     ASSERT_TRUE(w.discovery().settings_modal.shown());
@@ -398,7 +397,6 @@ TEST(SettingsRows, SoundsDisabledForTheProcessLeaveTheFileAlone)
     ASSERT_EQ(setenv("ORVILAN_DISABLE_SOUND", "", 1), 0);
     SettingsWindow w({ 1280, 900 }, data.path());
     unsetenv("ORVILAN_DISABLE_SOUND");
-    DesktopApp& s = w.state();
     ASSERT_TRUE(w.discovery().main.sounds_disabled());
     ASSERT_FALSE(w.discovery().main.preferences().completion_sound_enabled) << "the saved file was read";
     w.open_fresh();
