@@ -52,10 +52,14 @@ public:
     }
     void pin(const std::optional<std::string>& agent) override { m_pinned = agent; }
     std::optional<orvilan_canvas_core::geom::V2> ide_spot(
-        const std::string&, const std::string& file) const override
+        const std::string& agent, const std::string& file) const override
     {
         if (!m_ide)
             return std::nullopt;
+        // The agent whose edit plays sits on its caret; the others on their file's entry.
+        if (const auto& caret = m_ide->caret;
+            caret && caret->who == agent && live_diff::card::same_file(caret->file, file))
+            return orvilan_canvas_core::geom::V2 { caret->at.x, caret->at.y };
         for (size_t index = 0; index < m_ide->files.size(); ++index)
             if (live_diff::card::same_file(m_ide->files[index], file))
                 return canvas::view::agents::file_spot(
@@ -69,6 +73,7 @@ public:
         double width = 0.0;
         double height = 0.0;
         double scroll = 0.0;
+        std::optional<live_diff::card::Caret> caret;
     };
     /// Set while the IDE card is live, from its last step.
     void ide_list(std::optional<IdeList> list) { m_ide = std::move(list); }
@@ -276,7 +281,9 @@ void plug_agent_panels(
                         list.files.push_back(file->path);
                     list.width = body.size.width;
                     list.height = body.size.height;
-                    list.scroll = body.files_scroll.offset().y;
+                    // The list moves its entries up by its offset.
+                    list.scroll = -body.files_scroll.offset().y;
+                    list.caret = body.caret();
                     agents.ide_list(std::move(list));
                 }
                 return false;
