@@ -4,11 +4,11 @@
 #include "canvas/feature.hpp"
 #include "codex/feature.hpp"
 #include "git_view/feature.hpp"
+#include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
-#include "runtime_log/feature.hpp"
 #include "velk/feature.hpp"
 
 namespace app {
@@ -17,7 +17,7 @@ std::shared_ptr<registry::Registry> features()
 {
     // Detached windows first, in the order of the main window's launchers.
     static const registry::Feature FEATURES[] = {
-        runtime_log::feature::offers,
+        inspector::feature::offers,
         live_diff::feature::offers,
         rarar::feature::offers,
         git_view::feature::offers,
