@@ -42,13 +42,6 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-/// The caret of the edit playing now, in the body's own pixels, and whose edit of which file it is.
-struct Caret {
-    std::string who;
-    std::string file;
-    gui::Point at;
-};
-
 inline constexpr size_t KEPT_LIMIT = 1000;
 inline constexpr float CARD_FONT = 12;
 /// From this width on the card shows its file column instead of chips.
@@ -76,7 +69,7 @@ public:
     /// Where the agent whose edit plays now has its caret, as the last tick laid the card out: the
     /// caret's row, else the first changed row shown. None when nothing plays, the edit is not one the
     /// card keeps, or no such row shows.
-    std::optional<Caret> caret() const;
+    std::optional<IdeCaret> caret() const;
 
     animator::Player player;
     std::optional<Shown> shown;

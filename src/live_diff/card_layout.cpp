@@ -76,7 +76,7 @@ size_t IdeCardBody::file_count() const
     return std::min(files, room);
 }
 
-std::optional<Caret> IdeCardBody::caret() const
+std::optional<IdeCaret> IdeCardBody::caret() const
 {
     if (!player.current || player.now >= player.current->finish_at() || !player.current->rows)
         return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<Caret> IdeCardBody::caret() const
     // The list scrolls its rows up by its offset.
     const gui::Point at
         = caret_spot(*row, column, left, top, gutter(rows), -rows_scroll.offset(), size.width, size.height);
-    return Caret { entry->key, playing.edit->path, at };
+    return IdeCaret { entry->key, playing.edit->path, at.x, at.y };
 }
 
 gui::Div IdeCardBody::file_entry(

@@ -1,5 +1,7 @@
 #include "app/window_host.hpp"
 
+#include "app/features.hpp"
+
 #include "git_view/window/kind.hpp"
 #include "memory_view/window/window.hpp"
 
@@ -67,6 +69,7 @@ TEST(WindowHost, EveryWindowRunAloneQuitsOnTheQuitKeysAndKeepsItsPlace)
             gui::test::TestApp app;
             platform::TempFolder data;
             gui::kit::init(app.app(), gui::kit::Theme {});
+            install_features(app.app());
             auto started = window_host::start_standalone(app.app(),
                 { .kind = &kind, .kinds = detached_window_kinds() },
                 { runtime_log::RuntimeLogStore::create(), data.path(), {} });
@@ -126,6 +129,7 @@ TEST(WindowHost, TheGitButtonsOfOtherWindowsOpenTheGitWindowOnce)
             gui::test::TestApp app;
             platform::TempFolder data;
             gui::kit::init(app.app(), gui::kit::Theme {});
+            install_features(app.app());
             auto started = window_host::start_standalone(app.app(),
                 { .kind = &kind, .kinds = detached_window_kinds() },
                 { runtime_log::RuntimeLogStore::create(), data.path(), {} });
@@ -143,6 +147,8 @@ TEST(WindowHost, TheGitButtonsOfOtherWindowsOpenTheGitWindowOnce)
                     EXPECT_TRUE(window.key("g"));
                 else {
                     std::optional<gui::test::ElementProbe> button = window.find(c.button);
+                    if (!button)
+                        window.render_image(1).save("/tmp/w77dbg.png");
                     ASSERT_TRUE(button);
                     window.click(button->center());
                 }

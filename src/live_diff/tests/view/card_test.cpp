@@ -224,14 +224,14 @@ TEST(IdeCardView, TheCaretSpotLiesOnTheDrawnCaretRowWhileTheEditPlays)
             cx.notify();
         });
         window.draw();
-        std::optional<Caret> caret = body.read(app.app()).caret();
+        std::optional<IdeCaret> caret = body.read(app.app()).caret();
         ASSERT_TRUE(caret);
         EXPECT_EQ(caret->who, "agent-1");
         EXPECT_EQ(caret->file, "/repo/src/parser.ts");
         auto row = window.find(gui::ElementId("live-diff-row", *caret_row).text());
         ASSERT_TRUE(row) << "the caret row is drawn";
-        EXPECT_TRUE(row->bounds().contains(caret->at))
-            << size.width << ": (" << caret->at.x << ", " << caret->at.y << ") outside the caret row at y "
+        EXPECT_TRUE(row->bounds().contains({ float(caret->x), float(caret->y) }))
+            << size.width << ": (" << caret->x << ", " << caret->y << ") outside the caret row at y "
             << row->bounds().origin.y;
 
         for (int frame = 0; frame < 1000; ++frame)
