@@ -1,11 +1,11 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "brain/rarar/brain_kind.hpp"
+#include "brain/inspector/target.hpp"
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
 #include "gui/platform/inspector.hpp"
-#include "inspector/runtime.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 
 #include "agents/plan_view/claude.hpp"
@@ -234,12 +234,12 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     if (!record)
         return;
-    auto inspection = inspector::ensure_installed(cx, "BRAIN");
     // The stage's objects are named by the atlas brain's own pick.
+    using CanvasPick = std::function<std::optional<inspector::InspectTarget>(gui::Point)>;
     if (!inspecting(window, cx))
-        inspector::register_canvas(*inspection, window.id(),
-            [scene = stage.scene, model = stage.model_cell](
-                gui::Point at) -> std::optional<inspector::InspectTarget> {
+        window_host::canvas_pick(window.id(),
+            CanvasPick([scene = stage.scene, model = stage.model_cell](
+                           gui::Point at) -> std::optional<inspector::InspectTarget> {
                 std::optional<inspector::InspectTarget> target;
                 model->read([&](const models::SharedModel& shown) {
                     if (shown)
@@ -248,7 +248,8 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
                         });
                 });
                 return target;
-            });
+            }),
+            cx);
     if (auto failed = window_host::toggle_inspector(*record, window, cx))
         notice = std::pair(std::move(*failed), current_time);
 }

@@ -762,12 +762,13 @@ TEST(BrainWindowPlanPanel, WithoutThePlanAndGitFeaturesTheirPlacesStayEmpty)
 TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)
 {
     BrainHarness h;
+    // The application installs the inspector before any window opens.
+    auto inspector = ::inspector::ensure_installed(h.app.app(), "BRAIN");
     h.open();
     ASSERT_TRUE(h.has("brain-inspect"));
     h.click("brain-inspect");
-    auto inspector = ::inspector::installed(h.app.app());
-    ASSERT_TRUE(inspector);
     EXPECT_TRUE(::inspector::targets(*inspector, h.win().id()));
+    EXPECT_TRUE(inspector->canvases.contains(h.win().id())) << "the stage's cells are named by its own pick";
     EXPECT_EQ(inspector->host, ::inspector::InspectorHost::Brain);
     ASSERT_TRUE(inspector->detached_window);
     EXPECT_EQ(h.app.app().window(*inspector->detached_window)->options().kind, gui::WindowKind::Floating)
