@@ -9,6 +9,7 @@
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
 #include "runtime_log/feature.hpp"
+#include "tasks/feature.hpp"
 #include "velk/feature.hpp"
 
 namespace app {
@@ -24,6 +25,8 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
+        // The tasks panel the brain window hosts.
+        tasks::feature::offers,
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
         codex::feature::offers,
