@@ -118,7 +118,9 @@ void CanvasBase::paint(Window& window, App& app)
         if (reach.size.width <= 0 || reach.size.height <= 0 || !impl.frame_shows(reach))
             return;
     }
-    QPainter& painter = window.painter();
+    // The painter's state is kept around the canvas, but the painter is not asked for: a canvas that
+    // starts with an opaque fill (as a stage's ground) lets the fill waiting under it be left out.
+    QPainter& painter = *impl.painter;
     painter.save();
     run_paint(bounds, window, app);
     painter.restore();
