@@ -108,12 +108,13 @@ set(ORVILAN_STD_PCH
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <filesystem>
     <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
     <unordered_map> <utility> <variant> <vector>)
-# Test code is compiled at -O1: its own speed matters little, and the product's libraries keep their level.
-# Not -O0, which compiles it a fifth faster: the linker then keeps the tests' unoptimised copies of the
-# libraries' inline code, and the heavier tests take several times as long.
+# Test code is compiled at -Og: its own speed matters little, and the product's libraries keep their level.
+# -Og keeps the early inliner and most of -O1, so the copies of the libraries' inline code that the linker
+# takes from the tests stay fast (the suite's CPU time is the same as at -O1), and it compiles a sixth to a
+# fifth faster than -O1. Not -O0: the heavier tests then take several times as long.
 # Nor does it carry line tables, up to a fifth of its compile time: a failed assertion names its line
 # itself, and the libraries keep theirs for crash reports. Sanitizer builds keep them for their reports.
-set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1> -fPIC)
+set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og> -fPIC)
 if(NOT ORVILAN_SANITIZE)
     list(APPEND ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
