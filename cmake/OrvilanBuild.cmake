@@ -257,6 +257,10 @@ std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\
     add_library(orvilan_test_paths STATIC ${PROJECT_BINARY_DIR}/testing/source_paths.cpp)
     target_include_directories(orvilan_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(orvilan_test_paths PRIVATE ${ORVILAN_TEST_OPTIONS})
+    # What every test starts through (platform/testing/private_home.cpp).
+    add_executable(orvilan-private-home ${PROJECT_SOURCE_DIR}/platform/testing/private_home.cpp)
+    orvilan_warnings(orvilan-private-home)
+    set_target_properties(orvilan-private-home PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
 endif()
 
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
@@ -277,13 +281,12 @@ function(orvilan_add_tests)
     endif()
     include(GoogleTest)
     # Every test (and its listing) starts with a private HOME and a login shell that reads no profile
-    # (scripts/private-home.sh). Discovery's PROPERTIES loses every variable of a list but the first, so
-    # a test's own environment is given through env with the whole list instead.
-    set(launcher ${PROJECT_SOURCE_DIR}/scripts/private-home.sh)
-    if(ARG_ENVIRONMENT)
-        list(APPEND launcher env ${ARG_ENVIRONMENT})
-    endif()
-    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+    # (orvilan-private-home). Discovery's PROPERTIES loses every variable of a list but the first, so a
+    # test's own environment is given to the launcher, which sets it as env would.
+    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+        ${PROJECT_BINARY_DIR}/testing/orvilan-private-home ${PROJECT_SOURCE_DIR}/scripts/test-login-shell.sh
+        ${ARG_ENVIRONMENT})
+    add_dependencies(${ARG_NAME} orvilan-private-home)
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
