@@ -16,14 +16,14 @@
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
 #include "chrome/numbers.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "git_view/hub.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace app {
 
@@ -31,21 +31,18 @@ using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
-
-std::string_view label(DesktopMode mode)
-{
-    static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
-    return LABELS[size_t(mode)];
-}
-
-std::string_view label(WorkbenchView view)
-{
-    static constexpr std::string_view LABELS[]
-        = { "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals" };
-    return LABELS[size_t(view)];
-}
+using Cx = gui::Context<DesktopApp>;
+using desktop_ui_settings::WindowMaterial;
 
 namespace {
+/// The glass preferences as the settings rows read them: unset counts as off, not forced, solid.
+ui::glass::GlassPrefs current_glass()
+{
+    if (auto prefs = ui::glass::prefs())
+        return *prefs;
+    return { .glass = false, .forced_off = false, .material = WindowMaterial::Solid };
+}
+
 std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
 {
     return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
@@ -68,11 +65,9 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
     , settings_focus(cx.focus_handle())
-    , attention_focus(cx.focus_handle())
     , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle() }
-    , settings_modal(cx)
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
     , runtime_log_window(std::move(inputs.runtime_log_window))
@@ -93,7 +88,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     // A main window made by a test without start-up still carries every feature.
     if (!registry::installed(cx))
         install_features(cx);
-    tour_profile = std::move(inputs.tours);
+    m_tour_profile = std::move(inputs.tours);
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())
         m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
@@ -108,9 +103,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     if (m_fixture)
         m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
     brain_inspector = std::make_shared<render::CanvasInspector>();
-    inspector_runtime = inspector::ensure_installed(cx, "BRAIN");
-    if (!inspector_runtime->data_root)
-        inspector_runtime->data_root = data_root;
 
     // 4. The stage brain saved last time.
     if (data_root) {
@@ -146,9 +138,17 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     }
     if (measurement)
         navigation_density = NavigationDensity::Full;
-    else
+    else {
         notification_sounds = std::make_shared<notification_sound::NotificationSoundRuntime>(
             completion_sound_enabled, input_request_sound_enabled);
+        // Agent events reach the runtime through the registry, so their reporters need not know who plays.
+        registry::of(cx).add(
+            notification_sound::AgentEventSink { [sounds = std::weak_ptr(notification_sounds)](
+                                                     const notification_sound::AgentEventSink::Event& event) {
+                std::shared_ptr<notification_sound::NotificationSoundRuntime> runtime = sounds.lock();
+                return runtime && runtime->notify(event);
+            } });
+    }
     // Read once as the window opens: the switch takes effect at the next start.
     if (!measurement && git_window && data_root && mode != DesktopMode::Canvas
         && canvas::settings::CanvasSettings::load(*data_root / canvas::settings::FILE_NAME).start_in_canvas)
@@ -223,6 +223,45 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             self.close_conflicting_top_level_overlays(keep, window, cx);
         });
     }
+    bool popover_open() const override { return owner.system_status_open || owner.desktop_version_open; }
+    // Unlike the rail, a discovery overlay writes no log line when it switches the view.
+    void set_workbench_view(WorkbenchView view, gui::App& app) override
+    {
+        owner.workbench_view = view;
+        notify(app);
+    }
+    void set_density(NavigationDensity density, gui::Window& window, gui::App& app) override
+    {
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            self.set_navigation_density(density, window, cx);
+        });
+    }
+    desktop_ui_settings::SessionPreferences preferences() const override
+    {
+        ui::glass::GlassPrefs glass = current_glass();
+        return { owner.navigation_density, owner.completion_sound_enabled, owner.input_request_sound_enabled,
+            glass.glass, glass.material };
+    }
+    void set_preferences(
+        const desktop_ui_settings::SessionPreferences& wanted, gui::Window& window, gui::App& app) override
+    {
+        desktop_ui_settings::SessionPreferences now = preferences();
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            using notification_sound::SoundKind;
+            if (wanted.completion_sound_enabled != now.completion_sound_enabled)
+                self.set_sound_enabled(SoundKind::Completion, wanted.completion_sound_enabled, cx);
+            if (wanted.input_request_sound_enabled != now.input_request_sound_enabled)
+                self.set_sound_enabled(SoundKind::InputRequest, wanted.input_request_sound_enabled, cx);
+            if (wanted.navigation_density != now.navigation_density)
+                self.set_navigation_density(wanted.navigation_density, window, cx);
+            if (wanted.glass_ui != now.glass_ui)
+                self.set_glass_enabled(wanted.glass_ui, cx);
+            if (wanted.window_material != now.window_material)
+                self.set_window_material(wanted.window_material, cx);
+        });
+    }
+    bool sounds_disabled() const override { return owner.sounds_disabled(); }
+    std::optional<std::string> preferences_notice() const override { return owner.desktop_ui_notice; }
     std::shared_ptr<window_host::Record> window_record(std::string_view key) override
     {
         for (const WindowRuntime* record :
@@ -231,6 +270,11 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             if (*record && (*record)->kind().key == key)
                 return *record;
         return nullptr;
+    }
+    void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const override
+    {
+        owner.record(level, category, text);
     }
 
     DesktopApp& owner;
@@ -269,6 +313,20 @@ void DesktopApp::each_part(gui::Context<DesktopApp>& cx, const std::function<voi
         body(*part);
 }
 
+void DesktopApp::with_discovery(Cx& cx, const std::function<void(discovery_view::Discovery&)>& body)
+{
+    if (!m_discovery || !m_parts_window)
+        return;
+    LentContext lent(m_parts_window->current, cx);
+    body(*m_discovery);
+}
+
+void DesktopApp::with_self(gui::App& app, const std::function<void(DesktopApp&, Cx&)>& body)
+{
+    if (m_parts_window)
+        m_parts_window->with_window(app, body);
+}
+
 std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
 {
     codex::view::RoomPart* room = codex::view::room_part(m_parts);
@@ -296,6 +354,12 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
             r.task_control = [this] { return codex().control.get(); };
         });
+    // The palette and its overlays are the window's own when no feature offers them.
+    if (!discovery_view::discovery_part(m_parts))
+        m_parts.push_back(std::make_unique<discovery_view::DiscoveryPart>(*m_parts_window, cx));
+    m_discovery = &discovery_view::discovery_part(m_parts)->discovery();
+    m_discovery->set_sources(discovery_sources());
+    m_discovery->set_tour_profile(std::move(m_tour_profile));
 
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
@@ -315,7 +379,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         start_polling(cx);
         return;
     }
-    register_inspector_canvas(window);
+    register_inspector_canvas(window, cx);
     start_polling(cx);
     if (m_follow_agents)
         start_activity_tick(cx);
@@ -356,7 +420,10 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
     record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
         return;
-    if (settings_focus_step(delta, window, cx))
+    bool stepped = false;
+    with_discovery(
+        cx, [&](discovery_view::Discovery& d) { stepped = d.settings_focus_step(delta, window, cx); });
+    if (stepped)
         return;
     if (overlay_focused(window))
         return; // the overlay keeps the focus it holds
@@ -386,10 +453,7 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     // A glide of the Codex transcript must not run on while another stage shows.
     if (previous != target && codex().stage_memory)
         codex().stage_memory->transcript->cancel_pending_scroll();
-    if (inspector_runtime) {
-        inspector::set_mode(*inspector_runtime, std::string(label(target)));
-        inspector::refresh_detached_window(inspector_runtime, cx);
-    }
+    each_part(cx, [&](registry::MainPart& part) { part.mode_changed(target, window, cx); });
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
@@ -490,6 +554,47 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             vcx.notify();
         });
     });
+}
+
+bool DesktopApp::sounds_disabled() const
+{
+    if (notification_sounds)
+        return notification_sounds->disabled_by_env();
+    return std::getenv("ORVILAN_DISABLE_SOUND") != nullptr;
+}
+
+void DesktopApp::set_sound_enabled(notification_sound::SoundKind kind, bool on, Cx& cx)
+{
+    if (sounds_disabled())
+        return;
+    (kind == notification_sound::SoundKind::Completion ? completion_sound_enabled
+                                                       : input_request_sound_enabled)
+        = on;
+    // Switching a kind off also drops its queued cue and stops it if it is playing now.
+    if (notification_sounds)
+        (void)notification_sounds->set_kind_enabled(kind, on);
+    persist_desktop_ui_settings();
+    cx.notify();
+}
+
+void DesktopApp::set_glass_enabled(bool on, Cx& cx)
+{
+    ui::glass::GlassPrefs prefs = current_glass();
+    if (prefs.forced_off || prefs.glass == on)
+        return;
+    ui::glass::set(on, prefs.material, cx);
+    persist_desktop_ui_settings();
+    cx.notify();
+}
+
+void DesktopApp::set_window_material(WindowMaterial material, Cx& cx)
+{
+    ui::glass::GlassPrefs prefs = current_glass();
+    if (prefs.forced_off || prefs.material == material)
+        return;
+    ui::glass::set(prefs.glass, material, cx);
+    persist_desktop_ui_settings();
+    cx.notify();
 }
 
 void DesktopApp::persist_desktop_ui_settings()
@@ -657,8 +762,6 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         m_quit_approved = true;
         quit_parts(app);
     }
-    if (inspector_runtime)
-        inspector::close_from_main(inspector_runtime, app);
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
              &plan_window, &memory_window, &canvas_window })
         if (*record)

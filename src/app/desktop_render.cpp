@@ -10,14 +10,13 @@
 #include "chat/view/panels.hpp"
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "shell/build_info.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
@@ -143,8 +142,6 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 
     tick_conversation_brain(window, cx);
 
-    settings_modal.tick(window, cx);
-
     if (!measurement) {
         bool picker_moving
             = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
@@ -179,8 +176,6 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
     each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
-    ensure_discovery(window, cx);
-    ensure_tour_layer(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -501,20 +496,19 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
                                 Cx& vcx) { self.mode_key_down(i, event, window, vcx); }));
         modes.push_back(std::move(item));
     }
-    if (inspector_runtime) {
-        bool picking = inspector_runtime->active && inspector_runtime->picking;
-        gui::Div item = ui::activity::item("activity-inspector", "activity/inspector.svg",
-            "Element inspector", picking, measurement ? -1 : 0, measurement, false);
-        item.tooltip(gui::kit::tooltip(keys::label("Select element (Ctrl+Shift+E)")))
-            .on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
-                    if (!self.measurement)
-                        self.open_or_restart_inspector(window, vcx);
-                }));
-        globals.push_back(std::move(item));
-    }
+    // The parts' items: a negative place before the settings item, the others after it.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& item : part.rail_items(main_window, cx))
+            items.push_back(std::move(item));
+    });
+    std::stable_sort(
+        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto after = std::find_if(items.begin(), items.end(), [](const auto& item) { return item.first >= 0; });
+    for (auto item = items.begin(); item != after; ++item)
+        globals.push_back(std::move(item->second));
     {
-        bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
+        bool selected = discovery().settings_shown();
         gui::FocusHandle focus = settings_focus;
         focus.tab_index(measurement ? -1 : 0).tab_stop(!measurement);
         gui::Div item = ui::activity::item("activity-settings", "activity/settings.svg", "Settings", selected,
@@ -523,22 +517,14 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
             cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
                 if (self.measurement)
                     return;
-                if (self.settings_modal.shown())
-                    self.close_settings(window, vcx);
-                else
-                    self.open_settings(window, vcx);
+                self.with_discovery(vcx, [&](discovery_view::Discovery& d) {
+                    d.settings_modal.shown() ? d.close_settings(window, vcx) : d.open_settings(window, vcx);
+                });
             }));
         globals.push_back(std::move(item));
     }
-    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
-    each_part(cx, [&](registry::MainPart& part) {
-        for (auto& item : part.rail_items(main_window, cx))
-            items.push_back(std::move(item));
-    });
-    std::stable_sort(
-        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& item : items)
-        globals.push_back(std::move(item.second));
+    for (auto item = after; item != items.end(); ++item)
+        globals.push_back(std::move(item->second));
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
 }
 
@@ -572,31 +558,40 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
-    bool search_open = global_search_open();
+    discovery_view::Discovery& found = discovery();
+    bool search_open = found.global_search_open();
     strip.child(ui::chrome::titlebar_action("titlebar-global-search",
         ui::activity::compact_icon_sized(
             "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
         "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
         titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
         context(tooltips.search))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
-                                              Cx& vcx) { self.toggle_global_search(w, vcx); })));
+                    .on_click(
+                        cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                            self.with_discovery(
+                                vcx, [&](discovery_view::Discovery& d) { d.toggle_global_search(w, vcx); });
+                        })));
     // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
-    size_t waiting = measurement ? 0 : attention_items(window, cx).size();
-    bool bell_open = attention_open();
+    size_t waiting = 0;
+    if (!measurement)
+        with_discovery(
+            cx, [&](discovery_view::Discovery& d) { waiting = d.attention_items(window, cx).size(); });
+    bool bell_open = found.attention_open();
     std::optional<std::string> badge;
     if (waiting > 0)
         badge = desktop_discovery::AttentionState::badge_label(waiting);
-    strip.child(ui::chrome::titlebar_action("titlebar-attention",
-        ui::activity::compact_icon_sized(
-            "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-        gui::SharedString(discovery_view::attention_button_label(waiting)),
-        TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
-        TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
-                                              Cx& vcx) { self.toggle_attention(w, vcx); })));
-    if (tour_layer)
-        strip.child(onboarding::layer::help_button(*tour_layer));
+    strip.child(
+        ui::chrome::titlebar_action("titlebar-attention",
+            ui::activity::compact_icon_sized(
+                "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
+            gui::SharedString(discovery_view::attention_button_label(waiting)),
+            TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
+            TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
+            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_attention(w, vcx); });
+            })));
+    if (found.tour_layer())
+        strip.child(onboarding::layer::help_button(*found.tour_layer()));
     float e = ease_cubic(canvas_collapse_progress);
     if (git_window) {
         gui::Div layout
@@ -855,20 +850,19 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
 
 gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window, Cx& cx)
 {
-    const char* context = "ORVILAN";
+    std::string chat;
     if (mode == DesktopMode::Chat)
-        context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
-            : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
-                                                               : "ORVILAN CHAT VELK";
-    else if (mode == DesktopMode::Canvas)
-        context = "ORVILAN_CANVAS_LAYOUT";
-    // While the inspector picks here, its copy and Escape keys reach it from this window too.
-    if (inspector_targets(window) && inspector_runtime->picking)
-        context = mode != DesktopMode::Chat                ? "ORVILAN_INSPECTOR"
-            : active_chat_source(cx) == ChatSource::Native ? "ORVILAN_INSPECTOR CHAT"
-            : active_chat_source(cx) == ChatSource::Codex  ? "ORVILAN_INSPECTOR CHAT CODEX"
-                                                           : "ORVILAN_INSPECTOR CHAT VELK";
-    root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
+        chat = active_chat_source(cx) == ChatSource::Native ? " CHAT"
+            : active_chat_source(cx) == ChatSource::Codex   ? " CHAT CODEX"
+                                                            : " CHAT VELK";
+    std::string context = mode == DesktopMode::Canvas ? "ORVILAN_CANVAS_LAYOUT" : "ORVILAN" + chat;
+    // A part that takes keys of its own from the whole window (the inspector picking here) names it.
+    each_part(cx, [&](registry::MainPart& part) {
+        if (auto word = part.root_context(window))
+            context = *word + chat;
+    });
+    root.id("orvilan-root").track_focus(focus_handle).key_context(gui::SharedString(std::move(context)));
+    each_part(cx, [&](registry::MainPart& part) { part.root(root, window, cx); });
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {
@@ -878,30 +872,30 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         }
         root.child(std::move(overlay));
     };
-    if (auto bar = find_in_chat_frame(narrow, window, cx))
-        mount(std::move(*bar));
-    if (auto palette = global_search_overlay(window, cx))
-        mount(std::move(*palette));
-    if (auto panel = attention_overlay(window, cx))
-        mount(std::move(*panel));
+    // The discovery overlays keep their layers: find, the palette and attention under the other parts'
+    // overlays, the settings dialog over them, the tours over everything.
+    with_discovery(cx, [&](discovery_view::Discovery& d) {
+        if (auto bar = d.find_bar(narrow, window, cx))
+            mount(std::move(*bar));
+        if (auto palette = d.palette(window, cx))
+            mount(std::move(*palette));
+        if (auto panel = d.attention_panel(window, cx))
+            mount(std::move(*panel));
+    });
     each_part(cx, [&](registry::MainPart& part) {
         if (auto overlay = part.overlay(window, cx))
             mount(std::move(*overlay));
     });
-    if (auto dialog = settings_dialog(window, cx))
-        mount(std::move(*dialog));
-
-    if (auto tours = tour_overlay())
-        mount(std::move(*tours));
+    with_discovery(cx, [&](discovery_view::Discovery& d) {
+        if (auto dialog = d.settings_dialog(window, cx))
+            mount(std::move(*dialog));
+        if (auto tours = d.tour_overlay())
+            mount(std::move(*tours));
+    });
     if (run)
         mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
-    root.capture_any_mouse_up(
-        cx.listener([](DesktopApp& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-            if (event.button == gui::MouseButton::Left && self.inspector_pick_release(w, vcx))
-                vcx.stop_propagation();
-        }));
     auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
         root.on_action<A>(cx.listener(
             [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
@@ -925,8 +919,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     on.template operator()<Retrigger>(&DesktopApp::retrigger);
     on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
     on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
-    root.on_action<ToggleInspector>(cx.listener([](DesktopApp& self, const ToggleInspector&, gui::Window& w,
-                                                    Cx& vcx) { self.toggle_inspector(w, vcx); }));
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -938,19 +930,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
             if (self.git_window)
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-        }));
-    root.on_action<CopyInspector>(
-        cx.listener([](DesktopApp& self, const CopyInspector&, gui::Window& w, Cx& vcx) {
-            if (!self.inspector_targets(w))
-                return vcx.propagate();
-            inspector::copy_current(self.inspector_runtime, vcx);
-            inspector::refresh_detached_window(self.inspector_runtime, vcx);
-        }));
-    root.on_action<ExitInspector>(
-        cx.listener([](DesktopApp& self, const ExitInspector&, gui::Window& w, Cx& vcx) {
-            if (!self.inspector_targets(w))
-                return vcx.propagate();
-            self.close_inspector(w, vcx);
         }));
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera_click);
     root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,

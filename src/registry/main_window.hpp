@@ -9,6 +9,7 @@
 #include "gui/input/focus.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
+#include "shell/runtime_log/store.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,12 +21,16 @@
 
 namespace gui {
 class App;
+class Div;
 class Window;
 struct KeyDownEvent;
 } // namespace gui
 
 namespace window_host {
 class Record;
+}
+namespace onboarding::tour {
+struct Tour;
 }
 
 namespace registry {
@@ -53,9 +58,31 @@ public:
     virtual void close_other_overlays(app::TopLevelOverlay keep, gui::Window& window, gui::App& app) = 0;
     /// A detached window's record, by its kind's key ("git"); null when the kind is not registered.
     virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
+    /// One of the title bar's own popovers (system status, version) is open.
+    virtual bool popover_open() const = 0;
+    /// Shows a workbench view; unlike the rail, writes no log line.
+    virtual void set_workbench_view(app::WorkbenchView view, gui::App& app) = 0;
+    /// Changes the density as the title bar's control does.
+    virtual void set_density(
+        desktop_ui_settings::NavigationDensity density, gui::Window& window, gui::App& app)
+        = 0;
+    /// The session's preferences (sounds, density, glass) as the settings dialog shows them.
+    virtual desktop_ui_settings::SessionPreferences preferences() const = 0;
+    /// Puts what changed in `preferences` in force at once and saves it.
+    virtual void set_preferences(
+        const desktop_ui_settings::SessionPreferences& preferences, gui::Window& window, gui::App& app)
+        = 0;
+    /// The sound switches refuse changes (sounds were turned off for the whole process).
+    virtual bool sounds_disabled() const = 0;
+    /// The warning a failed save left; none after a good one.
+    virtual std::optional<std::string> preferences_notice() const = 0;
+    /// A line in the application's runtime log.
+    virtual void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const = 0;
 };
 
-/// Where a part's title-bar control or rail item goes, left to right / top to bottom.
+/// Where a part's title-bar control or rail item goes, left to right / top to bottom; a rail item with a
+/// negative place comes before the window's own settings item.
 using Order = int;
 
 /// What a part asks the user before the application quits: a warning with two answers, quit or stay.
@@ -92,6 +119,23 @@ public:
     {
         (void)window, (void)app;
         return {};
+    }
+    /// The actions and capture listeners the part hangs on the window's root.
+    virtual void root(gui::Div& root, gui::Window& window, gui::App& app)
+    {
+        (void)root, (void)window, (void)app;
+    }
+    /// While the part takes keys of its own from the whole window (the inspector picking), the word that
+    /// opens the root's key context in place of the mode's ("ORVILAN_INSPECTOR").
+    virtual std::optional<std::string> root_context(const gui::Window& window) const
+    {
+        (void)window;
+        return std::nullopt;
+    }
+    /// The window switched to `mode`.
+    virtual void mode_changed(app::DesktopMode mode, gui::Window& window, gui::App& app)
+    {
+        (void)mode, (void)window, (void)app;
     }
     /// A key-down before the window's own keys (an open overlay's, a running tour's); true when taken.
     virtual bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)
@@ -160,6 +204,12 @@ public:
 struct MainPartOffer {
     std::string_view key;
     std::function<std::unique_ptr<MainPart>(MainWindow& window, gui::App& app)> make;
+};
+
+/// The tour of a mode whose stage another feature draws (the canvas's, in the Canvas mode).
+struct ModeTourOffer {
+    app::DesktopMode mode = app::DesktopMode::Dashboard;
+    const onboarding::tour::Tour* tour = nullptr;
 };
 
 struct ModeOffer {

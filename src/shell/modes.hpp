@@ -2,7 +2,9 @@
 // the discovery controllers that switch between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace app {
 
@@ -18,5 +20,22 @@ enum class TopLevelOverlay : uint8_t {
     DesktopVersion,
     Settings
 };
+/// The key context of the main window's overlays (global search, attention, settings): while one holds
+/// focus it takes the keys, and the stage's single keys are off.
+inline constexpr std::string_view OVERLAY_CONTEXT = "ORVILAN_OVERLAY";
+
+/// "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS".
+inline std::string_view label(DesktopMode mode)
+{
+    static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
+    return LABELS[size_t(mode)];
+}
+/// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
+inline std::string_view label(WorkbenchView view)
+{
+    static constexpr std::string_view LABELS[]
+        = { "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals" };
+    return LABELS[size_t(view)];
+}
 
 } // namespace app

@@ -928,11 +928,12 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     DesktopApp& s = m.state();
 
     EXPECT_TRUE(m.key("ctrl-k"));
-    EXPECT_TRUE(s.global_search_open());
+    EXPECT_TRUE(m.discovery().global_search_open());
     EXPECT_TRUE(m.has("global-search-dialog"));
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_FALSE(s.global_search_open());
-    EXPECT_FALSE(m.key("ctrl-shift-k") && s.global_search_open()) << "shift held: not the palette";
+    EXPECT_FALSE(m.discovery().global_search_open());
+    EXPECT_FALSE(m.key("ctrl-shift-k") && m.discovery().global_search_open())
+        << "shift held: not the palette";
     EXPECT_EQ(s.mode, DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
     EXPECT_TRUE(m.key("ctrl-shift-k"));
     EXPECT_EQ(s.mode, DesktopMode::Brain);
@@ -973,26 +974,26 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     s.mode_focus[2].focus(m.window->window());
     m.window->draw();
     EXPECT_TRUE(m.key("ctrl-,"));
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(m.discovery().settings_modal.shown());
     m.app.advance(150ms);
     m.window->draw();
     EXPECT_TRUE(m.has("settings-dialog"));
     EXPECT_EQ(m.bounds("settings-dialog-backdrop").origin.y, 34);
-    EXPECT_TRUE(m.focused(s.discovery_fields->settings_search.read(m.app.app()).focus_handle()))
+    EXPECT_TRUE(m.focused(m.discovery().fields()->settings_search.read(m.app.app()).focus_handle()))
         << "the search field takes the focus";
 
     // A shown tooltip takes the first Escape, the modal the second.
     m.window->mouse_move(m.window->find("titlebar-global-search")->center());
     m.window->draw();
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(m.discovery().settings_modal.shown());
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
+    EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
     EXPECT_FALSE(m.focused(s.mode_focus[2]));
     m.app.advance(150ms);
     m.window->draw();
     m.app.run_until_idle();
-    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
+    EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
     EXPECT_FALSE(m.has("settings-dialog"));
     EXPECT_TRUE(m.focused(s.mode_focus[2]));
 }
@@ -1577,6 +1578,41 @@ TEST(MainWindow, TheInspectorPicksAnElementAndItsCopyKeyCopiesIt)
     EXPECT_TRUE(std::filesystem::exists(data.path() / "inspector-window.json"));
     m.click("activity-mode-chat");
     EXPECT_EQ(m.state().mode, DesktopMode::Chat) << "clicks reach the window again";
+}
+
+TEST(MainWindow, TheInspectorInspectsUnderTheModeShownAndItsKeysFollowIt)
+{
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    EXPECT_LT(m.bounds("activity-inspector").origin.y, m.bounds("activity-settings").origin.y)
+        << "the inspector's rail item stays above the settings item";
+    m.click("activity-mode-dashboard");
+    ASSERT_EQ(m.state().mode, DesktopMode::Dashboard);
+    m.key("ctrl-shift-e");
+    ASSERT_TRUE(m.logged("element inspector opened"));
+    ASSERT_EQ(m.app.app().windows().size(), 2u);
+
+    m.window->mouse_move(m.bounds("activity-mode-brain").center());
+    m.window->draw();
+    EXPECT_TRUE(m.key("ctrl-c"));
+    auto item = m.app.app().read_from_clipboard();
+    ASSERT_TRUE(item);
+    const gui::ClipboardEntry* text = item->find(gui::ClipboardEntry::Kind::Text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text.substr(0, text->text.find("\n- Global ID")),
+        "## ORVILAN desktop target\n- Type: Native UI element\n- Mode: DASHBOARD\n- Element ID: "
+        "`activity-mode-brain`");
+
+    // Escape in the main window ends the inspection; Ctrl+Shift+E opens it again and closes it.
+    EXPECT_TRUE(m.key("escape"));
+    m.app.run_until_idle();
+    EXPECT_TRUE(m.logged("element inspector closed"));
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+    m.key("ctrl-shift-e");
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+    m.key("ctrl-shift-e");
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
 }
 
 } // namespace

@@ -3,13 +3,13 @@
 // trails, tool calls in flight, task logs and edit notes, and the pointer moves of each tick. UI thread.
 #pragma once
 
+#include "agents/live_diff/card_feed.hpp"
 #include "agents/live_diff/hub.hpp"
 #include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "canvas/agents/intent.hpp"
 #include "canvas/agents/moves.hpp"
-#include "live_diff/card.hpp"
 
 #include <array>
 #include <deque>
@@ -110,6 +110,8 @@ public:
 private:
     void trail_row(uint8_t panel, const std::string& who, const Intent& intent, uint8_t kind, Instant now);
     bool is_working(const rarar::lanes::Lane& lane, int64_t at_ms) const;
+    /// Working because an event lit it lately, not only because its turn is still open.
+    bool acting(const rarar::lanes::Lane& lane) const;
     size_t count_working(int64_t at_ms) const;
 };
 
