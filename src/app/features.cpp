@@ -3,12 +3,14 @@
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
 #include "codex/feature.hpp"
+#include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
+#include "tasks/feature.hpp"
 #include "velk/feature.hpp"
 
 namespace app {
@@ -24,9 +26,13 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
+        // Cards on the canvas, and the tasks panel the brain window hosts.
+        tasks::feature::offers,
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
         codex::feature::offers,
+        // The palette, attention, find, the settings dialog and the tours.
+        discovery::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

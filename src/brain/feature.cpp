@@ -2,6 +2,7 @@
 
 #include "brain/mode/stage.hpp"
 #include "brain/rarar/brain_window.hpp"
+#include "brain/rarar/card_kinds.hpp"
 #include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
@@ -14,6 +15,7 @@ void offers(registry::Registry& registry)
         [](registry::MainWindow& window, gui::App& app) -> std::unique_ptr<registry::MainPart> {
             return std::make_unique<brain_mode::StagePart>(window, app);
         } });
+    rarar::card_kinds::offer(registry);
 }
 
 } // namespace rarar::feature

@@ -33,6 +33,9 @@ std::string card_lower(std::string_view text)
 
 } // namespace
 
+// Out of line, so that one object of this library holds the interface's virtual table.
+EditFeed::~EditFeed() = default;
+
 bool same_file(std::string_view a, std::string_view b)
 {
     static constexpr std::string_view ELLIPSIS = "…";
