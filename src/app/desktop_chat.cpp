@@ -9,6 +9,7 @@
 #include "codex/control/control.hpp"
 #include "codex/view/reactions.hpp"
 #include "codex/view/stage.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/files.hpp"
 
@@ -62,9 +63,10 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     bool find_open_on(ChatSource source) const override
     {
         using desktop_discovery::FindSurface;
-        if (!owner.discovery || !owner.discovery->find.surface)
+        const app::DiscoveryDesk* desk = owner.discovery().desk();
+        if (!desk || !desk->find.surface)
             return false;
-        FindSurface open = *owner.discovery->find.surface;
+        FindSurface open = *desk->find.surface;
         switch (source) {
         case ChatSource::Native:
             return open == FindSurface::Orvilan;
@@ -82,17 +84,13 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             if (!w)
                 return;
             (void)weak.update(a, [&](DesktopApp& self, Cx& cx) {
-                auto shown = self.active_find_surface(cx);
-                if (self.find_in_chat_open() && shown && shown->first == self.discovery->find.surface)
-                    self.with_discovery(*w, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
-                else
-                    self.open_find_in_chat(*w, cx);
+                self.with_discovery(cx, [&](discovery_view::Discovery& d) { d.toggle_find_in_chat(*w, cx); });
             });
         });
     }
     gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) override
     {
-        return owner.decorate_find_row(key, std::move(row));
+        return owner.discovery().decorate_find_row(key, std::move(row));
     }
     bool navigation_transition_running() const override
     {
@@ -113,7 +111,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
                 = [weak = weak, self = &owner](std::string_view key, gui::AnyElement row, gui::App&) {
                       // Rows are built while the window may be in its own update, so it is read directly
                       // once it is known to be alive.
-                      return weak.upgrade() ? self->decorate_find_row(key, std::move(row)) : std::move(row);
+                      return weak.upgrade() ? self->discovery().decorate_find_row(key, std::move(row))
+                                            : std::move(row);
                   };
             // The composer's emoji button opens the chat view's picker for that task's composer.
             owner.codex().stage_memory->emoji->toggle

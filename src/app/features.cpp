@@ -3,6 +3,7 @@
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
 #include "codex/feature.hpp"
+#include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
@@ -30,6 +31,8 @@ std::shared_ptr<registry::Registry> features()
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
         codex::feature::offers,
+        // The palette, attention, find, the settings dialog and the tours.
+        discovery::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;
