@@ -160,7 +160,7 @@ TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatSho
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     auto enter = [&](benchmark::BenchmarkPhase phase) {
-        h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
             auto entered = h.measurement().begin_benchmark_phase(phase, cx);
             ASSERT_TRUE(entered) << entered.error().text();
         });
@@ -221,7 +221,7 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
     auto run = measured_run(data.path() / "out" / "gate.json");
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
         h.measurement().finalize_benchmark("no real canvas paint within 10 seconds", h.window->window(), cx);
     });
     EXPECT_FALSE(h.measurement().run) << "the run state was taken out";
@@ -234,7 +234,7 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
 
     // A second call finds no run: it writes nothing more.
     std::filesystem::remove(data.path() / "out" / "gate.json");
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
         h.measurement().finalize_benchmark("late", h.window->window(), cx);
     });
     EXPECT_FALSE(std::filesystem::exists(data.path() / "out" / "gate.json"));
@@ -313,7 +313,7 @@ TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
     EXPECT_EQ(h.stage().latest_frame->frame_sequence, 4u);
 
     std::optional<Result<benchmark::runs::RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
         step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
@@ -325,19 +325,19 @@ TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
     // Intake resumes; the next paint step dispatches the activation, which the observer completes.
     h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
     EXPECT_EQ(h.stage().latest_frame->frame_sequence, 5u);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
         step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
     h.app.advance(1ms);
     std::optional<Result<bool>> complete;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
         complete = h.measurement().finalize_benchmark_restore_activation_evidence();
     });
     ASSERT_TRUE(*complete) << (*complete).error().text();
     EXPECT_TRUE(run->recorder.snapshot().restore_stage.activation_observed_ms);
     EXPECT_TRUE(metrics::restore_stage_is_valid(run->recorder.snapshot().restore_stage));
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
         EXPECT_EQ(h.measurement().dispatch_benchmark_restore_activation(h.window->window()).error().text(),
             "benchmark restore activation was dispatched more than once");
     });
@@ -359,7 +359,7 @@ TEST(MeasurementRun, AWindowActiveBeforeTheScriptedActivationFailsThePaintStep)
     h.app.advance(8ms);
     EXPECT_EQ(unexpected_actions(*run), (std::vector<std::string> { "window:unscripted-activation" }));
     std::optional<Result<benchmark::runs::RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
         step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_FALSE(*step);
