@@ -207,6 +207,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.set_mode(mode, window, cx); });
     }
     void notify(gui::App& app) override { app.notify(weak.entity_id()); }
+    gui::EntityId entity() const override { return weak.entity_id(); }
     gui::FocusHandle root_focus() const override { return owner.focus_handle; }
     void focus_stage(gui::Window& window, gui::App& app) override
     {
@@ -231,6 +232,17 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             if (*record && (*record)->kind().key == key)
                 return *record;
         return nullptr;
+    }
+    registry::MainPart* part(std::string_view key) const override
+    {
+        for (size_t i = 0; i < owner.m_parts.size(); ++i)
+            if (owner.m_part_keys[i] == key)
+                return owner.m_parts[i].get();
+        return nullptr;
+    }
+    registry::NavigationTransition navigation_transition() const override
+    {
+        return { owner.navigation_transition.started_at.has_value(), owner.navigation_transition.generation };
     }
 
     DesktopApp& owner;
@@ -269,6 +281,40 @@ void DesktopApp::each_part(gui::Context<DesktopApp>& cx, const std::function<voi
         body(*part);
 }
 
+void DesktopApp::with_lent(gui::Context<DesktopApp>& cx, const std::function<void()>& body)
+{
+    if (!m_parts_window)
+        return body();
+    LentContext lent(m_parts_window->current, cx);
+    body();
+}
+
+registry::ModeView* DesktopApp::mode_view(DesktopMode which) const
+{
+    for (const auto& [shown, view] : m_modes)
+        if (shown == which)
+            return view.get();
+    return nullptr;
+}
+
+chat_view::ChatMode* DesktopApp::chat() const
+{
+    return chat_view::chat_mode(mode_view(DesktopMode::Chat));
+}
+
+const std::optional<gui::Entity<chat_view::ChatView>>& DesktopApp::chat_view() const
+{
+    static const std::optional<gui::Entity<chat_view::ChatView>> NONE;
+    chat_view::ChatMode* mode = chat();
+    return mode ? mode->view() : NONE;
+}
+
+ChatSource DesktopApp::active_chat_source(const gui::App& app) const
+{
+    chat_view::ChatMode* mode = chat();
+    return mode ? mode->source(app) : ChatSource::Native;
+}
+
 std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
 {
     codex::view::RoomPart* room = codex::view::room_part(m_parts);
@@ -288,14 +334,15 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
 {
     // The parts the features offer, made once the application object has its place.
     m_parts_window = std::make_unique<PartsWindow>(*this, cx.weak_entity());
-    for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>())
+    for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>()) {
         m_parts.push_back(offer->make(*m_parts_window, cx));
+        m_part_keys.emplace_back(offer->key);
+    }
     if (codex::view::TaskControlPart* part = codex::view::task_control_part(m_parts))
         m_codex = part;
-    if (codex::view::RoomPart* room = codex::view::room_part(m_parts))
-        room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
-            r.task_control = [this] { return codex().control.get(); };
-        });
+    for (const registry::ModeOffer* offer : registry::of(cx).all<registry::ModeOffer>())
+        m_modes.emplace_back(offer->mode, offer->make(*m_parts_window, cx));
+    link_chat(cx);
 
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
@@ -383,9 +430,6 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     DesktopMode previous = mode;
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
-    // A glide of the Codex transcript must not run on while another stage shows.
-    if (previous != target && codex().stage_memory)
-        codex().stage_memory->transcript->cancel_pending_scroll();
     if (inspector_runtime) {
         inspector::set_mode(*inspector_runtime, std::string(label(target)));
         inspector::refresh_detached_window(inspector_runtime, cx);
@@ -398,23 +442,18 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             canvas_view->update(cx,
                 [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
     }
-    // The view is made here when the mode has not shown yet, so that its composer can take the focus.
-    if (target == DesktopMode::Chat)
-        ensure_chat_view(window, cx);
-    if (chat_view && previous != DesktopMode::Chat && target == DesktopMode::Chat)
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-            view.enter(window, vcx);
-        });
-    if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
-        chat_view->update(
-            cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
+    registry::ModeView* leaving = previous != target ? mode_view(previous) : nullptr;
+    registry::ModeView* entering = mode_view(target);
+    with_lent(cx, [&] {
+        if (leaving)
+            leaving->hidden(window, cx);
+        if (entering && previous != target)
+            entering->shown(window, cx);
+    });
     sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
-    // Typing after choosing the Chat mode goes to the chat; a source whose composer comes with its first
-    // frame gets the focus then.
-    chat_focus_frames = 0;
-    if (target == DesktopMode::Chat)
-        give_chat_composer_focus(window, cx);
+    if (entering)
+        with_lent(cx, [&] { entering->focus(window, cx); });
     cx.notify();
 }
 
@@ -462,10 +501,8 @@ void DesktopApp::set_navigation_density(
         navigation_transition.started_at = now;
     }
     navigation_density = density;
-    if (chat_view && mode == DesktopMode::Chat)
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-            view.begin_navigation_transition(navigation_transition.generation);
-        });
+    if (registry::ModeView* shown = mode_view(mode))
+        shown->navigation_started(navigation_transition.generation, cx);
     persist_desktop_ui_settings();
     cx.notify();
 }
@@ -481,11 +518,8 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             transition.transition_frame_scheduled = false;
             if (transition.presentation(vcx.now()).settled) {
                 transition.complete();
-                if (self.chat_view)
-                    self.chat_view->update(
-                        vcx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-                            view.end_navigation_transition(generation);
-                        });
+                for (const auto& [_, view] : self.m_modes)
+                    view->navigation_settled(generation, vcx);
             }
             vcx.notify();
         });

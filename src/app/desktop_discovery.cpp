@@ -129,17 +129,17 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
 
     const velk::product::VelkProductState* velk() const
     {
-        if (!owner.chat_view || !cx)
+        if (!owner.chat_view() || !cx)
             return nullptr;
-        const auto* panel = velk::view::panel_of(owner.chat_view->read(*cx).source_view(ChatSource::Velk));
+        const auto* panel = velk::view::panel_of(owner.chat_view()->read(*cx).source_view(ChatSource::Velk));
         return panel ? &panel->read(*cx).product() : nullptr;
     }
 
     template <class F> void with_velk_panel(F&& f)
     {
-        if (!owner.chat_view || !bound())
+        if (!owner.chat_view() || !bound())
             return;
-        const auto* entity = velk::view::panel_of(owner.chat_view->read(*cx).source_view(ChatSource::Velk));
+        const auto* entity = velk::view::panel_of(owner.chat_view()->read(*cx).source_view(ChatSource::Velk));
         if (!entity)
             return;
         entity->update(*cx, [&](velk::view::VelkPanel& panel, gui::Context<velk::view::VelkPanel>& pcx) {
@@ -153,10 +153,11 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
         if (!bound())
             return;
         owner.ensure_chat_view(*window, *cx);
-        owner.chat_view->update(*cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-            f(view.desk());
-            vcx.notify();
-        });
+        owner.chat_view()->update(
+            *cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                f(view.desk());
+                vcx.notify();
+            });
     }
 
     void repaint() override
@@ -190,7 +191,8 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     void focus_chat_composer() override
     {
         if (bound())
-            owner.give_chat_composer_focus(*window, *cx);
+            if (chat_view::ChatMode* chat = owner.chat())
+                chat->give_composer_focus(*window, *cx);
     }
     void focus_field(DiscoveryField which) override
     {
@@ -261,16 +263,9 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     {
         if (!bound())
             return;
-        if (owner.chat_view)
-            owner.chat_view->update(
-                *cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-                    view.desk().set_chat_source(chat_source_of(source));
-                    vcx.notify();
-                });
-        else
-            owner.chat_source = chat_source_of(source);
-        if (source == StageSource::Codex)
-            owner.initialize_codex(*window, *cx);
+        // Choosing Codex starts it, as showing its source does.
+        if (chat_view::ChatMode* chat = owner.chat())
+            chat->set_source(chat_source_of(source), *cx);
     }
     // Unlike the rail, a discovery overlay writes no log line when it switches the view.
     void set_workbench_view(WorkbenchView panel) override
@@ -534,17 +529,15 @@ void DesktopApp::with_discovery(gui::Window& window, Cx& cx, const std::function
 
 void DesktopApp::ensure_chat_view(gui::Window& window, Cx& cx)
 {
-    if (chat_view || measurement)
-        return;
-    // The same view the Chat mode would make; its stage element is not used here.
-    (void)chat_stage(window, cx);
+    if (chat_view::ChatMode* chat = this->chat())
+        chat->ensure_view(window, cx);
 }
 
 PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
 {
     PaletteSnapshot snapshot;
-    if (chat_view) {
-        const ChatDesk& desk = chat_view->read(app).desk();
+    if (chat_view()) {
+        const ChatDesk& desk = chat_view()->read(app).desk();
         if (desk.chat) {
             // Views, not copies: the snapshot is ranked before the store can change.
             snapshot.conversations.emplace();
@@ -553,7 +546,7 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
                 snapshot.conversations->push_back(
                     { conversation.id, conversation.title, conversation.updated_at_ms });
         }
-        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view(), app)) {
             const auto& velk = *velk_state;
             for (const auto& session : velk.sessions)
                 snapshot.velk_sessions.push_back({ session.id, session.subtitle, session.last_activity });
@@ -589,8 +582,8 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
 AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
 {
     AttentionSnapshot snapshot;
-    if (chat_view) {
-        const ChatDesk& desk = chat_view->read(app).desk();
+    if (chat_view()) {
+        const ChatDesk& desk = chat_view()->read(app).desk();
         if (desk.chat) {
             AttentionSnapshot::NativeChat native;
             native.active_id = desk.chat->store.active_id;
@@ -600,7 +593,7 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
             // The chat keeps no retryable flag with its failures, so they raise no item.
             snapshot.native = std::move(native);
         }
-        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view(), app)) {
             const auto& velk = *velk_state;
             snapshot.velk_active_session = velk.active_session_id;
             for (const auto& session : velk.sessions)
@@ -645,8 +638,8 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
         if (text)
             hash.write_text(*text);
     };
-    if (chat_view) {
-        const ChatDesk& desk = chat_view->read(app).desk();
+    if (chat_view()) {
+        const ChatDesk& desk = chat_view()->read(app).desk();
         hash.write_u8(desk.chat ? 1 : 0);
         if (desk.chat) {
             hash.write_text(desk.chat->store.active_id);
@@ -661,7 +654,7 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
                     hash.write_text(conversation.title);
             }
         }
-        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view(), app)) {
             const auto& velk = *velk_state;
             optional_text(velk.active_session_id);
             hash.write_u64(velk.sessions.size());
@@ -756,8 +749,8 @@ std::optional<gui::AnyElement> DesktopApp::global_search_overlay(gui::Window& wi
         searches.codex_more = view.task_search.has_more;
         searches.codex_error = view.task_search.notice;
     }
-    if (chat_view) {
-        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, cx)) {
+    if (chat_view()) {
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view(), cx)) {
             const auto& velk = *velk_state;
             searches.velk_query = velk.session_search_query;
             searches.velk_error = velk.session_search_notice;

@@ -39,9 +39,9 @@ std::optional<std::pair<dd::FindSurface, std::optional<std::string>>> DesktopApp
     const gui::App& app) const
 {
     // The chat on the canvas is not built in this window, so only the Chat mode has a transcript.
-    if (mode != DesktopMode::Chat || !chat_view)
+    if (mode != DesktopMode::Chat || !chat_view())
         return std::nullopt;
-    const chat_view::ChatView& view = chat_view->read(app);
+    const chat_view::ChatView& view = chat_view()->read(app);
     const ChatDesk& desk = view.desk();
     switch (desk.chat_source) {
     case ChatSource::Native: {
@@ -79,9 +79,9 @@ std::vector<dd::FindTextRow> DesktopApp::local_find_rows(dd::FindSurface surface
 {
     std::vector<dd::FindTextRow> rows;
     if (surface == dd::FindSurface::Orvilan) {
-        if (!chat_view)
+        if (!chat_view())
             return rows;
-        const ChatDesk& desk = chat_view->read(app).desk();
+        const ChatDesk& desk = chat_view()->read(app).desk();
         if (!desk.chat)
             return rows;
         for (const auto& message : desk.chat->messages)
@@ -110,14 +110,14 @@ std::vector<dd::FindTextRow> DesktopApp::local_find_rows(dd::FindSurface surface
 
 void DesktopApp::jump_to_find_key(dd::FindSurface surface, std::string_view key, gui::App& app)
 {
-    if (surface == dd::FindSurface::Orvilan && chat_view) {
-        chat_view->update(app, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+    if (surface == dd::FindSurface::Orvilan && chat_view()) {
+        chat_view()->update(app, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
             if (view.jump_transcript_to_key(key))
                 vcx.notify();
         });
     } else if (surface == dd::FindSurface::Codex && codex().stage_memory) {
-        if (codex().stage_memory->transcript->jump_to_key(key) && chat_view)
-            app.notify(chat_view->entity_id());
+        if (codex().stage_memory->transcript->jump_to_key(key) && chat_view())
+            app.notify(chat_view()->entity_id());
     }
 }
 

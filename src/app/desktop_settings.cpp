@@ -49,8 +49,8 @@ void DesktopApp::open_settings(gui::Window& window, Cx& cx)
     close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);
     // A dialog still closing keeps the focus it remembered first.
     settings_modal.open(restore, cx);
-    if (chat_view)
-        chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+    if (chat_view())
+        chat_view()->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
             ChatDesk& desk = view.desk();
             desk.close_chat_composer_popovers();
             desk.saved_prompt_sign_in = false;

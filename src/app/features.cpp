@@ -2,6 +2,7 @@
 
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
+#include "chat/feature.hpp"
 #include "codex/feature.hpp"
 #include "git_view/feature.hpp"
 #include "live_diff/feature.hpp"
@@ -24,7 +25,8 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
-        // The chat's sources, and the human room's share of the main window.
+        // The Chat mode, its other sources, and Codex's and the human room's shares of the main window.
+        chat::feature::offers,
         velk::feature::offers,
         codex::feature::offers,
     };
