@@ -19,8 +19,6 @@
 #include "git_view/hub.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
@@ -31,19 +29,6 @@ using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
-
-std::string_view label(DesktopMode mode)
-{
-    static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
-    return LABELS[size_t(mode)];
-}
-
-std::string_view label(WorkbenchView view)
-{
-    static constexpr std::string_view LABELS[]
-        = { "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals" };
-    return LABELS[size_t(view)];
-}
 
 namespace {
 std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
@@ -108,9 +93,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     if (m_fixture)
         m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
     brain_inspector = std::make_shared<render::CanvasInspector>();
-    inspector_runtime = inspector::ensure_installed(cx, "BRAIN");
-    if (!inspector_runtime->data_root)
-        inspector_runtime->data_root = data_root;
 
     // 4. The stage brain saved last time.
     if (data_root) {
@@ -244,6 +226,11 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     {
         return { owner.navigation_transition.started_at.has_value(), owner.navigation_transition.generation };
     }
+    void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const override
+    {
+        owner.record(level, category, text);
+    }
 
     DesktopApp& owner;
     gui::WeakEntity<DesktopApp> weak;
@@ -362,7 +349,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         start_polling(cx);
         return;
     }
-    register_inspector_canvas(window);
+    register_inspector_canvas(window, cx);
     start_polling(cx);
     if (m_follow_agents)
         start_activity_tick(cx);
@@ -430,10 +417,7 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     DesktopMode previous = mode;
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
-    if (inspector_runtime) {
-        inspector::set_mode(*inspector_runtime, std::string(label(target)));
-        inspector::refresh_detached_window(inspector_runtime, cx);
-    }
+    each_part(cx, [&](registry::MainPart& part) { part.mode_changed(target, window, cx); });
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
@@ -691,8 +675,6 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         m_quit_approved = true;
         quit_parts(app);
     }
-    if (inspector_runtime)
-        inspector::close_from_main(inspector_runtime, app);
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
              &plan_window, &memory_window, &canvas_window })
         if (*record)

@@ -87,10 +87,6 @@ struct SidebarHost;
 struct ContextPanelMemory;
 } // namespace codex::view
 
-namespace inspector {
-struct InspectorRuntime;
-}
-
 namespace app {
 
 class BrainDesk;
@@ -104,10 +100,6 @@ inline constexpr std::array<std::string_view, 5> PRESET_KEYS
 inline constexpr size_t MODE_COUNT = 5;
 inline constexpr size_t VIEW_COUNT = 6;
 
-/// "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS".
-std::string_view label(DesktopMode mode);
-/// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
-std::string_view label(WorkbenchView view);
 /// The text with its ASCII letters in upper case, as the panels' captions show names.
 std::string upper(std::string_view text);
 
@@ -350,16 +342,8 @@ public:
     bool stage_tick(gui::Context<DesktopApp>& cx);
     /// Hands the atlas stage's scene and model to the inspector, or nothing while Classic shows.
     void publish_stage_inspect();
-    // The element inspector from the main window: its rail item, Ctrl+Shift+E, its copy and close keys.
-    void toggle_inspector(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void open_or_restart_inspector(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void close_inspector(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Whether the inspection picks in this window; the copy and Escape keys go to it then.
-    bool inspector_targets(const gui::Window& window) const;
-    /// The release that ended a pick: true when it belonged to the inspector (and went no further).
-    bool inspector_pick_release(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Lets the inspector pick this window's Classic canvas and atlas stage.
-    void register_inspector_canvas(gui::Window& window);
+    void register_inspector_canvas(gui::Window& window, gui::App& app);
     void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
@@ -492,8 +476,6 @@ public:
     rarar::agent::Glows region_glows {};
     /// What the inspector designates on the Classic canvas while it picks.
     std::shared_ptr<render::CanvasInspector> brain_inspector;
-    /// The element inspector's runtime, shared with its window and the detached windows.
-    std::shared_ptr<inspector::InspectorRuntime> inspector_runtime;
     BackendStatus backend_status = BackendStatus::Unavailable;
     bool system_status_open = false, desktop_version_open = false;
     uint64_t utility_popover_generation = 0;

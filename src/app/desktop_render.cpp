@@ -11,8 +11,6 @@
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "shell/build_info.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
@@ -451,18 +449,17 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
                                 Cx& vcx) { self.mode_key_down(i, event, window, vcx); }));
         modes.push_back(std::move(item));
     }
-    if (inspector_runtime) {
-        bool picking = inspector_runtime->active && inspector_runtime->picking;
-        gui::Div item = ui::activity::item("activity-inspector", "activity/inspector.svg",
-            "Element inspector", picking, measurement ? -1 : 0, measurement, false);
-        item.tooltip(gui::kit::tooltip(keys::label("Select element (Ctrl+Shift+E)")))
-            .on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
-                    if (!self.measurement)
-                        self.open_or_restart_inspector(window, vcx);
-                }));
-        globals.push_back(std::move(item));
-    }
+    // The parts' items: a negative place before the settings item, the others after it.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& item : part.rail_items(main_window, cx))
+            items.push_back(std::move(item));
+    });
+    std::stable_sort(
+        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto after = std::find_if(items.begin(), items.end(), [](const auto& item) { return item.first >= 0; });
+    for (auto item = items.begin(); item != after; ++item)
+        globals.push_back(std::move(item->second));
     {
         bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
         gui::FocusHandle focus = settings_focus;
@@ -480,15 +477,8 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
             }));
         globals.push_back(std::move(item));
     }
-    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
-    each_part(cx, [&](registry::MainPart& part) {
-        for (auto& item : part.rail_items(main_window, cx))
-            items.push_back(std::move(item));
-    });
-    std::stable_sort(
-        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& item : items)
-        globals.push_back(std::move(item.second));
+    for (auto item = after; item != items.end(); ++item)
+        globals.push_back(std::move(item->second));
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
 }
 
@@ -810,15 +800,16 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         context = view->key_context(cx);
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
-    // While the inspector picks here, its copy and Escape keys reach it from this window too; a mode's
-    // own contexts stay beside it.
-    if (inspector_targets(window) && inspector_runtime->picking) {
-        std::string_view rest = std::string_view(context).starts_with("ORVILAN ")
-            ? std::string_view(context).substr(std::string_view("ORVILAN").size())
-            : std::string_view();
-        context = "ORVILAN_INSPECTOR" + std::string(rest);
-    }
+    // A part that takes keys of its own from the whole window (the inspector picking here) names it; the
+    // mode's own contexts stay beside it.
+    std::string rest
+        = context.starts_with("ORVILAN ") ? context.substr(std::string_view("ORVILAN").size()) : "";
+    each_part(cx, [&](registry::MainPart& part) {
+        if (auto word = part.root_context(window))
+            context = *word + rest;
+    });
     root.id("orvilan-root").track_focus(focus_handle).key_context(gui::SharedString(std::move(context)));
+    each_part(cx, [&](registry::MainPart& part) { part.root(root, window, cx); });
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {
@@ -847,11 +838,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
-    root.capture_any_mouse_up(
-        cx.listener([](DesktopApp& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-            if (event.button == gui::MouseButton::Left && self.inspector_pick_release(w, vcx))
-                vcx.stop_propagation();
-        }));
     auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
         root.on_action<A>(cx.listener(
             [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
@@ -875,8 +861,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     on.template operator()<Retrigger>(&DesktopApp::retrigger);
     on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
     on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
-    root.on_action<ToggleInspector>(cx.listener([](DesktopApp& self, const ToggleInspector&, gui::Window& w,
-                                                    Cx& vcx) { self.toggle_inspector(w, vcx); }));
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -888,19 +872,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
             if (self.git_window)
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-        }));
-    root.on_action<CopyInspector>(
-        cx.listener([](DesktopApp& self, const CopyInspector&, gui::Window& w, Cx& vcx) {
-            if (!self.inspector_targets(w))
-                return vcx.propagate();
-            inspector::copy_current(self.inspector_runtime, vcx);
-            inspector::refresh_detached_window(self.inspector_runtime, vcx);
-        }));
-    root.on_action<ExitInspector>(
-        cx.listener([](DesktopApp& self, const ExitInspector&, gui::Window& w, Cx& vcx) {
-            if (!self.inspector_targets(w))
-                return vcx.propagate();
-            self.close_inspector(w, vcx);
         }));
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera_click);
     root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,

@@ -5,6 +5,8 @@
 
 #include "agents/live_diff/hub.hpp"
 #include "brain/fixture/fixture.hpp"
+#include "brain/inspector/snapshot.hpp"
+#include "brain/rarar/inspect.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/picker.hpp"
 #include "brain/render/canvas.hpp"
@@ -24,6 +26,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 namespace palette = gui::kit::palette;
 
@@ -115,8 +118,9 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
         inputs.telemetry = render_telemetry;
         inputs.evidence = paint_evidence;
         // The Classic canvas publishes its pick geometry while the inspector picks in this window.
-        brain_inspector->picking = inspector_runtime && inspector_runtime->active
-            && inspector_runtime->picking && inspector_runtime->pick_window == m_window_id;
+        inspector::RuntimeHandle runtime = inspector::installed(cx);
+        brain_inspector->picking
+            = runtime && runtime->active && runtime->picking && runtime->pick_window == m_window_id;
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
         if (!(rarar_stage && stage_blend >= 1))
@@ -534,6 +538,41 @@ void DesktopApp::start_activity_tick(Cx& cx)
         }
     };
     Tick::schedule(cx.weak_entity(), cx);
+}
+
+void DesktopApp::register_inspector_canvas(gui::Window& window, gui::App& app)
+{
+    inspector::RuntimeHandle runtime = inspector::installed(app);
+    if (!runtime)
+        return;
+    inspector::register_canvas(*runtime, window.id(),
+        [stage = stage_inspect, classic = std::weak_ptr<render::CanvasInspector>(brain_inspector)](
+            gui::Point at) -> std::optional<inspector::InspectTarget> {
+            std::optional<inspector::InspectTarget> target;
+            bool atlas = false;
+            stage->read([&](const std::optional<StageInspect>& inspect) {
+                if (!inspect)
+                    return;
+                atlas = true;
+                inspect->model->read([&](const rarar::models::SharedModel& model) {
+                    if (!model)
+                        return;
+                    inspect->scene->read([&](const rarar::render::RararScene& scene) {
+                        target = rarar::inspect::rarar_target(scene, *model, { at.x, at.y });
+                    });
+                });
+            });
+            if (atlas)
+                return target;
+            // The Classic canvas publishes its geometry while it picks.
+            auto held = classic.lock();
+            if (!held || !held->geometry)
+                return std::nullopt;
+            std::span<const fixture::SignalVisual> signals;
+            if (held->live_signals)
+                signals = *held->live_signals;
+            return inspector::BrainPickSnapshot::from_geometry(held->geometry, signals).hit_test(at.x, at.y);
+        });
 }
 
 } // namespace app

@@ -5,11 +5,12 @@
 #include "chat/feature.hpp"
 #include "codex/feature.hpp"
 #include "git_view/feature.hpp"
+#include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
-#include "runtime_log/feature.hpp"
+#include "tasks/feature.hpp"
 #include "velk/feature.hpp"
 
 namespace app {
@@ -18,13 +19,15 @@ std::shared_ptr<registry::Registry> features()
 {
     // Detached windows first, in the order of the main window's launchers.
     static const registry::Feature FEATURES[] = {
-        runtime_log::feature::offers,
+        inspector::feature::offers,
         live_diff::feature::offers,
         rarar::feature::offers,
         git_view::feature::offers,
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
+        // Cards on the canvas.
+        tasks::feature::offers,
         // The Chat mode, its other sources, and Codex's and the human room's shares of the main window.
         chat::feature::offers,
         velk::feature::offers,

@@ -7,7 +7,7 @@ class Registry;
 
 namespace rarar::feature {
 
-/// The brain window's kind.
+/// The brain window's kind and the canvas's Agent, Telemetry and brain cards.
 void offers(registry::Registry& registry);
 
 } // namespace rarar::feature

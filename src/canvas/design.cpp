@@ -4,8 +4,6 @@
 
 #include "orvilan_canvas_core/text.hpp"
 
-#include "gui/text/text_system.hpp"
-
 #include "platform/encoding.hpp"
 #include "platform/quote.hpp"
 
@@ -112,22 +110,18 @@ std::string unread(const agent::Done& done)
     return std::string(line) + ": " + listed + ". No more is listed: reading is switched off for this agent.";
 }
 
-Measured::Measured(std::optional<NodeId> held, gui::TextSystem& text_system, const gui::Font& font)
+Measured::Measured(std::optional<NodeId> held, const Ruler& ruler)
     : m_held(held)
-    , m_text_system(text_system)
-    , m_font(font)
+    , m_ruler(ruler)
 {
 }
 
 size_t Measured::lines(std::string_view text, double size, double width) const
 {
-    auto wrapped = m_text_system.wrap_text(text, m_font, float(size), float(width));
+    std::optional<size_t> wrapped = m_ruler.wrapped_lines(text, size, width);
     if (!wrapped)
         return std::max<size_t>(pieces_of(text).size(), 1);
-    size_t count = 0;
-    for (const gui::WrappedParagraph& paragraph : *wrapped)
-        count += 1 + paragraph.wrap_points.size();
-    return std::max<size_t>(count, 1);
+    return std::max<size_t>(*wrapped, 1);
 }
 
 double Measured::width(std::string_view text, double size) const
@@ -138,7 +132,7 @@ double Measured::width(std::string_view text, double size) const
             piece.remove_suffix(1);
         if (piece.empty())
             continue;
-        double measured = m_text_system.width(piece, m_font, float(size));
+        double measured = m_ruler.width(piece, size);
         // A width that is not a number is passed over.
         widest = std::max(widest, std::isnan(measured) ? widest : measured);
     }

@@ -8,21 +8,16 @@
 #include "orvilan_canvas_core/agent.hpp"
 #include "orvilan_canvas_core/presence.hpp"
 
-#include "gui/text/text_style.hpp"
-
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <variant>
-
-namespace gui {
-class TextSystem;
-}
 
 namespace canvas::stage {
 
@@ -142,21 +137,30 @@ std::string badge_text(double width, double height);
 /// Whether a sketch is large enough on screen to carry a size badge.
 bool badge_fits(const stage::Sketch& sketch);
 
+/// Text in the canvas font, as the window that draws the canvas measures it.
+class Ruler {
+public:
+    virtual ~Ruler() = default;
+    /// How many lines `text` wraps to at `size` within `width`; none when it cannot be wrapped so.
+    virtual std::optional<size_t> wrapped_lines(std::string_view text, double size, double width) const = 0;
+    /// The width of one line at `size`; not a number when it cannot be measured.
+    virtual double width(std::string_view line, double size) const = 0;
+};
+
 /// The canvas tools' state in the canvas view.
 struct Design {
     std::deque<Waiting> waiting;
     Shows shows;
-    /// The window's text system and the canvas font, kept from the canvas's first draw; until then
-    /// calls that measure text are answered that the canvas has not been drawn.
-    gui::TextSystem* text = nullptr;
-    std::optional<gui::Font> font;
+    /// Kept from the canvas's first draw; until then calls that measure text are answered that the
+    /// canvas has not been drawn.
+    std::shared_ptr<const Ruler> ruler;
 };
 
-/// The agent command language's questions, answered with the window's text system and the canvas
-/// font. Borrows everything, for one run of the language on the UI thread.
+/// The agent command language's questions, answered with the canvas's ruler. Borrows everything, for
+/// one run of the language on the UI thread.
 class Measured final : public agent::Host {
 public:
-    Measured(std::optional<NodeId> held, gui::TextSystem& text_system, const gui::Font& font);
+    Measured(std::optional<NodeId> held, const Ruler& ruler);
 
     size_t lines(std::string_view text, double size, double width) const override;
     double width(std::string_view text, double size) const override;
@@ -166,8 +170,7 @@ public:
 
 private:
     std::optional<NodeId> m_held;
-    gui::TextSystem& m_text_system;
-    const gui::Font& m_font;
+    const Ruler& m_ruler;
 };
 
 } // namespace canvas::design

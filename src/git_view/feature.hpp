@@ -7,7 +7,8 @@ class Registry;
 
 namespace git_view::feature {
 
-/// The git window's kind and the git card ("git"), which the brain window hosts in its HUD.
+/// The git window's kind, the git card ("git"), which the brain window hosts in its HUD, and the
+/// canvas's git card.
 void offers(registry::Registry& registry);
 
 } // namespace git_view::feature

@@ -3,41 +3,12 @@
 
 #include "live_diff/window/diff_row.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace live_diff::card {
 
 using transcript::SessionEvent;
-
-namespace {
-
-std::vector<std::string_view> card_path_parts(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t index = 0; index <= path.size(); ++index) {
-        if (index == path.size() || path[index] == '/' || path[index] == '\\') {
-            if (index > start)
-                parts.push_back(path.substr(start, index - start));
-            start = index + 1;
-        }
-    }
-    return parts;
-}
-
-std::string card_lower(std::string_view text)
-{
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
-        .toLower()
-        .toUTF8String(lowered);
-    return lowered;
-}
-
-} // namespace
 
 IdeCardBody::IdeCardBody(gui::Instant now)
     : last_tick(now)
@@ -181,33 +152,6 @@ gui::Point caret_spot(size_t row, size_t column, float left, float top, float gu
     float y = top + 6 + (float(row) + 0.5f) * 19 + scroll_offset;
     return { std::clamp(x, left + 8, std::max(right - 12, left + 8)),
         std::clamp(y, top + 9.5f, std::max(bottom - 9.5f, top + 9.5f)) };
-}
-
-bool same_file(std::string_view a, std::string_view b)
-{
-    static constexpr std::string_view ELLIPSIS = "…";
-    std::vector<std::string_view> left = card_path_parts(a);
-    std::vector<std::string_view> right = card_path_parts(b);
-    auto l = left.rbegin();
-    auto r = right.rbegin();
-    bool matched = false;
-    for (;;) {
-        bool left_done = l == left.rend();
-        bool right_done = r == right.rend();
-        if (left_done && right_done)
-            return true;
-        if (left_done)
-            return matched && *r == ELLIPSIS;
-        if (right_done)
-            return matched && *l == ELLIPSIS;
-        if (*l == ELLIPSIS || *r == ELLIPSIS)
-            return matched;
-        if (*l != *r && card_lower(*l) != card_lower(*r))
-            return false;
-        matched = true;
-        ++l;
-        ++r;
-    }
 }
 
 } // namespace live_diff::card

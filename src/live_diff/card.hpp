@@ -3,6 +3,7 @@
 // the file badges with the live diff window but keeps its own state. UI thread only.
 #pragma once
 
+#include "agents/live_diff/card_feed.hpp"
 #include "agents/live_diff/transcript.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/geometry.hpp"
@@ -22,22 +23,6 @@
 #include <vector>
 
 namespace live_diff::card {
-
-/// The agents whose edits the card shows.
-enum class AgentKind : uint8_t { ClaudeCode = 0, Codex = 1, Myrd = 2 };
-
-/// One agent edit as the canvas's edit log keeps it.
-struct EditNote {
-    /// The agent's live-session key ("#helper" appended for a subagent's edit).
-    std::string key;
-    std::string name;
-    transcript::Shared<transcript::FileEdit> edit;
-    /// The note's running number in its log, from 1, strictly increasing.
-    uint64_t seq = 0;
-    /// Logged as the edit arrived; false for a catch-up over a session's history.
-    bool live = false;
-    AgentKind agent = AgentKind::ClaudeCode;
-};
 
 /// An edit the card keeps.
 struct Kept {
@@ -108,8 +93,5 @@ float gutter(std::span<const animator::Row> rows);
 /// Where the caret of the card's rows is, for the host's agent pointer, clamped into the body.
 gui::Point caret_spot(size_t row, size_t column, float left, float top, float gutter_width,
     float scroll_offset, float right, float bottom);
-/// Whether two paths (possibly shortened with "…") name the same file: compared from their ends,
-/// ignoring letter case, doubled separators and the kind of slash.
-bool same_file(std::string_view a, std::string_view b);
 
 } // namespace live_diff::card

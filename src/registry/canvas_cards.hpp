@@ -37,6 +37,14 @@ namespace canvas::browser::card {
 class Browsers;
 }
 
+namespace rarar::lanes {
+class Followed;
+}
+
+namespace live_diff::card {
+class EditFeed;
+}
+
 namespace canvas::links {
 using Untold = orvilan_canvas_core::links::Untold;
 }
@@ -204,6 +212,10 @@ struct CardContext {
     std::optional<std::filesystem::path> data_root;
     /// The canvas runs as the whole application: a window a card opens joins that run.
     bool standalone = false;
+    /// The agent the view's panel cards follow, and the live agents' edits the IDE card replays; none
+    /// on a view without live agents, whose panel cards stay tiles.
+    std::shared_ptr<rarar::lanes::Followed> followed;
+    std::shared_ptr<live_diff::card::EditFeed> edits;
 };
 
 } // namespace canvas::view::cards

@@ -9,6 +9,7 @@
 #include "gui/input/focus.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
+#include "shell/runtime_log/store.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 namespace gui {
 class App;
+class Div;
 class Window;
 struct KeyDownEvent;
 } // namespace gui
@@ -67,9 +69,13 @@ public:
     /// Another part of the window, by its offer's key; null when none was made.
     virtual MainPart* part(std::string_view key) const = 0;
     virtual NavigationTransition navigation_transition() const = 0;
+    /// A line in the application's runtime log.
+    virtual void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const = 0;
 };
 
-/// Where a part's title-bar control or rail item goes, left to right / top to bottom.
+/// Where a part's title-bar control or rail item goes, left to right / top to bottom; a rail item with a
+/// negative place comes before the window's own settings item.
 using Order = int;
 
 /// What a part asks the user before the application quits: a warning with two answers, quit or stay.
@@ -106,6 +112,23 @@ public:
     {
         (void)window, (void)app;
         return {};
+    }
+    /// The actions and capture listeners the part hangs on the window's root.
+    virtual void root(gui::Div& root, gui::Window& window, gui::App& app)
+    {
+        (void)root, (void)window, (void)app;
+    }
+    /// While the part takes keys of its own from the whole window (the inspector picking), the word that
+    /// opens the root's key context in place of the mode's ("ORVILAN_INSPECTOR").
+    virtual std::optional<std::string> root_context(const gui::Window& window) const
+    {
+        (void)window;
+        return std::nullopt;
+    }
+    /// The window switched to `mode`.
+    virtual void mode_changed(app::DesktopMode mode, gui::Window& window, gui::App& app)
+    {
+        (void)mode, (void)window, (void)app;
     }
     /// A key-down before the window's own keys (an open overlay's, a running tour's); true when taken.
     virtual bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)

@@ -2,7 +2,9 @@
 // the discovery controllers that switch between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace app {
 
@@ -18,5 +20,19 @@ enum class TopLevelOverlay : uint8_t {
     DesktopVersion,
     Settings
 };
+
+/// "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS".
+inline std::string_view label(DesktopMode mode)
+{
+    static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
+    return LABELS[size_t(mode)];
+}
+/// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
+inline std::string_view label(WorkbenchView view)
+{
+    static constexpr std::string_view LABELS[]
+        = { "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals" };
+    return LABELS[size_t(view)];
+}
 
 } // namespace app

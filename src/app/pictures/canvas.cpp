@@ -2,8 +2,10 @@
 // own.
 #include "pictures.hpp"
 
-#include "canvas/panels/agent_kinds.hpp"
-#include "canvas/panels/git_kind.hpp"
+#include "agents/rarar/lanes_hub.hpp"
+#include "app/features.hpp"
+#include "canvas/panels/live_agents.hpp"
+#include "canvas/panels/window_kind.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@ struct Canvas {
 
     Canvas()
     {
+        app::install_features(h.app.app());
         ViewOptions options = h.options();
-        options.cards = panels::plug_all_in(h.data_root());
+        options.cards = panels::plug_own;
+        panels::follow_agents(options, nullptr, rarar::lanes_hub::shared());
         h.open(options);
         h.wait(400ms);
     }

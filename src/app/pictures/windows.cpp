@@ -4,6 +4,7 @@
 
 #include "brain/tests/rarar/brain_window_harness.hpp"
 #include "git_view/tests/window/window_harness.hpp"
+#include "inspector/runtime_log/tests/log_harness.hpp"
 #include "inspector/tests/inspector_harness.hpp"
 #include "live_diff/card.hpp"
 #include "live_diff/tests/view/ide_harness.hpp"
@@ -11,7 +12,6 @@
 #include "plan_view/rarar/plan_panel.hpp"
 #include "plan_view/tests/window_support.hpp"
 #include "plan_view/window.hpp"
-#include "runtime_log/tests/log_harness.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "ui/motion.hpp"
 #include "window_host/host.hpp"

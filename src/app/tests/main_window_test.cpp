@@ -1579,5 +1579,40 @@ TEST(MainWindow, TheInspectorPicksAnElementAndItsCopyKeyCopiesIt)
     EXPECT_EQ(m.state().mode, DesktopMode::Chat) << "clicks reach the window again";
 }
 
+TEST(MainWindow, TheInspectorInspectsUnderTheModeShownAndItsKeysFollowIt)
+{
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    EXPECT_LT(m.bounds("activity-inspector").origin.y, m.bounds("activity-settings").origin.y)
+        << "the inspector's rail item stays above the settings item";
+    m.click("activity-mode-dashboard");
+    ASSERT_EQ(m.state().mode, DesktopMode::Dashboard);
+    m.key("ctrl-shift-e");
+    ASSERT_TRUE(m.logged("element inspector opened"));
+    ASSERT_EQ(m.app.app().windows().size(), 2u);
+
+    m.window->mouse_move(m.bounds("activity-mode-brain").center());
+    m.window->draw();
+    EXPECT_TRUE(m.key("ctrl-c"));
+    auto item = m.app.app().read_from_clipboard();
+    ASSERT_TRUE(item);
+    const gui::ClipboardEntry* text = item->find(gui::ClipboardEntry::Kind::Text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text.substr(0, text->text.find("\n- Global ID")),
+        "## ORVILAN desktop target\n- Type: Native UI element\n- Mode: DASHBOARD\n- Element ID: "
+        "`activity-mode-brain`");
+
+    // Escape in the main window ends the inspection; Ctrl+Shift+E opens it again and closes it.
+    EXPECT_TRUE(m.key("escape"));
+    m.app.run_until_idle();
+    EXPECT_TRUE(m.logged("element inspector closed"));
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+    m.key("ctrl-shift-e");
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+    m.key("ctrl-shift-e");
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+}
+
 } // namespace
 } // namespace app

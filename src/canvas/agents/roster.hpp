@@ -3,13 +3,13 @@
 // trails, tool calls in flight, task logs and edit notes, and the pointer moves of each tick. UI thread.
 #pragma once
 
+#include "agents/live_diff/card_feed.hpp"
 #include "agents/live_diff/hub.hpp"
 #include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "canvas/agents/intent.hpp"
 #include "canvas/agents/moves.hpp"
-#include "live_diff/card.hpp"
 
 #include <array>
 #include <deque>

@@ -1,17 +1,26 @@
 #include "canvas/panels/window_kind.hpp"
 
-#include "canvas/panels/git_kind.hpp"
+#include "agents/live_diff/hub.hpp"
+#include "agents/rarar/lanes_hub.hpp"
+#include "canvas/browser/view/kind.hpp"
+#include "canvas/panels/live_agents.hpp"
+#include "canvas/terminal/card/kind.hpp"
 
 namespace canvas::panels {
+
+void plug_own(canvas::view::cards::Cards& cards)
+{
+    canvas::terminal::card::plug_terminals(cards);
+    canvas::browser::view::plug_browsers(cards);
+}
 
 canvas::view::ViewOptions view_options(bool standalone, const std::optional<std::filesystem::path>& data_root)
 {
     canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(standalone);
     if (data_root)
         options.data_root = data_root;
-    LiveCards live = live_cards(options.data_root);
-    options.cards = std::move(live.cards);
-    options.roster = std::move(live.roster);
+    options.cards = plug_own;
+    follow_agents(options, live_diff::hub::shared(), rarar::lanes_hub::shared());
     return options;
 }
 

@@ -210,7 +210,7 @@ TEST_F(DispatchTest, NamesAndArgumentsThatAreNotToolsAreRefusedWithTheParsersSen
 
 TEST_F(DispatchTest, TheGrantIsCheckedFirstThenWhetherTheCanvasWasDrawn)
 {
-    bridge().design().text = nullptr;
+    bridge().design().ruler = nullptr;
     bridge().access().claude.draw = false;
     auto refused = call("canvas_create", R"({"kind":"rect","x":0,"y":0})");
     EXPECT_EQ(answered(refused), mcp::Reply::error(std::string(DRAWING_OFF)));

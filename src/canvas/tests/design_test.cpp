@@ -1,6 +1,7 @@
 // The canvas tools: their definitions, the reading of their calls, the replies agents read, and text
 // measured with the real text system.
 #include "canvas/design.hpp"
+#include "canvas/view/text_ruler.hpp"
 
 #include "orvilan_canvas_core/scene.hpp"
 
@@ -201,12 +202,12 @@ TEST(CanvasToolsTest, AnEditReportForAnAgentThatMayNotRead)
 class MeasuredTest : public ::testing::Test {
 protected:
     gui::TextSystem m_text;
-    gui::Font m_font;
+    view::TextRuler m_ruler { m_text, gui::Font {} };
 };
 
 TEST_F(MeasuredTest, LinesAndWidthsComeFromTheTextSystem)
 {
-    Measured measured(std::nullopt, m_text, m_font);
+    Measured measured(std::nullopt, m_ruler);
     EXPECT_EQ(measured.lines("", 16, 100), 1u);
     EXPECT_EQ(measured.lines("one\ntwo", 16, 1000), 2u);
     EXPECT_GT(measured.lines("a rather long sentence that has to wrap at a narrow width", 16, 60), 3u);
@@ -233,14 +234,14 @@ TEST_F(MeasuredTest, CardsAndTheNodeTheUserTypesIn)
     NodeId note = scene.insert(NodeKind::Note { "x" }, { 0, 0, 100, 100 });
     NodeId terminal = scene.insert(NodeKind::Terminal { "claude", "" }, { 0, 0, 100, 100 });
 
-    Measured idle(std::nullopt, m_text, m_font);
+    Measured idle(std::nullopt, m_ruler);
     EXPECT_EQ(idle.card(*scene.get(agent_card)), "AGENT");
     EXPECT_EQ(idle.card(*scene.get(git_card)), "Repo");
     EXPECT_EQ(idle.card(*scene.get(note)), "");
     EXPECT_EQ(idle.card(*scene.get(terminal)), "");
     EXPECT_FALSE(idle.held(note));
 
-    Measured typing(note, m_text, m_font);
+    Measured typing(note, m_ruler);
     EXPECT_TRUE(typing.held(note));
     EXPECT_FALSE(typing.held(terminal));
 }

@@ -1,5 +1,7 @@
 #include "fake_canvas.hpp"
 
+#include "canvas/view/text_ruler.hpp"
+
 #include "orvilan_canvas_core/links.hpp"
 #include "orvilan_canvas_core/text.hpp"
 
@@ -44,14 +46,13 @@ std::string tiny_png()
 }
 
 FakeCanvas::FakeCanvas(gui::TextSystem& text_system)
-    : m_text_system(text_system)
+    : m_ruler(std::make_shared<view::TextRuler>(text_system, gui::Font {}))
 {
 }
 
 void FakeCanvas::drawn_in(design::Design& design) const
 {
-    design.text = &m_text_system;
-    design.font = m_font;
+    design.ruler = m_ruler;
 }
 
 std::optional<agent::View> FakeCanvas::visible() const
@@ -63,7 +64,7 @@ bool FakeCanvas::design_edit(
     const By&, agent::Edit edit, std::optional<std::string> reply_text, ReplyTo reply, Clock::time_point)
 {
     edits.push_back(summary(edit));
-    design::Measured host(typing_in, m_text_system, m_font);
+    design::Measured host(typing_in, *m_ruler);
     auto done = agent::apply(scene_model, edit, agent::Look {}, host);
     if (!done) {
         answer(reply, mcp::Reply::error(done.error().text()));

@@ -7,6 +7,7 @@
 #include "gui/text/text_system.hpp"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -65,8 +66,7 @@ public:
     void drawn_in(design::Design& design) const;
 
 private:
-    gui::TextSystem& m_text_system;
-    gui::Font m_font;
+    std::shared_ptr<const design::Ruler> m_ruler;
 };
 
 /// A one-pixel PNG.

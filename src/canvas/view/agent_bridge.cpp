@@ -163,11 +163,11 @@ void AgentBridge::design_call(
     const access::Grant& grant = m_access.grant(client.who);
     if (edit ? !grant.draw : !grant.read)
         return refuse(reply, Refusal { Refusal::Off { edit ? Right::Draw : Right::Read, client.who } });
-    if (!m_design.text || !m_design.font)
+    if (!m_design.ruler)
         return answer(reply, mcp::Reply::error(std::string(NOT_DRAWN)));
 
     if (auto* asked = std::get_if<design::Request::Describe>(&request.value)) {
-        design::Measured host(canvas.held(), *m_design.text, *m_design.font);
+        design::Measured host(canvas.held(), *m_design.ruler);
         auto described = agent::describe(canvas.scene(), *asked, canvas.visible(), host);
         return answer(reply,
             described ? mcp::Reply::text(std::move(*described))

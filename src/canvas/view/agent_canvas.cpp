@@ -153,11 +153,11 @@ bool CanvasView::design_edit(
     const By& client, agent::Edit edit, std::optional<std::string> reply_text, ReplyTo reply, Cx& cx)
 {
     design::Design& design = m_bridge->design();
-    if (!design.text || !design.font) {
+    if (!design.ruler) {
         reply_to(reply, mcp::Reply::error(std::string(NOT_DRAWN)));
         return false;
     }
-    design::Measured host(editor.editing, *design.text, *design.font);
+    design::Measured host(editor.editing, *design.ruler);
     EditLook look = edit_look(edit);
     auto [done, effects] = editor.edit(std::string(look.undo),
         [&](core::scene::Scene& scene) { return agent::apply(scene, edit, agent::Look {}, host); });

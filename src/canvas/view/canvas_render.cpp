@@ -2,6 +2,7 @@
 #include "canvas/view/canvas_view.hpp"
 
 #include "canvas/view/paint.hpp"
+#include "canvas/view/text_ruler.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
@@ -339,10 +340,9 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     window_id = window.id();
     hidden = false;
     sync_typing(window, cx);
-    if (!m_bridge->design().text) {
+    if (!m_bridge->design().ruler) {
         // The agents' text is measured as the canvas draws it.
-        m_bridge->design().text = &cx.text_system();
-        m_bridge->design().font = window.text_style().font;
+        m_bridge->design().ruler = std::make_shared<TextRuler>(cx.text_system(), window.text_style().font);
     }
     if (spots->stage)
         editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };

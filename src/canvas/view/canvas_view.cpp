@@ -195,8 +195,8 @@ gui::Entity<CanvasView> CanvasView::create(gui::App& app, ViewOptions options)
         offered.push_back(*offer);
     if (!offered.empty())
         options.cards = [own = std::move(options.cards), offered = std::move(offered),
-                            context = cards::CardContext { options.data_root, options.standalone }](
-                            cards::Cards& plugged) {
+                            context = cards::CardContext { options.data_root, options.standalone,
+                                options.followed, options.edits }](cards::Cards& plugged) {
             if (own)
                 own(plugged);
             for (const registry::CardOffer& offer : offered)

@@ -69,6 +69,9 @@ struct ViewOptions {
     std::shared_ptr<access::TokenStore> tokens;
     /// The live agents; none: no agent session is live.
     std::shared_ptr<agents::Roster> roster;
+    /// The same agents as the card kinds other features offer read them (`cards::CardContext`).
+    std::shared_ptr<rarar::lanes::Followed> followed;
+    std::shared_ptr<live_diff::card::EditFeed> edits;
 };
 
 /// The parts of the saved document the editor does not hold, written back as they came.

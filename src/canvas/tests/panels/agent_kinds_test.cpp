@@ -1,8 +1,12 @@
 #include "agents/rarar/lanes_hub.hpp"
+#include "brain/feature.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
-#include "canvas/panels/agent_kinds.hpp"
+#include "canvas/panels/live_agents.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
+#include "live_diff/feature.hpp"
+#include "registry/registry.hpp"
+#include "tasks/feature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +22,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace scene = orvilan_canvas_core::scene;
 
-// A canvas holding one panel of `kind` alone, live at zoom 1; no lanes hub, so the panels follow the one
-// idle lane.
+// A canvas holding one panel of `kind` alone, live at zoom 1, with the card kinds the brain, tasks and
+// live diff features offer; no lanes hub, so the panels follow the one idle lane.
 struct OnePanelCanvas {
     canvas::view::testing::CanvasHarness h;
 
     explicit OnePanelCanvas(scene::PanelKind kind, std::shared_ptr<rarar::lanes_hub::LanesHub> hub = nullptr)
     {
+        const registry::Feature features[]
+            = { rarar::feature::offers, tasks::feature::offers, live_diff::feature::offers };
+        registry::install(h.app.app(), registry::make(features));
         canvas::view::ViewOptions options = h.options();
-        const std::filesystem::path data_root = h.data_root();
-        options.cards = [data_root, hub](canvas::view::cards::Cards& cards) {
-            plug_agent_panels(cards, make_roster(nullptr, hub), data_root);
-        };
+        follow_agents(options, nullptr, hub);
         h.open(options);
         h.view->update(h.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
             v.editor.edit("test", [&](scene::Scene& s) {

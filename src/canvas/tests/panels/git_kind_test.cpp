@@ -1,5 +1,6 @@
-#include "canvas/panels/git_kind.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
+#include "git_view/feature.hpp"
+#include "registry/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@ using namespace std::chrono_literals;
 TEST(CanvasPanels, TheStarterGitCardShowsTheGitCardBody)
 {
     canvas::view::testing::CanvasHarness h;
-    canvas::view::ViewOptions options = h.options();
-    options.cards = plug_panels;
-    h.open(options);
+    const registry::Feature features[] = { git_view::feature::offers };
+    registry::install(h.app.app(), registry::make(features));
+    h.open(h.options());
     h.click("canvas-zoom-fit");
     h.wait(400ms);
     EXPECT_TRUE(h.window->find("canvas-git")) << "the git card's body is mounted in its frame";

@@ -4,9 +4,9 @@
 
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
+#include "inspector/runtime_log/runtime.hpp"
+#include "inspector/runtime_log/window.hpp"
 #include "platform/temp_folder.hpp"
-#include "runtime_log/runtime.hpp"
-#include "runtime_log/window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime_log/tests/log_harness.hpp"
+#include "inspector/runtime_log/tests/log_harness.hpp"
 
 #include <fstream>
 

@@ -1,10 +1,5 @@
-#include "canvas/panels/git_kind.hpp"
-#include "agents/live_diff/hub.hpp"
+#include "git_view/card/git_kind.hpp"
 
-#include "agents/rarar/lanes_hub.hpp"
-#include "canvas/browser/view/kind.hpp"
-#include "canvas/panels/agent_kinds.hpp"
-#include "canvas/terminal/card/kind.hpp"
 #include "git_view/card/git_card.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
@@ -12,11 +7,10 @@
 #include <memory>
 #include <optional>
 
-namespace canvas::panels {
+namespace rarar::git_card {
 namespace {
 
 namespace cards = canvas::view::cards;
-using rarar::git_card::GitCardBody;
 
 // One body for the one live git card; its lease on the git hub is held only while it is drawn live.
 class GitKind final : public cards::CardKind {
@@ -42,7 +36,7 @@ public:
         return gui::AnyElement(*m_body);
     }
 
-    bool tick(canvas::view::Instant, bool, gui::App& app) override
+    bool tick(cards::Instant, bool, gui::App& app) override
     {
         if (m_body)
             m_body->update(app, [](GitCardBody& body, gui::Context<GitCardBody>& cx) { body.tick(cx); });
@@ -69,40 +63,9 @@ private:
 
 } // namespace
 
-void plug_panels(cards::Cards& plugged)
+std::shared_ptr<cards::CardKind> canvas_kind()
 {
-    plugged.plug(cards::panel_slot(orvilan_canvas_core::scene::PanelKind::Git), std::make_shared<GitKind>());
+    return std::make_shared<GitKind>();
 }
 
-} // namespace canvas::panels
-
-namespace canvas::panels {
-
-void plug_all(cards::Cards& plugged)
-{
-    plug_all_in(std::nullopt)(plugged);
-}
-
-std::function<void(cards::Cards&)> plug_all_in(std::optional<std::filesystem::path> data_root)
-{
-    return [data_root](cards::Cards& plugged) {
-        canvas::terminal::card::plug_terminals(plugged);
-        canvas::browser::view::plug_browsers(plugged);
-        plug_panels(plugged);
-        plug_agent_panels(plugged, make_roster(nullptr, rarar::lanes_hub::shared()), data_root);
-    };
-}
-
-LiveCards live_cards(std::optional<std::filesystem::path> data_root)
-{
-    std::shared_ptr<Roster> roster = make_roster(live_diff::hub::shared(), rarar::lanes_hub::shared());
-    return LiveCards { [data_root, roster](cards::Cards& plugged) {
-                          canvas::terminal::card::plug_terminals(plugged);
-                          canvas::browser::view::plug_browsers(plugged);
-                          plug_panels(plugged);
-                          plug_agent_panels(plugged, roster, data_root);
-                      },
-        as_view_roster(roster) };
-}
-
-} // namespace canvas::panels
+} // namespace rarar::git_card

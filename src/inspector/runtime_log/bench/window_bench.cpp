@@ -8,8 +8,8 @@
 #include "gui/kit/theme.hpp"
 #include "gui/platform/accessibility.hpp"
 #include "gui/test/test_app.hpp"
-#include "runtime_log/runtime.hpp"
-#include "runtime_log/window.hpp"
+#include "inspector/runtime_log/runtime.hpp"
+#include "inspector/runtime_log/window.hpp"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

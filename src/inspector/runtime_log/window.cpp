@@ -1,4 +1,4 @@
-#include "runtime_log/window.hpp"
+#include "inspector/runtime_log/window.hpp"
 
 #include "chrome/titlebar.hpp"
 #include "gui/core/executor.hpp"
@@ -6,7 +6,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/platform/window.hpp"
-#include "runtime_log/save.hpp"
+#include "inspector/runtime_log/save.hpp"
 
 #include <algorithm>
 #include <array>

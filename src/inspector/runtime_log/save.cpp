@@ -1,4 +1,4 @@
-#include "runtime_log/save.hpp"
+#include "inspector/runtime_log/save.hpp"
 
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"

@@ -1,6 +1,6 @@
-#include "runtime_log/runtime.hpp"
+#include "inspector/runtime_log/runtime.hpp"
 
-#include "runtime_log/window.hpp"
+#include "inspector/runtime_log/window.hpp"
 
 namespace runtime_log {
 

@@ -8,7 +8,7 @@
 #include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "runtime_log/runtime.hpp"
+#include "inspector/runtime_log/runtime.hpp"
 #include "window_host/pace.hpp"
 
 #include <chrono>

@@ -1,0 +1,34 @@
+#include "tasks/feature.hpp"
+
+#include "brain/rarar/followed.hpp"
+#include "registry/canvas_cards.hpp"
+#include "registry/panel_card.hpp"
+#include "registry/registry.hpp"
+#include "tasks/rarar/tasks_card.hpp"
+
+#include <memory>
+
+namespace tasks::feature {
+
+void offers(registry::Registry& registry)
+{
+    namespace cards = canvas::view::cards;
+    using rarar::tasks_card::TasksCardBody;
+    registry.add(registry::CardOffer {
+        .slot = cards::Slot::Tasks, .plug = [](cards::Cards& plugged, const cards::CardContext& context) {
+            if (!context.followed)
+                return;
+            plugged.plug(cards::Slot::Tasks,
+                std::make_shared<cards::OnePanel<TasksCardBody>>([](auto&) { return TasksCardBody(); },
+                    [agents = context.followed](TasksCardBody& body, gui::Context<TasksCardBody>&,
+                        cards::Instant beat, float, float, bool, bool live) {
+                        agents->tick(beat);
+                        const auto [resets, events] = agents->task_log();
+                        return body.tick(
+                            agents->subject_key(), agents->who(), resets, events, live, agents->now());
+                    },
+                    /*hidden_too=*/true));
+        } });
+}
+
+} // namespace tasks::feature

@@ -1,0 +1,13 @@
+// What the tasks feature offers the application.
+#pragma once
+
+namespace registry {
+class Registry;
+}
+
+namespace tasks::feature {
+
+/// The canvas's tasks card, over the agent the canvas view follows.
+void offers(registry::Registry& registry);
+
+} // namespace tasks::feature
