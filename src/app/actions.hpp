@@ -5,6 +5,7 @@
 #include "gui/input/action.hpp"
 #include "gui/input/keymap.hpp"
 #include "inspector/actions.hpp"
+#include "shell/modes.hpp"
 
 #include <string_view>
 #include <vector>
@@ -41,9 +42,6 @@ ORVILAN_ACTION(TogglePlan);
 ORVILAN_ACTION(ToggleMemory);
 ORVILAN_ACTION(ToggleCanvas);
 
-/// The key context of the main window's overlays (global search, attention, settings): while one holds
-/// focus it takes the keys, and the stage's single keys are off.
-inline constexpr std::string_view OVERLAY_CONTEXT = "ORVILAN_OVERLAY";
 /// Focus inside the main window, neither in a chat stage, nor in the title bar, nor in an overlay.
 inline constexpr std::string_view STAGE_CONTEXT = "ORVILAN && !CHAT && !ORVILAN_TITLEBAR && !ORVILAN_OVERLAY";
 

@@ -16,12 +16,14 @@
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
 #include "chrome/numbers.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "git_view/hub.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace app {
 
@@ -29,8 +31,18 @@ using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
+using Cx = gui::Context<DesktopApp>;
+using desktop_ui_settings::WindowMaterial;
 
 namespace {
+/// The glass preferences as the settings rows read them: unset counts as off, not forced, solid.
+ui::glass::GlassPrefs current_glass()
+{
+    if (auto prefs = ui::glass::prefs())
+        return *prefs;
+    return { .glass = false, .forced_off = false, .material = WindowMaterial::Solid };
+}
+
 std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
 {
     return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
@@ -53,11 +65,9 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
     , settings_focus(cx.focus_handle())
-    , attention_focus(cx.focus_handle())
     , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle() }
-    , settings_modal(cx)
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
     , runtime_log_window(std::move(inputs.runtime_log_window))
@@ -78,7 +88,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     // A main window made by a test without start-up still carries every feature.
     if (!registry::installed(cx))
         install_features(cx);
-    tour_profile = std::move(inputs.tours);
+    m_tour_profile = std::move(inputs.tours);
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())
         m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
@@ -206,6 +216,45 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             self.close_conflicting_top_level_overlays(keep, window, cx);
         });
     }
+    bool popover_open() const override { return owner.system_status_open || owner.desktop_version_open; }
+    // Unlike the rail, a discovery overlay writes no log line when it switches the view.
+    void set_workbench_view(WorkbenchView view, gui::App& app) override
+    {
+        owner.workbench_view = view;
+        notify(app);
+    }
+    void set_density(NavigationDensity density, gui::Window& window, gui::App& app) override
+    {
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            self.set_navigation_density(density, window, cx);
+        });
+    }
+    desktop_ui_settings::SessionPreferences preferences() const override
+    {
+        ui::glass::GlassPrefs glass = current_glass();
+        return { owner.navigation_density, owner.completion_sound_enabled, owner.input_request_sound_enabled,
+            glass.glass, glass.material };
+    }
+    void set_preferences(
+        const desktop_ui_settings::SessionPreferences& wanted, gui::Window& window, gui::App& app) override
+    {
+        desktop_ui_settings::SessionPreferences now = preferences();
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            using notification_sound::SoundKind;
+            if (wanted.completion_sound_enabled != now.completion_sound_enabled)
+                self.set_sound_enabled(SoundKind::Completion, wanted.completion_sound_enabled, cx);
+            if (wanted.input_request_sound_enabled != now.input_request_sound_enabled)
+                self.set_sound_enabled(SoundKind::InputRequest, wanted.input_request_sound_enabled, cx);
+            if (wanted.navigation_density != now.navigation_density)
+                self.set_navigation_density(wanted.navigation_density, window, cx);
+            if (wanted.glass_ui != now.glass_ui)
+                self.set_glass_enabled(wanted.glass_ui, cx);
+            if (wanted.window_material != now.window_material)
+                self.set_window_material(wanted.window_material, cx);
+        });
+    }
+    bool sounds_disabled() const override { return owner.sounds_disabled(); }
+    std::optional<std::string> preferences_notice() const override { return owner.desktop_ui_notice; }
     std::shared_ptr<window_host::Record> window_record(std::string_view key) override
     {
         for (const WindowRuntime* record :
@@ -302,6 +351,20 @@ ChatSource DesktopApp::active_chat_source(const gui::App& app) const
     return mode ? mode->source(app) : ChatSource::Native;
 }
 
+void DesktopApp::with_discovery(Cx& cx, const std::function<void(discovery_view::Discovery&)>& body)
+{
+    if (!m_discovery || !m_parts_window)
+        return;
+    LentContext lent(m_parts_window->current, cx);
+    body(*m_discovery);
+}
+
+void DesktopApp::with_self(gui::App& app, const std::function<void(DesktopApp&, Cx&)>& body)
+{
+    if (m_parts_window)
+        m_parts_window->with_window(app, body);
+}
+
 std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
 {
     codex::view::RoomPart* room = codex::view::room_part(m_parts);
@@ -327,6 +390,14 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
     }
     if (codex::view::TaskControlPart* part = codex::view::task_control_part(m_parts))
         m_codex = part;
+    // The palette and its overlays are the window's own when no feature offers them.
+    if (!discovery_view::discovery_part(m_parts)) {
+        m_parts.push_back(std::make_unique<discovery_view::DiscoveryPart>(*m_parts_window, cx));
+        m_part_keys.emplace_back(discovery_view::DISCOVERY_PART);
+    }
+    m_discovery = &discovery_view::discovery_part(m_parts)->discovery();
+    m_discovery->set_sources(discovery_sources());
+    m_discovery->set_tour_profile(std::move(m_tour_profile));
     for (const registry::ModeOffer* offer : registry::of(cx).all<registry::ModeOffer>())
         m_modes.emplace_back(offer->mode, offer->make(*m_parts_window, cx));
     link_chat(cx);
@@ -390,7 +461,10 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
     record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
         return;
-    if (settings_focus_step(delta, window, cx))
+    bool stepped = false;
+    with_discovery(
+        cx, [&](discovery_view::Discovery& d) { stepped = d.settings_focus_step(delta, window, cx); });
+    if (stepped)
         return;
     if (overlay_focused(window))
         return; // the overlay keeps the focus it holds
@@ -508,6 +582,47 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             vcx.notify();
         });
     });
+}
+
+bool DesktopApp::sounds_disabled() const
+{
+    if (notification_sounds)
+        return notification_sounds->disabled_by_env();
+    return std::getenv("ORVILAN_DISABLE_SOUND") != nullptr;
+}
+
+void DesktopApp::set_sound_enabled(notification_sound::SoundKind kind, bool on, Cx& cx)
+{
+    if (sounds_disabled())
+        return;
+    (kind == notification_sound::SoundKind::Completion ? completion_sound_enabled
+                                                       : input_request_sound_enabled)
+        = on;
+    // Switching a kind off also drops its queued cue and stops it if it is playing now.
+    if (notification_sounds)
+        (void)notification_sounds->set_kind_enabled(kind, on);
+    persist_desktop_ui_settings();
+    cx.notify();
+}
+
+void DesktopApp::set_glass_enabled(bool on, Cx& cx)
+{
+    ui::glass::GlassPrefs prefs = current_glass();
+    if (prefs.forced_off || prefs.glass == on)
+        return;
+    ui::glass::set(on, prefs.material, cx);
+    persist_desktop_ui_settings();
+    cx.notify();
+}
+
+void DesktopApp::set_window_material(WindowMaterial material, Cx& cx)
+{
+    ui::glass::GlassPrefs prefs = current_glass();
+    if (prefs.forced_off || prefs.material == material)
+        return;
+    ui::glass::set(prefs.glass, material, cx);
+    persist_desktop_ui_settings();
+    cx.notify();
 }
 
 void DesktopApp::persist_desktop_ui_settings()

@@ -12,12 +12,11 @@
 #include "brain/worker/worker.hpp"
 #include "canvas/view/canvas_view.hpp"
 #include "chat/view/mode.hpp"
-#include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "codex/view/task_control_part.hpp"
-#include "discovery/app/discovery_desk.hpp"
+#include "discovery/app/discovery_sources.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
@@ -86,6 +85,10 @@ struct StageMemory;
 struct SidebarHost;
 struct ContextPanelMemory;
 } // namespace codex::view
+
+namespace discovery_view {
+class Discovery;
+}
 
 namespace app {
 
@@ -203,101 +206,31 @@ public:
     void close_conflicting_top_level_overlays(
         TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
 
-    // Overlays and popovers.
-    void open_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void close_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
-    // The settings dialog (desktop_settings.cpp): its body while the modal is visible, and the rows'
-    // changes, each in force at once and saved.
-    std::optional<gui::AnyElement> settings_dialog(gui::Window& window, gui::Context<DesktopApp>& cx);
+    // Overlays and popovers. The palette, the attention center, find in chat, the settings dialog and the
+    // tours are the discovery part's (discovery_view::Discovery); the window holds their buttons.
+    /// The discovery part, which a window whose registry offers none makes for itself.
+    discovery_view::Discovery& discovery() const { return *m_discovery; }
+    /// Runs `body` on the discovery part with `cx` lent to the parts, as a call from the window's own
+    /// handlers must.
+    void with_discovery(
+        gui::Context<DesktopApp>& cx, const std::function<void(discovery_view::Discovery&)>& body);
+    /// What the discovery overlays read of the chat, Codex, Velk and the room (discovery_sources.cpp).
+    DiscoverySources discovery_sources();
+    /// Runs `body` on this object from a part's call: with the lent context, or by updating it.
+    void with_self(gui::App& app, const std::function<void(DesktopApp&, gui::Context<DesktopApp>&)>& body);
+    // The settings dialog's rows: each change is in force at once and saved.
     void set_sound_enabled(notification_sound::SoundKind kind, bool on, gui::Context<DesktopApp>& cx);
     void set_glass_enabled(bool on, gui::Context<DesktopApp>& cx);
     void set_window_material(desktop_ui_settings::WindowMaterial material, gui::Context<DesktopApp>& cx);
     /// ORVILAN_DISABLE_SOUND was set when the process started: the sound switches refuse changes.
     bool sounds_disabled() const;
-    /// Tab while the dialog shows: the next control inside it, never one beneath it. False when it is closed.
-    bool settings_focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Plays the agents' cues; none during a measurement run.
     std::shared_ptr<notification_sound::NotificationSoundRuntime> notification_sounds;
-    gui::ScrollHandle settings_scroll;
     void set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
     void set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Ctrl+K and the title-bar search button: opens the palette, or closes it giving focus back.
-    void toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The title-bar bell: opens the attention panel, or closes it giving focus back.
-    void toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx);
-
-    // The discovery overlays: the command palette and the attention center. Their controller lives in the
-    // discovery library and reaches this window through `DiscoveryLink`; made with the first frame.
-    struct DiscoveryLink;
-    std::shared_ptr<DiscoveryLink> discovery_link;
-    std::unique_ptr<DiscoveryDesk> discovery;
-    /// The three discovery fields; none during a measurement run.
-    struct DiscoveryFields {
-        gui::Entity<gui::kit::InputState> find, global_search, settings_search;
-        gui::FocusHandle global_search_focus;
-    };
-    std::optional<DiscoveryFields> discovery_fields;
-    std::vector<gui::Subscription> discovery_subscriptions;
-    gui::UniformListScrollHandle palette_scroll, attention_scroll;
-    bool global_search_open() const { return discovery && discovery->global_search_open; }
-    bool attention_open() const { return discovery && discovery->attention_open; }
-    /// Makes the controller and, outside measurement runs, the discovery fields.
-    void ensure_discovery(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Runs `body` on the controller with this window and context as the ones its host acts on.
-    void with_discovery(
-        gui::Window& window, gui::Context<DesktopApp>& cx, const std::function<void(DiscoveryDesk&)>& body);
-    /// The attention queue as it stands; brings the unread tracking up to date.
-    std::vector<desktop_discovery::AttentionItem> attention_items(
-        gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// What the palette and the attention center read of the chat, Codex, Velk and the room.
-    PaletteSnapshot palette_snapshot(const gui::App& app) const;
-    AttentionSnapshot attention_snapshot(const gui::App& app) const;
-    /// A hash of what `attention_snapshot` reads, without copying it.
-    uint64_t attention_fingerprint(const gui::App& app) const;
-    /// The last queue, with the fingerprint and the desk's attention revision it was built from.
-    struct AttentionCache {
-        uint64_t fingerprint = 0;
-        uint64_t revision = 0;
-        std::vector<desktop_discovery::AttentionItem> items;
-    };
-    std::optional<AttentionCache> attention_cache;
-    /// The dialog while the palette is open and its field exists.
-    std::optional<gui::AnyElement> global_search_overlay(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The panel while it is open.
-    std::optional<gui::AnyElement> attention_overlay(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The controller names focus handles by id; these turn one into the other (none for a handle gone).
-    FocusRef discovery_focus_ref(const gui::FocusHandle& handle);
-    std::optional<gui::FocusHandle> discovery_focus_handle(std::optional<FocusRef> ref) const;
-    /// The keys the open palette or attention panel take before anything else; true when taken.
-    bool discovery_key(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The chat view, made now if the Chat mode has not shown yet (the palette and attention center reach
     /// conversations and Velk through it).
     void ensure_chat_view(gui::Window& window, gui::Context<DesktopApp>& cx);
-
-    // Find in chat (desktop_find): the transcript the chat stage shows, its rows, the mirrored Codex
-    // task's server search, the bar and the row markers.
-    bool find_in_chat_open() const { return discovery && discovery->find.surface.has_value(); }
-    /// Ctrl+F, the palette's entry: opens find on the shown transcript, or puts focus back in its field.
-    void open_find_in_chat(gui::Window& window, gui::Context<DesktopApp>& cx);
-    std::optional<std::pair<desktop_discovery::FindSurface, std::optional<std::string>>> active_find_surface(
-        const gui::App& app) const;
-    std::vector<desktop_discovery::FindTextRow> local_find_rows(
-        desktop_discovery::FindSurface surface, const gui::App& app) const;
-    void jump_to_find_key(desktop_discovery::FindSurface surface, std::string_view key, gui::App& app);
-    CodexMirror codex_mirror() const;
-    void end_codex_mirror_search(gui::App& app);
-    std::optional<uint64_t> search_codex_mirror();
-    void load_more_codex_mirror();
-    void show_codex_mirror_occurrence(size_t occurrence, gui::App& app);
-    /// Each frame: takes in the server's matches, closes find when its transcript is gone, and gives
-    /// the bar in the Chat mode (302 px from the right edge, 14 in the narrow layout).
-    std::optional<gui::AnyElement> find_in_chat_frame(
-        bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The bar while find is open and its field exists.
-    std::optional<gui::AnyElement> find_in_chat_bar(
-        float width, float top, float right, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// A transcript row with its find marker while find is open; unchanged otherwise.
-    gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) const;
 
     // The simulation controls. Commands go out one at a time: while one is in flight a newer intent
     // waits as the single queued one.
@@ -486,8 +419,6 @@ public:
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus;
-    /// The attention panel holds focus while open; the palette's field does while the palette is.
-    gui::FocusHandle attention_focus;
     struct TitlebarFocus {
         gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
             status_panel, status_close, version_trigger, version_panel, version_close;
@@ -497,7 +428,6 @@ public:
             canvas_window;
     } tooltips;
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
-    ui::settings_modal::SettingsModalState settings_modal;
     gui::ScrollHandle telemetry_scroll;
     /// The launcher scrolls when it is taller than the window; the rows of its eight keyboard controls
     /// (presets, the two resets, the model picker), as its last frame laid them out.
@@ -567,17 +497,6 @@ public:
     gui::AnyElement brain_backdrop(
         gui::AnyElement brain, gui::Bounds rectangle, gui::Context<DesktopApp>& cx);
 
-    // The guided tours: the layer is made with the first frame outside benchmark runs, and never while
-    // onboarding is switched off; its tour follows the mode.
-    onboarding::layer::Profile tour_profile;
-    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour_layer;
-    /// Makes the layer when the window may have one and keeps its tour in step with the mode.
-    void ensure_tour_layer(gui::Context<DesktopApp>& cx);
-    /// The layer, drawn over the window's content; none without a layer.
-    std::optional<gui::AnyElement> tour_overlay();
-    /// A key-down the running tour takes; true when it consumed it.
-    bool tour_take(const gui::KeyDownEvent& event, gui::Context<DesktopApp>& cx);
-
 private:
     /// What the window lends its parts; `current` is the context of the call into them under way.
     struct PartsWindow;
@@ -585,6 +504,9 @@ private:
     std::vector<std::unique_ptr<registry::MainPart>> m_parts;
     std::vector<std::string> m_part_keys;
     std::vector<std::pair<DesktopMode, std::unique_ptr<registry::ModeView>>> m_modes;
+    discovery_view::Discovery* m_discovery = nullptr;
+    /// The tours' profile from start-up, until the discovery part takes it.
+    onboarding::layer::Profile m_tour_profile;
     std::unique_ptr<codex::view::TaskControlPart> m_codex_alone
         = std::make_unique<codex::view::TaskControlPart>();
     codex::view::TaskControlPart* m_codex = m_codex_alone.get();

@@ -10,6 +10,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/conversation_brain.hpp"
 #include "chat/view/mode.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
@@ -213,9 +214,10 @@ void DesktopApp::link_chat(Cx& cx)
     links.state_label = [this] { return std::string(state::label(app_state)); };
     links.find_open_on = [this](ChatSource source) {
         using desktop_discovery::FindSurface;
-        if (!discovery || !discovery->find.surface)
+        const app::DiscoveryDesk* desk = discovery().desk();
+        if (!desk || !desk->find.surface)
             return false;
-        FindSurface open = *discovery->find.surface;
+        FindSurface open = *desk->find.surface;
         switch (source) {
         case ChatSource::Native:
             return open == FindSurface::Orvilan;
@@ -228,16 +230,12 @@ void DesktopApp::link_chat(Cx& cx)
     };
     links.toggle_find = [weak = cx.weak_entity()](gui::Window& w, gui::App& a) {
         (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
-            auto shown = self.active_find_surface(vcx);
-            if (self.find_in_chat_open() && shown && shown->first == self.discovery->find.surface)
-                self.with_discovery(w, vcx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
-            else
-                self.open_find_in_chat(w, vcx);
+            self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_find_in_chat(w, vcx); });
         });
     };
     // Rows are built while the window may be in its own update, so it is read directly.
     links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
-        return decorate_find_row(key, std::move(row));
+        return discovery().decorate_find_row(key, std::move(row));
     };
 }
 

@@ -2,6 +2,7 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "measurement/benchmark/run_state.hpp"
 
 #include "gui/platform/window.hpp"
@@ -10,6 +11,8 @@
 #include <cctype>
 
 namespace app {
+
+using discovery_view::Discovery;
 
 namespace {
 
@@ -71,7 +74,9 @@ void DesktopApp::capture_key_down(
     if (measurement)
         return;
     // A running tour takes every key first; its interceptor has already kept the ones it took.
-    if (tour_take(event, cx)) {
+    bool toured = false;
+    with_discovery(cx, [&](Discovery& d) { toured = d.tour_take(event, cx); });
+    if (toured) {
         consume(window, cx);
         return;
     }
@@ -95,32 +100,12 @@ void DesktopApp::capture_key_down(
         }
     }
 
-    // 3. Escape closes the first open overlay.
-    if (is_escape(k)) {
-        if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
-            close_settings(window, cx);
-            consume(window, cx);
-            return;
-        }
-        if (attention_open()) {
-            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_attention(true); });
-            consume(window, cx);
-            return;
-        }
-        if (global_search_open()) {
-            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_global_search(true); });
-            consume(window, cx);
-            return;
-        }
-        if (find_in_chat_open()) {
-            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
-            consume(window, cx);
-            return;
-        }
-    }
-
-    // 4. The open palette's and attention panel's own keys.
-    if (discovery_key(event, window, cx)) {
+    // 3. Escape closes the first open overlay; 4. the open palette's and attention panel's own keys.
+    bool overlay_took = false;
+    with_discovery(cx, [&](Discovery& d) {
+        overlay_took = (is_escape(k) && d.escape(window, cx)) || d.overlay_key(event, window, cx);
+    });
+    if (overlay_took) {
         consume(window, cx);
         return;
     }
@@ -140,21 +125,20 @@ void DesktopApp::capture_key_down(
     bool canvas = canvas_focused(window);
     if (primary && key.size() == 1) {
         if (key == "k" && !canvas) {
-            toggle_global_search(window, cx);
+            with_discovery(cx, [&](Discovery& d) { d.toggle_global_search(window, cx); });
             consume(window, cx);
             return;
         }
         if (key == ",") {
-            if (settings_modal.shown())
-                close_settings(window, cx);
-            else
-                open_settings(window, cx);
+            with_discovery(cx, [&](Discovery& d) {
+                d.settings_modal.shown() ? d.close_settings(window, cx) : d.open_settings(window, cx);
+            });
             consume(window, cx);
             return;
         }
         if (key == "f" && !canvas) {
             // Outside a transcript nothing opens; the key is still the window's.
-            open_find_in_chat(window, cx);
+            with_discovery(cx, [&](Discovery& d) { d.open_find_in_chat(window, cx); });
             consume(window, cx);
             return;
         }
@@ -174,12 +158,12 @@ void DesktopApp::capture_key_down(
             return;
         }
         if (f.search.is_focused(window)) {
-            toggle_global_search(window, cx);
+            with_discovery(cx, [&](Discovery& d) { d.toggle_global_search(window, cx); });
             consume(window, cx);
             return;
         }
         if (f.attention.is_focused(window)) {
-            toggle_attention(window, cx);
+            with_discovery(cx, [&](Discovery& d) { d.toggle_attention(window, cx); });
             consume(window, cx);
             return;
         }
@@ -297,61 +281,31 @@ void DesktopApp::activity_key_down(
 
 void DesktopApp::focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>&)
 {
-    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed)
-        settings_modal.focus_handle().focus(window);
-    else if (global_search_open() && discovery_fields)
-        discovery_fields->global_search_focus.focus(window);
-    else if (attention_open())
-        attention_focus.focus(window);
-    else
+    if (!m_discovery || !m_discovery->focus_overlay(window))
         focus_handle.focus(window);
 }
 
 bool DesktopApp::overlay_focused(gui::Window& window) const
 {
-    return (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed
-               && settings_modal.focus_handle().is_focused(window))
-        || (global_search_open() && discovery_fields
-            && discovery_fields->global_search_focus.is_focused(window))
-        || (attention_open() && attention_focus.is_focused(window))
-        || std::any_of(
-            m_parts.begin(), m_parts.end(), [&](const auto& part) { return part->holds_focus(window); });
+    return std::any_of(
+        m_parts.begin(), m_parts.end(), [&](const auto& part) { return part->holds_focus(window); });
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(
     TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    // The controller closes its own overlays and asks the window (`close_host_overlays`) for the rest.
-    with_discovery(
-        window, cx, [keep](DiscoveryDesk& desk) { desk.close_conflicting_top_level_overlays(keep); });
-}
-
-void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    if (measurement)
-        return;
-    if (!global_search_open())
-        ensure_chat_view(window, cx);
-    with_discovery(window, cx, [](DiscoveryDesk& desk) {
-        if (desk.global_search_open)
-            desk.close_global_search(true);
-        else
-            desk.open_global_search();
-    });
-}
-
-void DesktopApp::toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    if (measurement)
-        return;
-    if (!attention_open())
-        ensure_chat_view(window, cx);
-    with_discovery(window, cx, [this](DiscoveryDesk& desk) {
-        if (desk.attention_open)
-            desk.close_attention(true);
-        else
-            desk.open_attention(discovery_focus_ref(attention_focus));
-    });
+    // The window's own popovers and tooltips, then every part's overlays but `keep`.
+    ++overlay_epoch;
+    ++utility_popover_generation;
+    for (const auto& [id, state] : tooltip_entries())
+        if (tooltip_coordinator.may_show(id, *state))
+            state->runtime().dismissed = true;
+    if (keep != TopLevelOverlay::SystemStatus)
+        system_status_open = false;
+    if (keep != TopLevelOverlay::DesktopVersion)
+        desktop_version_open = false;
+    each_part(cx, [&](registry::MainPart& part) { part.overlay_opening(keep, window, cx); });
+    cx.notify();
 }
 
 void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -1,6 +1,6 @@
 // The left launcher and status panel and the right telemetry panel of the main window.
 #include "app/desktop_app.hpp"
-#include "app/desktop_tours.hpp"
+#include "discovery/discovery_view/anchor_span.hpp"
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"

@@ -5,6 +5,7 @@
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -136,8 +137,6 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 
     tick_conversation_brain(window, cx);
 
-    settings_modal.tick(window, cx);
-
     if (!measurement) {
         bool picker_moving
             = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
@@ -172,8 +171,6 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
     each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
-    ensure_discovery(window, cx);
-    ensure_tour_layer(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -461,7 +458,7 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
     for (auto item = items.begin(); item != after; ++item)
         globals.push_back(std::move(item->second));
     {
-        bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
+        bool selected = discovery().settings_shown();
         gui::FocusHandle focus = settings_focus;
         focus.tab_index(measurement ? -1 : 0).tab_stop(!measurement);
         gui::Div item = ui::activity::item("activity-settings", "activity/settings.svg", "Settings", selected,
@@ -470,10 +467,9 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
             cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
                 if (self.measurement)
                     return;
-                if (self.settings_modal.shown())
-                    self.close_settings(window, vcx);
-                else
-                    self.open_settings(window, vcx);
+                self.with_discovery(vcx, [&](discovery_view::Discovery& d) {
+                    d.settings_modal.shown() ? d.close_settings(window, vcx) : d.open_settings(window, vcx);
+                });
             }));
         globals.push_back(std::move(item));
     }
@@ -512,31 +508,40 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
-    bool search_open = global_search_open();
+    discovery_view::Discovery& found = discovery();
+    bool search_open = found.global_search_open();
     strip.child(ui::chrome::titlebar_action("titlebar-global-search",
         ui::activity::compact_icon_sized(
             "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
         "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
         titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
         context(tooltips.search))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
-                                              Cx& vcx) { self.toggle_global_search(w, vcx); })));
+                    .on_click(
+                        cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                            self.with_discovery(
+                                vcx, [&](discovery_view::Discovery& d) { d.toggle_global_search(w, vcx); });
+                        })));
     // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
-    size_t waiting = measurement ? 0 : attention_items(window, cx).size();
-    bool bell_open = attention_open();
+    size_t waiting = 0;
+    if (!measurement)
+        with_discovery(
+            cx, [&](discovery_view::Discovery& d) { waiting = d.attention_items(window, cx).size(); });
+    bool bell_open = found.attention_open();
     std::optional<std::string> badge;
     if (waiting > 0)
         badge = desktop_discovery::AttentionState::badge_label(waiting);
-    strip.child(ui::chrome::titlebar_action("titlebar-attention",
-        ui::activity::compact_icon_sized(
-            "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-        gui::SharedString(discovery_view::attention_button_label(waiting)),
-        TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
-        TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
-                                              Cx& vcx) { self.toggle_attention(w, vcx); })));
-    if (tour_layer)
-        strip.child(onboarding::layer::help_button(*tour_layer));
+    strip.child(
+        ui::chrome::titlebar_action("titlebar-attention",
+            ui::activity::compact_icon_sized(
+                "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
+            gui::SharedString(discovery_view::attention_button_label(waiting)),
+            TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
+            TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
+            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_attention(w, vcx); });
+            })));
+    if (found.tour_layer())
+        strip.child(onboarding::layer::help_button(*found.tour_layer()));
     float e = ease_cubic(canvas_collapse_progress);
     if (git_window) {
         gui::Div layout
@@ -819,21 +824,26 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         }
         root.child(std::move(overlay));
     };
-    if (auto bar = find_in_chat_frame(narrow, window, cx))
-        mount(std::move(*bar));
-    if (auto palette = global_search_overlay(window, cx))
-        mount(std::move(*palette));
-    if (auto panel = attention_overlay(window, cx))
-        mount(std::move(*panel));
+    // The discovery overlays keep their layers: find, the palette and attention under the other parts'
+    // overlays, the settings dialog over them, the tours over everything.
+    with_discovery(cx, [&](discovery_view::Discovery& d) {
+        if (auto bar = d.find_bar(narrow, window, cx))
+            mount(std::move(*bar));
+        if (auto palette = d.palette(window, cx))
+            mount(std::move(*palette));
+        if (auto panel = d.attention_panel(window, cx))
+            mount(std::move(*panel));
+    });
     each_part(cx, [&](registry::MainPart& part) {
         if (auto overlay = part.overlay(window, cx))
             mount(std::move(*overlay));
     });
-    if (auto dialog = settings_dialog(window, cx))
-        mount(std::move(*dialog));
-
-    if (auto tours = tour_overlay())
-        mount(std::move(*tours));
+    with_discovery(cx, [&](discovery_view::Discovery& d) {
+        if (auto dialog = d.settings_dialog(window, cx))
+            mount(std::move(*dialog));
+        if (auto tours = d.tour_overlay())
+            mount(std::move(*tours));
+    });
     if (run)
         mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,

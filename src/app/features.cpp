@@ -4,6 +4,7 @@
 #include "canvas/feature.hpp"
 #include "chat/feature.hpp"
 #include "codex/feature.hpp"
+#include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
@@ -32,6 +33,8 @@ std::shared_ptr<registry::Registry> features()
         chat::feature::offers,
         velk::feature::offers,
         codex::feature::offers,
+        // The palette, attention, find, the settings dialog and the tours.
+        discovery::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

@@ -1,6 +1,8 @@
 #include "canvas/feature.hpp"
 
 #include "canvas/panels/window_kind.hpp"
+#include "canvas/window.hpp"
+#include "registry/main_window.hpp"
 #include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
@@ -9,6 +11,7 @@ namespace canvas::feature {
 void offers(registry::Registry& registry)
 {
     registry.add(registry::WindowOffer { &canvas::panels::WINDOW_KIND });
+    registry.add(registry::ModeTourOffer { app::DesktopMode::Canvas, &canvas::window::TOUR });
 }
 
 } // namespace canvas::feature

@@ -30,6 +30,9 @@ struct KeyDownEvent;
 namespace window_host {
 class Record;
 }
+namespace onboarding::tour {
+struct Tour;
+}
 
 namespace registry {
 
@@ -69,6 +72,24 @@ public:
     /// Another part of the window, by its offer's key; null when none was made.
     virtual MainPart* part(std::string_view key) const = 0;
     virtual NavigationTransition navigation_transition() const = 0;
+    /// One of the title bar's own popovers (system status, version) is open.
+    virtual bool popover_open() const = 0;
+    /// Shows a workbench view; unlike the rail, writes no log line.
+    virtual void set_workbench_view(app::WorkbenchView view, gui::App& app) = 0;
+    /// Changes the density as the title bar's control does.
+    virtual void set_density(
+        desktop_ui_settings::NavigationDensity density, gui::Window& window, gui::App& app)
+        = 0;
+    /// The session's preferences (sounds, density, glass) as the settings dialog shows them.
+    virtual desktop_ui_settings::SessionPreferences preferences() const = 0;
+    /// Puts what changed in `preferences` in force at once and saves it.
+    virtual void set_preferences(
+        const desktop_ui_settings::SessionPreferences& preferences, gui::Window& window, gui::App& app)
+        = 0;
+    /// The sound switches refuse changes (sounds were turned off for the whole process).
+    virtual bool sounds_disabled() const = 0;
+    /// The warning a failed save left; none after a good one.
+    virtual std::optional<std::string> preferences_notice() const = 0;
     /// A line in the application's runtime log.
     virtual void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const = 0;
@@ -208,6 +229,12 @@ public:
 struct MainPartOffer {
     std::string_view key;
     std::function<std::unique_ptr<MainPart>(MainWindow& window, gui::App& app)> make;
+};
+
+/// The tour of a mode whose stage another feature draws (the canvas's, in the Canvas mode).
+struct ModeTourOffer {
+    app::DesktopMode mode = app::DesktopMode::Dashboard;
+    const onboarding::tour::Tour* tour = nullptr;
 };
 
 struct ModeOffer {

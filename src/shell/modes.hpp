@@ -20,6 +20,9 @@ enum class TopLevelOverlay : uint8_t {
     DesktopVersion,
     Settings
 };
+/// The key context of the main window's overlays (global search, attention, settings): while one holds
+/// focus it takes the keys, and the stage's single keys are off.
+inline constexpr std::string_view OVERLAY_CONTEXT = "ORVILAN_OVERLAY";
 
 /// "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS".
 inline std::string_view label(DesktopMode mode)

@@ -27,9 +27,9 @@ struct Window : window_test::WindowFixture {
         open({}, size);
         stand_in_codex();
     }
-    DiscoveryDesk& desk() { return *state().discovery; }
-    bool palette_field_focused() { return focused(state().discovery_fields->global_search_focus); }
-    std::string palette_text() { return state().discovery_fields->global_search.read(app.app()).text(); }
+    DiscoveryDesk& desk() { return *discovery().desk(); }
+    bool palette_field_focused() { return focused(discovery().fields()->global_search_focus); }
+    std::string palette_text() { return discovery().fields()->global_search.read(app.app()).text(); }
 };
 
 TEST(DiscoveryOverlays, PlacementFollowsTheWindow)
@@ -96,7 +96,7 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
 
     // Ctrl+K opens the palette with its field focused and every entry listed.
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
-    ASSERT_TRUE(s.global_search_open());
+    ASSERT_TRUE(w.discovery().global_search_open());
     EXPECT_TRUE(w.has("global-search-dialog"));
     EXPECT_TRUE(w.palette_field_focused());
     EXPECT_EQ(
@@ -112,7 +112,7 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
 
     // Enter runs it: the view changes, the palette closes, the window holds focus.
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
     EXPECT_FALSE(w.has("global-search-dialog"));
     EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
     EXPECT_TRUE(w.focused(s.focus_handle));
@@ -127,14 +127,14 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     EXPECT_EQ(w.text("global-search-empty"), "No matching destinations or commands");
     EXPECT_FALSE(w.has("global-search-results"));
     w.press(Qt::Key_Escape);
-    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
     EXPECT_TRUE(w.focused(s.mode_focus[2]));
 
     // Ctrl+K toggles: pressed again while open, it closes and gives focus back too.
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
-    EXPECT_TRUE(s.global_search_open());
+    EXPECT_TRUE(w.discovery().global_search_open());
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
-    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
     EXPECT_TRUE(w.focused(s.mode_focus[2]));
 }
 
@@ -146,10 +146,7 @@ TEST(CommandPalette, SelectionKeysStayInTheListAndClickRunsARow)
     w.window->type("open");
     w.window->draw();
     size_t count = 0;
-    w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.with_discovery(window, cx, [&](DiscoveryDesk& desk) { count = desk.palette_entries().size(); });
-        return 0;
-    });
+    w.with_desk([&](DiscoveryDesk& desk) { count = desk.palette_entries().size(); });
     ASSERT_GT(count, 2u);
 
     // Up at the top stays; Down walks; End and Home jump; none of them reach the field.
@@ -179,7 +176,7 @@ TEST(CommandPalette, SelectionKeysStayInTheListAndClickRunsARow)
     EXPECT_TRUE(w.has("global-search-group-navigation")) << "the first row of a section carries its header";
     w.click("global-search-option-mode:canvas");
     EXPECT_EQ(s.mode, DesktopMode::Canvas);
-    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
 }
 
 TEST(CommandPalette, RemoteSearchesWaitForTheQueryToSettle)
@@ -228,12 +225,11 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     s.codex().control->servers().local.status_text = "Codex stopped";
     s.mode_focus[2].focus(w.window->window());
     w.click("titlebar-attention");
-    ASSERT_TRUE(s.attention_open());
-    EXPECT_TRUE(w.focused(s.attention_focus));
+    ASSERT_TRUE(w.discovery().attention_open());
+    EXPECT_TRUE(w.focused(w.discovery().attention_focus));
     EXPECT_EQ(w.label("titlebar-attention"), "Attention. 1 pending item(s)");
     std::string key;
-    for (const auto& item :
-        w.with([](DesktopApp&self, gui::Window&window, auto&cx) { return self.attention_items(window, cx); }))
+    for (const auto& item : w.attention_items())
         key = item.key;
     ASSERT_TRUE(key.starts_with("codex-runtime:LOCAL:"));
     EXPECT_TRUE(w.has("attention-panel-group-failures"));
@@ -244,33 +240,30 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     // Arrow keys stay on the one row; Enter opens Observability and closes the panel.
     w.press(Qt::Key_Down);
     w.press(Qt::Key_End);
-    EXPECT_EQ(s.discovery->attention_selected, 0u);
+    EXPECT_EQ(w.desk().attention_selected, 0u);
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_FALSE(s.attention_open());
+    EXPECT_FALSE(w.discovery().attention_open());
     EXPECT_EQ(s.workbench_view, WorkbenchView::Observability);
     EXPECT_TRUE(w.focused(s.focus_handle));
 
     // Dismissing keeps the panel open and empties it; the badge goes.
     w.click("titlebar-attention");
     w.click("attention-panel-dismiss-" + key);
-    EXPECT_TRUE(s.attention_open());
+    EXPECT_TRUE(w.discovery().attention_open());
     EXPECT_TRUE(w.has("attention-panel-empty"));
     EXPECT_EQ(w.text("attention-panel-empty"), "Nothing needs your attention");
     EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
 
     // Escape closes it; the close button gives focus back to where it was before the panel opened.
     w.press(Qt::Key_Escape);
-    EXPECT_FALSE(s.attention_open());
+    EXPECT_FALSE(w.discovery().attention_open());
     s.mode_focus[1].focus(w.window->window());
     w.window->draw();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.toggle_attention(window, cx);
-        return 0;
-    });
+    w.discovery().toggle_attention(w.window->window(), w.app.app());
     w.window->draw();
-    ASSERT_TRUE(s.attention_open());
+    ASSERT_TRUE(w.discovery().attention_open());
     w.click("attention-panel-close");
-    EXPECT_FALSE(s.attention_open());
+    EXPECT_FALSE(w.discovery().attention_open());
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 }
 
@@ -295,8 +288,7 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
 
     // The runtime's failure: its status on one line, RETRY restarts that server.
     std::string failure;
-    for (const auto& item :
-        w.with([](DesktopApp&self, gui::Window&window, auto&cx) { return self.attention_items(window, cx); }))
+    for (const auto& item : w.attention_items())
         if (item.key.starts_with("codex-runtime:LOCAL:"))
             failure = item.key;
     ASSERT_FALSE(failure.empty());
@@ -305,13 +297,13 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     w.codex->sent.clear();
     w.click("attention-panel-retry-" + failure);
     EXPECT_EQ(w.codex->sent, std::vector<std::string> { "Restart" });
-    EXPECT_TRUE(s.attention_open()) << "a retry leaves the panel open";
+    EXPECT_TRUE(w.discovery().attention_open()) << "a retry leaves the panel open";
 
     // Opening the unread item mirrors the task, which the server does not count as attached.
     s.codex().control->servers().local.runtime_state = codex::state::RuntimeState::Ready;
     w.window->draw();
     w.click("attention-panel-open-" + unread);
-    EXPECT_FALSE(s.attention_open());
+    EXPECT_FALSE(w.discovery().attention_open());
     EXPECT_EQ(s.mode, DesktopMode::Chat);
     EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
     ASSERT_TRUE(s.codex().control->servers()->mirror);
@@ -336,9 +328,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     EXPECT_EQ(badge(), "Attention. No pending items") << "the Velk runtime this build leaves out";
     auto codex_failure = [&] {
         std::string key;
-        for (const auto& item : w.with([](DesktopApp&self, gui::Window&window, auto&cx) {
-                 return self.attention_items(window, cx);
-             }))
+        for (const auto& item : w.attention_items())
             if (item.key.starts_with("codex-runtime:"))
                 key = item.key;
         return key;
@@ -373,11 +363,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
         { "the Codex failure is dismissed",
             [&] {
                 const std::string failure = codex_failure();
-                w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
-                    self.with_discovery(
-                        window, cx, [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(failure); });
-                    return 0;
-                });
+                w.with_desk([&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(failure); });
             },
             "Attention. 1 pending item(s)" },
         { "another status is another failure", [&] { codex.status_text = "Codex exited again"; },
@@ -391,9 +377,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
         step.change();
         EXPECT_EQ(badge(), step.badge) << step.what;
         if (std::string_view(step.what).starts_with("the unread conversation is renamed")) {
-            auto items = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-                return self.attention_items(window, cx);
-            });
+            auto items = w.attention_items();
             bool renamed = false;
             for (const auto& item : items)
                 renamed |= item.title == "New update \u00b7 Parser plans";
@@ -474,19 +458,19 @@ TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
     // Palette, then the attention panel over it: one overlay, and Escape returns to before the palette.
     w.key("ctrl-k");
     w.click("titlebar-attention");
-    EXPECT_FALSE(s.global_search_open());
-    EXPECT_TRUE(s.attention_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
+    EXPECT_TRUE(w.discovery().attention_open());
     EXPECT_FALSE(w.has("global-search-dialog"));
     w.key("escape");
-    EXPECT_FALSE(s.attention_open());
+    EXPECT_FALSE(w.discovery().attention_open());
     EXPECT_TRUE(w.focused(s.mode_focus[3]));
 
     // The palette's "Open settings": closing settings returns to before the palette.
     w.key("ctrl-k");
     w.window->type("open settings");
     w.key("enter");
-    EXPECT_FALSE(s.global_search_open());
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_FALSE(w.discovery().global_search_open());
+    EXPECT_TRUE(w.discovery().settings_modal.shown());
     w.key("escape");
     w.app.advance(200ms);
     w.window->draw();
@@ -498,7 +482,7 @@ TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)
 {
     Window w;
     w.click("titlebar-attention");
-    ASSERT_TRUE(w.state().attention_open());
+    ASSERT_TRUE(w.discovery().attention_open());
     // The pointer leaves the bell, whose tooltip would otherwise come up.
     w.window->mouse_exit();
     w.app.advance(1s);

@@ -27,9 +27,9 @@ struct Window : window_test::WindowFixture {
         open({}, { 1280, 720 });
         stand_in_codex();
     }
-    dd::FindInChatState& find() { return state().discovery->find; }
-    bool field_focused() { return focused(state().discovery_fields->find.read(app.app()).focus_handle()); }
-    std::string field_text() { return state().discovery_fields->find.read(app.app()).text(); }
+    dd::FindInChatState& find() { return discovery().desk()->find; }
+    bool field_focused() { return focused(discovery().fields()->find.read(app.app()).focus_handle()); }
+    std::string field_text() { return discovery().fields()->find.read(app.app()).text(); }
     /// The native chat's active conversation, prompt and reply in turn, with ids "m0", "m1", …
     void conversation(const std::vector<std::string>& texts)
     {
@@ -141,7 +141,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
 
     // Ctrl+F opens the bar on the native transcript, the field focused and empty.
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_EQ(w.label("find-in-chat"), "Find in ORVILAN chat");
     EXPECT_TRUE(w.field_focused());
     EXPECT_EQ(w.text("find-in-chat-count"), "0 / 0");
@@ -182,7 +182,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
 
     // Escape closes the bar and its markers, and the focus goes back to where it was before the bar.
     w.press(Qt::Key_Escape);
-    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
     EXPECT_FALSE(w.has(marker("orvilan", "native:message:m22")));
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
@@ -231,7 +231,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
     EXPECT_EQ(w.text("find-in-chat-count"), "2 / 3");
 
     w.click("find-in-chat-close");
-    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 }
 
@@ -247,11 +247,11 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     w.click("find-in-chat-toggle-orvilan");
     w.app.run_until_idle();
     w.window->draw();
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.field_focused());
     // The open bar covers the toggle in this layout; Escape closes.
     w.key("escape");
-    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
 
     // The palette's entry closes the palette and opens find; closing find returns to before the palette.
     s.mode_focus[1].focus(w.window->window());
@@ -259,18 +259,18 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     w.key("ctrl-k");
     w.window->type("find in current chat");
     w.key("enter");
-    EXPECT_FALSE(s.global_search_open());
-    ASSERT_TRUE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().global_search_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.field_focused());
     w.key("escape");
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 
     // The settings dialog over find: one overlay, and its close returns to before find opened.
     w.key("ctrl-f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     w.key("ctrl-,");
-    EXPECT_FALSE(s.find_in_chat_open());
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
+    EXPECT_TRUE(w.discovery().settings_modal.shown());
     w.key("escape");
     w.app.advance(200ms);
     w.window->draw();
@@ -285,14 +285,14 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
     // The Brain mode shows no transcript: Ctrl+F opens nothing.
     ASSERT_EQ(s.mode, DesktopMode::Brain);
     w.key("ctrl-f");
-    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
 
     // Open in the chat, then leave the Chat mode: the bar closes without moving the focus.
     w.chat_mode(ChatSource::Native);
     w.conversation({ "hello there" });
     w.key("ctrl-f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     w.window->type("hello");
     w.window->draw();
     s.mode_focus[2].focus(w.window->window());
@@ -300,13 +300,13 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
         self.set_mode(DesktopMode::Brain, w.window->window(), cx);
     });
     w.window->draw();
-    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.focused(s.mode_focus[2]));
 
     // A Velk session offers no text: its surface opens and finds nothing.
     w.chat_mode(ChatSource::Velk);
     w.key("ctrl-f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_EQ(w.label("find-in-chat"), "Find in VELK chat");
     w.window->type("hello");
     w.window->draw();
@@ -343,7 +343,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
 
     // Only the user's and the agent's messages are searched; commentary and commands are not.
     w.key("ctrl-f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_EQ(w.label("find-in-chat"), "Find in Codex chat");
     w.window->type("parser");
     w.window->draw();
@@ -363,7 +363,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     s.codex().stage_memory->stale = true;
     w.window->draw();
     w.key("ctrl-f");
-    ASSERT_TRUE(s.find_in_chat_open());
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
     ASSERT_NE(w.codex, nullptr);
     w.codex->sent.clear();
     w.window->type("parser");
@@ -409,7 +409,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     EXPECT_EQ(w.text("find-in-chat-count"), "3 / 3+");
 
     // Deleting the query ends the server search.
-    w.state().discovery_fields->find.update(w.app.app(),
+    w.discovery().fields()->find.update(w.app.app(),
         [&](gui::kit::InputState& input, auto& icx) { input.set_text("", w.window->window(), icx); });
     w.window->draw();
     EXPECT_EQ(view.mirror_search.query, "");

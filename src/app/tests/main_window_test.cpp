@@ -928,11 +928,12 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     DesktopApp& s = m.state();
 
     EXPECT_TRUE(m.key("ctrl-k"));
-    EXPECT_TRUE(s.global_search_open());
+    EXPECT_TRUE(m.discovery().global_search_open());
     EXPECT_TRUE(m.has("global-search-dialog"));
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_FALSE(s.global_search_open());
-    EXPECT_FALSE(m.key("ctrl-shift-k") && s.global_search_open()) << "shift held: not the palette";
+    EXPECT_FALSE(m.discovery().global_search_open());
+    EXPECT_FALSE(m.key("ctrl-shift-k") && m.discovery().global_search_open())
+        << "shift held: not the palette";
     EXPECT_EQ(s.mode, DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
     EXPECT_TRUE(m.key("ctrl-shift-k"));
     EXPECT_EQ(s.mode, DesktopMode::Brain);
@@ -973,26 +974,26 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     s.mode_focus[2].focus(m.window->window());
     m.window->draw();
     EXPECT_TRUE(m.key("ctrl-,"));
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(m.discovery().settings_modal.shown());
     m.app.advance(150ms);
     m.window->draw();
     EXPECT_TRUE(m.has("settings-dialog"));
     EXPECT_EQ(m.bounds("settings-dialog-backdrop").origin.y, 34);
-    EXPECT_TRUE(m.focused(s.discovery_fields->settings_search.read(m.app.app()).focus_handle()))
+    EXPECT_TRUE(m.focused(m.discovery().fields()->settings_search.read(m.app.app()).focus_handle()))
         << "the search field takes the focus";
 
     // A shown tooltip takes the first Escape, the modal the second.
     m.window->mouse_move(m.window->find("titlebar-global-search")->center());
     m.window->draw();
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(m.discovery().settings_modal.shown());
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
+    EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
     EXPECT_FALSE(m.focused(s.mode_focus[2]));
     m.app.advance(150ms);
     m.window->draw();
     m.app.run_until_idle();
-    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
+    EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
     EXPECT_FALSE(m.has("settings-dialog"));
     EXPECT_TRUE(m.focused(s.mode_focus[2]));
 }

@@ -34,7 +34,7 @@ struct SettingsWindow : window_test::WindowFixture {
         inputs.data_root = std::move(data_root);
         open(std::move(inputs), size);
     }
-    std::optional<SettingsRow> flashed() { return state().discovery->settings_highlight; }
+    std::optional<SettingsRow> flashed() { return discovery().desk()->settings_highlight; }
     void type(std::string_view text)
     {
         window->type(text);
@@ -45,18 +45,18 @@ struct SettingsWindow : window_test::WindowFixture {
         app.advance(delta);
         window->draw();
     }
-    const gui::kit::InputState& field() { return state().discovery_fields->settings_search.read(app.app()); }
+    const gui::kit::InputState& field() { return discovery().fields()->settings_search.read(app.app()); }
     std::string query() { return field().text(); }
     bool field_focused() { return field().focus_handle().is_focused(window->window()); }
     /// Ctrl+, from Closed: an empty query with the field focused.
     void open_fresh()
     {
-        if (state().settings_modal.phase() != ModalPhase::Closed) {
+        if (discovery().settings_modal.phase() != ModalPhase::Closed) {
             key("ctrl-,");
             advance(200ms);
         }
         key("ctrl-,");
-        ASSERT_TRUE(state().settings_modal.shown());
+        ASSERT_TRUE(discovery().settings_modal.shown());
         ASSERT_TRUE(field_focused());
     }
 };
@@ -126,10 +126,9 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 {
     SettingsWindow w({ 1280, 560 }, {}, true);
     ASSERT_NE(w.window->native_window(), nullptr);
-    DesktopApp& s = w.state();
 
     w.press(Qt::Key_Comma, Qt::ControlModifier, ",");
-    ASSERT_TRUE(s.settings_modal.shown());
+    ASSERT_TRUE(w.discovery().settings_modal.shown());
     ASSERT_TRUE(w.field_focused());
     gui::Bounds page = w.bounds("settings-general-scroll");
     ASSERT_FALSE(w.has("settings-window-material")) << "the last row starts out of view";
@@ -150,7 +149,7 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
     // The wheel over the page scrolls it back to the top.
     w.window->scroll(w.bounds("settings-general-scroll").center(), gui::ScrollDelta { false, { 0, 2000 } });
     w.window->draw();
-    EXPECT_EQ(s.settings_scroll.offset().y, 0);
+    EXPECT_EQ(w.discovery().settings_scroll.offset().y, 0);
     EXPECT_TRUE(w.has("settings-build-information"));
     EXPECT_FALSE(w.has("settings-window-material"));
 
@@ -212,7 +211,7 @@ TEST(SettingsDialog, AFlashLastsFromItsOwnSelection)
     w.click("settings-search-result-3");
     w.click("settings-close");
     EXPECT_EQ(w.flashed(), std::nullopt);
-    EXPECT_EQ(w.state().settings_modal.phase(), ModalPhase::Closed);
+    EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closed);
 }
 
 TEST(SettingsDialog, TheSizeAndLayoutFollowTheWindow)
@@ -261,13 +260,13 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
 
     // The rail's button opens it; its close control closes it.
     w.click("activity-settings");
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(w.discovery().settings_modal.shown());
     EXPECT_TRUE(w.field_focused());
     w.advance(150ms);
     w.click("settings-close");
-    EXPECT_EQ(s.settings_modal.phase(), ModalPhase::Closing);
+    EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closing);
     w.advance(150ms);
-    EXPECT_EQ(s.settings_modal.phase(), ModalPhase::Closed);
+    EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closed);
 
     s.mode_focus[2].focus(w.window->window());
     w.window->draw();
@@ -277,16 +276,16 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
 
     // Ctrl+, closes; pressed again while closing, it reopens with the query and the first focus kept.
     w.key("ctrl-,");
-    EXPECT_EQ(s.settings_modal.phase(), ModalPhase::Closing);
+    EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closing);
     w.key("ctrl-,");
-    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(w.discovery().settings_modal.shown());
     EXPECT_EQ(w.query(), "glass");
     EXPECT_TRUE(w.field_focused());
     w.advance(150ms);
     w.key("escape");
     w.advance(150ms);
     w.app.run_until_idle();
-    EXPECT_EQ(s.settings_modal.phase(), ModalPhase::Closed);
+    EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closed);
     EXPECT_TRUE(s.mode_focus[2].is_focused(w.window->window()));
 
     // Opened from Closed, the query is empty again.
@@ -298,7 +297,7 @@ TEST(SettingsDialog, TabStaysInsideTheDialog)
 {
     SettingsWindow w;
     w.open_fresh();
-    const gui::FocusHandle& modal = w.state().settings_modal.focus_handle();
+    const gui::FocusHandle& modal = w.discovery().settings_modal.focus_handle();
     bool left_the_field = false;
     for (const char* key :
         { "tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab", "shift-tab", "shift-tab" }) {
@@ -340,13 +339,13 @@ TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)
     SettingsWindow w({ 1280, 900 }, data.path());
     DesktopApp& s = w.state();
     ASSERT_TRUE(s.notification_sounds);
-    ASSERT_FALSE(s.sounds_disabled());
+    ASSERT_FALSE(w.discovery().main.sounds_disabled());
     w.open_fresh();
     EXPECT_FALSE(w.has("settings-sound-disabled"));
 
     // Turning the completion sound off: in force in the runtime at once, and saved.
     w.click("settings-sound-completion");
-    EXPECT_FALSE(s.completion_sound_enabled);
+    EXPECT_FALSE(w.discovery().main.preferences().completion_sound_enabled);
     EXPECT_FALSE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::Completion));
     EXPECT_TRUE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::InputRequest));
     std::string saved = read_file(file);
@@ -355,19 +354,19 @@ TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)
     w.click("settings-sound-input-request");
     EXPECT_FALSE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::InputRequest));
     w.click("settings-sound-completion");
-    EXPECT_TRUE(s.completion_sound_enabled);
+    EXPECT_TRUE(w.discovery().main.preferences().completion_sound_enabled);
     EXPECT_NE(read_file(file).find("\"completion_sound_enabled\": true"), std::string::npos);
 
     // A density is in force and saved; choosing the one in force saves nothing.
     w.click("settings-navigation-density-option-1");
-    EXPECT_EQ(s.navigation_density, NavigationDensity::SidebarOnly);
+    EXPECT_EQ(w.discovery().main.density(), NavigationDensity::SidebarOnly);
     EXPECT_NE(read_file(file).find("sidebar_only"), std::string::npos);
     EXPECT_EQ(
         w.window->find("settings-navigation-density-option-1")->style().border_color, gui::rgb(0x5f7000));
     std::filesystem::remove(file);
     w.click("settings-navigation-density-option-1");
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_TRUE(s.settings_modal.shown()) << "a choice leaves the dialog open";
+    ASSERT_TRUE(w.discovery().settings_modal.shown()) << "a choice leaves the dialog open";
 
     // With the glass preferences unset: the switch is off and Solid is chosen.
     ASSERT_FALSE(ui::glass::prefs());
@@ -377,7 +376,7 @@ TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)
     // A failed save keeps the change and says so on the page; the next good one clears it.
     std::filesystem::create_directory(file);
     w.click("settings-sound-completion");
-    EXPECT_FALSE(s.completion_sound_enabled);
+    EXPECT_FALSE(w.discovery().main.preferences().completion_sound_enabled);
     EXPECT_EQ(w.text("settings-save-warning"), "Could not save; this session still uses your change.");
     std::filesystem::remove(file);
     w.click("settings-sound-completion");
@@ -398,17 +397,16 @@ TEST(SettingsRows, SoundsDisabledForTheProcessLeaveTheFileAlone)
     ASSERT_EQ(setenv("ORVILAN_DISABLE_SOUND", "", 1), 0);
     SettingsWindow w({ 1280, 900 }, data.path());
     unsetenv("ORVILAN_DISABLE_SOUND");
-    DesktopApp& s = w.state();
-    ASSERT_TRUE(s.sounds_disabled());
-    ASSERT_FALSE(s.completion_sound_enabled) << "the saved file was read";
+    ASSERT_TRUE(w.discovery().main.sounds_disabled());
+    ASSERT_FALSE(w.discovery().main.preferences().completion_sound_enabled) << "the saved file was read";
     w.open_fresh();
     EXPECT_EQ(w.text("settings-sound-disabled"),
         "Sounds are disabled for this process by ORVILAN_DISABLE_SOUND. Saved preferences are preserved.");
     // Both switches show their saved states and refuse changes.
     for (const char* id : { "settings-sound-completion", "settings-sound-input-request" }) {
         w.click(id);
-        EXPECT_FALSE(s.completion_sound_enabled);
-        EXPECT_TRUE(s.input_request_sound_enabled);
+        EXPECT_FALSE(w.discovery().main.preferences().completion_sound_enabled);
+        EXPECT_TRUE(w.discovery().main.preferences().input_request_sound_enabled);
     }
     EXPECT_EQ(read_file(file), before);
 }

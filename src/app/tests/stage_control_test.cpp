@@ -1,4 +1,5 @@
 #include "app/tests/stage_harness.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 
 #include "brain/rarar/settings.hpp"
 #include "platform/temp_folder.hpp"
@@ -527,11 +528,13 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         const char* what;
         int key;
         QString text;
-        std::function<bool(DesktopApp&)> open;
+        std::function<bool(discovery_view::Discovery&)> open;
     };
     const Overlay overlays[] = {
-        { "global search", Qt::Key_K, "k", [](DesktopApp& s) { return s.global_search_open(); } },
-        { "the settings modal", Qt::Key_Comma, ",", [](DesktopApp& s) { return s.settings_modal.shown(); } },
+        { "global search", Qt::Key_K, "k",
+            [](discovery_view::Discovery& d) { return d.global_search_open(); } },
+        { "the settings modal", Qt::Key_Comma, ",",
+            [](discovery_view::Discovery& d) { return d.settings_modal.shown(); } },
     };
     for (const Overlay& overlay : overlays) {
         SCOPED_TRACE(overlay.what);
@@ -542,7 +545,7 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         h.state().camera.yaw_degrees = 90;
 
         press_through_qt(h, overlay.key, Qt::ControlModifier, overlay.text);
-        ASSERT_TRUE(overlay.open(h.state()));
+        ASSERT_TRUE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
         press_through_qt(h, Qt::Key_M, Qt::NoModifier, "m");
         press_through_qt(h, Qt::Key_R, Qt::NoModifier, "r");
         press_through_qt(h, Qt::Key_3, Qt::NoModifier, "3");
@@ -556,13 +559,13 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         EXPECT_EQ(sent_commands(h), Sent {}) << "3 fired a stimulus, or space paused";
         EXPECT_EQ(h.state().selected_preset, 0u) << "an arrow chose another preset";
         EXPECT_EQ(h.state().focused_control, 0u) << "Tab walked the launcher";
-        EXPECT_TRUE(overlay.open(h.state()));
+        EXPECT_TRUE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
 
         // Escape closes it and gives focus back: the stage's keys work again.
         press_through_qt(h, Qt::Key_Escape, Qt::NoModifier, {});
         h.app.advance(200ms);
         h.window->draw();
-        EXPECT_FALSE(overlay.open(h.state()));
+        EXPECT_FALSE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
         press_through_qt(h, Qt::Key_R, Qt::NoModifier, "r");
         EXPECT_EQ(h.state().camera.yaw_degrees, 20);
     }

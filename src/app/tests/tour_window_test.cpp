@@ -57,7 +57,7 @@ struct Window : TourProfile, window_test::WindowFixture {
         inputs.tours = { std::make_shared<onboarding::store::Store>(file, false), fresh };
         open(std::move(inputs), { 1280, 800 });
     }
-    const onboarding::layer::TourLayer& tours() { return state().tour_layer->read(app.app()); }
+    const onboarding::layer::TourLayer& tours() { return discovery().tour_layer()->read(app.app()); }
     std::optional<onboarding::tour::Run> run() { return tours().run(); }
     void wait(std::chrono::nanoseconds delta)
     {
@@ -108,7 +108,7 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
 {
     Window w(true);
     ASSERT_TRUE(w.view);
-    ASSERT_TRUE(w.state().tour_layer) << "made with the first frame";
+    ASSERT_TRUE(w.discovery().tour_layer()) << "made with the first frame";
     EXPECT_TRUE(w.window->find("tour-help")) << "the help button sits among the title-bar controls";
     w.wait(650ms);
     EXPECT_FALSE(w.run());
@@ -237,7 +237,7 @@ TEST(MainWindowTours, NoLayerWhileOnboardingIsOff)
 {
     Window off(true, false);
     ASSERT_TRUE(off.view);
-    EXPECT_FALSE(off.state().tour_layer);
+    EXPECT_FALSE(off.discovery().tour_layer());
     EXPECT_FALSE(off.window->find("tour-help"));
     off.wait(1s);
     EXPECT_FALSE(std::filesystem::exists(off.file));

@@ -10,6 +10,7 @@
 #include "chat/view/mode.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -136,6 +137,21 @@ struct WindowFixture {
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     /// The chat feature's Chat mode, as the window carries it.
     chat_view::ChatMode& chat() { return *chat_view::chat_mode(state().mode_view(DesktopMode::Chat)); }
+    /// The discovery feature's part of the window: the palette, attention, find, the settings dialog, tours.
+    discovery_view::Discovery& discovery()
+    {
+        return discovery_view::discovery_part(state().main_parts())->discovery();
+    }
+    /// Runs `f` on the discovery controller, acting on this window.
+    template <class F> void with_desk(F&& f)
+    {
+        discovery().with_desk(window->window(), app.app(), std::forward<F>(f));
+    }
+    /// The attention queue as the title bar counts it.
+    std::vector<desktop_discovery::AttentionItem> attention_items()
+    {
+        return discovery().attention_items(window->window(), app.app());
+    }
     /// Runs `f` on the application object.
     template <class F> auto with(F&& f)
     {

@@ -1,4 +1,4 @@
-#include "codex/compact_id.hpp"
+#include "wire/compact_id.hpp"
 #include "wire/server.hpp"
 
 #include "codex/tests/test_json.hpp"

@@ -1,6 +1,6 @@
 #include "codex/view/action_bar.hpp"
 
-#include "codex/compact_id.hpp"
+#include "wire/compact_id.hpp"
 
 #include "codex/view/reactions.hpp"
 #include "collaboration/protocol.hpp"

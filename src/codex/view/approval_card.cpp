@@ -1,6 +1,6 @@
 #include "codex/view/approval_card.hpp"
 
-#include "codex/compact_id.hpp"
+#include "wire/compact_id.hpp"
 
 #include "codex/view/summaries.hpp"
 #include "gui/element/elements.hpp"

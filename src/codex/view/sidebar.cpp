@@ -1,6 +1,6 @@
 #include "codex/view/sidebar.hpp"
 
-#include "codex/compact_id.hpp"
+#include "wire/compact_id.hpp"
 
 #include "gui/core/executor.hpp"
 #include "gui/kit/palette.hpp"

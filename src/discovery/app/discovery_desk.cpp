@@ -106,6 +106,12 @@ std::optional<FocusRef> DiscoveryDesk::discovery_restore_focus() const
 
 void DiscoveryDesk::close_conflicting_top_level_overlays(TopLevelOverlay keep)
 {
+    close_own_overlays(keep);
+    m_host.close_host_overlays(keep);
+}
+
+void DiscoveryDesk::close_own_overlays(TopLevelOverlay keep)
+{
     if (keep != TopLevelOverlay::FindInChat)
         close_find_in_chat(false);
     if (keep != TopLevelOverlay::GlobalSearch)
@@ -114,7 +120,6 @@ void DiscoveryDesk::close_conflicting_top_level_overlays(TopLevelOverlay keep)
         close_attention(false);
     if (keep != TopLevelOverlay::Settings)
         settings_highlight.reset();
-    m_host.close_host_overlays(keep);
 }
 
 void DiscoveryDesk::field_text_changed(DiscoveryField field)

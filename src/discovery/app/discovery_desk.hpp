@@ -32,9 +32,6 @@ struct FocusRef {
     bool operator==(const FocusRef&) const = default;
 };
 
-/// The chat stage's sources, in the application's order.
-enum class StageSource : uint8_t { Native, Codex, Velk };
-
 /// The three text fields of the discovery overlays.
 enum class DiscoveryField : uint8_t { Find, GlobalSearch, SettingsSearch };
 /// "Find in chat…", "Search chats, tasks, sessions, and commands", "Search settings…".
@@ -169,6 +166,8 @@ public:
     std::optional<FocusRef> discovery_restore_focus() const;
     /// Closes every top-level overlay but `keep`, without giving focus back.
     void close_conflicting_top_level_overlays(TopLevelOverlay keep);
+    /// As above for the desk's own overlays only, leaving the host's alone.
+    void close_own_overlays(TopLevelOverlay keep);
     /// The kit's events on a field.
     void field_text_changed(DiscoveryField field);
     void field_enter(DiscoveryField field, bool shift);

@@ -1,19 +1,29 @@
 // What the discovery controllers read of other subsystems, as plain snapshots the host fills: the
-// palette's catalogues, the attention center's sources and the mirrored Codex task's search.
+// palette's catalogues, the attention center's sources and the mirrored Codex task's search; and the
+// sources that fill them, one per feature (the chat, Codex, Velk, the room), each reaching only its own
+// state. UI thread only.
 #pragma once
 
 #include "discovery/desktop_discovery/find.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
+#include "platform/siphash.hpp"
 #include "shell/desktop_ui_settings.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+namespace gui {
+class App;
+class Window;
+} // namespace gui
 
 namespace app {
 
@@ -179,6 +189,118 @@ struct CodexMirror {
     /// The occurrences as matches, in order, and the item each belongs to.
     std::vector<desktop_discovery::FindMatch> matches;
     std::vector<std::pair<std::string, std::string>> occurrence_items;
+};
+
+/// The chat stage's sources, in the application's order.
+enum class StageSource : uint8_t { Native, Codex, Velk };
+
+/// What the remote Codex and Velk searches hold, which the palette shows under its rows.
+struct RemoteSearches {
+    std::string codex_query;
+    bool codex_loading = false, codex_more = false;
+    std::optional<std::string> codex_error;
+    std::string velk_query;
+    std::optional<std::string> velk_error;
+};
+
+/// Which transcript the chat shows, and the scope its find searches ("{server}:{thread}").
+using FindTarget = std::pair<desktop_discovery::FindSurface, std::optional<std::string>>;
+
+/// The native chat as the overlays reach it. Reads leave it alone; the rest act on it from `window`.
+class ChatDiscovery {
+public:
+    virtual ~ChatDiscovery() = default;
+    /// Before the palette or the attention center opens: makes the chat if it does not exist yet.
+    virtual void prepare(gui::Window& window, gui::App& app) = 0;
+    virtual void palette(PaletteSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void attention(AttentionSnapshot& snapshot, const gui::App& app) const = 0;
+    /// Hashes what `attention` reads; a title counts only for a conversation in `tracking`'s unread.
+    virtual void fingerprint(
+        platform::SipHasher13& hash, const AttentionTracking& tracking, const gui::App& app) const = 0;
+    /// The source the chat stage shows.
+    virtual StageSource shown_source(const gui::App& app) const = 0;
+    virtual void set_source(StageSource source, gui::Window& window, gui::App& app) = 0;
+    virtual void focus_composer(gui::Window& window, gui::App& app) = 0;
+    virtual void select_conversation(std::string_view id, gui::Window& window, gui::App& app) = 0;
+    virtual void new_chat(gui::Window& window, gui::App& app) = 0;
+    virtual void retry(gui::Window& window, gui::App& app) = 0;
+    /// The settings dialog opens over the chat: its popovers and menus close.
+    virtual void settings_opening(gui::App& app) = 0;
+    /// The shown conversation's id, the scope of its find; none before the chat is set up.
+    virtual std::optional<std::string> find_scope(const gui::App& app) const = 0;
+    virtual std::vector<desktop_discovery::FindTextRow> find_rows(const gui::App& app) const = 0;
+    virtual void jump_to_key(std::string_view key, gui::App& app) = 0;
+};
+
+/// Codex task control as the overlays reach it: the selected server, its tasks and its searches.
+class CodexDiscovery {
+public:
+    virtual ~CodexDiscovery() = default;
+    virtual void palette(PaletteSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void attention(AttentionSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void fingerprint(platform::SipHasher13& hash, const gui::App& app) const = 0;
+    virtual void remote_searches(RemoteSearches& searches, const gui::App& app) const = 0;
+    virtual bool label_names_server(std::string_view server_label) const = 0;
+    virtual bool select_server(std::string_view server_label) = 0;
+    virtual bool task_is_controlled(std::string_view thread_id) const = 0;
+    virtual void select_task(std::string_view thread_id) = 0;
+    /// Mirrors the task; a server not ready says so in a passing notice in `window`.
+    virtual void mirror_task(std::string_view thread_id, gui::Window& window, gui::App& app) = 0;
+    virtual void restart() = 0;
+    virtual std::optional<std::string> task_search_field() const = 0;
+    virtual void set_task_search_field(std::string_view text) = 0;
+    virtual std::string task_search_query() const = 0;
+    virtual void search_tasks() = 0;
+    virtual void clear_task_search() = 0;
+    virtual void load_more_task_search() = 0;
+    /// The shown task's scope ("{server}:{thread}"); none when no task is shown.
+    virtual std::optional<std::string> find_scope() const = 0;
+    virtual std::vector<desktop_discovery::FindTextRow> find_rows() const = 0;
+    virtual void jump_to_key(std::string_view key, gui::App& app) = 0;
+    virtual CodexMirror mirror() const = 0;
+    virtual std::string mirror_search_field() const = 0;
+    virtual void set_mirror_search_field(std::string_view text) = 0;
+    virtual void end_mirror_search(gui::App& app) = 0;
+    virtual std::optional<uint64_t> search_mirror() = 0;
+    virtual void load_more_mirror() = 0;
+    virtual void show_mirror_occurrence(size_t occurrence, gui::App& app) = 0;
+};
+
+/// The Velk source as the overlays reach it; absent when no feature offers the source.
+class VelkDiscovery {
+public:
+    virtual ~VelkDiscovery() = default;
+    virtual void palette(PaletteSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void attention(AttentionSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void fingerprint(platform::SipHasher13& hash, const gui::App& app) const = 0;
+    virtual void remote_searches(RemoteSearches& searches, const gui::App& app) const = 0;
+    virtual void resume_session(std::string_view id, gui::App& app) = 0;
+    virtual void start_runtime(gui::App& app) = 0;
+    /// The session query, which the sidebar's field edits as it is typed; none without the source.
+    virtual std::optional<std::string> session_query(const gui::App& app) const = 0;
+    virtual void set_session_query(std::string_view query, gui::App& app) = 0;
+    virtual void search_sessions(gui::App& app) = 0;
+    /// The chat or trajectory surface shown, with the session as its scope; none without the source.
+    virtual std::optional<FindTarget> find_target(const gui::App& app) const = 0;
+};
+
+/// The human room as the overlays reach it.
+class RoomDiscovery {
+public:
+    virtual ~RoomDiscovery() = default;
+    virtual bool available(const gui::App& app) const = 0;
+    virtual bool popup_open(const gui::App& app) const = 0;
+    virtual void open_popup(gui::Window& window, gui::App& app) = 0;
+    virtual void attention(AttentionSnapshot& snapshot, const gui::App& app) const = 0;
+    virtual void fingerprint(platform::SipHasher13& hash, const gui::App& app) const = 0;
+};
+
+/// The sources of one main window; any may be absent, and then reads find nothing and acts do nothing.
+struct DiscoverySources {
+    std::shared_ptr<ChatDiscovery> chat;
+    std::shared_ptr<CodexDiscovery> codex;
+    std::shared_ptr<VelkDiscovery> velk;
+    std::shared_ptr<RoomDiscovery> room;
 };
 
 } // namespace app

@@ -1,7 +1,7 @@
 #include "discovery/app/discovery_desk.hpp"
 
-#include "codex/compact_id.hpp"
 #include "discovery/desktop_discovery/text.hpp"
+#include "wire/compact_id.hpp"
 
 #include <array>
 #include <unordered_set>

@@ -327,4 +327,10 @@ std::string ascii_lowercase(std::string_view text)
     return out;
 }
 
+bool activation_key(std::string_view key)
+{
+    std::string folded = ascii_lowercase(key);
+    return folded == "enter" || folded == "return" || folded == "space" || folded == " ";
+}
+
 } // namespace desktop_discovery

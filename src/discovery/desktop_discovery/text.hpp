@@ -43,5 +43,7 @@ bool has_non_space(std::string_view text);
 std::string unicode_lowercase(std::string_view text);
 /// Only A to Z lowered.
 std::string ascii_lowercase(std::string_view text);
+/// Whether a key name activates a focused control: "enter", "return", "space" in any case, or one blank.
+bool activation_key(std::string_view key);
 
 } // namespace desktop_discovery

@@ -1,6 +1,5 @@
 #include "discovery/discovery_view/overlays.hpp"
 
-#include "chat/app/chat_desk.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -47,7 +46,7 @@ gui::Div quiet_action(gui::ElementId id, std::string label, float width, float h
         })
         .on_key_down([shared](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
             const auto& m = event.keystroke.modifiers;
-            if (m.control || m.alt || m.platform || !app::source_tab_activation_key(event.keystroke.key))
+            if (m.control || m.alt || m.platform || !desktop_discovery::activation_key(event.keystroke.key))
                 return;
             window.prevent_default();
             app.stop_propagation();

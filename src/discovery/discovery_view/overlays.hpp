@@ -3,6 +3,7 @@
 // scroll and focus handles) and answering through the callbacks it gives. They keep no state.
 #pragma once
 
+#include "discovery/app/discovery_sources.hpp"
 #include "discovery/desktop_discovery/attention.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
 
@@ -38,13 +39,7 @@ struct SearchStatus {
     std::optional<std::string> error;
     bool operator==(const SearchStatus&) const = default;
 };
-struct RemoteSearches {
-    std::string codex_query;
-    bool codex_loading = false, codex_more = false;
-    std::optional<std::string> codex_error;
-    std::string velk_query;
-    std::optional<std::string> velk_error;
-};
+using RemoteSearches = app::RemoteSearches;
 /// A search counts only while its query is the trimmed query; a blank query shows nothing.
 SearchStatus search_status(std::string_view trimmed_query, const RemoteSearches& searches);
 

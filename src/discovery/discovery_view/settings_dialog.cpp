@@ -1,6 +1,6 @@
 #include "discovery/discovery_view/settings_dialog.hpp"
 
-#include "chat/app/chat_desk.hpp"
+#include "discovery/desktop_discovery/text.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
@@ -46,7 +46,7 @@ void on_activation(gui::Div& element, std::shared_ptr<Handler> action)
     element.on_key_down([action](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
         const auto& m = event.keystroke.modifiers;
         if (m.control || m.alt || m.platform || m.shift
-            || !app::source_tab_activation_key(event.keystroke.key))
+            || !desktop_discovery::activation_key(event.keystroke.key))
             return;
         window.prevent_default();
         app.stop_propagation();
@@ -89,7 +89,7 @@ gui::Div result_row(const SettingsFrame& frame, app::SettingsRow row, gui::Color
     item.on_key_down([action](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
         const auto& m = event.keystroke.modifiers;
         if (m.control || m.alt || m.platform || m.shift
-            || !app::source_tab_activation_key(event.keystroke.key))
+            || !desktop_discovery::activation_key(event.keystroke.key))
             return;
         app.stop_propagation();
         (*action)(window, app);

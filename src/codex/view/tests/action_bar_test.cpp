@@ -1,9 +1,9 @@
 // The action block under a completed Codex reply and its local reactions: when it shows, what each
 // button asks of the chat's services (clicked through Qt's own events), the fork rule, the share plan,
 // the chips and which replies keep their reactions.
-#include "codex/compact_id.hpp"
 #include "codex/view/reactions.hpp"
 #include "codex/view/tests/view_support.hpp"
+#include "wire/compact_id.hpp"
 
 #include "collaboration/protocol.hpp"
 

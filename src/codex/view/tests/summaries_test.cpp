@@ -1,8 +1,8 @@
 // The shared plain-text summaries: request headings and bodies per kind, a task's permission context
 // from what the App Server reported, and the short form of long ids.
-#include "codex/compact_id.hpp"
 #include "codex/tests/test_json.hpp"
 #include "codex/view/summaries.hpp"
+#include "wire/compact_id.hpp"
 
 #include <gtest/gtest.h>
 

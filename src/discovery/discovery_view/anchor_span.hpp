@@ -1,4 +1,4 @@
-// The main window's share of the guided tours: the controls it marks as tour targets.
+// The main window's tour targets made of several controls.
 #pragma once
 
 #include "gui/element/div.hpp"
