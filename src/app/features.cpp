@@ -27,7 +27,7 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
-        // Cards on the canvas.
+        // Cards on the canvas, and the tasks panel the brain window hosts.
         tasks::feature::offers,
         // The Chat mode, its other sources, and Codex's and the human room's shares of the main window.
         chat::feature::offers,
