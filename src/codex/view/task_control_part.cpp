@@ -3,6 +3,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/chat_desk.hpp"
 #include "chat/conversation_brain/analysis.hpp"
+#include "chat/notification_sound.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
@@ -14,6 +15,7 @@
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "registry/chat_sources.hpp"
+#include "registry/registry.hpp"
 
 #include <chrono>
 
@@ -111,6 +113,18 @@ struct TaskControlPart::Host final : control::ControlHost {
             signals = conversation_brain::analyze_visible_text(cue.text);
         desk->runtime.enqueue({ brain_event_kind(cue.kind),
             conversation_brain::CodexKey { cue.server_id, cue.thread_id }, std::move(signals) });
+    }
+    // A turn that ends or a task that waits for the user may earn a cue, from whoever plays them.
+    void chime(const control::NotificationCue& cue) override
+    {
+        using notification_sound::SoundKind;
+        const notification_sound::AgentNotificationEvent event {
+            cue.kind == control::ChimeKind::Completion ? SoundKind::Completion : SoundKind::InputRequest,
+            cue.source, cue.thread_id, cue.key
+        };
+        for (const notification_sound::AgentEventSink* sink :
+            registry::of(app).all<notification_sound::AgentEventSink>())
+            sink->notify(event);
     }
     void human_message(
         const server::CodexServerId& server, const std::string& thread, const std::string& text) override
