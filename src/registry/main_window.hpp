@@ -72,6 +72,8 @@ public:
     /// Another part of the window, by its offer's key; null when none was made.
     virtual MainPart* part(std::string_view key) const = 0;
     virtual NavigationTransition navigation_transition() const = 0;
+    /// Quits as the Quit key does: the parts' questions first.
+    virtual void quit(gui::Window& window, gui::App& app) = 0;
     /// One of the title bar's own popovers (system status, version) is open.
     virtual bool popover_open() const = 0;
     /// Shows a workbench view; unlike the rail, writes no log line.
