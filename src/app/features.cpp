@@ -4,6 +4,7 @@
 #include "canvas/feature.hpp"
 #include "chat/feature.hpp"
 #include "codex/feature.hpp"
+#include "companion/feature.hpp"
 #include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
@@ -29,6 +30,8 @@ std::shared_ptr<registry::Registry> features()
         canvas::feature::offers,
         // Cards on the canvas, and the tasks panel the brain window hosts.
         tasks::feature::offers,
+        // The companion over the live diff stage and the cable the brain window switches.
+        avatar::feature::offers,
         // The Chat mode, its other sources, and Codex's and the human room's shares of the main window.
         chat::feature::offers,
         velk::feature::offers,
