@@ -9,6 +9,7 @@
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
+#include "measurement/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
@@ -38,6 +39,8 @@ std::shared_ptr<registry::Registry> features()
         codex::feature::offers,
         // The palette, attention, find, the settings dialog and the tours.
         discovery::feature::offers,
+        // A measurement run's share of the main window.
+        benchmark::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;
