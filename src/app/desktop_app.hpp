@@ -1,6 +1,6 @@
-// The main window's root view and the one object that holds the state of every main-window feature:
-// modes and workbench views, navigation density, the Classic simulation's controls, the title-bar
-// controls and popovers, the overlays and the window toggles. UI thread only.
+// The main window's root view: modes and workbench views, navigation density, the title-bar controls and
+// popovers, the overlays and the window toggles, and the parts its features offer (the Brain stage, a
+// measurement run, the inspector, …), which it lends `registry::MainWindow`. UI thread only.
 #pragma once
 
 #include "app/window_host.hpp"
