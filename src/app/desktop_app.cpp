@@ -686,6 +686,28 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
     if (!canvas_view)
         canvas_view = canvas::view::CanvasView::create(cx, canvas::panels::view_options(false, data_root));
     canvas_focus = canvas_view->read(cx).focus_handle;
+    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat.
+    canvas_view->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
+        view.mount_chat(
+            [weak](gui::Window& window, gui::App& app) {
+                auto lent
+                    = weak.update(app, [&](DesktopApp& self, Cx& scx) -> std::optional<gui::AnyElement> {
+                          if (self.mode != DesktopMode::Canvas || self.measurement)
+                              return std::nullopt;
+                          self.chat_on_canvas = true;
+                          return gui::AnyElement(gui::div()
+                                                     .id("canvas-chat-card")
+                                                     .size_full()
+                                                     .flex()
+                                                     .flex_col()
+                                                     .child(self.chat_stage(window, scx)));
+                      });
+                if (lent && *lent)
+                    return std::move(**lent);
+                return gui::AnyElement(gui::div().size_full());
+            },
+            vcx);
+    });
     return *canvas_view;
 }
 

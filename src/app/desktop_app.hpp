@@ -446,6 +446,8 @@ public:
     WindowRuntime plan_window, memory_window, canvas_window;
     /// The canvas view while the main window holds it (none while the canvas window does).
     std::optional<gui::Entity<canvas::view::CanvasView>> canvas_view;
+    /// The canvas's chat card has drawn the chat in Canvas mode.
+    bool chat_on_canvas = false;
     std::optional<gui::FocusHandle> canvas_focus;
     std::optional<std::filesystem::path> data_root;
 

@@ -29,7 +29,7 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     }
 
     bool chat_mode() const override { return owner.mode == DesktopMode::Chat; }
-    bool chat_on_canvas() const override { return false; }
+    bool chat_on_canvas() const override { return owner.mode == DesktopMode::Canvas && owner.chat_on_canvas; }
     bool measurement_run_active() const override { return owner.measurement; }
     void close_chat() override
     {

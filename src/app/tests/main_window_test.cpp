@@ -1515,6 +1515,39 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";
 }
 
+// In Canvas mode the canvas's chat card is the main window's chat; outside it the chat is the Chat mode's.
+TEST(MainWindow, TheCanvasChatCardIsTheMainWindowsChatInCanvasMode)
+{
+    platform::TempFolder folder;
+    Harness h({}, folder.path(), true, { 1600, 1000 });
+    h.enter_mode(DesktopMode::Canvas);
+    ASSERT_TRUE(h.state().canvas_view);
+    h.state().canvas_view->update(h.app.app(), [](canvas::view::CanvasView& v, canvas::view::Cx& vcx) {
+        namespace scene = orvilan_canvas_core::scene;
+        v.editor.edit("chat", [](scene::Scene& s) {
+            std::vector<scene::NodeId> starters;
+            for (const auto* node : s.iter())
+                starters.push_back(node->id);
+            for (const scene::NodeId id : starters)
+                s.remove(id);
+            return s.insert(scene::NodeKind::Panel { scene::PanelKind::Chat }, { 0, 0, 600, 760 });
+        });
+        v.editor.camera.pan = { -20, -20 };
+        v.editor.camera.zoom = 1;
+        vcx.notify();
+    });
+    h.window->draw();
+    h.window->draw();
+    ASSERT_TRUE(h.has("canvas-chat-card"));
+    EXPECT_TRUE(h.has("chat-composer")) << "the chat's own composer, in the card";
+    EXPECT_FALSE(h.has("canvas-chat-absent"));
+    EXPECT_TRUE(h.state().chat_on_canvas) << "the chat knows it is drawn on the canvas";
+
+    h.enter_mode(DesktopMode::Chat);
+    EXPECT_TRUE(h.has("chat-composer"));
+    EXPECT_FALSE(h.has("canvas-chat-card"));
+}
+
 TEST(MainWindow, OpensInCanvasModeWhenTheCanvasSettingsSaySo)
 {
     platform::TempFolder folder;
