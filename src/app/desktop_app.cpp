@@ -74,9 +74,15 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , live_diff_window(std::move(inputs.live_diff_window))
     , brain_window(std::move(inputs.brain_window))
     , git_window(std::move(inputs.git_window))
-    , plan_window(make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
-    , memory_window(make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
-    , canvas_window(make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
+    , plan_window(inputs.plan_window
+              ? std::move(inputs.plan_window)
+              : make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
+    , memory_window(inputs.memory_window
+              ? std::move(inputs.memory_window)
+              : make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
+    , canvas_window(inputs.canvas_window
+              ? std::move(inputs.canvas_window)
+              : make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
     , m_spawn_worker(std::move(inputs.spawn_worker))
