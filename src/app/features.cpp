@@ -3,6 +3,7 @@
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
 #include "codex/feature.hpp"
+#include "companion/feature.hpp"
 #include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
@@ -28,6 +29,8 @@ std::shared_ptr<registry::Registry> features()
         canvas::feature::offers,
         // Cards on the canvas, and the tasks panel the brain window hosts.
         tasks::feature::offers,
+        // The companion over the live diff stage and the cable the brain window switches.
+        avatar::feature::offers,
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
         codex::feature::offers,

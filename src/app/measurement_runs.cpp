@@ -85,7 +85,7 @@ Result<void> minimize_measured_window(const Weak& weak, const Async& async, bool
                 self.run->phases.minimize_start_ms = self.run->elapsed_ms();
             self.record_window_observation("pre_minimize", window);
         }
-        return self.suspend_worker_for_lifecycle();
+        return self.stage().suspend_worker_for_lifecycle();
     });
     if (!suspended)
         return Error("could not suspend the benchmark before minimize: " + suspended.error().text());
@@ -122,7 +122,7 @@ gui::Task<Result<void>> reset_barrier(Weak weak, Async async, uint64_t sequence)
 {
     for (int check = 0; check < 400; ++check) {
         auto holds = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx& cx) {
-            if (self.consume_worker_events())
+            if (self.stage().consume_worker_events())
                 cx.notify();
             return self.reset_barrier_holds(sequence);
         });
@@ -130,7 +130,7 @@ gui::Task<Result<void>> reset_barrier(Weak weak, Async async, uint64_t sequence)
             co_return Error("could not inspect reset barrier: " + holds.error().text());
         if (*holds) {
             auto drained = weak.update_in(
-                async, [](DesktopApp& self, gui::Window&, Cx&) { self.consume_worker_events(); });
+                async, [](DesktopApp& self, gui::Window&, Cx&) { self.stage().consume_worker_events(); });
             if (!drained)
                 co_return Error("could not drain reset barrier events: " + drained.error().text());
             co_return platform::ok();
@@ -146,7 +146,7 @@ gui::Task<Result<void>> active_boundary_paint(Weak weak, Async async, std::strin
 {
     auto baseline = run_step(weak.update_in(async,
                                  [](DesktopApp& self, gui::Window&, Cx& cx) -> Result<size_t> {
-                                     self.start_polling(cx);
+                                     self.stage().start_polling(cx);
                                      cx.notify();
                                      if (!self.run)
                                          return Error("benchmark runtime is missing");
@@ -158,7 +158,7 @@ gui::Task<Result<void>> active_boundary_paint(Weak weak, Async async, std::strin
     auto deadline = platform::time::Instant::now() + 250ms;
     for (;;) {
         auto painted = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx& cx) {
-            if (self.consume_worker_events())
+            if (self.stage().consume_worker_events())
                 cx.notify();
             return self.run && self.run->recorder.snapshot().active_render_draw_ms.size() > *baseline;
         });
@@ -181,11 +181,11 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
     auto resumed = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) -> Result<void> {
         if (self.run)
             self.run->recorder.request_restore_measurement();
-        auto prepared = self.prepare_worker_resume();
-        self.restore.clear_activation();
+        auto prepared = self.stage().prepare_worker_resume();
+        self.stage().restore.clear_activation();
         if (!prepared)
             return prepared.error();
-        self.restore.paint_authorized = false;
+        self.stage().restore.paint_authorized = false;
         return platform::ok();
     });
     if (!resumed)
@@ -201,8 +201,8 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
     auto frame_deadline = platform::time::Instant::now() + 50ms;
     for (;;) {
         auto pending = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
-            self.consume_worker_events();
-            return self.restore.frame_pending;
+            self.stage().consume_worker_events();
+            return self.stage().restore.frame_pending;
         });
         if (!pending)
             co_return Error("could not inspect benchmark resume: " + pending.error().text());
@@ -271,7 +271,7 @@ Result<bool> restore_completed(DesktopApp& self, gui::Window& window)
 /// The frame the replay cycle waits for: a new generation, paused at tick 0 with the whole signal pool.
 std::optional<std::string> replay_frame_digest(const DesktopApp& self, uint64_t baseline)
 {
-    const auto& frame = self.latest_frame;
+    const auto& frame = self.stage().latest_frame;
     if (!frame || frame->generation <= baseline || frame->run_state != worker::RUN_PAUSED || frame->tick != 0
         || !frame->signals || frame->signals->size() != 2048)
         return std::nullopt;
@@ -306,8 +306,9 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
         "could not start benchmark warmup: ");
     ORVILAN_STOP_ON_ERROR(warm);
     (void)weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx& cx) {
-        self.camera.yaw_degrees += 3.0f;
-        self.camera.pitch_degrees = std::clamp(self.camera.pitch_degrees - 1.5f, -80.0f, 80.0f);
+        self.stage().camera.yaw_degrees += 3.0f;
+        self.stage().camera.pitch_degrees
+            = std::clamp(self.stage().camera.pitch_degrees - 1.5f, -80.0f, 80.0f);
         cx.notify();
     });
     auto nudge = async.timer(100ms);
@@ -362,7 +363,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     ORVILAN_STOP_ON_ERROR(replay);
     for (int cycle = 0; cycle < 10; ++cycle) {
         auto base = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
-            return self.latest_frame ? self.latest_frame->generation : uint64_t(0);
+            return self.stage().latest_frame ? self.stage().latest_frame->generation : uint64_t(0);
         });
         uint64_t baseline = base ? *base : 0;
         auto reset = press_scripted_key(weak, async, BenchmarkAction::reset(), "ctrl-r");
@@ -380,7 +381,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
         ORVILAN_STOP_ON_ERROR(pause);
         for (int test = 0; test < 100; ++test) {
             auto qualified = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx&) {
-                self.consume_worker_events();
+                self.stage().consume_worker_events();
                 return replay_frame_digest(self, baseline).has_value();
             });
             if (qualified && *qualified)
@@ -389,7 +390,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
             co_await wait;
         }
         (void)weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx&) {
-            self.consume_worker_events();
+            self.stage().consume_worker_events();
             std::optional<std::string> digest = replay_frame_digest(self, baseline);
             if (!self.run)
                 return;
@@ -465,7 +466,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     // 6. The idle minute: nothing is drained, only paints are counted.
     auto idle = run_step(weak.update_in(async,
                              [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
-                                 self.consume_worker_events();
+                                 self.stage().consume_worker_events();
                                  ORVILAN_TRY(self.begin_benchmark_phase(BenchmarkPhase::Idle, cx));
                                  self.record_window_observation("idle_start", window);
                                  return platform::ok();
@@ -607,7 +608,7 @@ gui::Task<> timing_probe_sequence(
         std::string shown = "restore_" + std::to_string(n);
         auto kept = run_step(weak.update_in(async,
                                  [&](DesktopApp& self, gui::Window& window, Cx&) -> Result<void> {
-                                     self.consume_worker_events();
+                                     self.stage().consume_worker_events();
                                      if (self.run) {
                                          benchmark::PaintSnapshot snapshot = self.run->recorder.snapshot();
                                          if (snapshot.restore_paint_latency_ms)

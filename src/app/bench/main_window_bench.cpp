@@ -14,6 +14,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/room_part.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -163,8 +164,10 @@ std::shared_ptr<std::deque<RoomEvent>> open_full_room(Bench& bench)
     for (uint64_t sequence = 2; sequence <= 501; ++sequence)
         events->push_back(room_message(sequence));
     (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-        self.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
-        self.collaboration->open_popup();
+        codex::view::RoomPart* part = codex::view::room_part(self.main_parts());
+        auto& room = const_cast<codex::view::Room&>(part->room().read(bench.app.app()));
+        room.link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+        room.link->open_popup();
         cx.notify();
     });
     for (int warm = 0; warm < 3; ++warm)
