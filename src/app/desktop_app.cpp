@@ -705,8 +705,11 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
     if (!canvas_view)
         canvas_view = canvas::view::CanvasView::create(cx, canvas::panels::view_options(false, data_root));
     canvas_focus = canvas_view->read(cx).focus_handle;
-    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat.
+    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat. Lent
+    // once per holding: every frame of the main window comes here.
     canvas_view->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
+        if (!view.chat_cards || view.chat_cards->mounted())
+            return;
         view.mount_chat(
             [weak](gui::Window& window, gui::App& app) {
                 auto lent
