@@ -29,12 +29,14 @@ std::vector<gui::HighlightRun> runs_of(std::string_view language, std::string_vi
     return highlighter->styles({ 0, text.size() }, DarkModern());
 }
 
-// The colour of the run that covers the first `token` in the text, 0 when it is plain or split.
+// The colour of the run that covers the first `token` in the text, 0 when it is plain or split. Without a
+// deadline that a loaded machine could miss: compiling an embedded language's queries on a busy core takes
+// longer than the default limit, and the text would stay plain.
 uint32_t color_of(std::string_view language, std::string_view text, std::string_view token)
 {
     size_t at = text.find(token);
     EXPECT_NE(at, std::string_view::npos) << token;
-    for (const gui::HighlightRun& run : runs_of(language, text)) {
+    for (const gui::HighlightRun& run : runs_of(language, text, { .parse_time = std::chrono::minutes(5) })) {
         if (run.range.start <= at && run.range.end >= at + token.size())
             return run.style.color ? rgb_of(*run.style.color) : 0;
     }
