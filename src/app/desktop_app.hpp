@@ -7,7 +7,7 @@
 #include "brain/mode/stage.hpp"
 #include "brain/render/telemetry_view.hpp"
 #include "canvas/view/canvas_view.hpp"
-#include "chat/view/view.hpp"
+#include "chat/view/mode.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "codex/view/task_control_part.hpp"
@@ -19,6 +19,7 @@
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
+#include "measurement/runs/run.hpp"
 #include "registry/main_window.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
@@ -39,12 +40,6 @@
 #include <utility>
 #include <vector>
 
-namespace benchmark {
-struct BenchmarkAction;
-struct RunState;
-struct WorkerCounters;
-enum class BenchmarkPhase : uint8_t;
-} // namespace benchmark
 namespace fixture {
 struct Fixture;
 }
@@ -125,15 +120,6 @@ struct DesktopInputs {
     onboarding::layer::Profile tours;
 };
 
-/// What the restore's paint step asks of the window.
-enum class RestoreRedraw : uint8_t { None, Normal, Forced };
-struct RestorePaintStep {
-    std::optional<double> latency_ms;
-    RestoreRedraw redraw = RestoreRedraw::None;
-    bool visible = true;
-    bool active = false;
-};
-
 class DesktopApp : public gui::Render<DesktopApp> {
 public:
     DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx);
@@ -142,8 +128,6 @@ public:
 
     /// Observers, focus, polling; once, right after construction.
     void attach_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The scripted sequence of the run's kind, on the main window.
-    void start_measurement(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement render(gui::Window& window, gui::Context<DesktopApp>& cx) override;
 
     // Modes, views and density.
@@ -220,54 +204,15 @@ public:
     void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const;
 
-    // Measurement runs: the run state while a run lasts, the phases, the scripted actions' permits, the
-    // restore and the end of the run.
-    std::shared_ptr<benchmark::RunState> run;
-    std::shared_ptr<memory::MemoryCollector> memory_collector;
-    std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
-    /// What the stage tells the run and asks of it; none outside a run.
-    std::shared_ptr<brain_mode::StageRun> stage_run();
-    bool run_script = true;
-    Result<void> begin_benchmark_phase(benchmark::BenchmarkPhase phase, gui::Context<DesktopApp>& cx);
-    void end_benchmark_phase();
-    void record_window_observation(std::string checkpoint, gui::Window& window);
-    /// True outside a run; in one, only for the armed action.
-    bool authorize_benchmark_action(const benchmark::BenchmarkAction& action);
-    /// A handler that went ahead reports the worker command it sent, if any.
-    void benchmark_action_executed(
-        const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence);
-    void record_unexpected_input(std::string action, std::optional<std::string> binding = std::nullopt);
-    /// Files a pointer move with the positions it went between; the first move of a run starts from none.
-    void refuse_pointer_move(gui::Point position);
-    /// The window-wide guard that files and stops every pointer move, press, release and wheel turn during
-    /// a run, before any element sees them.
-    gui::AnyElement run_pointer_guard(gui::Context<DesktopApp>& cx);
-    std::optional<gui::Point> run_pointer;
-    /// Writes the report of the run's kind, stores the exit code, stops the worker and quits; once.
-    void finalize_benchmark(
-        std::optional<std::string> runtime_error, gui::Window& window, gui::Context<DesktopApp>& cx);
-    Result<bool> finalize_benchmark_restore_activation_evidence();
-    Result<bool> dispatch_benchmark_restore_activation(gui::Window& window);
-    /// The restore's paint step: arms the qualifying paint, asks for redraws and dispatches the activation.
-    Result<RestorePaintStep> restore_paint_step(
-        bool forced_eligible, gui::Window& window, gui::Context<DesktopApp>& cx);
-    std::string resume_diagnostic() const;
-    std::string restore_paint_diagnostic(bool normal_requested, bool forced_queued) const;
-    /// The reset with `sequence` was applied by the worker and painted as READY.
-    bool reset_barrier_holds(uint64_t sequence) const;
-    /// Records a memory checkpoint in a memory probe; does nothing otherwise.
-    Result<void> record_memory_checkpoint(std::string_view label);
-    Result<memory::KnownAllocationSnapshot> known_allocation_snapshot() const;
-    std::optional<benchmark::WorkerCounters> worker_counters() const;
-    /// The held frame's (generation, sequence, applied command sequence).
-    std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> latest_identity() const;
+    /// The measurement feature's run, while the window carries its part (none: no run can start).
+    benchmark::runs::Run* measurement_run() const { return m_run; }
+    /// A measurement run lasts.
+    bool run_active() const;
 
     // State read by the builders and tests.
     DesktopMode mode = DesktopMode::Brain;
     DesktopMode mode_before_canvas = DesktopMode::Brain;
     WorkbenchView workbench_view = WorkbenchView::Dashboard;
-    /// The chat source the Chat mode opens on; the chat view keeps the live one once it exists.
-    ChatSource chat_source = ChatSource::Native;
     desktop_ui_settings::NavigationDensity navigation_density = desktop_ui_settings::NavigationDensity::Full;
     ui::workbench::NavigationTransitionState navigation_transition;
     std::optional<std::string> desktop_ui_notice;
@@ -326,31 +271,21 @@ public:
     /// CONNECTION chosen: Brain mode, the connection view focused.
     void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement connection_view(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel.
-    gui::AnyElement conversation_brain_card(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel;
+    /// none before the first frame.
+    std::optional<gui::AnyElement> conversation_brain_card() const;
 
-    // The chat stage: the native chat's view, made when the Chat mode first shows, and its host here.
-    std::optional<gui::Entity<chat_view::ChatView>> chat_view;
-    struct ChatStageHost;
-    std::shared_ptr<ChatStageHost> chat_stage_host;
-    gui::AnyElement chat_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The keyboard focus to the composer of the active chat source (the Velk composer unless its
-    /// trajectory shows); false when that composer does not exist yet.
-    bool focus_chat_composer(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// As above, or on the next frames that make it.
-    void give_chat_composer_focus(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Frames left in which the Chat mode's composer, not made yet when the mode was chosen, still takes
-    /// the focus once it is: a source's stage makes its composer on its first frame.
-    int chat_focus_frames = 0;
+    // The modes their features offer (the Chat mode, …), made with the window.
+    registry::ModeView* mode_view(DesktopMode mode) const;
+    /// The Chat mode; null when no feature offers it.
+    chat_view::ChatMode* chat() const;
+    /// The chat view of the Chat mode; none before the mode first shows.
+    const std::optional<gui::Entity<chat_view::ChatView>>& chat_view() const;
 
     // Codex task control lives in its part (made when the Codex source first shows, never during a
-    // measurement); the window answers it through `CodexControlHost`.
-    struct CodexControlHost;
+    // measurement).
     /// The part; a window whose registry offers none keeps one of its own, which no one asks at quitting.
     codex::view::TaskControlPart& codex() const { return *m_codex; }
-    /// The Codex task sidebar; needs task control.
-    gui::AnyElement codex_sidebar(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Tells the parts the application quits (Codex stops polling and shuts both runtimes down); nothing
     /// asks first.
     void quit_parts(gui::App& app);
@@ -371,6 +306,8 @@ private:
     struct PartsWindow;
     std::unique_ptr<PartsWindow> m_parts_window;
     std::vector<std::unique_ptr<registry::MainPart>> m_parts;
+    std::vector<std::string> m_part_keys;
+    std::vector<std::pair<DesktopMode, std::unique_ptr<registry::ModeView>>> m_modes;
     discovery_view::Discovery* m_discovery = nullptr;
     /// The tours' profile from start-up, until the discovery part takes it.
     onboarding::layer::Profile m_tour_profile;
@@ -379,6 +316,10 @@ private:
     codex::view::TaskControlPart* m_codex = m_codex_alone.get();
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
+    /// Runs `body` (a call into the parts or the mode views) with this context lent to them.
+    void with_lent(gui::Context<DesktopApp>& cx, const std::function<void()>& body);
+    /// What the Chat mode asks of this window for other features' pieces (the Conversation Brain, find).
+    void link_chat(gui::Context<DesktopApp>& cx);
     /// The first part's question before quitting; none once the quit was agreed.
     std::optional<registry::QuitQuestion> quit_question(gui::App& app);
     void ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app);
@@ -418,6 +359,8 @@ private:
     brain_mode::Stage* m_stage = nullptr;
     std::unique_ptr<brain_mode::StagePart> m_stage_alone;
     brain_mode::StageInputs m_stage_inputs;
+    benchmark::runs::Run* m_run = nullptr;
+    benchmark::runs::RunInputs m_run_inputs;
     std::shared_ptr<tasks::procs::ProcessSystem> m_process_system;
     bool m_process_sampling = false;
     /// The LIVE PROCESS rows are in the frame drawn last.
