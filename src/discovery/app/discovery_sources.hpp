@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace gui {
 class App;
 class Window;
 } // namespace gui
+namespace registry {
+class MainWindow;
+}
 
 namespace app {
 
@@ -301,6 +305,12 @@ struct DiscoverySources {
     std::shared_ptr<CodexDiscovery> codex;
     std::shared_ptr<VelkDiscovery> velk;
     std::shared_ptr<RoomDiscovery> room;
+};
+
+/// A feature's sources for a main window: `add` sets the members of `sources` that are the feature's, each
+/// reaching the feature's state through `window` when it is asked (the window's parts are not all made yet).
+struct DiscoverySourceOffer {
+    std::function<void(DiscoverySources& sources, registry::MainWindow& window, gui::App& app)> add;
 };
 
 } // namespace app

@@ -35,7 +35,8 @@ public:
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
-    /// Where the overlays read the chat, Codex, Velk and the room.
+    /// Where the overlays read the chat, Codex, Velk and the room: what the features offer, and the given
+    /// ones for those no feature offers.
     void set_sources(app::DiscoverySources sources);
     const app::DiscoverySources& sources() const { return m_sources; }
     /// Where the tours keep their progress; before the first frame.
