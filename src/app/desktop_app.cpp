@@ -138,9 +138,17 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     }
     if (measurement)
         navigation_density = NavigationDensity::Full;
-    else
+    else {
         notification_sounds = std::make_shared<notification_sound::NotificationSoundRuntime>(
             completion_sound_enabled, input_request_sound_enabled);
+        // Agent events reach the runtime through the registry, so their reporters need not know who plays.
+        registry::of(cx).add(
+            notification_sound::AgentEventSink { [sounds = std::weak_ptr(notification_sounds)](
+                                                     const notification_sound::AgentEventSink::Event& event) {
+                std::shared_ptr<notification_sound::NotificationSoundRuntime> runtime = sounds.lock();
+                return runtime && runtime->notify(event);
+            } });
+    }
     // Read once as the window opens: the switch takes effect at the next start.
     if (!measurement && git_window && data_root && mode != DesktopMode::Canvas
         && canvas::settings::CanvasSettings::load(*data_root / canvas::settings::FILE_NAME).start_in_canvas)

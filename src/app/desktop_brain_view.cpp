@@ -4,8 +4,8 @@
 
 #include "brain/rarar/perf.hpp"
 #include "brain/rarar/window.hpp"
+#include "brain/render/telemetry_view.hpp"
 #include "chrome/numbers.hpp"
-#include "chrome/telemetry.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"

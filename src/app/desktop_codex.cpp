@@ -5,6 +5,7 @@
 
 #include "chat/app/brain_desk.hpp"
 #include "chat/conversation_brain/analysis.hpp"
+#include "chat/notification_sound.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
@@ -13,6 +14,7 @@
 #include "codex/view/task_control_part.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
+#include "registry/registry.hpp"
 
 #include <chrono>
 
@@ -95,6 +97,19 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
             signals = conversation_brain::analyze_visible_text(cue.text);
         desk->runtime.enqueue({ brain_event_kind(cue.kind),
             conversation_brain::CodexKey { cue.server_id, cue.thread_id }, std::move(signals) });
+    }
+    // A turn that ends or a task that waits for the user may earn a cue, from whoever plays them.
+    void chime(const codex::control::NotificationCue& cue) override
+    {
+        using notification_sound::SoundKind;
+        const notification_sound::AgentNotificationEvent event {
+            cue.kind == codex::control::ChimeKind::Completion ? SoundKind::Completion
+                                                              : SoundKind::InputRequest,
+            cue.source, cue.thread_id, cue.key
+        };
+        for (const notification_sound::AgentEventSink* sink :
+            registry::of(app).all<notification_sound::AgentEventSink>())
+            sink->notify(event);
     }
     void human_message(const codex::server::CodexServerId& server, const std::string& thread,
         const std::string& text) override

@@ -26,7 +26,7 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
-        // Cards on the canvas.
+        // Cards on the canvas, and the tasks panel the brain window hosts.
         tasks::feature::offers,
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,

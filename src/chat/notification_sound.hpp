@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,14 @@ private:
     std::mutex m_ledger_lock;
     NotificationLedger m_ledger;
     bool m_disabled_by_env = false;
+};
+
+/// Where the features that watch agents report the events that may earn a cue. The application offers one
+/// through its registry while its sound runtime lives; without one, agent events stay quiet.
+struct AgentEventSink {
+    /// True when a cue was queued.
+    using Event = AgentNotificationEvent;
+    std::function<bool(const Event& event)> notify;
 };
 
 inline constexpr std::string_view DISABLED_SENTENCE

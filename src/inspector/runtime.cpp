@@ -121,6 +121,16 @@ void install(gui::App& app, RuntimeHandle runtime)
                         copy_current(held, cx);
                         refresh_detached_window(held, cx);
                     }
+                },
+            .canvas =
+                [weak](gui::WindowId window, std::any pick, gui::App&) {
+                    RuntimeHandle held = weak.lock();
+                    if (!held)
+                        return;
+                    if (CanvasPick* given = std::any_cast<CanvasPick>(&pick))
+                        register_canvas(*held, window, std::move(*given));
+                    else
+                        unregister_canvas(*held, window);
                 } });
 }
 

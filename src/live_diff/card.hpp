@@ -66,6 +66,10 @@ public:
         const std::string& path, std::string label, size_t added, size_t removed, bool current) const;
     /// How many chips (narrow) or column entries (wide) the card's size leaves room for.
     size_t file_count() const;
+    /// Where the agent whose edit plays now has its caret, as the last tick laid the card out: the
+    /// caret's row, else the first changed row shown. None when nothing plays, the edit is not one the
+    /// card keeps, or no such row shows.
+    std::optional<IdeCaret> caret() const;
 
     animator::Player player;
     std::optional<Shown> shown;

@@ -11,6 +11,7 @@
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace palette = gui::kit::palette;
@@ -73,6 +74,36 @@ size_t IdeCardBody::file_count() const
         return 0;
     size_t room = size_t(std::max(1.0f, std::floor((size.width - 20 + 6) / 154)));
     return std::min(files, room);
+}
+
+std::optional<IdeCaret> IdeCardBody::caret() const
+{
+    if (!player.current || player.now >= player.current->finish_at() || !player.current->rows)
+        return std::nullopt;
+    const animator::EditAnimation& playing = *player.current;
+    auto entry = std::find_if(
+        kept.rbegin(), kept.rend(), [&](const Kept& one) { return one.edit.same(playing.edit); });
+    if (entry == kept.rend())
+        return std::nullopt;
+    const std::vector<animator::Row>& rows = *playing.rows;
+    const animator::Frame frame = playing.frame(player.now);
+    std::optional<size_t> row = frame.caret;
+    for (size_t index = 0; !row && index < frame.rows.size(); ++index)
+        if (frame.rows[index].row < rows.size()) {
+            const animator::RowKind kind = rows[frame.rows[index].row].kind;
+            if (kind == animator::RowKind::Added || kind == animator::RowKind::Removed)
+                row = index;
+        }
+    if (!row || *row >= frame.rows.size() || frame.rows[*row].row >= rows.size())
+        return std::nullopt;
+    const size_t column = std::min(frame.rows[*row].shown, rows[frame.rows[*row].row].chars);
+    const bool wide = size.width >= WIDE_CARD;
+    const float left = wide ? 200 : 0;
+    const float top = !wide && file_count() > 0 ? 60 : 28;
+    // The list scrolls its rows up by its offset.
+    const gui::Point at
+        = caret_spot(*row, column, left, top, gutter(rows), -rows_scroll.offset(), size.width, size.height);
+    return IdeCaret { entry->key, playing.edit->path, at.x, at.y };
 }
 
 gui::Div IdeCardBody::file_entry(

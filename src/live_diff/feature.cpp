@@ -38,7 +38,9 @@ void offers(registry::Registry& registry)
                                 list.files.push_back(file->path);
                             list.width = body.size.width;
                             list.height = body.size.height;
-                            list.scroll = body.files_scroll.offset().y;
+                            // The list moves its entries up by its offset.
+                            list.scroll = -body.files_scroll.offset().y;
+                            list.caret = body.caret();
                             feed->ide_list(std::move(list));
                         }
                         return false;

@@ -1,9 +1,9 @@
+#include "agents/plan_view/icons.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/window.hpp"
 #include "ui/glass.hpp"
-#include "ui/plan_view/icons.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include "gui/element/element.hpp"
 #include "platform/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,15 @@ public:
         (void)app;
         return false;
     }
+    /// What the panel lays over the whole host window while it waits for an answer (a confirmation); none
+    /// otherwise.
+    virtual std::optional<gui::AnyElement> overlay(gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return std::nullopt;
+    }
+    /// The number the host's tab for the panel shows (the tasks still running).
+    virtual size_t count() const { return 0; }
 };
 
 /// What a hosted panel may ask of the window that hosts it; a host leaves empty what it cannot do (a canvas

@@ -3,15 +3,21 @@
 #include "brain/rarar/followed.hpp"
 #include "registry/canvas_cards.hpp"
 #include "registry/panel_card.hpp"
+#include "registry/panels.hpp"
 #include "registry/registry.hpp"
 #include "tasks/rarar/tasks_card.hpp"
+#include "tasks/rarar/tasks_panel_offer.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace tasks::feature {
 
 void offers(registry::Registry& registry)
 {
+    registry.add(registry::PanelOffer { .kind = "tasks", .make = [](gui::App&, registry::PanelHost host) {
+                                           return rarar::tasks_panel::make_hosted(std::move(host));
+                                       } });
     namespace cards = canvas::view::cards;
     using rarar::tasks_card::TasksCardBody;
     registry.add(registry::CardOffer {

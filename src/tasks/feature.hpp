@@ -7,7 +7,8 @@ class Registry;
 
 namespace tasks::feature {
 
-/// The canvas's tasks card, over the agent the canvas view follows.
+/// The tasks panel ("tasks") that the brain window hosts, and the canvas's tasks card, over the agent the
+/// canvas view follows.
 void offers(registry::Registry& registry);
 
 } // namespace tasks::feature

@@ -15,6 +15,7 @@
 #include "window_host/onboarding_view/layer.hpp"
 #include "window_host/place.hpp"
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,10 @@ struct InspectorHook {
         pick_release;
     /// COPY FOR AI of the current target.
     std::function<void(gui::App& app)> copy;
+    /// Lets the inspection name the objects `window`'s own canvas draws (the brain window's cells):
+    /// `pick` holds the inspector's canvas pick, which the host carries without knowing its types; an
+    /// empty one drops the window's.
+    std::function<void(gui::WindowId window, std::any pick, gui::App& app)> canvas;
 };
 void install_inspector(gui::App& app, InspectorHook hook);
 /// None while no inspector is installed.
@@ -213,6 +218,8 @@ InspectorKey inspector_key(
     const Record& record, const gui::Keystroke& keystroke, gui::Window& window, gui::App& app, bool letter);
 /// For a window's capture-phase left release: true when the release ended a pick.
 bool pick_release(const Record& record, std::string_view button, gui::Window& window, gui::App& app);
+/// Gives the inspector `window`'s canvas pick (see `InspectorHook::canvas`); nothing while none is installed.
+void canvas_pick(gui::WindowId window, std::any pick, gui::App& app);
 
 // --- The whole application
 /// The application's quit keys, "cmd-q", "ctrl-q" and "alt-f4", in a window run alone.

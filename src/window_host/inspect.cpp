@@ -86,4 +86,11 @@ bool pick_release(const Record& record, std::string_view button, gui::Window& wi
         && hook->pick_release(window, button, *record.focus, app);
 }
 
+void canvas_pick(gui::WindowId window, std::any pick, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    if (hook && hook->canvas)
+        hook->canvas(window, std::move(pick), app);
+}
+
 } // namespace window_host

@@ -34,13 +34,22 @@ struct EditNote {
 /// ignoring letter case, doubled separators and the kind of slash.
 bool same_file(std::string_view a, std::string_view b);
 
+/// The caret of the edit the IDE card plays now, in its body's pixels, and whose edit of which file it is.
+struct IdeCaret {
+    std::string who;
+    std::string file;
+    double x = 0.0;
+    double y = 0.0;
+};
+
 /// The live IDE card's file list as it was last laid out: paths by recency, its body's size and the
-/// list's scroll.
+/// list's displacement (negative once scrolled down), and the caret of the edit it plays.
 struct IdeList {
     std::vector<std::string> files;
     double width = 0.0;
     double height = 0.0;
     double scroll = 0.0;
+    std::optional<IdeCaret> caret;
 };
 
 /// The IDE card's feed on the surface that hosts it, whose agent pointers head for the files it lists.

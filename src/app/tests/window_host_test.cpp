@@ -1,5 +1,8 @@
 #include "app/window_host.hpp"
 
+#include "app/features.hpp"
+
+#include "git_view/window/kind.hpp"
 #include "memory_view/window/window.hpp"
 
 #include "gui/kit/theme.hpp"
@@ -66,6 +69,7 @@ TEST(WindowHost, EveryWindowRunAloneQuitsOnTheQuitKeysAndKeepsItsPlace)
             gui::test::TestApp app;
             platform::TempFolder data;
             gui::kit::init(app.app(), gui::kit::Theme {});
+            install_features(app.app());
             auto started = window_host::start_standalone(app.app(),
                 { .kind = &kind, .kinds = detached_window_kinds() },
                 { runtime_log::RuntimeLogStore::create(), data.path(), {} });
@@ -104,6 +108,66 @@ TEST(WindowHost, TheMemoryWindowsPeekOpensThePlanWindowBesideIt)
     EXPECT_EQ(app.app().windows().size(), 2u);
     app.app().quit();
     app.run_until_idle();
+}
+
+// The git buttons of the windows beside it (the brain window's git card, the live diff window's OPEN GIT
+// and their G key, the canvas's git card) open the git window once, and bring it forward when asked again.
+TEST(WindowHost, TheGitButtonsOfOtherWindowsOpenTheGitWindowOnce)
+{
+    struct Case {
+        DetachedWindow from;
+        const char* button;
+    };
+    for (const Case& c :
+        { Case { DetachedWindow::Brain, "brain-hud-git" }, Case { DetachedWindow::LiveDiff, "live-diff-git" },
+            Case { DetachedWindow::Canvas, "canvas-git" } }) {
+        for (const bool by_key : { false, true }) {
+            if (by_key && c.from == DetachedWindow::Canvas)
+                continue;
+            const window_host::Kind& kind = detached_window_kind(c.from);
+            SCOPED_TRACE(std::string(kind.key) + (by_key ? " G" : " click"));
+            gui::test::TestApp app;
+            platform::TempFolder data;
+            gui::kit::init(app.app(), gui::kit::Theme {});
+            install_features(app.app());
+            auto started = window_host::start_standalone(app.app(),
+                { .kind = &kind, .kinds = detached_window_kinds() },
+                { runtime_log::RuntimeLogStore::create(), data.path(), {} });
+            ASSERT_TRUE(started) << started.error().text();
+            gui::test::TestWindow window(app, *(*started)->window);
+            window.window().set_recording(true);
+            window.set_exposed(true);
+            window.window().resize({ 1800, 1200 });
+            for (int frame = 0; frame < 90; ++frame)
+                app.advance(std::chrono::milliseconds(16));
+            window.draw();
+            ASSERT_EQ(app.app().windows().size(), 1u);
+            auto ask = [&] {
+                if (by_key)
+                    EXPECT_TRUE(window.key("g"));
+                else {
+                    std::optional<gui::test::ElementProbe> button = window.find(c.button);
+                    if (!button)
+                        window.render_image(1).save("/tmp/w77dbg.png");
+                    ASSERT_TRUE(button);
+                    window.click(button->center());
+                }
+                app.run_until_idle();
+                window.draw();
+            };
+            ask();
+            ASSERT_EQ(app.app().windows().size(), 2u) << "the git window opened";
+            const window_host::RecordHandle git = git_view::window::shared_handle();
+            ASSERT_TRUE(git->open && git->window);
+            EXPECT_TRUE(app.app().window(*git->window));
+            ask();
+            EXPECT_EQ(app.app().windows().size(), 2u) << "asked again, it is not opened twice";
+            // The git window's record outlives this app: closed, the next case opens it afresh.
+            window_host::close_from_main(*git, app.app());
+            app.app().quit();
+            app.run_until_idle();
+        }
+    }
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "ui/glass.hpp"
 
 #include <iostream>
@@ -106,8 +105,7 @@ void BrainRuntime::opened(gui::App& app)
 void BrainRuntime::closing(gui::Window& window, gui::App& app)
 {
     cable::overlay::close(app);
-    if (auto inspection = inspector::installed(app))
-        inspector::unregister_canvas(*inspection, window.id());
+    window_host::canvas_pick(window.id(), {}, app);
 }
 
 Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app)

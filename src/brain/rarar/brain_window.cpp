@@ -1,11 +1,11 @@
 #include "brain/rarar/brain_window.hpp"
 
+#include "brain/inspector/target.hpp"
 #include "brain/rarar/brain_kind.hpp"
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
 #include "gui/platform/inspector.hpp"
-#include "inspector/runtime.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 
 #include "agents/plan_view/claude.hpp"
@@ -50,11 +50,6 @@ std::pair<float, uint32_t> lane_region_glow(const lanes::Lane& lane, agent::Regi
     const float flash = brain.compaction_flash;
     const float glow = std::max({ 0.8f * fill, brain.glows[agent::index(region)].first, flash });
     return { glow, flash > fill ? palette::ACTIVITY_COMPACTING : palette::CONTEXT };
-}
-
-bool is_task_event(const SessionEvent& event)
-{
-    return event.get<SessionEvent::Shell>() || event.get<SessionEvent::Task>();
 }
 
 std::optional<transcript::SharedText> shared_or_none(const std::optional<std::string>& text)
@@ -124,7 +119,6 @@ BrainSources BrainSources::thread_hubs()
     sources.session_hub = live_diff::hub::shared();
     sources.lanes_hub = lanes_hub::shared();
     sources.plan_hub = plan_view::hub::shared();
-    sources.processes = tasks::procs::system_processes();
     sources.load_model = [](models::BrainModelId id) { return models::load(id); };
     return sources;
 }
@@ -134,7 +128,6 @@ BrainWindow::BrainWindow(models::SharedModel model,
     BrainSources sources)
     : stage(std::move(model))
     , lanes(Instant::now())
-    , tasks(sources.processes ? sources.processes : tasks::procs::system_processes())
     , hud(settings_store ? settings_store->load().hud : settings::HudSettings {}, settings_store)
     , settings(std::move(settings_store))
     , opened_at(Instant::now())
@@ -234,12 +227,12 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     if (!record)
         return;
-    auto inspection = inspector::ensure_installed(cx, "BRAIN");
     // The stage's objects are named by the atlas brain's own pick.
+    using CanvasPick = std::function<std::optional<inspector::InspectTarget>(gui::Point)>;
     if (!inspecting(window, cx))
-        inspector::register_canvas(*inspection, window.id(),
-            [scene = stage.scene, model = stage.model_cell](
-                gui::Point at) -> std::optional<inspector::InspectTarget> {
+        window_host::canvas_pick(window.id(),
+            CanvasPick([scene = stage.scene, model = stage.model_cell](
+                           gui::Point at) -> std::optional<inspector::InspectTarget> {
                 std::optional<inspector::InspectTarget> target;
                 model->read([&](const models::SharedModel& shown) {
                     if (shown)
@@ -248,7 +241,8 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
                         });
                 });
                 return target;
-            });
+            }),
+            cx);
     if (auto failed = window_host::toggle_inspector(*record, window, cx))
         notice = std::pair(std::move(*failed), current_time);
 }
@@ -308,11 +302,23 @@ std::pair<bool, bool> BrainWindow::tick_panels(const lanes::Lane& shown, Cx& cx)
         };
         host.standalone = standalone;
         plan_panel = registry::make_panel(cx, "plan", host);
+        registry::PanelHost tasks_host = host;
+        tasks_host.hide = [weak = cx.weak_entity()](gui::App& app) {
+            (void)weak.update(app, [](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
+                self.side_open = false;
+                self.wake(bcx);
+            });
+        };
+        hosted_tasks = registry::make_panel(cx, "tasks", std::move(tasks_host));
         git_panel = registry::make_panel(cx, "git", std::move(host));
     }
-    const bool git_changed = git_panel && git_panel->tick(cx);
+    bool drawn_changed = git_panel && git_panel->tick(cx);
+    if (hosted_tasks) {
+        hosted_tasks->set_shown(side_open && tasks_tab, cx);
+        drawn_changed = hosted_tasks->tick(cx) || drawn_changed;
+    }
     if (!plan_panel)
-        return { false, git_changed };
+        return { false, drawn_changed };
     std::optional<registry::PanelSubject> subject = shown_subject(shown);
     if (subject != plan_subject) {
         plan_subject = std::move(subject);
@@ -320,12 +326,7 @@ std::pair<bool, bool> BrainWindow::tick_panels(const lanes::Lane& shown, Cx& cx)
     }
     // Active while shown and until its slide out ends, so that its leases go with it.
     plan_panel->set_shown(plan_open || plan_slide > 0.0f, cx);
-    return { plan_panel->tick(cx), git_changed };
-}
-
-void BrainWindow::tasks_notice(std::string text)
-{
-    notice.emplace(std::move(text), current_time);
+    return { plan_panel->tick(cx), drawn_changed };
 }
 
 // --- The frame step
@@ -386,7 +387,6 @@ void BrainWindow::take_session_events(Instant now)
     for (const live_diff::tailer::TailEvent& message : queued) {
         if (const auto* following = message.get<live_diff::tailer::TailEvent::Following>()) {
             const live_diff::sessions::SessionSummary& summary = following->summary;
-            tasks.reset(summary.path);
             lanes::LaneMeta meta;
             meta.title = shared_or_none(summary.title);
             meta.project = shared_or_none(summary.project);
@@ -396,16 +396,11 @@ void BrainWindow::take_session_events(Instant now)
         } else if (const auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
             lanes::Lane& hub_lane = lanes.lanes().front();
             for (const SessionEvent& event : *history->events)
-                if (is_task_event(event))
-                    tasks.board.observe(event, now);
-            for (const SessionEvent& event : *history->events)
                 plan_view::claude::observe(*hub_lane.tracker, event);
             hub_lane.brain.absorb_history(*history->events);
             ++lane_generation;
         } else if (const auto* events = message.get<live_diff::tailer::TailEvent::Events>()) {
             for (const SessionEvent& event : events->events) {
-                if (is_task_event(event))
-                    tasks.board.observe(event, now);
                 lanes::Lane& hub_lane = lanes.lanes().front();
                 plan_view::claude::observe(*hub_lane.tracker, event);
                 apply_stimuli(0, hub_lane.brain.observe(event));
@@ -558,10 +553,6 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         m_sources.lanes_hub->pump();
     take_lane_reports(now);
 
-    std::vector<std::string> notices = tasks.pump(side_open && tasks_tab, now);
-    if (!notices.empty())
-        notice.emplace(std::move(notices.back()), current_time);
-
     for (size_t index = 0; index < lanes.lanes().size(); ++index)
         apply_stimuli(index, lanes.lanes()[index].brain.tick(dt_duration));
     const size_t lane_count = lanes.lanes().size();
@@ -589,7 +580,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     for (agent::Region region : agent::ALL_REGIONS)
         glows[agent::index(region)] = region_glow(region).first;
     telemetry.refresh(followed.brain, glows);
-    const auto [plan_moving, git_changed] = tick_panels(followed, cx);
+    const auto [plan_moving, hosted_changed] = tick_panels(followed, cx);
 
     bool ambient = false;
     for (const lanes::Lane& lane : lanes.lanes())
@@ -626,8 +617,9 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     });
 
     const uint64_t signature = panel_signature();
-    // The git card is drawn by this window: its change redraws the panels.
-    const bool changed = !m_tick_signature || *m_tick_signature != signature || git_changed;
+    // The git card and the tasks panel's count and confirmation are drawn by this window: their change
+    // redraws the panels.
+    const bool changed = !m_tick_signature || *m_tick_signature != signature || hosted_changed;
     m_tick_signature = signature;
     const uint64_t drawn_stage = stage_signature();
     const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
@@ -694,11 +686,7 @@ uint64_t BrainWindow::panel_signature() const
     add(followed_session ? (followed_session->title ? followed_session->title->size() + 1 : 1) : 0);
     add(uint64_t(hide_controls) | uint64_t(recent_open) << 1 | uint64_t(side_open) << 2
         | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
-        | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7 | uint64_t(tasks.finished_open) << 8
-        | uint64_t(tasks.confirming.has_value()) << 9);
-    add(tasks.view.revision);
-    add(tasks.view.built_at ? uint64_t(tasks.view.built_at->time_point().time_since_epoch().count()) : 0);
-    add(tasks.expanded ? std::hash<std::string_view>()(tasks.expanded->view()) : 0);
+        | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7);
     add(uint64_t(stage.model->id));
     // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
     if (lanes.lanes().size() > 1 || lanes.lanes().front().key)

@@ -26,8 +26,6 @@
 #include "gui/input/focus.hpp"
 #include "platform/result.hpp"
 #include "registry/panels.hpp"
-#include "tasks/rarar/tasks_panel.hpp"
-#include "tasks/rarar/tasks_view.hpp"
 #include "window_host/host.hpp"
 #include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
@@ -83,10 +81,9 @@ struct BrainSources {
     std::shared_ptr<lanes_hub::LanesHub> lanes_hub;
     /// Names sessions as the plan views know them and peeks at a focused lane; none leaves both out.
     std::shared_ptr<plan_view::hub::PlanHub> plan_hub;
-    std::shared_ptr<tasks::procs::ProcessSystem> processes;
     std::function<Result<models::SharedModel>(models::BrainModelId)> load_model;
 
-    /// The UI thread's session, lanes and plan hubs, the system's processes and the model cache.
+    /// The UI thread's session, lanes and plan hubs and the model cache.
     static BrainSources thread_hubs();
 };
 
@@ -130,7 +127,7 @@ using RuntimeHandle = std::shared_ptr<BrainRuntime>;
 
 using window_host::Pace;
 
-class BrainWindow : public gui::Render<BrainWindow>, public tasks_panel::TasksHost {
+class BrainWindow : public gui::Render<BrainWindow> {
 public:
     BrainWindow(models::SharedModel model, std::optional<settings::BrainSettingsStore> settings_store,
         gui::FocusHandle focus, bool standalone, BrainSources sources);
@@ -177,10 +174,6 @@ public:
     /// Whether a window point lies over the recent sidebar, a right-hand panel or the HUD column.
     bool over_panels(gui::Point point) const;
 
-    // --- Tasks host
-    void tasks_notice(std::string text) override;
-    tasks_panel::TasksState& tasks_state() override { return tasks; }
-
     gui::AnyElement render(gui::Window& window, gui::Context<BrainWindow>& cx) override;
 
     // --- State (the views read it; the handlers change it)
@@ -194,7 +187,6 @@ public:
     lanes::Lanes lanes;
     uint64_t lane_generation = 0;
     std::optional<live_diff::sessions::SessionSummary> followed_session;
-    tasks_panel::TasksState tasks;
     telemetry::TelemetryCards telemetry;
     hud::HudCard hud;
     hud::HudScrolls hud_scrolls;
@@ -229,6 +221,9 @@ public:
     std::optional<registry::PanelSubject> plan_subject;
     /// The git feature's card for the HUD, made with the plan panel; null when this build has none.
     std::unique_ptr<registry::Panel> git_panel;
+    /// The tasks feature's panel, the side panel's TASKS tab, made with the plan panel; null when this
+    /// build has none.
+    std::unique_ptr<registry::Panel> hosted_tasks;
     /// The narrow-window rule's memory.
     bool side_was_open = false;
     bool plan_was_open = false;
@@ -271,7 +266,6 @@ private:
 
     std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
     std::shared_ptr<const telemetry::TelemetryAccess> telemetry_access(gui::Context<BrainWindow>& cx);
-    std::shared_ptr<const tasks_panel::TasksAccess> tasks_access(gui::Context<BrainWindow>& cx);
 
     // The frame's pieces.
     void narrow_rule(float width);
@@ -282,12 +276,13 @@ private:
     gui::Div render_recent_tab(gui::Context<BrainWindow>& cx);
     gui::Div render_recent_sidebar(gui::Context<BrainWindow>& cx);
     std::vector<gui::Div> render_edge_tabs(gui::Context<BrainWindow>& cx);
-    gui::Div render_side_panel(gui::Context<BrainWindow>& cx);
+    gui::Div render_side_panel(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_plan_panel(gui::Window& window, gui::Context<BrainWindow>& cx);
     /// What the plan panel is about: the session of `lane`; none for a lane without one.
     std::optional<registry::PanelSubject> shown_subject(const lanes::Lane& lane) const;
     /// Makes the hosted panels on the first tick and ticks them: the plan panel, told the shown session,
-    /// repaints itself (true while it moves); the git card is drawn by this window (true when it changed).
+    /// repaints itself (true while it moves); the git card, and the tasks panel's tab count and stop
+    /// confirmation, are drawn by this window (true when either changed).
     std::pair<bool, bool> tick_panels(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
     gui::Div render_status(gui::Context<BrainWindow>& cx);
@@ -297,7 +292,6 @@ private:
     std::optional<lanes_hub::LaneFeed> m_lane_feed;
     std::shared_ptr<const hud::HudAccess> m_hud_access;
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
-    std::shared_ptr<const tasks_panel::TasksAccess> m_tasks_access;
     std::optional<uint64_t> m_tick_signature;
     std::optional<uint64_t> m_stage_signature;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {

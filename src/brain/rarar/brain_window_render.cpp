@@ -211,21 +211,6 @@ std::shared_ptr<const telemetry::TelemetryAccess> BrainWindow::telemetry_access(
     return m_telemetry_access;
 }
 
-std::shared_ptr<const tasks_panel::TasksAccess> BrainWindow::tasks_access(Cx& cx)
-{
-    if (!m_tasks_access)
-        m_tasks_access = std::make_shared<const tasks_panel::TasksAccess>(
-            [weak = cx.weak_entity()](
-                gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
-                (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
-                    change(self, window, vcx);
-                    vcx.notify();
-                    self.wake(vcx);
-                });
-            });
-    return m_tasks_access;
-}
-
 void BrainWindow::narrow_rule(float width)
 {
     viewport_width = width;
@@ -616,7 +601,7 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
                 self.side_open = true;
                 self.tasks_tab = false;
             }));
-        const size_t running = tasks.view.running.size();
+        const size_t running = hosted_tasks ? hosted_tasks->count() : 0;
         gui::Div badge = gui::div()
                              .id("brain-tasks-tab-count")
                              .min_w(px(18))
@@ -767,7 +752,7 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
         .child(std::move(rows));
 }
 
-gui::Div BrainWindow::render_side_panel(Cx& cx)
+gui::Div BrainWindow::render_side_panel(gui::Window& window, Cx& cx)
 {
     const float eased = ease(side_slide);
     auto switch_tab = [&](std::string_view id, std::string label, bool current, bool tasks_side) {
@@ -792,7 +777,7 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
         return clicked(std::move(button), cx,
             [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
     };
-    const size_t running = tasks.view.running.size();
+    const size_t running = hosted_tasks ? hosted_tasks->count() : 0;
     gui::Div tabs = gui::div()
                         .id("brain-panel-switch")
                         .flex()
@@ -809,8 +794,11 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
         = ui::side_panel::slide_in("brain-telemetry", ui::side_panel::Edge::Right, PANEL_WIDTH, eased)
               .child(std::move(header));
     panel = onboarding::anchors::tour_anchor(swallowed(std::move(panel), cx), "brain.panel");
-    if (tasks_tab)
-        return std::move(panel.child(tasks_panel::render_tasks_body(tasks, tasks_access(cx))));
+    if (tasks_tab) {
+        if (hosted_tasks)
+            panel.child(hosted_tasks->element(window, cx));
+        return panel;
+    }
     gui::Div body = gui::div()
                         .id("brain-telemetry-body")
                         .flex_1()
@@ -931,7 +919,7 @@ gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)
     if (plan_slide > 0.0f)
         stage_element.child(render_plan_panel(window, cx));
     if (side_slide > 0.0f)
-        stage_element.child(render_side_panel(cx));
+        stage_element.child(render_side_panel(window, cx));
     return onboarding::anchors::tour_anchor(std::move(stage_element), "brain.stage");
 }
 
@@ -1010,8 +998,9 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
                        .left(px(10))
                        .child(picker::reveal(std::move(menu), picker_reveal)));
     }
-    if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, tasks_access(cx)))
-        root.child(std::move(*dialog));
+    if (hosted_tasks)
+        if (std::optional<gui::AnyElement> dialog = hosted_tasks->overlay(window, cx))
+            root.child(std::move(*dialog));
     if (tour)
         root.child(onboarding::layer::mounted(*tour));
     perf->write([&](perf::PerfMeter& meter) { meter.spend(Instant::now().duration_since(started)); });

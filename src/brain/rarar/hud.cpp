@@ -1,10 +1,10 @@
 #include "brain/rarar/hud.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
+#include "agents/plan_view/icons.hpp"
 #include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/ease_detail.hpp"
 #include "gui/kit/palette.hpp"
-#include "ui/plan_view/icons.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -289,6 +289,30 @@ bool steps_changed(const std::vector<StepChip>& before, const std::vector<StepCh
 const AgentDisplay& agent_display(AgentKind agent)
 {
     return AGENTS[size_t(agent)];
+}
+
+WhoLabel who_label(const HudWho& who)
+{
+    const AgentDisplay& display = agent_display(who.agent);
+    WhoLabel label;
+    if (who.lanes >= 2 || who.name)
+        label.icon = display.icon;
+    label.colour = display.colour;
+    label.name = who.name;
+    if (!who.name) {
+        label.text = "AGENT";
+        if (who.lanes > 1 || who.agent != AgentKind::Claude) {
+            label.text = display.name;
+            for (char& c : label.text)
+                if (c >= 'a' && c <= 'z')
+                    c = char(c - 'a' + 'A');
+        }
+    }
+    if (who.lanes >= 2) {
+        label.badge = who.focused ? "1 OF " + std::to_string(who.lanes) : std::to_string(who.lanes) + " LIVE";
+        label.badge_accent = !who.focused;
+    }
+    return label;
 }
 
 const ActivityChip& activity_chip(ActivityKind kind)

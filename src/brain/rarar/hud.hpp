@@ -64,6 +64,22 @@ struct AgentDisplay {
 };
 const AgentDisplay& agent_display(AgentKind agent);
 
+/// What the identity line of a card shows for `who`.
+struct WhoLabel {
+    /// The agent's mark, beside a session's name or among several agents; none otherwise.
+    std::optional<std::string_view> icon;
+    uint32_t colour = 0;
+    /// The session's name the host chose.
+    std::optional<SharedText> name;
+    /// Without a name: "AGENT" for Claude Code alone, else the agent's name in capitals.
+    std::string text;
+    /// "1 OF 3" while one of several lanes is held, "3 LIVE" among several; none for one.
+    std::optional<std::string> badge;
+    /// The badge of every live agent shown, in the accent.
+    bool badge_accent = false;
+};
+WhoLabel who_label(const HudWho& who);
+
 /// Label and icon of an activity kind in the step chips and the activity mix.
 struct ActivityChip {
     std::string_view label;

@@ -2,6 +2,7 @@
 
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
+#include "ui/agent_line.hpp"
 #include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
 
@@ -16,19 +17,6 @@ namespace rarar::hud {
 using gui::px;
 using gui::rgb;
 using gui::rgba;
-
-namespace {
-
-std::string upper_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return out;
-}
-
-} // namespace
 
 gui::SharedString text_of(const SharedText& text)
 {
@@ -131,69 +119,34 @@ gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empt
     return tip(std::move(line), gui::SharedString(std::move(joined)));
 }
 
+namespace {
+
+ui::agent_line::Label line_label(const HudWho& who)
+{
+    WhoLabel shown = who_label(who);
+    ui::agent_line::Label label;
+    if (shown.icon)
+        label.icon = gui::SharedString::from_static(*shown.icon);
+    label.colour = shown.colour;
+    if (shown.name)
+        label.name = text_of(*shown.name);
+    label.text = gui::SharedString(std::move(shown.text));
+    if (shown.badge)
+        label.badge = gui::SharedString(std::move(*shown.badge));
+    label.badge_accent = shown.badge_accent;
+    return label;
+}
+
+} // namespace
+
 gui::Div render_label(const HudWho& who)
 {
-    const AgentDisplay& display = agent_display(who.agent);
-    gui::Div row = gui::div().flex().flex_row().items_center().gap(px(6)).min_w_0();
-    if (who.lanes >= 2 || who.name)
-        row.child(plan_view::widgets::icon(gui::SharedString::from_static(display.icon), display.colour, 12));
-    if (who.name) {
-        row.child(gui::div()
-                      .min_w_0()
-                      .truncate()
-                      .text_xs()
-                      .text_color(rgb(palette::TEXT_MUTED))
-                      .child(text_of(*who.name)));
-    } else {
-        std::string label
-            = who.lanes > 1 || who.agent != AgentKind::Claude ? upper_ascii(display.name) : "AGENT";
-        row.child(gui::div()
-                      .flex_none()
-                      .whitespace_nowrap()
-                      .text_xs()
-                      .text_color(rgb(palette::TEXT_MUTED))
-                      .child(gui::SharedString(std::move(label))));
-    }
-    if (who.lanes >= 2) {
-        std::string badge
-            = who.focused ? "1 OF " + std::to_string(who.lanes) : std::to_string(who.lanes) + " LIVE";
-        row.child(gui::div()
-                      .flex_none()
-                      .p_x(px(5))
-                      .rounded(px(3))
-                      .bg(rgba(palette::WASH))
-                      .text_xs()
-                      .font_family("Menlo")
-                      .whitespace_nowrap()
-                      .text_color(rgb(who.focused ? palette::TEXT_MUTED : palette::ACCENT))
-                      .child(gui::SharedString(std::move(badge))));
-    }
-    return row;
+    return ui::agent_line::label(line_label(who));
 }
 
 gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailing)
 {
-    gui::Div line = gui::div()
-                        .h(px(26))
-                        .flex_none()
-                        .p_x(px(12))
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .justify_between()
-                        .gap(px(8))
-                        .border_b(px(1))
-                        .border_color(rgba(palette::HAIRLINE))
-                        .child(render_label(who));
-    if (trailing)
-        line.child(gui::div()
-                       .flex_none()
-                       .whitespace_nowrap()
-                       .text_xs()
-                       .font_family("Menlo")
-                       .text_color(rgb(palette::TEXT_MUTED))
-                       .child(std::move(*trailing)));
-    return line;
+    return ui::agent_line::line(line_label(who), std::move(trailing));
 }
 
 std::string vital_tooltip(const vitals::Vital& vital)

@@ -1,5 +1,6 @@
 #include "brain/rarar/lane_strip.hpp"
 
+#include "agents/plan_view/icons.hpp"
 #include "agents/plan_view/sessions.hpp"
 #include "brain/rarar/hud.hpp"
 #include "gui/element/elements.hpp"
@@ -8,7 +9,6 @@
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
-#include "ui/plan_view/icons.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>

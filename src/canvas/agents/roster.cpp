@@ -147,16 +147,21 @@ std::string Roster::name(const lanes::Lanes& all, size_t index)
     return std::string(kind_name(uint8_t(lane.kind)));
 }
 
+bool Roster::acting(const Lane& lane) const
+{
+    const rarar::agent::AgentBrain& brain = lane.brain;
+    return alive_keyed(lane) && brain.current.kind() && brain.last_lit
+        && (*brain.last_lit > brain.clock || brain.clock - *brain.last_lit < RECENT_ACTIVITY);
+}
+
 bool Roster::is_working(const Lane& lane, int64_t at_ms) const
 {
     if (!alive_keyed(lane))
         return false;
-    const rarar::agent::AgentBrain& brain = lane.brain;
-    if (brain.current.kind() && brain.last_lit
-        && (*brain.last_lit > brain.clock || brain.clock - *brain.last_lit < RECENT_ACTIVITY))
+    if (acting(lane))
         return true;
     const std::optional<int64_t> latest = lane.tracker->last_evidence_at();
-    return brain.insights.turn_state == rarar::insights::TurnState::Working && latest
+    return lane.brain.insights.turn_state == rarar::insights::TurnState::Working && latest
         && saturating_minus(at_ms, *latest) < OPEN_TURN_MS;
 }
 
@@ -197,10 +202,18 @@ CardSubject Roster::card_subject(
         for (size_t index = 0; index < all.size() && !subject; ++index)
             if (alive_keyed(all[index]) && agent_key(*all[index].key) == *pinned)
                 subject = index;
-    // A pinned agent that is no longer alive leaves the usual choice.
+    // A pinned agent that is no longer alive leaves the usual choice. A turn that never closed keeps a
+    // quiet session working for half an hour: a session acting now takes the cards from it.
+    std::optional<size_t> first_acting;
+    for (size_t index = 0; index < all.size() && !first_acting; ++index)
+        if (acting(all[index]))
+            first_acting = index;
     if (!subject && current)
-        if (std::optional<size_t> index = lanes.index(*current); index && working(all[*index]))
+        if (std::optional<size_t> index = lanes.index(*current);
+            index && working(all[*index]) && (!first_acting || acting(all[*index])))
             subject = index;
+    if (!subject)
+        subject = first_acting;
     for (size_t index = 0; index < all.size() && !subject; ++index)
         if (working(all[index]))
             subject = index;

@@ -110,6 +110,8 @@ public:
 private:
     void trail_row(uint8_t panel, const std::string& who, const Intent& intent, uint8_t kind, Instant now);
     bool is_working(const rarar::lanes::Lane& lane, int64_t at_ms) const;
+    /// Working because an event lit it lately, not only because its turn is still open.
+    bool acting(const rarar::lanes::Lane& lane) const;
     size_t count_working(int64_t at_ms) const;
 };
 

@@ -46,10 +46,14 @@ public:
     }
     void pin(const std::optional<std::string>& agent) override { m_pinned = agent; }
     std::optional<orvilan_canvas_core::geom::V2> ide_spot(
-        const std::string&, const std::string& file) const override
+        const std::string& agent, const std::string& file) const override
     {
         if (!m_ide)
             return std::nullopt;
+        // The agent whose edit plays sits on its caret; the others on their file's entry.
+        if (const auto& caret = m_ide->caret;
+            caret && caret->who == agent && live_diff::card::same_file(caret->file, file))
+            return orvilan_canvas_core::geom::V2 { caret->x, caret->y };
         for (size_t index = 0; index < m_ide->files.size(); ++index)
             if (live_diff::card::same_file(m_ide->files[index], file))
                 return canvas::view::agents::file_spot(

@@ -1,3 +1,4 @@
+#include "agents/plan_view/icons.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -34,7 +35,8 @@ gui::SharedString live_static(std::string_view text)
 
 widgets::ToolCall tool_call_of(const plan_view::view::ToolRow& row)
 {
-    return widgets::ToolCall { row.name, row.detail, row.duration, row.running, row.failed, row.subagent };
+    return widgets::ToolCall { row.name, live_static(plan_view::icons::tool_icon(row.name)), row.detail,
+        row.duration, row.running, row.failed, row.subagent };
 }
 
 gui::Color panel_surface()

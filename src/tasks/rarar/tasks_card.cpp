@@ -1,9 +1,29 @@
 #include "tasks/rarar/tasks_card.hpp"
 
-#include "brain/rarar/hud_widgets.hpp"
 #include "shell/frame_trace.hpp"
+#include "ui/agent_line.hpp"
 
 namespace rarar::tasks_card {
+
+namespace {
+
+ui::agent_line::Label identity_label(const hud::HudWho& who)
+{
+    hud::WhoLabel shown = hud::who_label(who);
+    ui::agent_line::Label label;
+    if (shown.icon)
+        label.icon = gui::SharedString::from_static(*shown.icon);
+    label.colour = shown.colour;
+    if (shown.name)
+        label.name = gui::SharedString(**shown.name);
+    label.text = gui::SharedString(std::move(shown.text));
+    if (shown.badge)
+        label.badge = gui::SharedString(std::move(*shown.badge));
+    label.badge_accent = shown.badge_accent;
+    return label;
+}
+
+} // namespace
 
 namespace transcript = live_diff::transcript;
 
@@ -88,8 +108,8 @@ gui::AnyElement TasksCardBody::render(gui::Window&, gui::Context<TasksCardBody>&
                         .overflow_hidden()
                         .flex()
                         .flex_col()
-                        .child(hud::render_line(
-                            who, text ? std::optional(gui::SharedString(std::move(*text))) : std::nullopt))
+                        .child(ui::agent_line::line(identity_label(who),
+                            text ? std::optional(gui::SharedString(std::move(*text))) : std::nullopt))
                         .child(tasks_panel::render_tasks_body(tasks, m_access));
     if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, m_access))
         root.child(std::move(*dialog));

@@ -3,7 +3,6 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "shell/keys.hpp"
-#include "ui/plan_view/icons.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -339,7 +338,7 @@ gui::Div tool_line(const ToolCall& call, bool reduce_motion, float indent, float
         : call.running
         ? icon(asset("activity/plan-loader.svg"), palette::WORKING, 11)
               .with_transformation(gui::Transformation::rotate(spinner_angle(reduce_motion, time)))
-        : icon(asset(plan_view::icons::tool_icon(call.name)), palette::TEXT_MUTED, 11);
+        : icon(call.icon, palette::TEXT_MUTED, 11);
     float a = std::isnan(appear) ? 0.0f : std::clamp(appear, 0.0f, 1.0f);
     gui::Div text = call.detail ? line_of_text(*call.detail).text_color(gui::rgb(palette::TEXT_SECONDARY))
                                 : line_of_text(call.name).text_color(gui::rgb(color));

@@ -51,6 +51,8 @@ struct Estimate {
 /// One tool call of a step.
 struct ToolCall {
     gui::SharedString name;
+    /// The tool's icon asset, shown while the call neither runs nor failed.
+    gui::SharedString icon;
     std::optional<gui::SharedString> detail;
     gui::SharedString figure;
     bool running = false, failed = false, subagent = false;

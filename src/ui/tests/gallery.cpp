@@ -109,11 +109,19 @@ gui::Div plan(bool reduce_motion, float time)
         .child(w::section_heading("plan-checklist", "activity/plan-list-checks.svg", "3/5", "Checklist"))
         .child(w::place_line("~/src/orvilan", "main"))
         .child(w::place_line("", "feature/kit"))
-        .child(w::tool_line(
-            { .name = "Bash", .detail = gui::SharedString("cargo test"), .figure = "2.1s", .failed = true },
+        .child(w::tool_line({ .name = "Bash",
+                                .icon = "activity/plan-terminal.svg",
+                                .detail = gui::SharedString("cargo test"),
+                                .figure = "2.1s",
+                                .failed = true },
             reduce_motion, 0, time, 1))
-        .child(w::tool_line({ .name = "Read", .figure = "0.2s", .running = true }, reduce_motion, 0, time, 1))
-        .child(w::tool_line({ .name = "mcp__github__create_issue", .figure = "1", .subagent = true },
+        .child(w::tool_line(
+            { .name = "Read", .icon = "activity/plan-file-text.svg", .figure = "0.2s", .running = true },
+            reduce_motion, 0, time, 1))
+        .child(w::tool_line({ .name = "mcp__github__create_issue",
+                                .icon = "activity/plan-plug.svg",
+                                .figure = "1",
+                                .subagent = true },
             reduce_motion, 12, time, 0.5f))
         .child(checkpoints)
         .child(w::skeleton(reduce_motion, 0.6f, time));

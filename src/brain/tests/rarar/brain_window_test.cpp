@@ -8,6 +8,7 @@
 #include "inspector/runtime.hpp"
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
+#include "tasks/rarar/tasks_panel_offer.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
@@ -478,6 +479,13 @@ TEST(BrainWindowLifecycle, CableKeyOpensAndClosesTheOverlayWhichGoesWithTheWindo
 TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)
 {
     BrainHarness h;
+    // The tasks feature's panel, over the harness's session hub, as the application offers it.
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(registry::PanelOffer { .kind = "tasks", .make = [&h](gui::App&, registry::PanelHost host) {
+                                            return rarar::tasks_panel::make_hosted(std::move(host),
+                                                h.session_hub, tasks::procs::system_processes());
+                                        } });
+    registry::install(h.app.app(), features);
     h.open();
     // Both panels closed: their tabs show.
     h.change([](BrainWindow& self, auto&) { self.side_open = self.plan_open = false; });
@@ -762,12 +770,13 @@ TEST(BrainWindowPlanPanel, WithoutThePlanAndGitFeaturesTheirPlacesStayEmpty)
 TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)
 {
     BrainHarness h;
+    // The application installs the inspector before any window opens.
+    auto inspector = ::inspector::ensure_installed(h.app.app(), "BRAIN");
     h.open();
     ASSERT_TRUE(h.has("brain-inspect"));
     h.click("brain-inspect");
-    auto inspector = ::inspector::installed(h.app.app());
-    ASSERT_TRUE(inspector);
     EXPECT_TRUE(::inspector::targets(*inspector, h.win().id()));
+    EXPECT_TRUE(inspector->canvases.contains(h.win().id())) << "the stage's cells are named by its own pick";
     EXPECT_EQ(inspector->host, ::inspector::InspectorHost::Brain);
     ASSERT_TRUE(inspector->detached_window);
     EXPECT_EQ(h.app.app().window(*inspector->detached_window)->options().kind, gui::WindowKind::Floating)

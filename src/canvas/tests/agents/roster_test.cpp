@@ -179,6 +179,39 @@ TEST_F(RosterTest, TheCardsFollowThePinnedAgentElseAWorkingOneElseTheNewest)
     EXPECT_EQ(roster.working(), 2u);
 }
 
+// A session whose turn never closed (its transcript carries no end of turn) and that went quiet minutes
+// ago still counts as working for half an hour; the cards leave it for a session that is acting now.
+TEST_F(RosterTest, TheCardsLeaveAQuietOpenTurnForASessionActingNow)
+{
+    const LaneKey quiet = claude("/s/quiet.jsonl");
+    const LaneKey busy = claude("/s/busy.jsonl");
+    size_t lane_quiet = born(quiet, titled("Quiet"));
+    size_t lane_busy = born(busy, titled("Busy"));
+    roster.tick(t0, 0s, 1'000'000);
+    (void)roster.live(lane_quiet,
+        std::vector { prompt(at(1'000'000)), activity(ActivityKind::Editing, at(1'000'100), "Edit", "e1") },
+        t0);
+    EXPECT_EQ(roster.card_subject(std::nullopt, std::nullopt).key, quiet);
+
+    // Two minutes on, the quiet session shows no activity but its turn is open.
+    roster.tick(t0 + 120s, 120s, 1'120'000);
+    ASSERT_TRUE(roster.working(roster.lanes.lanes()[lane_quiet]));
+    EXPECT_EQ(roster.card_subject(std::nullopt, quiet).key, quiet) << "nothing else acts: it stays";
+
+    (void)roster.live(lane_busy,
+        std::vector { prompt(at(1'119'000)), activity(ActivityKind::Editing, at(1'119'500), "Edit", "e2") },
+        t0 + 120s);
+    EXPECT_EQ(roster.card_subject(std::nullopt, quiet).key, busy);
+    EXPECT_EQ(roster.card_subject(std::nullopt, std::nullopt).key, busy) << "acting beats lane order";
+    EXPECT_EQ(roster.card_subject(std::string("claude:/s/quiet.jsonl"), busy).key, quiet) << "a pin wins";
+
+    // Both act: the cards stay where they are.
+    (void)roster.live(
+        lane_quiet, std::vector { activity(ActivityKind::Reading, at(1'119'800), "Read", "r1") }, t0 + 120s);
+    EXPECT_EQ(roster.card_subject(std::nullopt, busy).key, busy);
+    EXPECT_EQ(roster.card_subject(std::nullopt, quiet).key, quiet);
+}
+
 TEST_F(RosterTest, TheMemoryGlowFollowsTheContextFill)
 {
     size_t lane = born(claude("/s/a.jsonl"));

@@ -176,5 +176,69 @@ TEST(IdeCardView, EmptyThenPlayingAndQuietWhenIdle)
     EXPECT_EQ(window.frames_drawn(), frames) << "an idle card draws nothing";
 }
 
+// The host puts the pointer of the agent whose edit plays on the card's caret: the spot lies on the row the
+// card draws with the caret, in a narrow card (chips over the rows) and a wide one (files beside them), with
+// the rows scrolled to follow the caret down a long edit.
+TEST(IdeCardView, TheCaretSpotLiesOnTheDrawnCaretRowWhileTheEditPlays)
+{
+    for (const gui::Size size : { gui::Size { 719, 300 }, gui::Size { 900, 400 } }) {
+        gui::test::TestApp app;
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        auto body = app.app().new_entity<IdeCardBody>([&](auto&) { return IdeCardBody(app.now()); });
+        auto window = app.open_window(size, [&](gui::Window&, gui::App& cx) {
+            return cx.new_entity<CardView>([&](auto&) { return CardView(body); });
+        });
+        auto tick = [&] {
+            body.update(
+                app.app(), [&](IdeCardBody& card, IdeCardBody::Cx& cx) { card.tick(size, app.now(), cx); });
+            app.advance(std::chrono::milliseconds(16));
+        };
+        tick();
+        EXPECT_FALSE(body.read(app.app()).caret()) << "nothing plays";
+        // Typed lines in the middle of a long stretch of context.
+        FileEdit long_edit;
+        long_edit.path = "/repo/src/parser.ts";
+        long_edit.stamp.time_ms = 1;
+        transcript::Hunk hunk { 1, 1, {} };
+        for (size_t line = 0; line < 70; ++line)
+            hunk.lines.push_back(
+                { line >= 40 && line < 44 ? transcript::LineKind::Added : transcript::LineKind::Context,
+                    "line " + std::to_string(line) });
+        long_edit.hunks.push_back(std::move(hunk));
+        EditNote note = card_note(1, long_edit.path, 1);
+        note.edit = transcript::Shared<FileEdit>::make(std::move(long_edit));
+        body.update(
+            app.app(), [&](IdeCardBody& card, IdeCardBody::Cx&) { card.take(std::vector { note }, true); });
+        std::optional<size_t> caret_row;
+        for (int frame = 0; frame < 400 && !caret_row; ++frame) {
+            tick();
+            const IdeCardBody& card = body.read(app.app());
+            if (card.player.current)
+                caret_row = card.player.current->frame(card.player.now).caret;
+        }
+        ASSERT_TRUE(caret_row && *caret_row >= 40) << "the edit's typing began";
+        ASSERT_GT(body.read(app.app()).rows_scroll.offset(), 0) << "the rows follow the caret";
+        // The reader scrolls a little further down: the spot moves up with the drawn row.
+        body.update(app.app(), [](IdeCardBody& card, IdeCardBody::Cx& cx) {
+            card.rows_scroll.set_offset(card.rows_scroll.offset() + 60);
+            cx.notify();
+        });
+        window.draw();
+        std::optional<IdeCaret> caret = body.read(app.app()).caret();
+        ASSERT_TRUE(caret);
+        EXPECT_EQ(caret->who, "agent-1");
+        EXPECT_EQ(caret->file, "/repo/src/parser.ts");
+        auto row = window.find(gui::ElementId("live-diff-row", *caret_row).text());
+        ASSERT_TRUE(row) << "the caret row is drawn";
+        EXPECT_TRUE(row->bounds().contains({ float(caret->x), float(caret->y) }))
+            << size.width << ": (" << caret->x << ", " << caret->y << ") outside the caret row at y "
+            << row->bounds().origin.y;
+
+        for (int frame = 0; frame < 1000; ++frame)
+            tick();
+        EXPECT_FALSE(body.read(app.app()).caret()) << "the edit has played";
+    }
+}
+
 } // namespace
 } // namespace live_diff::card

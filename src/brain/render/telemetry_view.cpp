@@ -1,4 +1,4 @@
-#include "chrome/telemetry.hpp"
+#include "brain/render/telemetry_view.hpp"
 
 #include "chrome/numbers.hpp"
 

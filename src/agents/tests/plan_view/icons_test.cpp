@@ -1,4 +1,4 @@
-#include "ui/plan_view/icons.hpp"
+#include "agents/plan_view/icons.hpp"
 
 #include <gtest/gtest.h>
 
