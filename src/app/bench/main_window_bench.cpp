@@ -14,6 +14,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -222,7 +223,8 @@ void open_palette_over_conversations(Bench& bench)
                 store.conversations.push_back(std::move(conversation));
             }
         });
-        self.toggle_global_search(bench.window->window(), cx);
+        self.with_discovery(
+            cx, [&](discovery_view::Discovery& d) { d.toggle_global_search(bench.window->window(), cx); });
     });
     for (int warm = 0; warm < 3; ++warm)
         bench.window->draw();
@@ -240,7 +242,8 @@ void palette_keystroke_ranked_rows(benchmark::State& state)
         longer = !longer;
         (void)bench.view->update(
             bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-                rows = app::palette_entries(self.palette_snapshot(cx), longer ? "re" : "r").size();
+                rows
+                    = app::palette_entries(self.discovery().palette_snapshot(cx), longer ? "re" : "r").size();
             });
     }
     state.counters["rows"] = double(rows);
@@ -298,7 +301,7 @@ struct TourBench {
     {
         (void)bench.view->update(
             bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-                self.tour_layer->update(cx, std::forward<F>(f));
+                self.discovery().tour_layer()->update(cx, std::forward<F>(f));
             });
     }
 };

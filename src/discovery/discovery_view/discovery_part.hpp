@@ -86,6 +86,8 @@ public:
     /// The one-overlay rule: `opening` is about to show, so the others close.
     void overlay_opening(app::TopLevelOverlay opening, gui::Window& window, gui::App& app);
 
+    /// What the palette ranks: every source's catalogue as it stands, used at once.
+    app::PaletteSnapshot palette_snapshot(const gui::App& app) const;
     /// The attention queue as it stands; brings the unread tracking up to date.
     std::vector<desktop_discovery::AttentionItem> attention_items(gui::Window& window, gui::App& app);
 
@@ -127,7 +129,6 @@ private:
     /// The handle the controller named; none for one that is gone.
     std::optional<gui::FocusHandle> restore_handle(std::optional<app::FocusRef> ref) const;
     uint64_t attention_fingerprint(const gui::App& app) const;
-    app::PaletteSnapshot palette_snapshot(const gui::App& app) const;
     app::AttentionSnapshot attention_snapshot(const gui::App& app) const;
 
     std::shared_ptr<Link> m_link;
