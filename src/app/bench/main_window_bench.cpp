@@ -14,6 +14,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/room_part.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 
 #include "gui/bench/qt_bench.hpp"
@@ -163,10 +164,11 @@ std::shared_ptr<std::deque<RoomEvent>> open_full_room(Bench& bench)
         RoomEvent::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
     for (uint64_t sequence = 2; sequence <= 501; ++sequence)
         events->push_back(room_message(sequence));
-    (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-        self.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
-        self.collaboration->open_popup();
-        cx.notify();
+    codex::view::RoomPart* part = codex::view::room_part(bench.view->read(bench.app.app()).main_parts());
+    part->room().update(bench.app.app(), [&](codex::view::Room& room, gui::Context<codex::view::Room>& rcx) {
+        room.link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+        room.link->open_popup();
+        room.changed(rcx);
     });
     for (int warm = 0; warm < 3; ++warm)
         bench.window->draw();
