@@ -108,12 +108,13 @@ set(ORVILAN_STD_PCH
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <filesystem>
     <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
     <unordered_map> <utility> <variant> <vector>)
-# Test code is compiled at -O1: its own speed matters little, and the product's libraries keep their level.
-# Not -O0, which compiles it a fifth faster: the linker then keeps the tests' unoptimised copies of the
-# libraries' inline code, and the heavier tests take several times as long.
+# Test code is compiled at -Og: its own speed matters little, and the product's libraries keep their level.
+# -Og keeps the early inliner and most of -O1, so the copies of the libraries' inline code that the linker
+# takes from the tests stay fast (the suite's CPU time is the same as at -O1), and it compiles a sixth to a
+# fifth faster than -O1. Not -O0: the heavier tests then take several times as long.
 # Nor does it carry line tables, up to a fifth of its compile time: a failed assertion names its line
 # itself, and the libraries keep theirs for crash reports. Sanitizer builds keep them for their reports.
-set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1> -fPIC)
+set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og> -fPIC)
 if(NOT ORVILAN_SANITIZE)
     list(APPEND ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
@@ -256,6 +257,10 @@ std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\
     add_library(orvilan_test_paths STATIC ${PROJECT_BINARY_DIR}/testing/source_paths.cpp)
     target_include_directories(orvilan_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(orvilan_test_paths PRIVATE ${ORVILAN_TEST_OPTIONS})
+    # What every test starts through (platform/testing/private_home.cpp).
+    add_executable(orvilan-private-home ${PROJECT_SOURCE_DIR}/platform/testing/private_home.cpp)
+    orvilan_warnings(orvilan-private-home)
+    set_target_properties(orvilan-private-home PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
 endif()
 
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
@@ -276,13 +281,12 @@ function(orvilan_add_tests)
     endif()
     include(GoogleTest)
     # Every test (and its listing) starts with a private HOME and a login shell that reads no profile
-    # (scripts/private-home.sh). Discovery's PROPERTIES loses every variable of a list but the first, so
-    # a test's own environment is given through env with the whole list instead.
-    set(launcher ${PROJECT_SOURCE_DIR}/scripts/private-home.sh)
-    if(ARG_ENVIRONMENT)
-        list(APPEND launcher env ${ARG_ENVIRONMENT})
-    endif()
-    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+    # (orvilan-private-home). Discovery's PROPERTIES loses every variable of a list but the first, so a
+    # test's own environment is given to the launcher, which sets it as env would.
+    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR
+        ${PROJECT_BINARY_DIR}/testing/orvilan-private-home ${PROJECT_SOURCE_DIR}/scripts/test-login-shell.sh
+        ${ARG_ENVIRONMENT})
+    add_dependencies(${ARG_NAME} orvilan-private-home)
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})

@@ -57,15 +57,26 @@ template <int C, int D> void BasicSipHasher<C, D>::write(std::string_view bytes)
     size_t at = 0;
     while (at < bytes.size() && m_length % 8 != 0)
         write_u8(uint8_t(bytes[at++]));
-    // Whole blocks skip the tail.
+    // Whole blocks skip the tail. The lanes live in locals meanwhile: written through `this`, each store
+    // could alias the bytes read, and the compiler would reload every lane for every block.
+    uint64_t v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
+    Lanes lanes { v0, v1, v2, v3 };
+    size_t start = at;
     for (; at + 8 <= bytes.size(); at += 8) {
         uint64_t block = 0;
         std::memcpy(&block, bytes.data() + at, 8);
         if constexpr (std::endian::native == std::endian::big)
             block = __builtin_bswap64(block);
-        absorb(block);
-        m_length += 8;
+        v3 ^= block;
+        for (int i = 0; i < C; ++i)
+            lanes.round();
+        v0 ^= block;
     }
+    m_v0 = v0;
+    m_v1 = v1;
+    m_v2 = v2;
+    m_v3 = v3;
+    m_length += at - start;
     while (at < bytes.size())
         write_u8(uint8_t(bytes[at++]));
 }

@@ -42,6 +42,16 @@ uint64_t cell_key(int32_t x, int32_t y)
     return uint64_t(uint32_t(x)) << 32 | uint32_t(y);
 }
 
+/// A key's first eight bytes as one number: most comparisons of two keys end there.
+uint64_t key_prefix(const zindex::ZKey& z)
+{
+    const std::string& text = z.text();
+    uint64_t prefix = 0;
+    for (size_t index = 0; index < 8; ++index)
+        prefix = prefix << 8 | (index < text.size() ? uint8_t(text[index]) : 0u);
+    return prefix;
+}
+
 template <typename F> void for_each_cell(const Span& s, F&& visit)
 {
     for (int64_t y = s.y0; y <= s.y1; ++y)
@@ -54,6 +64,23 @@ template <typename F> void for_each_cell(const Span& s, F&& visit)
 Grid::Grid(double cell_size)
     : m_cell_size(cell_size)
 {
+}
+
+Grid::Grid(const Grid& other)
+    : m_cell_size(other.m_cell_size)
+    , m_entries(other.m_entries)
+    , m_overflow(other.m_overflow)
+{
+    for (const auto& [id, entry] : m_entries)
+        if (entry.span)
+            bucket(id, entry);
+}
+
+Grid& Grid::operator=(const Grid& other)
+{
+    if (this != &other)
+        *this = Grid(other);
+    return *this;
 }
 
 std::optional<Span> Grid::span_of(const Rect& rect) const
@@ -76,8 +103,8 @@ void Grid::insert(NodeId id, const Rect& rect, zindex::ZKey z)
 {
     remove(id);
     auto span = span_of(rect);
-    bucket(id, rect, span);
-    m_entries.insert_or_assign(id, Entry { std::move(z), rect, span });
+    const Entry& entry = m_entries.insert_or_assign(id, Entry { std::move(z), rect, span }).first->second;
+    bucket(id, entry);
 }
 
 bool Grid::remove(NodeId id)
@@ -102,7 +129,7 @@ bool Grid::set_rect(NodeId id, const Rect& rect)
     if (span != entry.span) {
         unbucket(id, entry.span);
         entry.span = span;
-        bucket(id, rect, span);
+        bucket(id, entry);
     } else if (span) {
         for_each_cell(*span, [&](uint64_t key) {
             auto cell = m_cells.find(key);
@@ -116,13 +143,16 @@ bool Grid::set_rect(NodeId id, const Rect& rect)
     return true;
 }
 
-void Grid::bucket(NodeId id, const Rect& rect, const std::optional<Span>& span)
+void Grid::bucket(NodeId id, const Entry& entry)
 {
-    if (!span) {
+    if (!entry.span) {
         m_overflow.insert(id);
         return;
     }
-    for_each_cell(*span, [&](uint64_t key) { m_cells[key].push_back({ id, rect }); });
+    uint64_t prefix = key_prefix(entry.z);
+    for_each_cell(*entry.span, [&](uint64_t key) {
+        m_cells[key].push_back({ id, entry.rect, prefix, &entry.z });
+    });
 }
 
 void Grid::unbucket(NodeId id, const std::optional<Span>& span)
@@ -154,11 +184,7 @@ std::vector<NodeId> Grid::query(const Rect& q) const
     };
     std::vector<Found> found;
     auto take = [&](NodeId id, const Entry& entry) {
-        const std::string& text = entry.z.text();
-        uint64_t prefix = 0;
-        for (size_t index = 0; index < 8; ++index)
-            prefix = prefix << 8 | (index < text.size() ? uint8_t(text[index]) : 0u);
-        found.push_back({ prefix, &entry.z, id });
+        found.push_back({ key_prefix(entry.z), &entry.z, id });
     };
     Span range = range_of(q, m_cell_size);
     if (cell_count(range) > static_cast<__int128>(m_cells.size())) {
@@ -172,7 +198,7 @@ std::vector<NodeId> Grid::query(const Rect& q) const
                 return;
             for (const Placed& placed : cell->second)
                 if (geom::meets(q, placed.rect))
-                    take(placed.id, m_entries.at(placed.id));
+                    found.push_back({ placed.prefix, placed.z, placed.id });
         });
         for (NodeId id : m_overflow)
             if (const Entry& entry = m_entries.at(id); geom::meets(q, entry.rect))

@@ -38,6 +38,11 @@ public:
     static constexpr int64_t MAX_SPAN_CELLS = 1024;
 
     explicit Grid(double cell_size = 3000.0);
+    /// A copy's cells point into its own entries.
+    Grid(const Grid& other);
+    Grid& operator=(const Grid& other);
+    Grid(Grid&&) noexcept = default;
+    Grid& operator=(Grid&&) noexcept = default;
 
     /// Indexes the node, replacing any earlier entry of the id.
     void insert(NodeId id, const Rect& rect, zindex::ZKey z);
@@ -56,14 +61,16 @@ public:
     const std::set<NodeId>& overflow() const { return m_overflow; }
 
 private:
-    void bucket(NodeId id, const Rect& rect, const std::optional<Span>& span);
+    void bucket(NodeId id, const Entry& entry);
     void unbucket(NodeId id, const std::optional<Span>& span);
 
-    /// A node in a cell, with its rectangle: a query tests the many nodes of the cells it meets without
-    /// looking each up.
+    /// A node in a cell, with its rectangle and its key: a query tests and orders the many nodes of the
+    /// cells it meets without looking each up. `z` points into the node's entry, which outlives it.
     struct Placed {
         NodeId id;
         Rect rect;
+        uint64_t prefix; // the key's first eight bytes as one number
+        const zindex::ZKey* z;
     };
 
     double m_cell_size;

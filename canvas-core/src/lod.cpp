@@ -34,7 +34,7 @@ void limit_live_cards(
     };
     std::vector<Candidate> candidates;
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].detail == Detail::Full && is_card(*scene.get(list[i].id)))
+        if (list[i].detail == Detail::Full && is_card(list[i].node ? *list[i].node : *scene.get(list[i].id)))
             candidates.push_back({ i, visible_area(list[i].rect, w, h) });
     // Larger first; between equal areas the one higher in the stack.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -93,17 +93,26 @@ std::vector<NodeId> visible(
 std::vector<Visible> plan(const scene::Scene& scene, const Camera& camera, const LodConfig& config,
     const PreviousLevel& previous, double w, double h, double margin)
 {
-    std::vector<Visible> list;
-    for (NodeId id : visible(scene, camera, w, h, margin)) {
+    // As `visible`, frames first, each node looked up once: far out the list holds thousands.
+    double m = std::isfinite(margin) ? std::max(margin, 0.0) : 0.0;
+    m /= camera.zoom;
+    Rect query { camera.pan.x - m, camera.pan.y - m, w / camera.zoom + 2 * m, h / camera.zoom + 2 * m };
+    std::vector<NodeId> ids = scene.grid().query(query);
+    std::vector<Visible> list, others;
+    list.reserve(ids.size());
+    others.reserve(ids.size());
+    for (NodeId id : ids) {
         const scene::Node* node = scene.get(id);
         if (!node)
             continue;
         const Rect& r = node->rect;
         Rect screen { (r.x - camera.pan.x) * camera.zoom, (r.y - camera.pan.y) * camera.zoom,
             r.w * camera.zoom, r.h * camera.zoom };
-        list.push_back(
-            { id, screen, config.detail_from(*node, previous ? previous(id) : std::nullopt, camera.zoom) });
+        (node->is_frame() ? list : others)
+            .push_back({ id, screen,
+                config.detail_from(*node, previous ? previous(id) : std::nullopt, camera.zoom), node });
     }
+    list.insert(list.end(), others.begin(), others.end());
     if (config.max_live)
         limit_live_cards(scene, list, *config.max_live, w, h);
     return list;

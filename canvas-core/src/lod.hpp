@@ -43,6 +43,9 @@ struct Visible {
     NodeId id;
     Rect rect;
     Detail detail = Detail::Outline;
+    /// The scene's node, so the frame that draws the list looks none up again; valid while the scene
+    /// is not changed. Lists made without it leave it empty.
+    const scene::Node* node = nullptr;
 };
 
 /// The level a node had in the caller's previous plan, or none when it was not drawn.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 
 namespace orvilan_canvas_core::grid {
 namespace {
@@ -118,6 +119,29 @@ TEST(Grid, ReinsertAndSetRect)
     EXPECT_TRUE(grid.set_rect(NodeId { 1 }, { 0, 0, 1, 1 }));
     EXPECT_TRUE(grid.overflow().empty());
     EXPECT_FALSE(grid.set_rect(NodeId { 7 }, { 0, 0, 1, 1 }));
+}
+
+TEST(Grid, ACopyAnswersFromItsOwnEntries)
+{
+    // Keys that tie on their first eight bytes, so the order reads the whole keys.
+    auto original = std::make_unique<Grid>();
+    original->insert(NodeId { 1 }, { 0, 0, 10, 10 }, key("a01234567B"));
+    original->insert(NodeId { 2 }, { 0, 0, 10, 10 }, key("a01234567A"));
+    Grid copy = *original;
+    Grid assigned;
+    assigned.insert(NodeId { 7 }, { 0, 0, 10, 10 }, key("a1"));
+    assigned = *original;
+    original->insert(NodeId { 1 }, { 0, 0, 10, 10 }, key("a012345671")); // the original's order only
+    EXPECT_EQ(original->query({ 0, 0, 1, 1 }), ids({ 1, 2 }));
+    original.reset();
+    for (Grid* grid : { &copy, &assigned }) {
+        EXPECT_EQ(grid->query({ 0, 0, 1, 1 }), ids({ 2, 1 }));
+        EXPECT_TRUE(grid->set_rect(NodeId { 2 }, { 9000, 0, 10, 10 }));
+        EXPECT_EQ(grid->query({ 9000, 0, 1, 1 }), ids({ 2 }));
+        EXPECT_EQ(grid->query({ 0, 0, 1, 1 }), ids({ 1 }));
+    }
+    Grid moved = std::move(copy);
+    EXPECT_EQ(moved.query({ 0, 0, 10000, 10 }), ids({ 2, 1 }));
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -90,7 +93,7 @@ std::string decode_entity(std::string_view entity)
 
 class Parser {
 public:
-    std::shared_ptr<const Block> parse(std::string_view text)
+    std::shared_ptr<Block> parse(std::string_view text)
     {
         m_stack = { &m_root };
         MD_PARSER parser {};
@@ -111,7 +114,7 @@ public:
         };
         // md4c fails only when it runs out of memory; what was parsed up to then is shown.
         md_parse(text.data(), MD_SIZE(std::min<size_t>(text.size(), UINT32_MAX)), &parser, this);
-        return std::make_shared<const Block>(std::move(m_root));
+        return std::make_shared<Block>(std::move(m_root));
     }
 
 private:
@@ -344,10 +347,82 @@ std::vector<Unit> units_of(const Block& document)
     return units;
 }
 
+/// Whether `tail`, the end of a paragraph from one of its line starts on, can hold no markup: its bytes
+/// open or close nothing, no line of it starts a block, and it neither starts nor ends a paragraph. Such a
+/// tail reads the same whatever comes before it, and changes nothing of what comes before it.
+bool plain_tail(std::string_view tail)
+{
+    auto letter = [](unsigned char byte) { return (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'; };
+    if (tail.empty())
+        return false;
+    bool line_start = true;
+    for (size_t at = 0; at < tail.size(); ++at) {
+        auto byte = static_cast<unsigned char>(tail[at]);
+        if (line_start) {
+            // A letter (or any non-ASCII byte) starts no block; a blank line would end the paragraph.
+            if (!(letter(byte) || byte >= 0x80) && !(byte == '\n' && at + 1 == tail.size()))
+                return false;
+            line_start = false;
+        }
+        if (byte == '\n') {
+            line_start = true;
+            continue;
+        }
+        // Letters, digits, spaces and punctuation that no inline rule reacts to.
+        if (byte >= 0x80 || letter(byte) || (byte >= '0' && byte <= '9'))
+            continue;
+        switch (byte) {
+        case '.':
+            // "www." starts an autolink.
+            if (at >= 3 && (tail[at - 1] | 0x20) == 'w' && (tail[at - 2] | 0x20) == 'w'
+                && (tail[at - 3] | 0x20) == 'w')
+                return false;
+            continue;
+        case ' ':
+        case ',':
+        case ';':
+        case '?':
+        case '!':
+        case '-':
+        case '+':
+        case '=':
+        case '/':
+        case '%':
+        case '#':
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+/// How many leading bytes `a` and `b` share; compared a block at a time, as a long reply is.
+size_t common_prefix(std::string_view a, std::string_view b)
+{
+    constexpr size_t BLOCK = 4096;
+    size_t limit = std::min(a.size(), b.size()), at = 0;
+    while (at + BLOCK <= limit && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0)
+        at += BLOCK;
+    while (at < limit && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+/// The text a plain tail shows, parsed on its own: its line breaks and spaces as a paragraph has them.
+std::optional<std::string> plain_text_of(std::string_view tail)
+{
+    std::shared_ptr<Block> alone = Parser().parse(tail);
+    if (alone->children.size() != 1 || alone->children[0].kind != Kind::Paragraph
+        || !alone->children[0].content.spans.empty())
+        return std::nullopt;
+    return std::move(alone->children[0].content.text);
+}
+
 /// Kept per view across frames: the parse of the text shown, and the heights of its units.
 struct Cache {
     SharedString text; // kept, so the same bytes at the same address prove the same text
-    std::shared_ptr<const Block> document;
+    std::shared_ptr<Block> document;
     std::vector<Unit> units;
     std::vector<float> heights; // NaN until measured at `width`
     float width = -1;
@@ -382,11 +457,58 @@ struct Cache {
             text = next;
             return;
         }
+        if (document && patch_tail(next.view())) {
+            text = next;
+            return;
+        }
         text = next;
         document = Parser().parse(next.view());
         units = units_of(*document);
         heights.assign(units.size(), std::nanf(""));
         highlights.clear();
+    }
+
+    /// A streaming reply changes at its end: when the old and the new text differ only in a plain tail of
+    /// the last paragraph, that tail is parsed alone and put in place of the old one, instead of parsing
+    /// the whole document again.
+    bool patch_tail(std::string_view now)
+    {
+        std::string_view before = text.view();
+        if (document->children.empty())
+            return false;
+        Block& last = document->children.back();
+        if (last.kind != Kind::Paragraph || last.implicit)
+            return false;
+        size_t same = common_prefix(before, now);
+        size_t line = before.substr(0, same).rfind('\n');
+        if (line == std::string_view::npos)
+            return false;
+        // The line before the tail could be a link definition waiting for its destination.
+        size_t previous = before.substr(0, line).rfind('\n');
+        std::string_view line_before
+            = before.substr(previous == std::string_view::npos ? 0 : previous + 1, line - previous - 1);
+        if (line_before.find(']') != std::string_view::npos)
+            return false;
+        std::string_view old_tail = before.substr(line + 1), new_tail = now.substr(line + 1);
+        if (!plain_tail(old_tail) || !plain_tail(new_tail))
+            return false;
+        std::optional<std::string> old_shown = plain_text_of(old_tail), new_shown = plain_text_of(new_tail);
+        std::string& shown = last.content.text;
+        if (!old_shown || !new_shown || old_shown->size() >= shown.size()
+            || std::string_view(shown).substr(shown.size() - old_shown->size()) != *old_shown)
+            return false;
+        size_t kept = shown.size() - old_shown->size();
+        for (const Span& span : last.content.spans)
+            if (span.range.end > kept)
+                return false;
+        shown.resize(kept);
+        shown += *new_shown;
+        Unit& unit = units.back();
+        unit.chars = 0;
+        unit.lines = 0;
+        count_text(last, unit.chars, unit.lines);
+        heights.back() = std::nanf("");
+        return true;
     }
 };
 

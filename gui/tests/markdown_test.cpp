@@ -231,6 +231,53 @@ TEST(Markdown, ALongDocumentLaysOutOnlyTheBlocksNearTheView)
     EXPECT_LE(last->bounds.bottom(), 300.5f);
 }
 
+TEST(Markdown, AnEditedDocumentShowsWhatItsNewTextShowsFresh)
+{
+    // (before, after): a streaming reply's end growing or changing, and edits whose new bytes reach back
+    // into what came before them (a closed emphasis, a heading underline, a new block, an autolink).
+    const std::pair<std::string, std::string> cases[] = {
+        { "Start *strong* here\nand on", "Start *strong* here\nand on and on" },
+        { "Start\nand on x", "Start\nand on y" },
+        { "A para\nline", "A para\nline\nnext line, longer." },
+        { "A para\nline one", "A para\nline" },
+        { "A para\nline\n", "A para\nline\nmore" },
+        { "A para\nword", "A para\nword   " },
+        { "A para\nline  \nnext", "A para\nline  \nnext word" },
+        { "A para\none\ntwo", "A para\nonx\ntwo" },
+        { "An *open\nstar", "An *open\nstar*" },
+        { "Use `code\nand", "Use `code\nand`" },
+        { "Title\nx", "Title\n===" },
+        { "A para\nword", "A para\n- item" },
+        { "A para\nword", "A para\n1. item" },
+        { "A para\nword", "A para\nword\n\nNew paragraph" },
+        { "A para\nsee www", "A para\nsee www.example.com" },
+        { "A para\nsee", "A para\nsee https://example.com" },
+        { "# Heading\n\nA para\nword", "# Heading\n\nA para\nwords" },
+        { "single line", "single line more" },
+    };
+    for (const auto& [before, after] : cases) {
+        std::string shown = before;
+        MarkdownHarness edited(
+            [&] { return div().size_full().p(px(8)).child(kit::markdown("doc", SharedString(shown))); },
+            { 320, 240 });
+        edited.window->draw();
+        shown = after;
+        edited.window->draw();
+        MarkdownHarness fresh(
+            [&] { return div().size_full().p(px(8)).child(kit::markdown("doc", SharedString(after))); },
+            { 320, 240 });
+        fresh.window->draw();
+        const auto& lines = edited.window->window().text_records();
+        const auto& expected = fresh.window->window().text_records();
+        ASSERT_EQ(lines.size(), expected.size()) << after;
+        for (size_t index = 0; index < lines.size(); ++index) {
+            EXPECT_EQ(lines[index].text, expected[index].text) << after;
+            EXPECT_EQ(lines[index].bounds, expected[index].bounds) << after;
+        }
+        EXPECT_TRUE(edited.window->render_image(1) == fresh.window->render_image(1)) << after;
+    }
+}
+
 TEST(PlatformServices, OpensOnlyWebAndFileLinks)
 {
     struct Case {

@@ -10,6 +10,8 @@
 #include "measurement/memory/checkpoints.hpp"
 
 #include "brain/fixture/fixture.hpp"
+#include "brain/inspector/snapshot.hpp"
+#include "brain/rarar/inspect.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "canvas/panels/window_kind.hpp"
@@ -20,10 +22,12 @@
 #include "git_view/hub.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 namespace app {
 
@@ -56,11 +60,7 @@ std::array<gui::FocusHandle, 5> five_handles(gui::App& app)
 } // namespace
 
 DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
-    : run(std::move(inputs.run))
-    , memory_collector(std::move(inputs.memory_collector))
-    , paint_evidence(std::move(inputs.paint_evidence))
-    , run_script(inputs.run_script)
-    , measurement(inputs.measurement || run)
+    : measurement(inputs.measurement || inputs.run)
     , focus_handle(cx.focus_handle())
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
@@ -79,40 +79,21 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , canvas_window(make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
-    , m_spawn_worker(std::move(inputs.spawn_worker))
-    , m_clock(&cx.clock())
-    , m_fixture(inputs.fixture)
-    , m_follow_agents(inputs.follow_agents)
     , m_process_system(std::move(inputs.process_system))
 {
     // A main window made by a test without start-up still carries every feature.
     if (!registry::installed(cx))
         install_features(cx);
     m_tour_profile = std::move(inputs.tours);
-    // 1. The simulation worker.
-    if (auto spawned = spawn_worker())
-        m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
-    else
-        status = spawned.error().text();
-    if (!m_worker && run)
-        run->recorder.record_error("simulation worker could not be started");
-    if (status)
-        app_state = state::AppState::Error;
-    if (measurement)
-        camera.fov_y_degrees = 45;
-    if (m_fixture)
-        m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
-    brain_inspector = std::make_shared<render::CanvasInspector>();
-
-    // 4. The stage brain saved last time.
-    if (data_root) {
-        m_brain_settings = std::make_unique<rarar::settings::BrainSettingsStore>(
-            rarar::settings::BrainSettingsStore::in_folder(*data_root));
-        if (!measurement) {
-            stage_brain = m_brain_settings->load().workbench;
-            stage_loading = !stage_brain.is_classic();
-        }
-    }
+    // The stage starts from these once the window is attached.
+    m_stage_inputs.fixture = std::move(inputs.fixture);
+    m_stage_inputs.measurement = measurement;
+    m_stage_inputs.render_telemetry = render_telemetry;
+    m_stage_inputs.data_root = data_root;
+    m_stage_inputs.follow_agents = inputs.follow_agents;
+    m_stage_inputs.spawn_worker = std::move(inputs.spawn_worker);
+    m_stage_inputs.paint_evidence = std::move(inputs.paint_evidence);
+    m_run_inputs = { std::move(inputs.run), std::move(inputs.memory_collector), inputs.run_script };
 
     // 3. The render telemetry views, the compact line first.
     if (render_telemetry) {
@@ -167,11 +148,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "desktop workbench initialized");
 }
 
-DesktopApp::~DesktopApp()
-{
-    if (m_worker)
-        m_worker->shutdown();
-}
+DesktopApp::~DesktopApp() = default;
 
 DesktopApp::DesktopApp(DesktopApp&&) noexcept = default;
 
@@ -276,6 +253,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     {
         owner.record(level, category, text);
     }
+    void quit(gui::Window& window, gui::App& app) override { owner.confirm_quit(window, app); }
 
     DesktopApp& owner;
     gui::WeakEntity<DesktopApp> weak;
@@ -350,6 +328,23 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         m_parts.push_back(offer->make(*m_parts_window, cx));
     if (codex::view::TaskControlPart* part = codex::view::task_control_part(m_parts))
         m_codex = part;
+    brain_mode::StagePart* stage_part = brain_mode::stage_part(m_parts);
+    if (!stage_part) {
+        m_stage_alone = std::make_unique<brain_mode::StagePart>(*m_parts_window, cx);
+        stage_part = m_stage_alone.get();
+    }
+    m_stage = &stage_part->stage();
+    if (benchmark::runs::RunPart* run_part = benchmark::runs::run_part(m_parts)) {
+        m_run = &run_part->run();
+        m_run->start(std::move(m_run_inputs), stage());
+        m_stage_inputs.run = m_run->stage_run();
+    }
+    m_stage_inputs.covered = [this] { return connection_tab; };
+    m_stage_inputs.inspector_picking = [id = window.id()](gui::App& app) {
+        inspector::RuntimeHandle runtime = inspector::installed(app);
+        return runtime && runtime->active && runtime->picking && runtime->pick_window == id;
+    };
+    stage().start(std::move(m_stage_inputs), cx);
     if (codex::view::RoomPart* room = codex::view::room_part(m_parts))
         room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
             r.task_control = [this] { return codex().control.get(); };
@@ -365,59 +360,83 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
                 // The simulation rests while the window is in the background.
-                self.window_activation_changed(w.is_window_active(), vcx);
+                self.stage().window_activation_changed(w.is_window_active(), vcx);
             });
         }));
-    m_window_id = window.id();
     // A detached window that closed itself takes its open mark off the launcher.
     m_subscriptions.push_back(cx.on_window_closed([weak = cx.weak_entity()](gui::WindowId, gui::App& app) {
         (void)weak.update(app, [](DesktopApp&, gui::Context<DesktopApp>& vcx) { vcx.notify(); });
     }));
     focus_handle.focus(window);
-    if (run) {
-        start_measurement(window, cx);
-        start_polling(cx);
+    if (run_active()) {
+        m_run->start_measurement(window, cx);
+        stage().attach(window, cx);
         return;
     }
     register_inspector_canvas(window, cx);
-    start_polling(cx);
-    if (m_follow_agents)
-        start_activity_tick(cx);
+    stage().attach(window, cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
 }
 
 // --- The simulation -------------------------------------------------------------------------------------
 
-float wheel_camera_zoom(float zoom, float delta_px)
+void DesktopApp::register_inspector_canvas(gui::Window& window, gui::App& app)
 {
-    return std::clamp(zoom + delta_px * 0.001f, 0.6f, 2.0f);
+    inspector::RuntimeHandle runtime = inspector::installed(app);
+    if (!runtime)
+        return;
+    inspector::register_canvas(*runtime, window.id(),
+        [stage = stage().stage_inspect,
+            classic = std::weak_ptr<render::CanvasInspector>(stage().brain_inspector)](
+            gui::Point at) -> std::optional<inspector::InspectTarget> {
+            std::optional<inspector::InspectTarget> target;
+            bool atlas = false;
+            stage->read([&](const std::optional<brain_mode::StageInspect>& inspect) {
+                if (!inspect)
+                    return;
+                atlas = true;
+                inspect->model->read([&](const rarar::models::SharedModel& model) {
+                    if (!model)
+                        return;
+                    inspect->scene->read([&](const rarar::render::RararScene& scene) {
+                        target = rarar::inspect::rarar_target(scene, *model, { at.x, at.y });
+                    });
+                });
+            });
+            if (atlas)
+                return target;
+            // The Classic canvas publishes its geometry while it picks.
+            auto held = classic.lock();
+            if (!held || !held->geometry)
+                return std::nullopt;
+            std::span<const fixture::SignalVisual> signals;
+            if (held->live_signals)
+                signals = *held->live_signals;
+            return inspector::BrainPickSnapshot::from_geometry(held->geometry, signals).hit_test(at.x, at.y);
+        });
 }
 
-void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui::Context<DesktopApp>& cx)
+bool DesktopApp::run_active() const
 {
-    // A measurement run's frames must not depend on the user's wheel.
-    if (measurement)
-        return;
-    camera.zoom = wheel_camera_zoom(camera.zoom, event.delta.pixel_delta(gui::SCROLL_LINE_HEIGHT).y);
-    record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
-        join("camera zoom=", ui::numbers::fixed(camera.zoom, 2)));
-    cx.notify();
+    return m_run && m_run->active();
 }
 
 void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input(delta > 0 ? "control:select_next" : "control:select_previous");
+    if (m_run)
+        m_run->record_unexpected_input(delta > 0 ? "control:select_next" : "control:select_previous");
     if (measurement)
         return;
-    selected_preset = (selected_preset + 5 + size_t(delta + 5)) % 5;
-    focused_control = selected_preset;
+    stage().selected_preset = (stage().selected_preset + 5 + size_t(delta + 5)) % 5;
+    stage().focused_control = stage().selected_preset;
     reveal_focused_control();
     cx.notify();
 }
 
 void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
+    if (m_run)
+        m_run->record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
         return;
     bool stepped = false;
@@ -431,9 +450,9 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
         delta > 0 ? window.focus_next() : window.focus_prev();
         return;
     }
-    focused_control = (focused_control + 8 + size_t(delta + 8)) % 8;
-    if (focused_control <= 4)
-        selected_preset = focused_control;
+    stage().focused_control = (stage().focused_control + 8 + size_t(delta + 8)) % 8;
+    if (stage().focused_control <= 4)
+        stage().selected_preset = stage().focused_control;
     reveal_focused_control();
     cx.notify();
 }
@@ -472,7 +491,9 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
         chat_view->update(
             cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
-    sync_simulation_rest(cx);
+    // The stage follows the mode through its part; the window's own stage is told here.
+    if (m_stage_alone)
+        m_stage_alone->mode_changed(target, window, cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     // Typing after choosing the Chat mode goes to the chat; a source whose composer comes with its first
     // frame gets the focus then.
@@ -691,7 +712,8 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input("control:quit");
+    if (m_run)
+        m_run->record_unexpected_input("control:quit");
     if (measurement)
         return;
     confirm_quit(window, cx);

@@ -4,13 +4,8 @@
 #pragma once
 
 #include "app/window_host.hpp"
-#include "brain/camera/camera.hpp"
-#include "brain/rarar/agent.hpp"
-#include "brain/rarar/render_canvas.hpp"
-#include "brain/rarar/settings.hpp"
-#include "brain/rarar/stage.hpp"
+#include "brain/mode/stage.hpp"
 #include "brain/render/telemetry_view.hpp"
-#include "brain/worker/worker.hpp"
 #include "canvas/view/canvas_view.hpp"
 #include "chat/view/view.hpp"
 #include "chrome/titlebar.hpp"
@@ -24,6 +19,7 @@
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
+#include "measurement/runs/run.hpp"
 #include "registry/main_window.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
@@ -44,12 +40,6 @@
 #include <utility>
 #include <vector>
 
-namespace benchmark {
-struct BenchmarkAction;
-struct RunState;
-struct WorkerCounters;
-enum class BenchmarkPhase : uint8_t;
-} // namespace benchmark
 namespace fixture {
 struct Fixture;
 }
@@ -130,51 +120,6 @@ struct DesktopInputs {
     onboarding::layer::Profile tours;
 };
 
-/// What a measurement run's restore keeps on the application object, from the suspend to the activation.
-struct RestoreTracking {
-    std::optional<uint64_t> suspend_simulation_time_ms;
-    std::optional<std::pair<uint64_t, uint64_t>> frame_floor; ///< generation, sequence
-    std::optional<uint64_t> resume_command_sequence;
-    std::optional<uint64_t> resume_generation;
-    bool resume_acknowledged = false;
-    bool awaiting_frame = false; ///< a measured resume waits for its first frame
-    bool frame_pending = false; ///< that frame is held until it is painted
-    bool paint_authorized = false;
-    std::optional<bool> time_unchanged;
-    bool activation_authorized = false, activation_dispatched = false, activation_seen = false,
-         activation_foreground = false;
-
-    void clear_activation()
-    {
-        activation_authorized = activation_dispatched = activation_seen = activation_foreground = false;
-    }
-};
-
-/// What the restore's paint step asks of the window.
-enum class RestoreRedraw : uint8_t { None, Normal, Forced };
-struct RestorePaintStep {
-    std::optional<double> latency_ms;
-    RestoreRedraw redraw = RestoreRedraw::None;
-    bool visible = true;
-    bool active = false;
-};
-
-/// What the user asked the Classic simulation to do, with the instant of the input that asked for it.
-struct SimulationIntent {
-    enum class Kind : uint8_t { Stimulus, Ambient, Reset };
-    Kind kind = Kind::Reset;
-    size_t preset = 0; ///< Stimulus: the row of the preset table
-    bool on = false; ///< Ambient
-    gui::Instant input_at {};
-};
-
-/// What the inspector may pick on the main window's atlas stage: the scene and the model it shows.
-struct StageInspect {
-    rarar::stage::SceneCell scene;
-    rarar::stage::ModelCell model;
-};
-using StageInspectCell = rarar::cell::Shared<std::optional<StageInspect>>;
-
 class DesktopApp : public gui::Render<DesktopApp> {
 public:
     DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx);
@@ -183,8 +128,6 @@ public:
 
     /// Observers, focus, polling; once, right after construction.
     void attach_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The scripted sequence of the run's kind, on the main window.
-    void start_measurement(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement render(gui::Window& window, gui::Context<DesktopApp>& cx) override;
 
     // Modes, views and density.
@@ -232,66 +175,13 @@ public:
     /// conversations and Velk through it).
     void ensure_chat_view(gui::Window& window, gui::Context<DesktopApp>& cx);
 
-    // The simulation controls. Commands go out one at a time: while one is in flight a newer intent
-    // waits as the single queued one.
-    void trigger_preset(size_t index, gui::Context<DesktopApp>& cx);
-    Result<uint64_t> dispatch_intent(const SimulationIntent& intent);
-    /// A command outside the intent queue (Pause); it leaves `command_in_flight` alone.
-    Result<uint64_t> send_command(worker::SimulationCommand command);
-    void reset_simulation_internal(gui::Context<DesktopApp>& cx);
-    void reset_camera_click(gui::Context<DesktopApp>& cx);
-    /// The wheel over the brain stage zooms its camera; during a measurement run it is stopped unused.
-    void on_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
-    void toggle_pause(gui::Context<DesktopApp>& cx);
-    void clear_activity(gui::Context<DesktopApp>& cx);
-    void retrigger(gui::Context<DesktopApp>& cx);
+    // The Brain mode's stage: the brain feature's part (a window whose registry offers none keeps one of
+    // its own). The launcher's keyboard steps move its focused control; the inspector picks its canvases.
+    brain_mode::Stage& stage() const { return *m_stage; }
     void select_step(int delta, gui::Context<DesktopApp>& cx);
     void focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx);
-    void fail(std::string message, gui::Context<DesktopApp>& cx);
-    /// Replaces a failed worker once per run.
-    void retry_click(gui::Context<DesktopApp>& cx);
-    /// The renderer error's exit control: quits, after the Codex confirmation; a run only files it.
-    void exit_click(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The window went to the background: the worker rests and the stage keeps its last frame.
-    Result<void> suspend_worker_for_lifecycle();
-    /// The window came back: the worker resumes and the saved run state returns; the caller polls again.
-    Result<void> prepare_worker_resume();
-    void window_activation_changed(bool active, gui::Context<DesktopApp>& cx);
-    /// Whether anyone sees the simulation: Brain mode in an active window.
-    bool simulation_shown() const;
-    /// The simulation runs only while it is shown: it rests (suspended) in the background and behind
-    /// the other modes, and resumes when its stage shows again.
-    void sync_simulation_rest(gui::Context<DesktopApp>& cx);
-    /// A simulation control used while the stage is hidden wakes the worker until it is quiet again.
-    void wake_hidden_simulation(gui::Context<DesktopApp>& cx);
-
-    // The Brain stage: the brain it draws, its camera and the agent activity that lights it.
-    void select_stage_brain(rarar::settings::StageBrain choice, gui::Context<DesktopApp>& cx);
-    void cycle_stage_model(int step, gui::Context<DesktopApp>& cx);
-    void toggle_stage_picker(gui::Context<DesktopApp>& cx);
-    void load_stage_model(rarar::models::BrainModelId model, gui::Context<DesktopApp>& cx);
-    void ensure_stage_ticker(gui::Context<DesktopApp>& cx);
-    /// One frame of the atlas stage and the cross-fade; false when the ticker should stop.
-    bool stage_tick(gui::Context<DesktopApp>& cx);
-    /// Hands the atlas stage's scene and model to the inspector, or nothing while Classic shows.
-    void publish_stage_inspect();
     /// Lets the inspector pick this window's Classic canvas and atlas stage.
     void register_inspector_canvas(gui::Window& window, gui::App& app);
-    void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
-    void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
-    void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
-    /// Takes the followed session's new events into the activity model; true when a glow changed.
-    bool take_agent_activity(std::chrono::nanoseconds dt);
-    /// Takes in the worker's lifecycle events and frames; true when anything was taken.
-    bool consume_worker_events();
-    /// Draws what a worker frame or a stage beat changed: only the brain (and, at most every 100 ms, the
-    /// figures under and beside it) when nothing else shown changed (`only_stage`), else the whole window.
-    void repaint_stage(bool only_stage, gui::Context<DesktopApp>& cx);
-    /// Draws the stage's footer and the worker's figures beside it, at most every 100 ms.
-    void repaint_figures(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void start_polling(gui::Context<DesktopApp>& cx);
-    void stop_polling();
-    bool polling() const { return m_polling_active; }
 
     // Windows.
     void toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx);
@@ -314,46 +204,10 @@ public:
     void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const;
 
-    // Measurement runs: the run state while a run lasts, the phases, the scripted actions' permits, the
-    // restore and the end of the run.
-    std::shared_ptr<benchmark::RunState> run;
-    std::shared_ptr<memory::MemoryCollector> memory_collector;
-    std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
-    RestoreTracking restore;
-    bool run_script = true;
-    Result<void> begin_benchmark_phase(benchmark::BenchmarkPhase phase, gui::Context<DesktopApp>& cx);
-    void end_benchmark_phase();
-    void record_window_observation(std::string checkpoint, gui::Window& window);
-    /// True outside a run; in one, only for the armed action.
-    bool authorize_benchmark_action(const benchmark::BenchmarkAction& action);
-    /// A handler that went ahead reports the worker command it sent, if any.
-    void benchmark_action_executed(
-        const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence);
-    void record_unexpected_input(std::string action, std::optional<std::string> binding = std::nullopt);
-    /// Files a pointer move with the positions it went between; the first move of a run starts from none.
-    void refuse_pointer_move(gui::Point position);
-    /// The window-wide guard that files and stops every pointer move, press, release and wheel turn during
-    /// a run, before any element sees them.
-    gui::AnyElement run_pointer_guard(gui::Context<DesktopApp>& cx);
-    std::optional<gui::Point> run_pointer;
-    /// Writes the report of the run's kind, stores the exit code, stops the worker and quits; once.
-    void finalize_benchmark(
-        std::optional<std::string> runtime_error, gui::Window& window, gui::Context<DesktopApp>& cx);
-    Result<bool> finalize_benchmark_restore_activation_evidence();
-    Result<bool> dispatch_benchmark_restore_activation(gui::Window& window);
-    /// The restore's paint step: arms the qualifying paint, asks for redraws and dispatches the activation.
-    Result<RestorePaintStep> restore_paint_step(
-        bool forced_eligible, gui::Window& window, gui::Context<DesktopApp>& cx);
-    std::string resume_diagnostic() const;
-    std::string restore_paint_diagnostic(bool normal_requested, bool forced_queued) const;
-    /// The reset with `sequence` was applied by the worker and painted as READY.
-    bool reset_barrier_holds(uint64_t sequence) const;
-    /// Records a memory checkpoint in a memory probe; does nothing otherwise.
-    Result<void> record_memory_checkpoint(std::string_view label);
-    Result<memory::KnownAllocationSnapshot> known_allocation_snapshot() const;
-    std::optional<benchmark::WorkerCounters> worker_counters() const;
-    /// The held frame's (generation, sequence, applied command sequence).
-    std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> latest_identity() const;
+    /// The measurement feature's run, while the window carries its part (none: no run can start).
+    benchmark::runs::Run* measurement_run() const { return m_run; }
+    /// A measurement run lasts.
+    bool run_active() const;
 
     // State read by the builders and tests.
     DesktopMode mode = DesktopMode::Brain;
@@ -363,54 +217,12 @@ public:
     ChatSource chat_source = ChatSource::Native;
     desktop_ui_settings::NavigationDensity navigation_density = desktop_ui_settings::NavigationDensity::Full;
     ui::workbench::NavigationTransitionState navigation_transition;
-    state::AppState app_state = state::AppState::Booting;
-    std::optional<std::string> status;
     std::optional<std::string> desktop_ui_notice;
     bool completion_sound_enabled = true, input_request_sound_enabled = true;
-    size_t selected_preset = 0;
-    size_t focused_control = 0;
-    bool picker_open = false;
-    std::optional<std::chrono::nanoseconds> picker_pressed_at;
-    float picker_progress = 0;
-    std::optional<std::chrono::nanoseconds> picker_progress_tick;
     float canvas_collapse_progress = 0;
     std::optional<std::chrono::nanoseconds> canvas_collapse_tick;
-    bool worker_ready = false;
-    uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
-    std::shared_ptr<worker::FrameState> latest_frame;
-    double worker_fps = 0, worker_frame_ms = 0;
     /// This process: CPU in percent of the whole machine and resident megabytes; none until sampled.
     std::optional<double> process_cpu, process_rss_mb;
-    // The Classic stage's control: what the run state stands for, the command queue, the suspension and
-    // the frame cadence, and what the inspector may pick on the atlas stage.
-    bool stimuli_enabled = false; ///< presets may be triggered
-    bool animating = false; ///< `app_state` is Active
-    std::optional<uint8_t> run_region; ///< the preset region of an Active state; none: ambient
-    std::optional<size_t> current_preset; ///< the row of the running stimulus
-    std::optional<uint64_t> command_in_flight; ///< dispatched and not yet seen applied
-    std::optional<SimulationIntent> queued_intent; ///< at most one waits for the one in flight
-    bool suspended = false;
-    std::optional<state::AppState> saved_run_state;
-    std::optional<uint8_t> saved_run_region;
-    std::optional<size_t> saved_preset;
-    std::optional<gui::Instant> last_frame_at; ///< arrival of the previous accepted frame
-    /// Restarted at most every half second while the worker reports: events, accepted and stale frames.
-    std::optional<gui::Instant> counter_window_at;
-    uint64_t window_events = 0, window_frames = 0, window_stale_frames = 0;
-    StageInspectCell stage_inspect = rarar::cell::make_shared<std::optional<StageInspect>>();
-    camera::Camera camera;
-    bool camera_dragging = false, camera_moved = false;
-    gui::Point camera_last_pointer;
-    bool retry_used = false;
-    rarar::settings::StageBrain stage_brain;
-    bool stage_loading = false; ///< the chosen atlas model is not on the stage yet
-    /// The atlas stage, made when a model first finishes loading; later choices morph it.
-    std::optional<rarar::stage::RararStage> rarar_stage;
-    float stage_blend = 0; ///< 0 shows Classic, 1 the atlas stage
-    /// Glow and tint of each region, lit by the followed agent's activity.
-    rarar::agent::Glows region_glows {};
-    /// What the inspector designates on the Classic canvas while it picks.
-    std::shared_ptr<render::CanvasInspector> brain_inspector;
     BackendStatus backend_status = BackendStatus::Unavailable;
     bool system_status_open = false, desktop_version_open = false;
     uint64_t utility_popover_generation = 0;
@@ -430,7 +242,6 @@ public:
             canvas_window;
     } tooltips;
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
-    gui::ScrollHandle telemetry_scroll;
     /// The launcher scrolls when it is taller than the window; the rows of its eight keyboard controls
     /// (presets, the two resets, the model picker), as its last frame laid them out.
     gui::ScrollHandle launcher_scroll;
@@ -458,8 +269,6 @@ public:
     std::shared_ptr<ConversationBrain> conversation_brain;
     /// The Conversation Brain's runtime and switches; none before the first frame.
     BrainDesk* brain_desk() const;
-    /// "brain-canvas": the Classic brain and the atlas layer, with the camera's handlers.
-    gui::Div brain_canvas(gui::Context<DesktopApp>& cx);
     gui::AnyElement brain_view_tabs(bool connection, gui::Context<DesktopApp>& cx);
     /// CONNECTION chosen: Brain mode, the connection view focused.
     void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
@@ -503,11 +312,6 @@ public:
     ChatSource active_chat_source(const gui::App& app) const;
     /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.
     void tick_conversation_brain(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Below the SIMULATION stage: the atlas readout, the render strip, or nothing.
-    std::optional<gui::AnyElement> stage_footer();
-    /// The brain behind the whole workbench, with the drag handlers that work over any panel.
-    gui::AnyElement brain_backdrop(
-        gui::AnyElement brain, gui::Bounds rectangle, gui::Context<DesktopApp>& cx);
 
 private:
     /// What the window lends its parts; `current` is the context of the call into them under way.
@@ -528,13 +332,9 @@ private:
     bool m_quit_approved = false;
     /// A quit question's prompt is open; shared with the task that waits for its answer.
     std::shared_ptr<bool> m_quit_prompt_open = std::make_shared<bool>(false);
-    struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The Dashboard (or, with `virality`, the Virality) stage: fixed figures only.
     static gui::AnyElement overview_stage(bool virality);
-    gui::AnyElement brain_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
-    gui::AnyElement stage_model_picker(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void start_activity_tick(gui::Context<DesktopApp>& cx);
     gui::AnyElement left_panel(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Samples this process every 2 s while the LIVE PROCESS rows are drawn in a window that shows.
@@ -552,24 +352,6 @@ private:
     gui::AnyElement activity_rail(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     void frame_cycle(gui::Window& window, gui::Context<DesktopApp>& cx);
-    bool controls_enabled() const;
-    /// A preset on the atlas stage: its regions fire and glow in the preset's colour.
-    void light_atlas_regions(const worker::StimulusPreset& preset);
-    /// A failure the worker reported: the stage shows it and stops polling.
-    void fail_stage(std::string message);
-    /// The Ready event of a worker: the stage opens and, once per worker, the ambient activity starts.
-    void on_worker_ready(uint64_t generation);
-    /// One drained frame; false when it is stale and was dropped.
-    bool take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent);
-    Result<worker::SimulationWorker> spawn_worker();
-    /// Dispatches the intent, or queues it behind the command in flight; false when the stage failed.
-    bool request_intent(const SimulationIntent& intent, gui::Context<DesktopApp>& cx,
-        std::optional<uint64_t>* sent_sequence = nullptr);
-    /// The restore's share of a taken frame: the run's frame evidence, and whether it is the qualified
-    /// resumed frame (then the drain stops).
-    bool take_restore_frame();
-    /// The run's no-time-jump flag follows the restore's verdict once the resume is acknowledged.
-    void settle_restore_verdict();
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;
@@ -578,59 +360,24 @@ private:
     bool overlay_focused(gui::Window& window) const;
     void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
 
-    static constexpr std::chrono::milliseconds ACTIVITY_TICK { 50 };
-
-    std::unique_ptr<worker::SimulationWorker> m_worker;
-    std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> m_spawn_worker;
-    /// What the window shows outside the stage and its readouts of the simulation's state.
-    struct OutsideStage {
-        state::AppState app_state;
-        uint8_t activity;
-        bool stimuli_enabled;
-        std::optional<std::string> status;
-        size_t selected_preset;
-        bool operator==(const OutsideStage&) const = default;
-    };
-    OutsideStage outside_stage() const;
-    std::optional<gui::WindowId> m_window_id;
-    /// Where the stage and the brain in it were last laid out, in window coordinates.
-    std::shared_ptr<std::optional<gui::Bounds>> m_stage_area = std::make_shared<std::optional<gui::Bounds>>(),
-                                                m_brain_area = std::make_shared<std::optional<gui::Bounds>>();
-    static constexpr std::chrono::milliseconds FIGURES_INTERVAL { 100 };
-    std::optional<gui::Instant> m_figures_drawn_at;
-    bool m_figures_behind = false; ///< the figures changed since they were last drawn
-    bool m_worker_gone = false; ///< the worker's end was reported
-    bool m_window_active = true; ///< as the last activation change said
-    const gui::Clock* m_clock = nullptr;
-    bool m_ambient_requested = false;
-    uint64_t m_load_token = 0;
-    bool m_ticker_running = false;
-    gui::Instant m_last_tick_at {};
-    rarar::render::PaintedCell m_painted = rarar::cell::make_shared<size_t>(0);
-    rarar::render::MeterCell m_meter = rarar::cell::make_shared<rarar::perf::PerfMeter>();
-    std::optional<state::AppState> m_saved_state;
-    std::shared_ptr<const fixture::Fixture> m_fixture;
-    bool m_follow_agents = false;
+    /// The stage part's stage, or the stage of the part this window keeps when its registry offers none;
+    /// the inputs it starts from, handed over when the window is attached.
+    brain_mode::Stage* m_stage = nullptr;
+    std::unique_ptr<brain_mode::StagePart> m_stage_alone;
+    brain_mode::StageInputs m_stage_inputs;
+    benchmark::runs::Run* m_run = nullptr;
+    benchmark::runs::RunInputs m_run_inputs;
     std::shared_ptr<tasks::procs::ProcessSystem> m_process_system;
     bool m_process_sampling = false;
     /// The LIVE PROCESS rows are in the frame drawn last.
     bool m_process_panel_shown = false;
-    std::shared_ptr<render::RenderCache> m_brain_cache;
-    std::unique_ptr<rarar::settings::BrainSettingsStore> m_brain_settings;
-    rarar::agent::AgentBrain m_agent;
-    std::shared_ptr<std::deque<live_diff::tailer::TailEvent>> m_agent_inbox;
     std::unique_ptr<desktop_ui_settings::DesktopUiSettingsStore> m_settings_store;
-    bool m_polling_active = false;
-    uint64_t m_polling_generation = 0;
     std::vector<gui::Subscription> m_subscriptions;
     std::optional<std::chrono::nanoseconds> m_last_render_summary;
 };
 
-/// The brain camera's zoom after a wheel turn of `delta_px`: 0.001 a pixel, within 0.6 to 2.0.
-float wheel_camera_zoom(float zoom, float delta_px);
-/// Where the glass backdrop paints the brain, under the title bar: centred on the part of the stage that
-/// the navigation, the right-hand panel and the footer leave free, and large enough to cover the window.
-gui::Bounds backdrop_bounds(gui::Size viewport, const ui::workbench::NavigationLayout& layout, bool narrow);
+using brain_mode::backdrop_bounds;
+using brain_mode::wheel_camera_zoom;
 /// Texts from the static tables of the builders.
 inline gui::SharedString shared(const char* text)
 {

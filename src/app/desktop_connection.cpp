@@ -33,9 +33,9 @@ struct DesktopApp::ConversationBrain final : BrainHost {
                               : std::nullopt)
         , created_at(cx.now())
     {
-        if (owner.m_fixture) {
-            human_cache = std::make_shared<render::RenderCache>(owner.m_fixture);
-            ai_cache = std::make_shared<render::RenderCache>(owner.m_fixture);
+        if (owner.stage().fixture()) {
+            human_cache = std::make_shared<render::RenderCache>(owner.stage().fixture());
+            ai_cache = std::make_shared<render::RenderCache>(owner.stage().fixture());
         }
     }
 
@@ -82,9 +82,9 @@ struct DesktopApp::ConversationBrain final : BrainHost {
     }
     std::optional<ClassicFrame> latest_frame() const override
     {
-        if (!owner.latest_frame)
+        if (!owner.stage().latest_frame)
             return std::nullopt;
-        const worker::FrameState& frame = *owner.latest_frame;
+        const worker::FrameState& frame = *owner.stage().latest_frame;
         ClassicFrame out;
         out.region_loads = frame.region_loads;
         out.active_signals = uint32_t(frame.active_signals);
@@ -93,7 +93,7 @@ struct DesktopApp::ConversationBrain final : BrainHost {
         out.velocity = frame.velocity;
         return out;
     }
-    std::string state_label() const override { return std::string(state::label(owner.app_state)); }
+    std::string state_label() const override { return std::string(state::label(owner.stage().app_state)); }
 
     DesktopApp& owner;
     gui::WindowId window;
@@ -151,7 +151,7 @@ void DesktopApp::tick_conversation_brain(gui::Window& window, Cx& cx)
     // The shown chat's conversation, when a chat source shows one.
     if (auto key = conversation_brain->active_conversation_key())
         desk.runtime.select(*key);
-    if (suspended)
+    if (stage().suspended)
         return;
     bool reduced = cx.reduced_motion();
     bool changing = desk.runtime.tick(platform::time::Instant::now(), !reduced);
@@ -196,7 +196,8 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
     if (!conversation_brain)
         conversation_brain = std::make_shared<ConversationBrain>(*this, window.id(), cx);
     ConversationBrain& brain = *conversation_brain;
-    return chat_view::conversation_brain_card(scene_of(brain, brain.active_conversation_key(), m_fixture));
+    return chat_view::conversation_brain_card(
+        scene_of(brain, brain.active_conversation_key(), stage().fixture()));
 }
 
 gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
@@ -207,7 +208,7 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
     float phase = cx.reduced_motion()
         ? 0.0F
         : std::chrono::duration<float>(cx.now() - brain.created_at).count() / 0.9F;
-    return chat_view::connection_view(scene_of(brain, brain.active_conversation_key(), m_fixture),
+    return chat_view::connection_view(scene_of(brain, brain.active_conversation_key(), stage().fixture()),
         brain_view_tabs(true, cx), connection_focus, phase);
 }
 

@@ -120,17 +120,17 @@ gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
     static constexpr std::string_view FLASH_KEYS[]
         = { "preset-visual", "preset-auditory", "preset-language", "preset-attention", "preset-global" };
     return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index],
-        shared(ICONS[index]), upper(PRESET_KEYS[index]), index == selected_preset, focused_control == index,
-        !controls_enabled())
+        shared(ICONS[index]), upper(PRESET_KEYS[index]), index == stage().selected_preset,
+        stage().focused_control == index, !stage().controls_enabled())
         .on_mouse_up(gui::MouseButton::Left,
             cx.listener([index](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                self.focused_control = index;
-                self.trigger_preset(index, vcx);
+                self.stage().focused_control = index;
+                self.stage().trigger_preset(index, vcx);
                 vcx.notify();
             }));
 }
 
-gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
+gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
 {
     // When it is taller than the window it scrolls; otherwise it lies as it always did.
     gui::Div panel = gui::div()
@@ -163,7 +163,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 .text_color(rgb(palette::DANGER))
                 .child("● OFFLINE / NO NETWORK"));
     } else {
-        StatusWord brain = brain_status(app_state, activity);
+        StatusWord brain = brain_status(stage().app_state, stage().activity);
         StatusWord backend = backend_status_word(backend_status);
         add(onboarding::anchors::tour_anchor(
             gui::div()
@@ -179,29 +179,29 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
             "workbench.status"));
     }
     if (!measurement)
-        launcher_rows[7] = add(stage_model_picker(window, cx));
+        launcher_rows[7] = add(stage().stage_model_picker());
     add(ui::components::section_label("STIMULUS PRESETS"));
     // The presets stand in the panel's column itself, at its gap, each a row of its own.
     const AnchorSpan presets("workbench.presets");
     for (size_t i = 0; i < 5; ++i)
         launcher_rows[i] = add(presets.mark(preset_button(i, cx), i == 0, i == 4));
     add(ui::components::rule());
-    bool enabled = controls_enabled();
+    bool enabled = stage().controls_enabled();
     launcher_rows[5]
         = add(ui::components::icon_button("reset-simulation", "reset-simulation",
-            "activity/chat-regenerate.svg", "RESET SIMULATION", false, focused_control == 5, !enabled)
+            "activity/chat-regenerate.svg", "RESET SIMULATION", false, stage().focused_control == 5, !enabled)
                   .on_mouse_up(gui::MouseButton::Left,
                       cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                          self.focused_control = 5;
-                          self.reset_simulation_internal(vcx);
+                          self.stage().focused_control = 5;
+                          self.stage().reset_simulation_internal(vcx);
                       })));
     launcher_rows[6]
         = add(ui::components::icon_button("reset-camera", "reset-camera", "activity/stimulus-camera.svg",
-            "RESET CAMERA", false, focused_control == 6, !enabled)
+            "RESET CAMERA", false, stage().focused_control == 6, !enabled)
                   .on_mouse_up(gui::MouseButton::Left,
                       cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                          self.focused_control = 6;
-                          self.reset_camera_click(vcx);
+                          self.stage().focused_control = 6;
+                          self.stage().reset_camera_click(vcx);
                       })));
 
     struct Launcher {
@@ -265,8 +265,9 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
 
 void DesktopApp::reveal_focused_control()
 {
-    std::optional<size_t> row
-        = focused_control < launcher_rows.size() ? launcher_rows[focused_control] : std::nullopt;
+    std::optional<size_t> row = stage().focused_control < launcher_rows.size()
+        ? launcher_rows[stage().focused_control]
+        : std::nullopt;
     std::optional<gui::Bounds> shown = row ? launcher_scroll.bounds_for_child(*row) : std::nullopt;
     gui::Bounds view = launcher_scroll.bounds();
     if (!shown || view.size.height <= 0)
@@ -341,7 +342,7 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
     using ui::components::metric_row;
     using ui::components::section_label;
     sample_process(window, cx);
-    const worker::FrameState* frame = latest_frame.get();
+    const worker::FrameState* frame = stage().latest_frame.get();
     auto count
         = [&](uint64_t worker::FrameState::*field) { return std::to_string(frame ? frame->*field : 0); };
     uint64_t active = frame ? frame->active_signals : 0;
@@ -354,12 +355,12 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
                           .gap(px(9))
                           .overflow_y_scroll()
                           .overflow_x_hidden()
-                          .track_scroll(telemetry_scroll);
+                          .track_scroll(stage().telemetry_scroll);
     column.child(section_label("SELECTED PRESET"))
         .child(gui::div()
                    .text_size(px(18))
                    .text_color(rgb(palette::ACCENT_BRIGHT))
-                   .child(upper(PRESET_KEYS[selected_preset % 5])))
+                   .child(upper(PRESET_KEYS[stage().selected_preset % 5])))
         .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child("PHASE  INTERACTIVE"))
         .child(ui::components::rule())
         .child(section_label("REGION LOAD"));
@@ -373,8 +374,8 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
         .child(metric_row("VELOCITY", fixed(frame ? frame->velocity : 0.0f, 2) + " u/s"))
         .child(metric_row("PULSE", join(frame ? frame->pulse_ms : 0, " ms")))
         .child(section_label("WORKER CADENCE"))
-        .child(metric_row("WORKER FPS", fixed(worker_fps, 1)))
-        .child(metric_row("WORKER FRAME", fixed(worker_frame_ms, 1) + " ms"))
+        .child(metric_row("WORKER FPS", fixed(stage().worker_fps, 1)))
+        .child(metric_row("WORKER FRAME", fixed(stage().worker_frame_ms, 1) + " ms"))
         .child(section_label("LIVE PROCESS"))
         .child(metric_row("CPU", process_cpu_text(process_cpu)))
         .child(metric_row("RSS", process_rss_text(process_rss_mb)));
@@ -382,7 +383,7 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
         column.child(*telemetry_panel_view);
     static constexpr const char* ACTIVITY[] = { "IDLE", "AMBIENT", "STIMULUS" };
     column.child(section_label("WORKER STATE"))
-        .child(metric_row("ACTIVITY", shared(ACTIVITY[std::min<size_t>(activity, 2)])))
+        .child(metric_row("ACTIVITY", shared(ACTIVITY[std::min<size_t>(stage().activity, 2)])))
         .child(metric_row("SEQUENCE", count(&worker::FrameState::frame_sequence)))
         .child(metric_row("GENERATION", count(&worker::FrameState::generation)))
         .child(metric_row("TICK", count(&worker::FrameState::tick)))

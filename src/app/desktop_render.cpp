@@ -115,8 +115,8 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
         m_last_render_summary = now;
         if (render_telemetry) {
             auto snapshot = render_telemetry->snapshot();
-            std::string line = join(
-                "summary worker_fps=", fixed(worker_fps, 1), " worker_frame_ms=", fixed(worker_frame_ms, 2));
+            std::string line = join("summary worker_fps=", fixed(stage().worker_fps, 1),
+                " worker_frame_ms=", fixed(stage().worker_frame_ms, 2));
             if (!snapshot.last) {
                 record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
             } else {
@@ -143,8 +143,8 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
     tick_conversation_brain(window, cx);
 
     if (!measurement) {
-        bool picker_moving
-            = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
+        bool picker_moving = step_progress(stage().picker_progress, stage().picker_progress_tick,
+            stage().picker_open ? 1.0f : 0.0f, now, reduced);
         if (picker_moving) {
             window.request_animation_frame();
         } else {
@@ -200,16 +200,20 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     ui::glass::set_backdrop(backdrop);
     std::optional<gui::AnyElement> backdrop_element;
     if (backdrop)
-        backdrop_element = brain_backdrop(
-            brain_canvas(cx), backdrop_bounds(window.viewport_size(), presentation, narrow), cx);
+        backdrop_element = stage().brain_backdrop(
+            stage().brain_canvas(cx), backdrop_bounds(window.viewport_size(), presentation, narrow));
 
     // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode.
-    gui::Div stage = ui::workbench::stage(stage_content(window, cx), stage_footer(), std::nullopt);
-    stage.child(gui::measure_layer(
-        [area = m_stage_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
+    std::optional<gui::AnyElement> footer;
+    if (telemetry_line_view)
+        footer = gui::AnyElement(*telemetry_line_view);
+    gui::Div stage_frame = ui::workbench::stage(
+        stage_content(window, cx), stage().stage_footer(std::move(footer)), std::nullopt);
+    stage_frame.child(gui::measure_layer(
+        [area = stage().stage_area()](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
     float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
     if (stage_opacity < 1)
-        stage.opacity(stage_opacity);
+        stage_frame.opacity(stage_opacity);
 
     // A source another feature draws (Velk) brings its own side columns.
     registry::ChatSourceView* other_source = chat_view && active_chat_source(cx) == ChatSource::Velk
@@ -259,7 +263,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         if (BrainDesk* brain = brain_desk())
             context = brain->brain_chat_context();
         else
-            context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
+            context.state_label = std::string(state::label(stage().app_state)),
+            context.dominant_region = "ATTENTION";
         context_panel = ui::workbench::responsive_panel(narrow,
             chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
     } else if (std::optional<gui::AnyElement> source_panel
@@ -301,7 +306,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls),
         ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
-        { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel),
+        { std::move(rail), std::move(sidebar) }, std::move(stage_frame), std::move(context_panel),
         std::move(backdrop_element));
     return attach_root(std::move(root), narrow, window, cx);
 }
@@ -351,7 +356,8 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
     case DesktopMode::Virality:
         return overview_stage(true);
     case DesktopMode::Brain:
-        return brain_stage(window, cx);
+        return connection_tab ? connection_view(window, cx)
+                              : stage().simulation_stage(brain_view_tabs(false, cx), cx);
     case DesktopMode::Chat:
         return chat_stage(window, cx);
     case DesktopMode::Canvas:
@@ -739,9 +745,9 @@ gui::Div popover_header(gui::AnyElement title, gui::Div close)
 gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
 {
     bool open = system_status_open;
-    bool ambient = activity == worker::ACTIVITY_AMBIENT;
+    bool ambient = stage().activity == worker::ACTIVITY_AMBIENT;
     std::string activity_label = ambient ? "ACTIVITY / AMBIENT" : "PRESET / " + [&] {
-        std::string key(PRESET_KEYS[selected_preset % 5]);
+        std::string key(PRESET_KEYS[stage().selected_preset % 5]);
         for (char& c : key)
             c = char(std::toupper(static_cast<unsigned char>(c)));
         return key;
@@ -892,17 +898,15 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         if (auto tours = d.tour_overlay())
             mount(std::move(*tours));
     });
-    if (run)
-        mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
-    auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
+    auto on = [&]<class A>(void (brain_mode::Stage::*method)(gui::App&)) {
         root.on_action<A>(cx.listener(
-            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
+            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.stage().*method)(vcx); }));
     };
     auto preset = [&]<class A>(size_t index) {
         root.on_action<A>(cx.listener([index](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
-            self.trigger_preset(index, vcx);
+            self.stage().trigger_preset(index, vcx);
             self.focus_handle.focus(w);
         }));
     };
@@ -916,9 +920,9 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     preset.template operator()<Language>(2);
     preset.template operator()<Attention>(3);
     preset.template operator()<Global>(4);
-    on.template operator()<Retrigger>(&DesktopApp::retrigger);
-    on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
-    on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
+    on.template operator()<Retrigger>(&brain_mode::Stage::retrigger);
+    on.template operator()<TogglePause>(&brain_mode::Stage::toggle_pause);
+    on.template operator()<ClearActivity>(&brain_mode::Stage::clear_activity);
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -931,17 +935,17 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
         }));
-    on.template operator()<ResetCamera>(&DesktopApp::reset_camera_click);
+    on.template operator()<ResetCamera>(&brain_mode::Stage::reset_camera_click);
     root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
-                                                    Cx& vcx) { self.cycle_stage_model(1, vcx); }));
+                                                    Cx& vcx) { self.stage().cycle_stage_model(1, vcx); }));
     root.on_action<CycleStageModelBack>(
         cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&, Cx& vcx) {
-            self.cycle_stage_model(-1, vcx);
+            self.stage().cycle_stage_model(-1, vcx);
         }));
     root.on_action<ResetSimulation>(
         cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
-            self.focused_control = 5;
-            self.reset_simulation_internal(vcx);
+            self.stage().focused_control = 5;
+            self.stage().reset_simulation_internal(vcx);
         }));
     root.on_action<FocusNext>(cx.listener(
         [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));

@@ -58,6 +58,8 @@ public:
     virtual void close_other_overlays(app::TopLevelOverlay keep, gui::Window& window, gui::App& app) = 0;
     /// A detached window's record, by its kind's key ("git"); null when the kind is not registered.
     virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
+    /// Quits as the Quit key does: the parts' questions first.
+    virtual void quit(gui::Window& window, gui::App& app) = 0;
     /// One of the title bar's own popovers (system status, version) is open.
     virtual bool popover_open() const = 0;
     /// Shows a workbench view; unlike the rail, writes no log line.

@@ -164,11 +164,12 @@ std::shared_ptr<std::deque<RoomEvent>> open_full_room(Bench& bench)
         RoomEvent::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
     for (uint64_t sequence = 2; sequence <= 501; ++sequence)
         events->push_back(room_message(sequence));
-    codex::view::RoomPart* part = codex::view::room_part(bench.view->read(bench.app.app()).main_parts());
-    part->room().update(bench.app.app(), [&](codex::view::Room& room, gui::Context<codex::view::Room>& rcx) {
+    (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
+        codex::view::RoomPart* part = codex::view::room_part(self.main_parts());
+        auto& room = const_cast<codex::view::Room&>(part->room().read(bench.app.app()));
         room.link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
         room.link->open_popup();
-        room.changed(rcx);
+        cx.notify();
     });
     for (int warm = 0; warm < 3; ++warm)
         bench.window->draw();

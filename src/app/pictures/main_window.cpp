@@ -172,8 +172,9 @@ TEST(MainWindowPictures, ConnectionViewAndStagePicker)
     });
     m.save("main-connection");
     m.mode(DesktopMode::Brain);
-    m.with(
-        [](DesktopApp& self, gui::Window&, gui::Context<DesktopApp>& cx) { self.toggle_stage_picker(cx); });
+    m.with([](DesktopApp& self, gui::Window&, gui::Context<DesktopApp>& cx) {
+        self.stage().toggle_stage_picker(cx);
+    });
     m.save("main-stage-picker");
 }
 

@@ -49,9 +49,9 @@ struct ViewHarness : DataFolder, stage_test::StageHarness {
     {
         window->key("m");
         for (auto deadline = std::chrono::steady_clock::now() + 60s;
-             state().stage_loading && std::chrono::steady_clock::now() < deadline;)
+             stage().stage_loading && std::chrono::steady_clock::now() < deadline;)
             app.run_until_idle(100ms);
-        ASSERT_TRUE(state().rarar_stage);
+        ASSERT_TRUE(stage().rarar_stage);
         app.advance(20ms);
         window->draw();
     }
@@ -83,7 +83,7 @@ TEST(BrainView, TabsSwitchBetweenTheSimulationAndTheConnectionView)
     EXPECT_EQ(box.origin.x - h.bounds("brain-simulation-stage").origin.x, 12 + 4 + 1);
     h.window->mouse_down(h.bounds("conversation-brain-tab-simulation").center());
     h.window->mouse_up(h.bounds("conversation-brain-tab-simulation").center());
-    EXPECT_FALSE(h.state().camera_dragging);
+    EXPECT_FALSE(h.stage().camera_dragging);
 
     h.click("conversation-brain-tab-connection");
     EXPECT_TRUE(h.state().connection_tab);
@@ -124,7 +124,7 @@ TEST(BrainView, TheWheelOverTheBrainZoomsItsCamera)
 {
     ViewHarness h(true);
     h.window->scroll(h.bounds("brain-canvas").center(), gui::pixels(0, 120));
-    EXPECT_FLOAT_EQ(h.state().camera.zoom, 1.12f);
+    EXPECT_FLOAT_EQ(h.stage().camera.zoom, 1.12f);
     auto entries = h.log->snapshot();
     auto zoom = std::ranges::find_if(
         entries, [](const auto& entry) { return entry.message.starts_with("camera zoom="); });
@@ -138,7 +138,7 @@ TEST(BrainView, TheStageTickerRestsWhileTheConnectionViewShows)
     ViewHarness h(true);
     h.load_first_atlas_model();
     // The atlas simulation steps only on the ticker's beat; its ambient trickle fires nodes all along.
-    auto fired = [&] { return h.state().rarar_stage->sim.fired(); };
+    auto fired = [&] { return h.stage().rarar_stage->sim.fired(); };
     uint64_t before = fired();
     h.app.advance(500ms);
     ASSERT_GT(fired(), before) << "the atlas stage animates";
@@ -163,7 +163,7 @@ TEST(BrainView, TheFooterReadsTheAtlasStageOrTheRenderStrip)
     h.load_first_atlas_model();
     ASSERT_TRUE(h.shows("stage-atlas-telemetry"));
     EXPECT_FALSE(h.shows("brain-render-telemetry"));
-    const rarar::models::BrainModel& model = *h.state().rarar_stage->model;
+    const rarar::models::BrainModel& model = *h.stage().rarar_stage->model;
     ASSERT_EQ(model.id, BrainModelId::RararParticle);
     size_t axons = model.edges->size();
     std::string lines = h.window->find("stage-atlas-telemetry")->text();
@@ -171,7 +171,7 @@ TEST(BrainView, TheFooterReadsTheAtlasStageOrTheRenderStrip)
         + rarar::window::group_thousands(model.points->size()) + " | AXONS "
         + rarar::window::group_thousands(axons) + " ("
         + rarar::window::group_thousands(std::min(axons, model.tuning.max_edges)) + " DRAWN) | SIGNALS "
-        + rarar::window::group_thousands(h.state().rarar_stage->sim.signals().size()) + " FPS ";
+        + rarar::window::group_thousands(h.stage().rarar_stage->sim.signals().size()) + " FPS ";
     EXPECT_EQ(lines.substr(0, expected.size()), expected);
     EXPECT_GT(model.points->size(), 999u) << "a count with a group separator";
 
@@ -238,18 +238,18 @@ TEST(BrainView, UnderGlassTheBrainIsTheWorkbenchBackdrop)
     // A drag that starts on the brain goes on over the sidebar, and its release there clicks nothing.
     gui::Point start = h.bounds("brain-simulation-stage").center();
     gui::Point trigger = h.bounds("stage-model-picker").center();
-    float yaw = h.state().camera.yaw_degrees;
+    float yaw = h.stage().camera.yaw_degrees;
     h.window->mouse_down(start);
-    ASSERT_TRUE(h.state().camera_dragging);
+    ASSERT_TRUE(h.stage().camera_dragging);
     h.window->window().dispatch_event(
         gui::MouseMoveEvent { trigger, gui::MouseButton::Left, {} }, h.app.app());
-    EXPECT_FLOAT_EQ(h.state().camera.yaw_degrees, yaw + (trigger.x - start.x) * 0.25f);
+    EXPECT_FLOAT_EQ(h.stage().camera.yaw_degrees, yaw + (trigger.x - start.x) * 0.25f);
     h.window->mouse_up(trigger);
     h.window->draw();
-    EXPECT_FALSE(h.state().camera_dragging);
-    EXPECT_FALSE(h.state().picker_open) << "the release ended the drag and went no further";
+    EXPECT_FALSE(h.stage().camera_dragging);
+    EXPECT_FALSE(h.stage().picker_open) << "the release ended the drag and went no further";
     h.click("stage-model-picker");
-    EXPECT_TRUE(h.state().picker_open) << "a plain click still reaches the trigger";
+    EXPECT_TRUE(h.stage().picker_open) << "a plain click still reaches the trigger";
 
     // CONNECTION and the other modes draw no backdrop.
     h.click("stage-model-picker");

@@ -154,13 +154,13 @@ TEST(MainWindowParts, AnOfferedPartSharesTheFrameTheKeysAndTheOverlays)
     probe().take_keys = false;
 
     // While the part's overlay holds the focus, Tab leaves the launcher's focused control where it is.
-    const size_t before = m.state().focused_control;
+    const size_t before = m.stage().focused_control;
     probe().holds_focus = true;
     m.key("tab");
-    EXPECT_EQ(m.state().focused_control, before);
+    EXPECT_EQ(m.stage().focused_control, before);
     probe().holds_focus = false;
     m.key("tab");
-    EXPECT_EQ(m.state().focused_control, (before + 1) % 8);
+    EXPECT_EQ(m.stage().focused_control, (before + 1) % 8);
 }
 
 // The window's own sources stand in only for what no feature offers: the probe's room is the one read.

@@ -803,10 +803,10 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
     press(*m.window, Qt::Key_Home);
     EXPECT_EQ(s.mode, DesktopMode::Dashboard);
     EXPECT_TRUE(m.focused(s.mode_focus[0]));
-    size_t preset = s.selected_preset;
+    size_t preset = m.stage().selected_preset;
     press(*m.window, Qt::Key_Right);
     EXPECT_EQ(s.mode, DesktopMode::Dashboard);
-    EXPECT_EQ(s.selected_preset, (preset + 1) % 5);
+    EXPECT_EQ(m.stage().selected_preset, (preset + 1) % 5);
     press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(s.mode, DesktopMode::Dashboard) << "shift is ignored on the mode items";
 
@@ -909,13 +909,12 @@ TEST(MainWindow, AnOverflowingLauncherScrollsByWheelAndToTheFocusedControl)
     EXPECT_FALSE(shown("stage-model-picker")) << "scrolled past the top";
 
     // Tab walks the launcher's controls; the one it reaches comes into view.
-    DesktopApp& s = m.state();
-    s.focused_control = 6;
+    m.stage().focused_control = 6;
     press(*m.window, Qt::Key_Tab, Qt::NoModifier, "\t");
-    ASSERT_EQ(s.focused_control, 7u);
+    ASSERT_EQ(m.stage().focused_control, 7u);
     EXPECT_TRUE(shown("stage-model-picker"));
     press(*m.window, Qt::Key_Tab, Qt::NoModifier, "\t");
-    EXPECT_EQ(s.focused_control, 0u);
+    EXPECT_EQ(m.stage().focused_control, 0u);
     EXPECT_TRUE(shown("preset-0"));
     for (int turn = 0; turn < 20; ++turn)
         wheel(*m.window, panel.center(), 1);
@@ -947,22 +946,22 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     EXPECT_EQ(s.navigation_density, NavigationDensity::Full);
 
     // Tab walks the launcher's eight controls without moving window focus; the preset follows 0 to 4.
-    s.focused_control = 4;
-    s.selected_preset = 4;
+    m.stage().focused_control = 4;
+    m.stage().selected_preset = 4;
     std::vector<std::pair<size_t, size_t>> walk;
     for (int i = 0; i < 5; ++i) {
         m.key("tab");
-        walk.emplace_back(s.focused_control, s.selected_preset);
+        walk.emplace_back(m.stage().focused_control, m.stage().selected_preset);
     }
     EXPECT_EQ(
         walk, (std::vector<std::pair<size_t, size_t>> { { 5, 4 }, { 6, 4 }, { 7, 4 }, { 0, 0 }, { 1, 1 } }));
     EXPECT_TRUE(m.focused(s.focus_handle));
 
     // Enter on the camera control resets the camera.
-    s.camera.yaw_degrees = 90;
-    s.focused_control = 6;
+    m.stage().camera.yaw_degrees = 90;
+    m.stage().focused_control = 6;
     m.key("enter");
-    EXPECT_EQ(s.camera.yaw_degrees, 20);
+    EXPECT_EQ(m.stage().camera.yaw_degrees, 20);
     EXPECT_TRUE(m.logged("camera reset to native default"));
 }
 
@@ -1001,7 +1000,7 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
 TEST(MainWindow, TheTitleBarPopoversShowTheirLabelsWhole)
 {
     Harness m;
-    m.state().activity = worker::ACTIVITY_AMBIENT;
+    m.stage().activity = worker::ACTIVITY_AMBIENT;
     struct Popover {
         const char* trigger;
         std::vector<const char*> labels;

@@ -84,7 +84,7 @@ TEST(MeasurementRun, OnlyThePermittedKeyReachesItsActionAndEveryOtherInputIsFile
     EXPECT_EQ(run->raw.accepted_actions[0].action, "stimulus:language");
 
     // A handler asked without a permit refuses and files the control it stands for.
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.toggle_pause(cx); });
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.stage().toggle_pause(cx); });
     EXPECT_EQ(run->raw.unexpected_inputs.back().action, "control:pause");
     EXPECT_TRUE(h.hand().commands().empty());
 }
@@ -95,8 +95,8 @@ TEST(MeasurementRun, PointerInputAnywhereIsFiledAndMovesNothing)
     auto run = measured_run(data.path() / "gate.json");
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
-    float yaw = h.state().camera.yaw_degrees, pitch = h.state().camera.pitch_degrees,
-          zoom = h.state().camera.zoom;
+    float yaw = h.stage().camera.yaw_degrees, pitch = h.stage().camera.pitch_degrees,
+          zoom = h.stage().camera.zoom;
 
     // An orbit drag on the stage, then a move over the side panels: each move tells where it went from.
     gui::Point on_stage = h.center("brain-canvas");
@@ -106,9 +106,9 @@ TEST(MeasurementRun, PointerInputAnywhereIsFiledAndMovesNothing)
     h.window->mouse_move({ 5, 300 });
     h.window->scroll(on_stage, gui::pixels(0, 120));
     h.window->draw();
-    EXPECT_EQ(h.state().camera.zoom, zoom);
-    EXPECT_EQ(h.state().camera.yaw_degrees, yaw);
-    EXPECT_EQ(h.state().camera.pitch_degrees, pitch);
+    EXPECT_EQ(h.stage().camera.zoom, zoom);
+    EXPECT_EQ(h.stage().camera.yaw_degrees, yaw);
+    EXPECT_EQ(h.stage().camera.pitch_degrees, pitch);
     std::vector<std::string> moves, others;
     for (const auto& input : run->raw.unexpected_inputs) {
         EXPECT_EQ(input.phase, "waiting_for_first_paint");
@@ -141,14 +141,14 @@ TEST(MeasurementRun, TheRendererErrorsRetryAndExitAreFiledAndDoNothing)
         EXPECT_TRUE(action.starts_with("pointer:")) << action;
     // Reached another way, the controls file themselves and do nothing.
     h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.retry_click(cx);
-        self.exit_click(h.window->window(), cx);
+        self.stage().retry_click(cx);
+        self.stage().exit_click(h.window->window(), cx);
     });
     auto filed = unexpected_actions(*run);
     EXPECT_EQ(std::vector<std::string>(filed.end() - 2, filed.end()),
         (std::vector<std::string> { "control:retry", "control:exit" }));
     EXPECT_FALSE(h.app.app().is_quitting());
-    EXPECT_FALSE(h.state().retry_used) << "the run keeps its one retry out of reach";
+    EXPECT_FALSE(h.stage().retry_used) << "the run keeps its one retry out of reach";
     h.window->draw();
     EXPECT_TRUE(h.window->find("exit-renderer")) << "the window stays as it was";
 }
@@ -160,8 +160,8 @@ TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatSho
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     auto enter = [&](benchmark::BenchmarkPhase phase) {
-        h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-            auto entered = self.begin_benchmark_phase(phase, cx);
+        h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+            auto entered = h.measurement().begin_benchmark_phase(phase, cx);
             ASSERT_TRUE(entered) << entered.error().text();
         });
     };
@@ -175,7 +175,7 @@ TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatSho
     publish(2);
     publish(3);
     EXPECT_EQ(run->raw.poll_notifications, before + 2) << "one per worker wake-up";
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 3u);
 
     // Idle stops the polling: the worker's frames wake nobody and nothing is counted.
     enter(benchmark::BenchmarkPhase::ResetReplay);
@@ -186,10 +186,10 @@ TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatSho
     h.app.advance(50ms);
     EXPECT_EQ(run->raw.poll_notifications, at_idle);
     EXPECT_EQ(run->raw.idle_poll_notifications, 0u);
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 3u);
 
     // A polling restarted during Idle is what the Idle count is there to catch.
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.start_polling(cx); });
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.stage().start_polling(cx); });
     publish(5);
     EXPECT_EQ(run->raw.idle_poll_notifications, 1u);
     EXPECT_EQ(run->raw.poll_notifications, at_idle + 1);
@@ -221,10 +221,10 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
     auto run = measured_run(data.path() / "out" / "gate.json");
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.finalize_benchmark("no real canvas paint within 10 seconds", h.window->window(), cx);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        h.measurement().finalize_benchmark("no real canvas paint within 10 seconds", h.window->window(), cx);
     });
-    EXPECT_FALSE(h.state().run) << "the run state was taken out";
+    EXPECT_FALSE(h.measurement().run) << "the run state was taken out";
     EXPECT_EQ(run->exit_code->load(), 4);
     auto report
         = metrics::GateReport::parse(*platform::files::read_text(data.path() / "out" / "gate.json", 1 << 24));
@@ -234,8 +234,8 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
 
     // A second call finds no run: it writes nothing more.
     std::filesystem::remove(data.path() / "out" / "gate.json");
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.finalize_benchmark("late", h.window->window(), cx);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        h.measurement().finalize_benchmark("late", h.window->window(), cx);
     });
     EXPECT_FALSE(std::filesystem::exists(data.path() / "out" / "gate.json"));
 }
@@ -257,9 +257,9 @@ TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
         run->options.kind = c.kind;
         // The worker never reports Ready, so no paint is ready.
         StageHarness h(data.path(), { .hand_worker = true, .run = run, .run_script = true });
-        for (int step = 0; step < 1100 && h.state().run; ++step)
+        for (int step = 0; step < 1100 && h.measurement().run; ++step)
             h.app.advance(10ms);
-        ASSERT_FALSE(h.state().run) << c.failure;
+        ASSERT_FALSE(h.measurement().run) << c.failure;
         EXPECT_EQ(run->exit_code->load(), 4);
         EXPECT_EQ(run->machine.phase, benchmark::BenchmarkPhase::WaitingForFirstPaint);
         auto text = platform::files::read_text(data.path() / "report.json", 1 << 24);
@@ -276,67 +276,69 @@ TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     h.hand().publish(full_frame(0, 2, 0, 240));
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
 
     // Suspended: the held frame is the floor the resumed one must pass.
     h.act([](DesktopApp& self, gui::Context<DesktopApp>&) {
-        ASSERT_TRUE(self.suspend_worker_for_lifecycle());
+        ASSERT_TRUE(self.stage().suspend_worker_for_lifecycle());
     });
-    EXPECT_EQ(h.state().restore.frame_floor, (std::pair<uint64_t, uint64_t> { 0, 2 }));
+    EXPECT_EQ(h.stage().restore.frame_floor, (std::pair<uint64_t, uint64_t> { 0, 2 }));
     h.window->window().set_active(false);
     h.app.advance(8ms);
     run->recorder.request_restore_measurement();
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { ASSERT_TRUE(self.prepare_worker_resume()); });
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) {
+        ASSERT_TRUE(self.stage().prepare_worker_resume());
+    });
     auto sent = h.hand().commands();
     ASSERT_FALSE(sent.empty());
     ASSERT_TRUE(std::holds_alternative<worker::command::ResumeHeld>(sent.back().command))
         << "a run's resume is held";
     uint64_t resume = sent.back().sequence;
-    EXPECT_TRUE(h.state().restore.awaiting_frame);
+    EXPECT_TRUE(h.stage().restore.awaiting_frame);
 
     // Not acknowledged yet: even the right frame does not qualify. Then acknowledged, and qualified.
     h.hand().publish(full_frame(0, 3, resume, 240));
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
-    EXPECT_FALSE(h.state().restore.frame_pending);
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
+    EXPECT_FALSE(h.stage().restore.frame_pending);
     h.hand().report(worker::lifecycle::Resumed { 0 });
     h.hand().publish(full_frame(0, 4, resume, 240));
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
-    ASSERT_TRUE(h.state().restore.frame_pending);
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
+    ASSERT_TRUE(h.stage().restore.frame_pending);
     EXPECT_EQ(run->restore_no_time_jump, true) << "the same simulation time before and after";
     EXPECT_EQ(run->recorder.snapshot().restore_stage.qualifying_frame_sequence, 4u);
 
     // A newer frame waits with the worker until the qualified one is painted.
     h.hand().publish(full_frame(0, 5, resume, 260));
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 4u);
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 4u);
 
-    std::optional<Result<RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    std::optional<Result<benchmark::runs::RestorePaintStep>> step;
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
-    EXPECT_EQ((**step).redraw, RestoreRedraw::Normal);
+    EXPECT_EQ((**step).redraw, benchmark::runs::RestoreRedraw::Normal);
     h.window->draw();
     benchmark::PaintSnapshot painted = run->recorder.snapshot();
     ASSERT_TRUE(painted.restore_paint_latency_ms) << run->recorder.restore_diagnostic();
 
     // Intake resumes; the next paint step dispatches the activation, which the observer completes.
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 5u);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 5u);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
     h.app.advance(1ms);
     std::optional<Result<bool>> complete;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
-        complete = self.finalize_benchmark_restore_activation_evidence();
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
+        complete = h.measurement().finalize_benchmark_restore_activation_evidence();
     });
     ASSERT_TRUE(*complete) << (*complete).error().text();
     EXPECT_TRUE(run->recorder.snapshot().restore_stage.activation_observed_ms);
     EXPECT_TRUE(metrics::restore_stage_is_valid(run->recorder.snapshot().restore_stage));
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
-        EXPECT_EQ(self.dispatch_benchmark_restore_activation(h.window->window()).error().text(),
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
+        EXPECT_EQ(h.measurement().dispatch_benchmark_restore_activation(h.window->window()).error().text(),
             "benchmark restore activation was dispatched more than once");
     });
     EXPECT_TRUE(run->raw.unexpected_inputs.empty());
@@ -349,16 +351,16 @@ TEST(MeasurementRun, AWindowActiveBeforeTheScriptedActivationFailsThePaintStep)
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     h.act([](DesktopApp& self, gui::Context<DesktopApp>&) {
-        ASSERT_TRUE(self.suspend_worker_for_lifecycle());
+        ASSERT_TRUE(self.stage().suspend_worker_for_lifecycle());
     });
     h.window->window().set_active(false);
     h.app.advance(8ms);
     h.window->window().set_active(true);
     h.app.advance(8ms);
     EXPECT_EQ(unexpected_actions(*run), (std::vector<std::string> { "window:unscripted-activation" }));
-    std::optional<Result<RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    std::optional<Result<benchmark::runs::RestorePaintStep>> step;
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_FALSE(*step);
     EXPECT_EQ((*step).error().text(), "benchmark window became active before authorized activation dispatch");

@@ -306,7 +306,7 @@ TEST(SettingsDialog, TabStaysInsideTheDialog)
         EXPECT_TRUE(modal.contains_focused(w.window->window(), w.app.app())) << "after " << key;
     }
     EXPECT_TRUE(left_the_field);
-    EXPECT_EQ(w.state().focused_control, 0u) << "the launcher beneath kept its own focus";
+    EXPECT_EQ(w.stage().focused_control, 0u) << "the launcher beneath kept its own focus";
 
     // A result row reached by Tab takes Enter and Space; a modified key is not its.
     w.open_fresh();

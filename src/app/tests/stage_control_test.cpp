@@ -60,8 +60,8 @@ void bring_up_ambient(StageHarness& h)
     EXPECT_TRUE(h.logged("ambient Brain activity requested"));
     h.hand().publish(hand_frame(0, 2, 1));
     h.app.advance(0ns);
-    ASSERT_EQ(h.state().app_state, state::AppState::Active);
-    ASSERT_FALSE(h.state().command_in_flight);
+    ASSERT_EQ(h.stage().app_state, state::AppState::Active);
+    ASSERT_FALSE(h.stage().command_in_flight);
 }
 
 TEST(StageControl, StaleFramesAreDroppedAndTheCadenceComesFromArrivals)
@@ -88,35 +88,35 @@ TEST(StageControl, StaleFramesAreDroppedAndTheCadenceComesFromArrivals)
     for (const Arrival& a : arrivals) {
         h.app.advance(a.after);
         since_taken += a.after;
-        auto before = h.state().latest_frame;
-        double frame_ms = h.state().worker_frame_ms;
+        auto before = h.stage().latest_frame;
+        double frame_ms = h.stage().worker_frame_ms;
         h.hand().publish(hand_frame(a.generation, a.sequence, 1));
         h.app.advance(0ns);
         if (!a.taken) {
-            EXPECT_EQ(h.state().latest_frame, before) << a.what;
-            EXPECT_EQ(h.state().worker_frame_ms, frame_ms) << a.what;
+            EXPECT_EQ(h.stage().latest_frame, before) << a.what;
+            EXPECT_EQ(h.stage().worker_frame_ms, frame_ms) << a.what;
             continue;
         }
-        ASSERT_TRUE(h.state().latest_frame) << a.what;
-        EXPECT_EQ(h.state().latest_frame->generation, a.generation) << a.what;
-        EXPECT_EQ(h.state().latest_frame->frame_sequence, a.sequence) << a.what;
-        EXPECT_DOUBLE_EQ(h.state().worker_frame_ms, double(since_taken.count())) << a.what;
-        EXPECT_DOUBLE_EQ(h.state().worker_fps, 1000.0 / double(since_taken.count())) << a.what;
+        ASSERT_TRUE(h.stage().latest_frame) << a.what;
+        EXPECT_EQ(h.stage().latest_frame->generation, a.generation) << a.what;
+        EXPECT_EQ(h.stage().latest_frame->frame_sequence, a.sequence) << a.what;
+        EXPECT_DOUBLE_EQ(h.stage().worker_frame_ms, double(since_taken.count())) << a.what;
+        EXPECT_DOUBLE_EQ(h.stage().worker_fps, 1000.0 / double(since_taken.count())) << a.what;
         since_taken = 0ms;
     }
 
     // The counters of the half-second window: the Ready event, five frames taken, three stale; the next
     // report after half a second starts a new window.
-    EXPECT_EQ(h.state().window_events, 1u);
-    EXPECT_EQ(h.state().window_frames, 5u);
-    EXPECT_EQ(h.state().window_stale_frames, 3u);
+    EXPECT_EQ(h.stage().window_events, 1u);
+    EXPECT_EQ(h.stage().window_frames, 5u);
+    EXPECT_EQ(h.stage().window_stale_frames, 3u);
     h.app.advance(500ms);
     h.hand().publish(hand_frame(1, 3, 1));
     h.app.advance(0ns);
-    EXPECT_EQ(h.state().window_events, 0u);
-    EXPECT_EQ(h.state().window_frames, 1u);
-    EXPECT_EQ(h.state().window_stale_frames, 0u);
-    EXPECT_DOUBLE_EQ(h.state().worker_frame_ms, 500.0);
+    EXPECT_EQ(h.stage().window_events, 0u);
+    EXPECT_EQ(h.stage().window_frames, 1u);
+    EXPECT_EQ(h.stage().window_stale_frames, 0u);
+    EXPECT_DOUBLE_EQ(h.stage().worker_frame_ms, 500.0);
 }
 
 TEST(StageControl, OneCommandInFlightAndOneQueuedIntent)
@@ -133,12 +133,12 @@ TEST(StageControl, OneCommandInFlightAndOneQueuedIntent)
     h.key("1");
     h.key("2");
     EXPECT_EQ(sent_commands(h), Sent {});
-    ASSERT_TRUE(h.state().queued_intent);
-    EXPECT_EQ(h.state().queued_intent->kind, SimulationIntent::Kind::Stimulus);
-    EXPECT_EQ(h.state().queued_intent->preset, 1u);
-    EXPECT_EQ(h.state().app_state, state::AppState::Active);
-    EXPECT_EQ(h.state().current_preset, 1u);
-    EXPECT_EQ(h.state().run_region, 1u);
+    ASSERT_TRUE(h.stage().queued_intent);
+    EXPECT_EQ(h.stage().queued_intent->kind, brain_mode::SimulationIntent::Kind::Stimulus);
+    EXPECT_EQ(h.stage().queued_intent->preset, 1u);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active);
+    EXPECT_EQ(h.stage().current_preset, 1u);
+    EXPECT_EQ(h.stage().run_region, 1u);
 
     h.hand().publish(hand_frame(0, 2, 0, RUN_READY, ACTIVITY_IDLE));
     h.app.advance(8ms);
@@ -147,16 +147,16 @@ TEST(StageControl, OneCommandInFlightAndOneQueuedIntent)
     h.hand().publish(hand_frame(0, 3, 1));
     h.app.advance(8ms);
     EXPECT_EQ(sent_commands(h), Sent { "Stimulus auditory #2" });
-    EXPECT_EQ(h.state().command_in_flight, 2u);
-    EXPECT_FALSE(h.state().queued_intent);
+    EXPECT_EQ(h.stage().command_in_flight, 2u);
+    EXPECT_FALSE(h.stage().queued_intent);
 
     // A reset while the stimulus is in flight waits too; the stage shows Ready at once.
     h.key("ctrl-r");
-    EXPECT_EQ(h.state().focused_control, 5u);
-    EXPECT_EQ(h.state().app_state, state::AppState::Ready);
-    EXPECT_FALSE(h.state().latest_frame);
-    ASSERT_TRUE(h.state().queued_intent);
-    EXPECT_EQ(h.state().queued_intent->kind, SimulationIntent::Kind::Reset);
+    EXPECT_EQ(h.stage().focused_control, 5u);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Ready);
+    EXPECT_FALSE(h.stage().latest_frame);
+    ASSERT_TRUE(h.stage().queued_intent);
+    EXPECT_EQ(h.stage().queued_intent->kind, brain_mode::SimulationIntent::Kind::Reset);
     EXPECT_TRUE(h.logged("simulation reset requested"));
     h.hand().publish(hand_frame(0, 4, 2, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
     h.app.advance(8ms);
@@ -165,9 +165,9 @@ TEST(StageControl, OneCommandInFlightAndOneQueuedIntent)
     h.hand().report(worker::lifecycle::Reset { 1 });
     h.hand().publish(hand_frame(1, 1, 3));
     h.app.advance(8ms);
-    EXPECT_FALSE(h.state().command_in_flight);
-    EXPECT_FALSE(h.state().queued_intent);
-    EXPECT_EQ(h.state().app_state, state::AppState::Active) << "the reset's ambient frame";
+    EXPECT_FALSE(h.stage().command_in_flight);
+    EXPECT_FALSE(h.stage().queued_intent);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active) << "the reset's ambient frame";
     EXPECT_TRUE(h.logged("simulation worker reset"));
 }
 
@@ -176,33 +176,33 @@ TEST(StageControl, APresetWhilePausedIsAppliedFrozenAndPollingRestsWhenQuiet)
     platform::TempFolder data;
     StageHarness h(data.path(), { .hand_worker = true });
     bring_up_ambient(h);
-    ASSERT_TRUE(h.state().polling());
+    ASSERT_TRUE(h.stage().polling());
 
     h.key("space");
     EXPECT_EQ(sent_commands(h), Sent { "Pause on #2" });
-    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
-    EXPECT_FALSE(h.state().command_in_flight) << "a pause is not an intent";
+    EXPECT_EQ(h.stage().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.stage().command_in_flight) << "a pause is not an intent";
     h.hand().publish(hand_frame(0, 3, 2, RUN_PAUSED));
     h.app.advance(8ms);
-    EXPECT_FALSE(h.state().polling()) << "paused with nothing in flight";
+    EXPECT_FALSE(h.stage().polling()) << "paused with nothing in flight";
 
     h.key("1");
     EXPECT_EQ(sent_commands(h), (Sent { "Stimulus visual #3", "Pause on #4" }));
-    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
-    EXPECT_FALSE(h.state().animating);
-    EXPECT_EQ(h.state().current_preset, 0u);
-    EXPECT_TRUE(h.state().polling()) << "an input polls again";
+    EXPECT_EQ(h.stage().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.stage().animating);
+    EXPECT_EQ(h.stage().current_preset, 0u);
+    EXPECT_TRUE(h.stage().polling()) << "an input polls again";
     EXPECT_TRUE(h.logged("stimulus preset selected id=visual index=0"));
 
     h.hand().publish(hand_frame(0, 4, 4, RUN_PAUSED, ACTIVITY_STIMULUS));
     h.app.advance(8ms);
-    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
-    EXPECT_FALSE(h.state().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.stage().polling());
 
     h.key("space");
     EXPECT_EQ(sent_commands(h), Sent { "Pause off #5" });
-    EXPECT_EQ(h.state().app_state, state::AppState::Active);
-    EXPECT_TRUE(h.state().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active);
+    EXPECT_TRUE(h.stage().polling());
 }
 
 TEST(StageControl, WorkerFailuresStopTheStage)
@@ -239,11 +239,11 @@ TEST(StageControl, WorkerFailuresStopTheStage)
         c.fault(*hands.back());
         h.app.advance(8ms);
         h.app.advance(8ms);
-        EXPECT_EQ(h.state().status, c.status);
-        EXPECT_EQ(h.state().app_state, state::AppState::Error);
-        EXPECT_FALSE(h.state().stimuli_enabled);
-        EXPECT_FALSE(h.state().worker_ready);
-        EXPECT_FALSE(h.state().polling());
+        EXPECT_EQ(h.stage().status, c.status);
+        EXPECT_EQ(h.stage().app_state, state::AppState::Error);
+        EXPECT_FALSE(h.stage().stimuli_enabled);
+        EXPECT_FALSE(h.stage().worker_ready);
+        EXPECT_FALSE(h.stage().polling());
         EXPECT_EQ(h.count_logged(c.logged), 1u) << "reported once";
         h.window->draw();
         EXPECT_TRUE(h.window->find_text("Renderer error: " + c.status));
@@ -253,8 +253,8 @@ TEST(StageControl, WorkerFailuresStopTheStage)
             EXPECT_EQ(sent_commands(h), Sent {}) << "presets are off";
             // What the worker still reports does not lift the error.
             hands.back()->publish(hand_frame(0, 9, 1));
-            h.act([](DesktopApp& self, auto&) { self.consume_worker_events(); });
-            EXPECT_EQ(h.state().app_state, state::AppState::Error);
+            h.act([](DesktopApp& self, auto&) { self.stage().consume_worker_events(); });
+            EXPECT_EQ(h.stage().app_state, state::AppState::Error);
         }
     }
 }
@@ -268,54 +268,54 @@ TEST(StageControl, ARetryStartsAFreshWorkerOnce)
     h.app.advance(8ms);
     h.key("1");
     h.key("2"); // waits behind the first
-    ASSERT_TRUE(h.state().queued_intent);
+    ASSERT_TRUE(h.stage().queued_intent);
     h.hand().ends.reset(); // the thread dies
     h.app.advance(8ms);
     h.window->draw();
-    ASSERT_EQ(h.state().status, "simulation worker exited unexpectedly");
+    ASSERT_EQ(h.stage().status, "simulation worker exited unexpectedly");
     ASSERT_TRUE(h.window->find_text("RETRY"));
 
     h.click("retry-renderer");
     ASSERT_EQ(h.hands->size(), 2u);
     EXPECT_TRUE(h.logged("simulation worker retry requested"));
-    EXPECT_EQ(h.state().app_state, state::AppState::Booting);
-    EXPECT_FALSE(h.state().status);
-    EXPECT_FALSE(h.state().latest_frame);
-    EXPECT_FALSE(h.state().command_in_flight) << "nothing of the dead worker's queue carries over";
-    EXPECT_FALSE(h.state().queued_intent);
-    EXPECT_EQ(h.state().worker_fps, 0);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Booting);
+    EXPECT_FALSE(h.stage().status);
+    EXPECT_FALSE(h.stage().latest_frame);
+    EXPECT_FALSE(h.stage().command_in_flight) << "nothing of the dead worker's queue carries over";
+    EXPECT_FALSE(h.stage().queued_intent);
+    EXPECT_EQ(h.stage().worker_fps, 0);
     EXPECT_FALSE(h.window->find("renderer-error"));
 
     // The new worker starts from 1 and is asked for the ambient activity again.
     bring_up_ambient(h);
     EXPECT_EQ(h.count_logged("ambient Brain activity requested"), 2u);
 
-    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("again", cx); });
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.stage().fail("again", cx); });
     h.window->draw();
     ASSERT_TRUE(h.window->find_text("RETRY USED"));
     h.click("retry-renderer");
     EXPECT_EQ(h.hands->size(), 2u) << "one retry per run";
-    EXPECT_EQ(h.state().status, "again");
+    EXPECT_EQ(h.stage().status, "again");
 }
 
 TEST(StageControl, AWorkerThatCannotStartKeepsItsReason)
 {
     platform::TempFolder data;
     StageHarness h(data.path(), { .spawn_error = "could not start simulation worker: no threads left" });
-    EXPECT_EQ(h.state().app_state, state::AppState::Error);
-    EXPECT_FALSE(h.state().stimuli_enabled);
-    EXPECT_FALSE(h.state().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Error);
+    EXPECT_FALSE(h.stage().stimuli_enabled);
+    EXPECT_FALSE(h.stage().polling());
     for (const char* keystroke : { "1", "escape", "ctrl-r", "space" }) {
         h.key(keystroke);
-        EXPECT_EQ(h.state().status, "could not start simulation worker: no threads left") << keystroke;
-        EXPECT_EQ(h.state().app_state, state::AppState::Error) << keystroke;
+        EXPECT_EQ(h.stage().status, "could not start simulation worker: no threads left") << keystroke;
+        EXPECT_EQ(h.stage().app_state, state::AppState::Error) << keystroke;
     }
     EXPECT_TRUE(h.window->find_text("Renderer error: could not start simulation worker: no threads left"));
 
     h.click("retry-renderer");
     EXPECT_TRUE(
         h.logged("simulation worker retry failed: could not start simulation worker: no threads left"));
-    EXPECT_EQ(h.state().app_state, state::AppState::Error);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Error);
     h.window->draw();
     EXPECT_TRUE(h.window->find_text("RETRY USED"));
 }
@@ -334,20 +334,20 @@ TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
     h.window->window().set_active(false);
     h.app.advance(0ns);
     EXPECT_EQ(sent_commands(h), Sent { "Suspend #3" });
-    EXPECT_TRUE(h.state().suspended);
-    EXPECT_FALSE(h.state().polling());
-    EXPECT_EQ(h.state().saved_run_state, state::AppState::Active);
-    EXPECT_EQ(h.state().saved_preset, 2u);
-    auto kept = h.state().latest_frame;
+    EXPECT_TRUE(h.stage().suspended);
+    EXPECT_FALSE(h.stage().polling());
+    EXPECT_EQ(h.stage().saved_run_state, state::AppState::Active);
+    EXPECT_EQ(h.stage().saved_preset, 2u);
+    auto kept = h.stage().latest_frame;
 
     h.hand().report(worker::lifecycle::Suspended { 0, 3, 60 });
     h.hand().publish(hand_frame(0, 4, 3, RUN_PAUSED, ACTIVITY_STIMULUS));
     h.app.advance(50ms);
-    EXPECT_EQ(h.state().latest_frame, kept) << "a suspended stage keeps its last frame";
+    EXPECT_EQ(h.stage().latest_frame, kept) << "a suspended stage keeps its last frame";
     h.key("4");
     EXPECT_EQ(sent_commands(h), Sent {}) << "no presets while suspended";
     Result<void> twice = Error("unset");
-    h.act([&](DesktopApp& self, auto&) { twice = self.suspend_worker_for_lifecycle(); });
+    h.act([&](DesktopApp& self, auto&) { twice = self.stage().suspend_worker_for_lifecycle(); });
     EXPECT_TRUE(twice);
     EXPECT_EQ(sent_commands(h), Sent {}) << "suspended once";
 
@@ -355,23 +355,23 @@ TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
     h.window->window().set_active(true);
     h.app.advance(0ns);
     EXPECT_EQ(sent_commands(h), Sent { "Resume #4" });
-    EXPECT_FALSE(h.state().suspended);
-    EXPECT_TRUE(h.state().polling());
-    EXPECT_EQ(h.state().app_state, state::AppState::Active);
-    EXPECT_EQ(h.state().run_region, 2u);
-    EXPECT_EQ(h.state().current_preset, 2u);
-    EXPECT_TRUE(h.state().animating);
-    EXPECT_FALSE(h.state().saved_run_state);
+    EXPECT_FALSE(h.stage().suspended);
+    EXPECT_TRUE(h.stage().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active);
+    EXPECT_EQ(h.stage().run_region, 2u);
+    EXPECT_EQ(h.stage().current_preset, 2u);
+    EXPECT_TRUE(h.stage().animating);
+    EXPECT_FALSE(h.stage().saved_run_state);
     EXPECT_TRUE(h.logged("simulation worker suspended generation=0 frame=3 simulation_ms=60"));
 
     h.hand().report(worker::lifecycle::Resumed { 0 });
     h.hand().publish(hand_frame(0, 5, 4, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
     h.app.advance(8ms);
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 5u);
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 5u);
     EXPECT_TRUE(h.logged("simulation worker resumed generation=0"));
 
     Result<void> again = Error("unset");
-    h.act([&](DesktopApp& self, auto&) { again = self.prepare_worker_resume(); });
+    h.act([&](DesktopApp& self, auto&) { again = self.stage().prepare_worker_resume(); });
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "simulation worker is not suspended");
 }
@@ -416,7 +416,7 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         for (int step = 0; step < 20 && h.window->frames_drawn() == frames; ++step)
             run_stage_in_step(h, 150ms);
         ASSERT_GT(h.window->frames_drawn(), frames) << "the ambient activity animates the stage";
-        ASSERT_EQ(h.state().app_state, state::AppState::Active);
+        ASSERT_EQ(h.stage().app_state, state::AppState::Active);
 
         c.arrange(h);
         // The mode's own transition runs on the real clock, longer on a loaded machine, and a generation the
@@ -430,8 +430,8 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         frames = h.window->frames_drawn();
         run_stage_in_step(h, 400ms);
         EXPECT_EQ(h.window->frames_drawn(), frames);
-        EXPECT_FALSE(h.state().polling());
-        EXPECT_EQ(h.state().suspended, !c.stage_shown) << "the simulation rests while its stage is hidden";
+        EXPECT_FALSE(h.stage().polling());
+        EXPECT_EQ(h.stage().suspended, !c.stage_shown) << "the simulation rests while its stage is hidden";
     }
 }
 
@@ -443,8 +443,8 @@ TEST(StageControl, TheWorkerRestsWhileItsStageIsHiddenAndAControlWakesItUntilItI
 
     show_stage_mode(h, DesktopMode::Dashboard);
     EXPECT_EQ(sent_commands(h), Sent { "Suspend #2" });
-    EXPECT_TRUE(h.state().suspended);
-    EXPECT_FALSE(h.state().polling());
+    EXPECT_TRUE(h.stage().suspended);
+    EXPECT_FALSE(h.stage().polling());
     h.hand().report(worker::lifecycle::Suspended { 0, 2, 40 });
     show_stage_mode(h, DesktopMode::Virality);
     EXPECT_EQ(sent_commands(h), Sent {}) << "rests once";
@@ -452,26 +452,26 @@ TEST(StageControl, TheWorkerRestsWhileItsStageIsHiddenAndAControlWakesItUntilItI
     // The launcher's presets show on every stage: one wakes the worker for its stimulus.
     h.key("3");
     EXPECT_EQ(sent_commands(h), (Sent { "Resume #3", "Stimulus language #4" }));
-    EXPECT_FALSE(h.state().suspended);
-    EXPECT_TRUE(h.state().polling());
-    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    EXPECT_FALSE(h.stage().suspended);
+    EXPECT_TRUE(h.stage().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active);
     h.hand().publish(hand_frame(0, 3, 4, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
     h.app.advance(8ms);
     EXPECT_EQ(sent_commands(h), Sent {}) << "awake while the stimulus runs";
-    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+    EXPECT_EQ(h.stage().latest_frame->frame_sequence, 3u);
 
     // The stimulus ends in the ambient activity: nothing to show on this stage, the worker rests again.
     h.hand().publish(hand_frame(0, 4, 4));
     h.app.advance(8ms);
     EXPECT_EQ(sent_commands(h), Sent { "Suspend #5" });
-    EXPECT_TRUE(h.state().suspended);
-    EXPECT_FALSE(h.state().polling());
+    EXPECT_TRUE(h.stage().suspended);
+    EXPECT_FALSE(h.stage().polling());
 
     show_stage_mode(h, DesktopMode::Brain);
     EXPECT_EQ(sent_commands(h), Sent { "Resume #6" });
-    EXPECT_FALSE(h.state().suspended);
-    EXPECT_TRUE(h.state().polling());
-    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    EXPECT_FALSE(h.stage().suspended);
+    EXPECT_TRUE(h.stage().polling());
+    EXPECT_EQ(h.stage().app_state, state::AppState::Active);
 }
 
 TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecond)
@@ -509,7 +509,7 @@ TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecon
 
     // A frame that changes the run state changes the launcher's status too: the whole window.
     EXPECT_EQ(frame(6, worker::RUN_PAUSED), std::nullopt);
-    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+    EXPECT_EQ(h.stage().app_state, state::AppState::Paused);
 }
 
 /// A key press and release through the Qt window, as the window system sends them.
@@ -542,7 +542,7 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         StageHarness h(data.path(), { .hand_worker = true, .qt_windows = true });
         ASSERT_NE(h.window->native_window(), nullptr);
         bring_up_ambient(h);
-        h.state().camera.yaw_degrees = 90;
+        h.stage().camera.yaw_degrees = 90;
 
         press_through_qt(h, overlay.key, Qt::ControlModifier, overlay.text);
         ASSERT_TRUE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
@@ -553,12 +553,12 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         press_through_qt(h, Qt::Key_Right, Qt::NoModifier, {});
         press_through_qt(h, Qt::Key_Tab, Qt::NoModifier, "\t");
         h.app.advance(8ms);
-        EXPECT_TRUE(h.state().stage_brain.is_classic()) << "m chose another brain";
+        EXPECT_TRUE(h.stage().stage_brain.is_classic()) << "m chose another brain";
         EXPECT_FALSE(std::filesystem::exists(data.path() / rarar::settings::FILE_NAME)) << "and saved it";
-        EXPECT_EQ(h.state().camera.yaw_degrees, 90) << "r reset the camera";
+        EXPECT_EQ(h.stage().camera.yaw_degrees, 90) << "r reset the camera";
         EXPECT_EQ(sent_commands(h), Sent {}) << "3 fired a stimulus, or space paused";
-        EXPECT_EQ(h.state().selected_preset, 0u) << "an arrow chose another preset";
-        EXPECT_EQ(h.state().focused_control, 0u) << "Tab walked the launcher";
+        EXPECT_EQ(h.stage().selected_preset, 0u) << "an arrow chose another preset";
+        EXPECT_EQ(h.stage().focused_control, 0u) << "Tab walked the launcher";
         EXPECT_TRUE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
 
         // Escape closes it and gives focus back: the stage's keys work again.
@@ -567,7 +567,7 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         h.window->draw();
         EXPECT_FALSE(overlay.open(discovery_view::discovery_part(h.state().main_parts())->discovery()));
         press_through_qt(h, Qt::Key_R, Qt::NoModifier, "r");
-        EXPECT_EQ(h.state().camera.yaw_degrees, 20);
+        EXPECT_EQ(h.stage().camera.yaw_degrees, 20);
     }
 }
 

@@ -118,9 +118,9 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
     EXPECT_TRUE(w.window->find("tour-block-all"));
 
     // The launcher's keys are the tour's now: the window's selection stays.
-    const size_t selected = w.state().focused_control;
+    const size_t selected = w.stage().focused_control;
     w.press(Qt::Key_Down);
-    EXPECT_EQ(w.state().focused_control, selected);
+    EXPECT_EQ(w.stage().focused_control, selected);
     EXPECT_EQ(w.run()->pos, 0u);
 
     for (int card = 0; card < 3; ++card)
@@ -164,7 +164,7 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
 
     // Keys reach the window again.
     w.press(Qt::Key_Down);
-    EXPECT_NE(w.state().focused_control, selected);
+    EXPECT_NE(w.stage().focused_control, selected);
 }
 
 TEST(MainWindowTours, TheTourFollowsTheModeAndTheHelpButtonShowsIt)

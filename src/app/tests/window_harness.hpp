@@ -134,6 +134,12 @@ struct WindowFixture {
 
     /// The application object, to arrange and check state between events.
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    /// The Brain mode's stage, through the brain feature's part (the window's own without the offer).
+    brain_mode::Stage& stage()
+    {
+        brain_mode::StagePart* part = brain_mode::stage_part(state().main_parts());
+        return part ? part->stage() : state().stage();
+    }
     /// The discovery feature's part of the window: the palette, attention, find, the settings dialog, tours.
     discovery_view::Discovery& discovery()
     {

@@ -385,7 +385,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     gui::Point origin = spots->stage ? spots->stage->origin : gui::Point {};
     const auto& panels = live_panels();
     for (const core::lod::Visible& entry : *plan) {
-        const core::scene::Node* node = editor.scene.get(entry.id);
+        const core::scene::Node* node = entry.node;
         auto slot = node ? cards::slot_of(*node) : std::nullopt;
         if (!slot)
             continue;
@@ -447,7 +447,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     size_t run_start = 0;
     for (size_t index = 0; index < plan->size(); ++index) {
         const core::lod::Visible& entry = (*plan)[index];
-        const core::scene::Node* node = editor.scene.get(entry.id);
+        const core::scene::Node* node = entry.node;
         if (!node)
             continue;
         auto card = card_element(entry, *node, window, cx);

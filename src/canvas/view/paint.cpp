@@ -316,12 +316,14 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
     std::vector<const core::lod::Visible*> full;
     full.reserve(frame.plan.size());
     bool far = frame.camera.zoom < 0.4;
+    // The plan reaches past the stage's edges; a box filled there would be clipped away whole.
+    QRect shown(0, 0, int(std::ceil(frame.size.x)), int(std::ceil(frame.size.y)));
     for (const core::lod::Visible& entry : frame.plan) {
         if (entry.detail != core::lod::Detail::Outline) {
             full.push_back(&entry);
             continue;
         }
-        const Node* node = frame.scene->get(entry.id);
+        const Node* node = entry.node ? entry.node : frame.scene->get(entry.id);
         if (!node)
             continue;
         // Whole pixels: the raster engine fills those on its fast path.
@@ -329,15 +331,19 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         const auto* shape = node->kind.as<NodeKind::Shape>();
         bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
             && shape->shape != core::scene::ShapeKind::Arrow;
-        if (node->kind.is<NodeKind::Note>()) {
-            papers.push_back(r);
-        } else if (node->kind.is<NodeKind::Text>()) {
-            texts.push_back(r);
-        } else if (boxed) {
-            marks.push_back(r);
-        } else if (node->kind.is<NodeKind::Panel>() || node->kind.is<NodeKind::Terminal>()
-            || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>()) {
-            cards.push_back(r);
+        std::vector<QRect>* boxes = nullptr;
+        if (node->kind.is<NodeKind::Note>())
+            boxes = &papers;
+        else if (node->kind.is<NodeKind::Text>())
+            boxes = &texts;
+        else if (boxed)
+            boxes = &marks;
+        else if (node->kind.is<NodeKind::Panel>() || node->kind.is<NodeKind::Terminal>()
+            || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>())
+            boxes = &cards;
+        if (boxes) {
+            if (r.intersects(shown))
+                boxes->push_back(r);
         } else if (const std::vector<V2>* points
             = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {
             // Far out a connector is a thin line without its head, drawn with all the others at once.
@@ -368,7 +374,7 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
     // Connectors and strokes far out are thin lines: antialiasing buys nothing below a few pixels.
     painter.setRenderHint(QPainter::Antialiasing, frame.camera.zoom >= 0.4);
     for (const core::lod::Visible* entry : full) {
-        const Node* node = frame.scene->get(entry->id);
+        const Node* node = entry->node ? entry->node : frame.scene->get(entry->id);
         if (!node)
             continue;
         draw_node(painter, *frame.scene, frame.camera, *entry, *node, frame.editing == entry->id,

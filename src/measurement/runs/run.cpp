@@ -1,7 +1,7 @@
-// The main window's side of a measurement run: entering phases, the scripted actions' permits, the input
+// A measurement run's side of the main window: entering phases, the scripted actions' permits, the input
 // ledger, the restore's paint step and activation, memory checkpoints and the end of the run. The run's
-// bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the worker for it.
-#include "app/desktop_app.hpp"
+// bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the stage for it.
+#include "measurement/runs/run.hpp"
 
 #include "brain/render/canvas.hpp"
 #include "gui/element/elements.hpp"
@@ -18,9 +18,9 @@
 #include <limits>
 #include <type_traits>
 
-namespace app {
+namespace benchmark::runs {
 
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::App;
 
 namespace {
 
@@ -46,58 +46,195 @@ bool add_checked(uint64_t& into, uint64_t value)
     return true;
 }
 
+benchmark::BenchmarkAction benchmark_action(const brain_mode::RunAction& action)
+{
+    using Kind = brain_mode::RunAction::Kind;
+    switch (action.kind) {
+    case Kind::Stimulus:
+        return benchmark::BenchmarkAction::stimulus(action.preset);
+    case Kind::Pause:
+        return benchmark::BenchmarkAction::pause();
+    case Kind::Camera:
+        return benchmark::BenchmarkAction::camera();
+    case Kind::Reset:
+        break;
+    }
+    return benchmark::BenchmarkAction::reset();
+}
+
+/// What the stage tells the run's state and asks of it.
+class RunHooks final : public brain_mode::StageRun {
+public:
+    RunHooks(std::shared_ptr<benchmark::RunState> run, Run& app)
+        : m_run(std::move(run))
+        , m_app(app)
+    {
+    }
+    void note_poll_notification() override { m_run->note_poll_notification(); }
+    void lifecycle_event(std::string_view what) override { m_run->raw.lifecycle_events.emplace_back(what); }
+    void resumed(uint64_t generation) override { m_run->recorder.record_restore_resumed(generation); }
+    void error(std::string_view message) override { m_run->recorder.record_error(std::string(message)); }
+    bool restore_painted() const override
+    {
+        return m_run->recorder.snapshot().restore_paint_latency_ms.has_value();
+    }
+    void restore_no_time_jump(std::optional<bool> unchanged) override
+    {
+        m_run->restore_no_time_jump = unchanged;
+    }
+    void frame_taken(const worker::FrameState& frame) override
+    {
+        if (m_run->machine.phase != benchmark::BenchmarkPhase::Active)
+            return;
+        m_run->raw.worker_step_ms.push_back(frame.update_ms);
+        m_run->raw.snapshot_copy_ms.push_back(frame.copy_ms);
+        m_run->raw.active_signal_samples.push_back(frame.active_signals);
+        m_run->raw.fired_samples.push_back(frame.fired);
+        m_run->raw.released_samples.push_back(frame.released);
+    }
+    void qualifying_restore_frame(const worker::FrameState& frame) override
+    {
+        m_run->recorder.record_qualifying_restore_frame(
+            frame.generation, frame.frame_sequence, frame.applied_command_sequence, frame.simulation_time_ms);
+    }
+    void command_sent(uint64_t sequence, platform::time::Instant at, std::string_view kind,
+        std::optional<std::string> preset) override
+    {
+        m_run->recorder.track_command_at(sequence, at, std::string(kind), std::move(preset));
+    }
+    bool authorize(const brain_mode::RunAction& action) override
+    {
+        return m_run->authorize(benchmark_action(action));
+    }
+    void executed(const brain_mode::RunAction& action, std::optional<uint64_t> sequence) override
+    {
+        m_run->mark_executed(benchmark_action(action), sequence);
+    }
+    void unexpected_input(std::string action) override
+    {
+        m_run->record_unexpected_input(std::move(action), std::nullopt);
+    }
+    void next_paint(std::string_view what) override { m_run->recorder.track_next_paint(std::string(what)); }
+    void restore_dispatched(const brain_mode::RestoreTracking& tracking) override
+    {
+        m_run->recorder.record_restore_dispatch(tracking.frame_floor, tracking.suspend_simulation_time_ms);
+    }
+    void restore_sequence(uint64_t sequence) override { m_run->recorder.require_restore_sequence(sequence); }
+    Result<bool> activation_evidence() override
+    {
+        return m_app.finalize_benchmark_restore_activation_evidence();
+    }
+
+private:
+    std::shared_ptr<benchmark::RunState> m_run;
+    Run& m_app;
+};
+
 } // namespace
 
-std::optional<benchmark::WorkerCounters> DesktopApp::worker_counters() const
+Run::Run(registry::MainWindow& main)
+    : main(main)
 {
-    if (!m_worker)
+}
+
+void Run::start(RunInputs inputs, brain_mode::Stage& stage)
+{
+    run = std::move(inputs.run);
+    memory_collector = std::move(inputs.memory_collector);
+    run_script = inputs.run_script;
+    m_stage = &stage;
+}
+
+bool Run::refuse_key(const gui::Keystroke& keystroke)
+{
+    std::optional<gui::Keystroke> permitted;
+    if (run && run->permit)
+        if (auto parsed = gui::Keystroke::parse(run->permit->binding))
+            permitted = *parsed;
+    if (permitted && *permitted == keystroke)
+        return false;
+    record_unexpected_input("keyboard", keystroke.unparse());
+    return true;
+}
+
+RunPart::RunPart(registry::MainWindow& window, gui::App&)
+    : m_run(std::make_shared<Run>(window))
+{
+}
+
+std::optional<gui::AnyElement> RunPart::overlay(gui::Window&, gui::App&)
+{
+    if (!m_run->active())
         return std::nullopt;
-    worker::SimulationWorker::CountsSnapshot counts = m_worker->snapshot_counts();
+    return m_run->run_pointer_guard();
+}
+
+RunPart* run_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)
+{
+    for (const auto& part : parts)
+        if (auto* run = dynamic_cast<RunPart*>(part.get()))
+            return run;
+    return nullptr;
+}
+
+std::shared_ptr<brain_mode::StageRun> Run::stage_run()
+{
+    if (!run)
+        return nullptr;
+    return std::make_shared<RunHooks>(run, *this);
+}
+
+std::optional<benchmark::WorkerCounters> Run::worker_counters() const
+{
+    const worker::SimulationWorker* worker = stage().worker();
+    if (!worker)
+        return std::nullopt;
+    worker::SimulationWorker::CountsSnapshot counts = worker->snapshot_counts();
     return benchmark::WorkerCounters { counts.published_frames, counts.dropped_frames,
         platform::time::Instant(counts.at) };
 }
 
-std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> DesktopApp::latest_identity() const
+std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> Run::latest_identity() const
 {
-    if (!latest_frame)
+    if (!stage().latest_frame)
         return std::nullopt;
-    return std::tuple { latest_frame->generation, latest_frame->frame_sequence,
-        latest_frame->applied_command_sequence };
+    return std::tuple { stage().latest_frame->generation, stage().latest_frame->frame_sequence,
+        stage().latest_frame->applied_command_sequence };
 }
 
-Result<void> DesktopApp::begin_benchmark_phase(benchmark::BenchmarkPhase phase, Cx& cx)
+Result<void> Run::begin_benchmark_phase(benchmark::BenchmarkPhase phase, Cx& cx)
 {
     using benchmark::BenchmarkPhase;
     std::optional<uint64_t> idle_publications;
     std::optional<benchmark::WorkerCounters> counters;
-    if (phase == BenchmarkPhase::Idle && latest_frame)
-        idle_publications = latest_frame->published_frames;
+    if (phase == BenchmarkPhase::Idle && stage().latest_frame)
+        idle_publications = stage().latest_frame->published_frames;
     if (phase == BenchmarkPhase::Active)
         counters = worker_counters();
     if (!run)
         return Error("benchmark runtime is missing");
     ORVILAN_TRY(run->begin_phase(phase, counters, idle_publications));
     if (phase == BenchmarkPhase::Idle) {
-        stop_polling();
-        app_state = state::AppState::Idle;
-        current_preset.reset();
-        run_region.reset();
-        animating = false;
+        stage().stop_polling();
+        stage().app_state = state::AppState::Idle;
+        stage().current_preset.reset();
+        stage().run_region.reset();
+        stage().animating = false;
     } else if (phase <= BenchmarkPhase::Lifecycle) {
-        start_polling(cx);
+        stage().start_polling(cx);
     }
-    cx.notify();
+    main.notify(cx);
     return platform::ok();
 }
 
-void DesktopApp::end_benchmark_phase()
+void Run::end_benchmark_phase()
 {
     std::optional<benchmark::WorkerCounters> counters = worker_counters();
     if (run)
         run->end_active_phase(counters);
 }
 
-void DesktopApp::record_window_observation(std::string checkpoint, gui::Window& window)
+void Run::record_window_observation(std::string checkpoint, gui::Window& window)
 {
     if (!run)
         return;
@@ -105,19 +242,19 @@ void DesktopApp::record_window_observation(std::string checkpoint, gui::Window& 
     run->record_window_observation(std::move(checkpoint), size.width, size.height, window.scale_factor());
 }
 
-bool DesktopApp::authorize_benchmark_action(const benchmark::BenchmarkAction& action)
+bool Run::authorize_benchmark_action(const benchmark::BenchmarkAction& action)
 {
     return !run || run->authorize(action);
 }
 
-void DesktopApp::benchmark_action_executed(
+void Run::benchmark_action_executed(
     const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence)
 {
     if (run)
         run->mark_executed(action, sequence);
 }
 
-void DesktopApp::record_unexpected_input(std::string action, std::optional<std::string> binding)
+void Run::record_unexpected_input(std::string action, std::optional<std::string> binding)
 {
     if (run)
         run->record_unexpected_input(std::move(action), std::move(binding));
@@ -135,28 +272,26 @@ std::string pointer_text(std::optional<gui::Point> point)
 }
 
 /// Files one kind of pointer event in the capture phase, before any element sees it, and stops it there.
-template <class E, class F>
-void guard_pointer_event(gui::WeakEntity<DesktopApp> weak, gui::Window& window, F file)
+template <class E, class F> void guard_pointer_event(std::weak_ptr<Run> weak, gui::Window& window, F file)
 {
     window.on_mouse_event<E>(
         [weak, file](const E& event, gui::DispatchPhase phase, gui::Window& target, gui::App& app) {
             if (phase != gui::DispatchPhase::Capture)
                 return;
-            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                if (!self.run)
-                    return;
-                file(self, event);
-                vcx.stop_propagation();
-                // No focus change or window drag either.
-                if constexpr (std::is_same_v<E, gui::MouseDownEvent>)
-                    target.prevent_default();
-            });
+            std::shared_ptr<Run> self = weak.lock();
+            if (!self || !self->run)
+                return;
+            file(*self, event);
+            app.stop_propagation();
+            // No focus change or window drag either.
+            if constexpr (std::is_same_v<E, gui::MouseDownEvent>)
+                target.prevent_default();
         });
 }
 
 } // namespace
 
-void DesktopApp::refuse_pointer_move(gui::Point position)
+void Run::refuse_pointer_move(gui::Point position)
 {
     if (!run)
         return;
@@ -165,26 +300,20 @@ void DesktopApp::refuse_pointer_move(gui::Point position)
     record_unexpected_input("pointer:move", std::move(detail));
 }
 
-gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
+gui::AnyElement Run::run_pointer_guard()
 {
     auto guard = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
-        [weak = cx.weak_entity()](gui::Bounds, int&, gui::Window& window, gui::App&) {
+        [weak = weak_from_this()](gui::Bounds, int&, gui::Window& window, gui::App&) {
             guard_pointer_event<gui::MouseMoveEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseMoveEvent& event) {
+                weak, window, [](Run& self, const gui::MouseMoveEvent& event) {
                     self.refuse_pointer_move(event.position);
                 });
-            guard_pointer_event<gui::MouseDownEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseDownEvent&) {
-                    self.record_unexpected_input("pointer:down");
-                });
-            guard_pointer_event<gui::MouseUpEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseUpEvent&) {
-                    self.record_unexpected_input("pointer:up");
-                });
-            guard_pointer_event<gui::ScrollWheelEvent>(
-                weak, window, [](DesktopApp& self, const gui::ScrollWheelEvent&) {
-                    self.record_unexpected_input("wheel");
-                });
+            guard_pointer_event<gui::MouseDownEvent>(weak, window,
+                [](Run& self, const gui::MouseDownEvent&) { self.record_unexpected_input("pointer:down"); });
+            guard_pointer_event<gui::MouseUpEvent>(weak, window,
+                [](Run& self, const gui::MouseUpEvent&) { self.record_unexpected_input("pointer:up"); });
+            guard_pointer_event<gui::ScrollWheelEvent>(weak, window,
+                [](Run& self, const gui::ScrollWheelEvent&) { self.record_unexpected_input("wheel"); });
         });
     guard.size(gui::px(0));
     return gui::div()
@@ -198,9 +327,10 @@ gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
 
 // --- The restore -----------------------------------------------------------------------------------------
 
-Result<bool> DesktopApp::finalize_benchmark_restore_activation_evidence()
+Result<bool> Run::finalize_benchmark_restore_activation_evidence()
 {
-    if (!(restore.activation_dispatched && restore.activation_foreground && restore.activation_seen))
+    if (!(stage().restore.activation_dispatched && stage().restore.activation_foreground
+            && stage().restore.activation_seen))
         return false;
     std::optional<benchmark::PaintSnapshot> snapshot;
     if (run)
@@ -209,96 +339,98 @@ Result<bool> DesktopApp::finalize_benchmark_restore_activation_evidence()
         return Error("benchmark activation completed before the qualifying restore paint");
     if (!snapshot->restore_stage.activation_observed_ms)
         run->recorder.record_restore_activation_observed();
-    restore.activation_authorized = false;
+    stage().restore.activation_authorized = false;
     return true;
 }
 
-Result<bool> DesktopApp::dispatch_benchmark_restore_activation(gui::Window& window)
+Result<bool> Run::dispatch_benchmark_restore_activation(gui::Window& window)
 {
-    if (restore.activation_dispatched)
+    if (stage().restore.activation_dispatched)
         return Error("benchmark restore activation was dispatched more than once");
-    restore.activation_authorized = restore.activation_dispatched = true;
-    restore.activation_seen = restore.activation_foreground = false;
+    stage().restore.activation_authorized = stage().restore.activation_dispatched = true;
+    stage().restore.activation_seen = stage().restore.activation_foreground = false;
     window.activate_window();
     if (window.is_window_active()) {
-        restore.activation_foreground = true;
+        stage().restore.activation_foreground = true;
         return finalize_benchmark_restore_activation_evidence();
     }
     // An X11 window manager answers the activation later: the observer completes the evidence then.
     return false;
 }
 
-Result<RestorePaintStep> DesktopApp::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)
+Result<RestorePaintStep> Run::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)
 {
     RestorePaintStep step;
     step.active = window.is_window_active();
     std::optional<double> latency;
     if (run)
         latency = run->recorder.snapshot().restore_paint_latency_ms;
-    if (step.active && !restore.activation_dispatched)
+    if (step.active && !stage().restore.activation_dispatched)
         return Error("benchmark window became active before authorized activation dispatch");
     if (latency) {
-        if (*latency <= 100.0 && !restore.activation_dispatched) {
+        if (*latency <= 100.0 && !stage().restore.activation_dispatched) {
             ORVILAN_TRY(dispatch_benchmark_restore_activation(window));
             step.active = window.is_window_active();
         }
         step.latency_ms = latency;
         return step;
     }
-    if (restore.paint_authorized) {
+    if (stage().restore.paint_authorized) {
         step.redraw = forced_eligible ? RestoreRedraw::Forced : RestoreRedraw::None;
         return step;
     }
-    if (!restore.frame_pending)
+    if (!stage().restore.frame_pending)
         return Error("benchmark restore paint was requested without a qualified worker frame");
-    if (!latest_frame)
+    if (!stage().latest_frame)
         return Error("benchmark restore paint was requested without a current frame");
     if (run
-        && run->recorder.authorize_qualifying_restore_paint(
-            latest_frame->generation, latest_frame->frame_sequence, latest_frame->applied_command_sequence)) {
-        restore.paint_authorized = true;
-        cx.notify();
+        && run->recorder.authorize_qualifying_restore_paint(stage().latest_frame->generation,
+            stage().latest_frame->frame_sequence, stage().latest_frame->applied_command_sequence)) {
+        stage().restore.paint_authorized = true;
+        main.notify(cx);
         step.redraw = RestoreRedraw::Normal;
         return step;
     }
     return Error("benchmark restore paint authorization did not match the qualified worker frame");
 }
 
-std::string DesktopApp::resume_diagnostic() const
+std::string Run::resume_diagnostic() const
 {
-    std::string floor = restore.frame_floor ? "Some((" + std::to_string(restore.frame_floor->first) + ", "
-            + std::to_string(restore.frame_floor->second) + "))"
-                                            : "None";
+    std::string floor = stage().restore.frame_floor
+        ? "Some((" + std::to_string(stage().restore.frame_floor->first) + ", "
+            + std::to_string(stage().restore.frame_floor->second) + "))"
+        : "None";
     std::string latest = "None";
     if (auto identity = latest_identity())
         latest = "Some((" + std::to_string(std::get<0>(*identity)) + ", "
             + std::to_string(std::get<1>(*identity)) + ", " + std::to_string(std::get<2>(*identity)) + "))";
-    return std::string("acknowledged=") + (restore.resume_acknowledged ? "true" : "false")
-        + ", required_sequence=" + some_of(restore.resume_command_sequence) + ", resume_generation="
-        + some_of(restore.resume_generation) + ", frame_floor=" + floor + ", latest=" + latest;
+    return std::string("acknowledged=") + (stage().restore.resume_acknowledged ? "true" : "false")
+        + ", required_sequence=" + some_of(stage().restore.resume_command_sequence) + ", resume_generation="
+        + some_of(stage().restore.resume_generation) + ", frame_floor=" + floor + ", latest=" + latest;
 }
 
-std::string DesktopApp::restore_paint_diagnostic(bool normal_requested, bool forced_queued) const
+std::string Run::restore_paint_diagnostic(bool normal_requested, bool forced_queued) const
 {
     auto flag = [](bool value) { return value ? "true" : "false"; };
     std::string latest = "None";
-    if (latest_frame)
-        latest = "Some((" + std::to_string(latest_frame->generation) + ", "
-            + std::to_string(latest_frame->frame_sequence) + ", "
-            + std::to_string(latest_frame->applied_command_sequence) + ", "
-            + std::to_string(latest_frame->run_state) + ", "
-            + std::to_string(latest_frame->simulation_time_ms) + "))";
-    return std::string("normal_requested=") + flag(normal_requested)
-        + ", forced_queued=" + flag(forced_queued) + ", awaiting_frame=" + flag(restore.awaiting_frame)
-        + ", frame_pending=" + flag(restore.frame_pending)
-        + ", paint_authorized=" + flag(restore.paint_authorized) + ", latest=" + latest + ", "
+    if (stage().latest_frame)
+        latest = "Some((" + std::to_string(stage().latest_frame->generation) + ", "
+            + std::to_string(stage().latest_frame->frame_sequence) + ", "
+            + std::to_string(stage().latest_frame->applied_command_sequence) + ", "
+            + std::to_string(stage().latest_frame->run_state) + ", "
+            + std::to_string(stage().latest_frame->simulation_time_ms) + "))";
+    return std::string("normal_requested=") + flag(normal_requested) + ", forced_queued="
+        + flag(forced_queued) + ", awaiting_frame=" + flag(stage().restore.awaiting_frame)
+        + ", frame_pending=" + flag(stage().restore.frame_pending)
+        + ", paint_authorized=" + flag(stage().restore.paint_authorized) + ", latest=" + latest + ", "
         + (run ? run->recorder.restore_diagnostic() : std::string("recorder unavailable"));
 }
 
-bool DesktopApp::reset_barrier_holds(uint64_t sequence) const
+bool Run::reset_barrier_holds(uint64_t sequence) const
 {
-    if (!run || queued_intent || !latest_frame || latest_frame->applied_command_sequence < sequence
-        || latest_frame->run_state != worker::RUN_READY)
+    if (!run || stage().queued_intent || !stage().latest_frame
+        || stage().latest_frame->applied_command_sequence < sequence
+        || stage().latest_frame->run_state != worker::RUN_READY)
         return false;
     benchmark::PaintSnapshot snapshot = run->recorder.snapshot();
     return snapshot.last_applied_command_sequence && *snapshot.last_applied_command_sequence >= sequence
@@ -307,16 +439,16 @@ bool DesktopApp::reset_barrier_holds(uint64_t sequence) const
 
 // --- Memory checkpoints ----------------------------------------------------------------------------------
 
-Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() const
+Result<memory::KnownAllocationSnapshot> Run::known_allocation_snapshot() const
 {
-    if (!m_fixture)
+    if (!stage().fixture())
         return Error("could not measure fixture allocations: the fixture is missing");
-    auto fixture_part = memory::KnownAllocationSnapshot::from_fixture(*m_fixture);
+    auto fixture_part = memory::KnownAllocationSnapshot::from_fixture(*stage().fixture());
     if (!fixture_part)
         return Error("could not measure fixture allocations: " + fixture_part.error().text());
     memory::KnownAllocationSnapshot s = *fixture_part;
-    if (m_brain_cache && m_brain_cache->static_projection()) {
-        const render::ProjectedStatic& projection = *m_brain_cache->static_projection();
+    if (stage().brain_cache() && stage().brain_cache()->static_projection()) {
+        const render::ProjectedStatic& projection = *stage().brain_cache()->static_projection();
         uint64_t curves = 0;
         for (const auto& bucket : projection.axon_buckets) {
             if (!bucket)
@@ -332,11 +464,13 @@ Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() 
     s.frame_channel_capacity = 1;
     s.frame_channel_len = 0; // the worker's slot is drained on every poll
     s.frame_snapshot_capacity = 2;
-    s.frame_snapshot_count = latest_frame ? 1 : 0;
-    uint64_t signals = latest_frame && latest_frame->signals ? latest_frame->signals->size() : 0;
+    s.frame_snapshot_count = stage().latest_frame ? 1 : 0;
+    uint64_t signals
+        = stage().latest_frame && stage().latest_frame->signals ? stage().latest_frame->signals->size() : 0;
     s.frame_signal_count = s.frame_signal_capacity = signals;
-    s.latest_frame_signal_arc_strong_count
-        = latest_frame && latest_frame->signals ? uint64_t(latest_frame->signals.use_count()) : 0;
+    s.latest_frame_signal_arc_strong_count = stage().latest_frame && stage().latest_frame->signals
+        ? uint64_t(stage().latest_frame->signals.use_count())
+        : 0;
     s.frame_snapshots_bytes = 168 * s.frame_snapshot_count + 32 * s.frame_signal_count;
     if (run) {
         benchmark::EvidenceAllocation a = run->recorder.allocation_snapshot();
@@ -362,7 +496,7 @@ Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() 
     return s;
 }
 
-Result<void> DesktopApp::record_memory_checkpoint(std::string_view label)
+Result<void> Run::record_memory_checkpoint(std::string_view label)
 {
     if (!run || run->options.kind != benchmark::BenchmarkKind::MemoryProbe)
         return platform::ok();
@@ -376,22 +510,22 @@ Result<void> DesktopApp::record_memory_checkpoint(std::string_view label)
 
 // --- The end of the run ----------------------------------------------------------------------------------
 
-void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gui::Window& window, Cx& cx)
+void Run::finalize_benchmark(std::optional<std::string> runtime_error, gui::Window& window, Cx& cx)
 {
-    stop_polling();
+    stage().stop_polling();
     benchmark::BenchmarkKind kind = run ? run->options.kind : benchmark::BenchmarkKind::Benchmark;
-    consume_worker_events();
+    stage().consume_worker_events();
     std::optional<uint64_t> publications;
     if (auto counters = worker_counters())
         publications = counters->published;
     std::optional<memory::MemoryGeometryEvidence> geometry;
-    if (kind == benchmark::BenchmarkKind::MemoryProbe && m_brain_cache
-        && m_brain_cache->static_projection()) {
-        const render::ProjectedStatic& p = *m_brain_cache->static_projection();
+    if (kind == benchmark::BenchmarkKind::MemoryProbe && stage().brain_cache()
+        && stage().brain_cache()->static_projection()) {
+        const render::ProjectedStatic& p = *stage().brain_cache()->static_projection();
         memory::MemoryGeometryEvidence g;
-        g.fixture_source_vertices = m_fixture->source_vertices.size();
-        g.fixture_neurons = m_fixture->neurons.size();
-        g.fixture_axons = m_fixture->axons.size();
+        g.fixture_source_vertices = stage().fixture()->source_vertices.size();
+        g.fixture_neurons = stage().fixture()->neurons.size();
+        g.fixture_axons = stage().fixture()->axons.size();
         g.fixture_signal_pool = 4096;
         g.active_signal_quads = 2048;
         g.projected_axons = p.projected_axons;
@@ -401,7 +535,7 @@ void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gu
                 g.static_path_curve_count += uint64_t(bucket->elementCount());
             }
         g.static_neuron_quad_count = p.neuron_dots.size();
-        g.static_cache_misses = m_brain_cache->static_rebuilds();
+        g.static_cache_misses = stage().brain_cache()->static_rebuilds();
         g.quadratic_segments = p.quadratic_segments;
         g.line_segments = p.line_segments;
         g.max_fit_error_px = p.max_fit_error_px;
@@ -410,6 +544,7 @@ void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gu
     }
 
     std::shared_ptr<benchmark::RunState> taken = std::exchange(run, nullptr);
+    stage().run.reset();
     if (!taken) {
         cx.quit();
         return;
@@ -443,10 +578,10 @@ void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gu
         system.classify();
         fixture::FixtureCounts counts;
         std::string source;
-        if (m_fixture) {
-            counts = { m_fixture->source_vertices.size(), m_fixture->neurons.size(), m_fixture->axons.size(),
-                4096, 2048 };
-            source = m_fixture->source_id;
+        if (stage().fixture()) {
+            counts = { stage().fixture()->source_vertices.size(), stage().fixture()->neurons.size(),
+                stage().fixture()->axons.size(), 4096, 2048 };
+            source = stage().fixture()->source_id;
         }
         metrics::GateReport report = benchmark::finished_gate_report(*taken, snapshot, std::move(system),
             counts, std::move(source), publications, std::move(runtime_error));
@@ -455,11 +590,8 @@ void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gu
     print_finish(finish);
 
     taken->exit_code->store(finish.exit_code, std::memory_order_release);
-    if (m_worker) {
-        m_worker->shutdown();
-        m_worker.reset();
-    }
+    stage().shutdown_worker();
     cx.quit();
 }
 
-} // namespace app
+} // namespace benchmark::runs

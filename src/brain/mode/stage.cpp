@@ -1,11 +1,10 @@
 // The Classic simulation's stage control: the polling task that drains the worker, the one-deep intent
 // queue, presets, pause, reset, retry, and the suspension while the main window is in the background.
-#include "app/desktop_app.hpp"
+#include "brain/mode/stage.hpp"
 
-#include "measurement/benchmark/paint_recorder.hpp"
-#include "measurement/benchmark/run_state.hpp"
-
+#include "agents/live_diff/tailer.hpp"
 #include "brain/render/canvas.hpp"
+#include "brain/render/telemetry.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
@@ -13,12 +12,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace app {
+namespace brain_mode {
 
 using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::App;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,7 +54,104 @@ template <class... F> struct Overloaded : F... {
 
 } // namespace
 
-Result<worker::SimulationWorker> DesktopApp::spawn_worker()
+Stage::Stage(registry::MainWindow& main)
+    : main(main)
+{
+}
+
+Stage::~Stage() = default;
+
+void Stage::start(StageInputs inputs, gui::App& app)
+{
+    m_fixture = std::move(inputs.fixture);
+    m_measurement = inputs.measurement;
+    m_render_telemetry = std::move(inputs.render_telemetry);
+    m_follow_agents = inputs.follow_agents;
+    m_spawn_worker = std::move(inputs.spawn_worker);
+    run = std::move(inputs.run);
+    m_paint_evidence = std::move(inputs.paint_evidence);
+    m_covered = std::move(inputs.covered);
+    m_inspector_picking = std::move(inputs.inspector_picking);
+    m_clock = &app.clock();
+    if (auto spawned = spawn_worker())
+        m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
+    else
+        status = spawned.error().text();
+    if (!m_worker && run)
+        run->error("simulation worker could not be started");
+    if (status)
+        app_state = state::AppState::Error;
+    if (m_measurement)
+        camera.fov_y_degrees = 45;
+    if (m_fixture)
+        m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
+    brain_inspector = std::make_shared<render::CanvasInspector>();
+    // The stage brain saved last time.
+    if (inputs.data_root) {
+        m_brain_settings = std::make_unique<rarar::settings::BrainSettingsStore>(
+            rarar::settings::BrainSettingsStore::in_folder(*inputs.data_root));
+        if (!m_measurement) {
+            stage_brain = m_brain_settings->load().workbench;
+            stage_loading = !stage_brain.is_classic();
+        }
+    }
+}
+
+void Stage::attach(gui::Window& window, gui::App& app)
+{
+    m_window_id = window.id();
+    if (run) {
+        start_polling(app);
+        return;
+    }
+    start_polling(app);
+    if (m_follow_agents)
+        start_activity_tick(app);
+}
+
+void Stage::shutdown_worker()
+{
+    if (m_worker) {
+        m_worker->shutdown();
+        m_worker.reset();
+    }
+}
+
+float wheel_camera_zoom(float zoom, float delta_px)
+{
+    return std::clamp(zoom + delta_px * 0.001f, 0.6f, 2.0f);
+}
+
+void Stage::on_scroll(const gui::ScrollWheelEvent& event, gui::App& app)
+{
+    // A measurement run's frames must not depend on the user's wheel.
+    if (m_measurement)
+        return;
+    camera.zoom = wheel_camera_zoom(camera.zoom, event.delta.pixel_delta(gui::SCROLL_LINE_HEIGHT).y);
+    record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
+        join("camera zoom=", ui::numbers::fixed(camera.zoom, 2)));
+    main.notify(app);
+}
+
+StagePart::StagePart(registry::MainWindow& window, gui::App&)
+    : m_stage(std::make_shared<Stage>(window))
+{
+}
+
+void StagePart::mode_changed(app::DesktopMode, gui::Window&, gui::App& app)
+{
+    m_stage->sync_simulation_rest(app);
+}
+
+StagePart* stage_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)
+{
+    for (const auto& part : parts)
+        if (auto* stage = dynamic_cast<StagePart*>(part.get()))
+            return stage;
+    return nullptr;
+}
+
+Result<worker::SimulationWorker> Stage::spawn_worker()
 {
     if (!m_fixture)
         return Error("simulation worker is unavailable");
@@ -68,14 +164,13 @@ Result<worker::SimulationWorker> DesktopApp::spawn_worker()
 
 // Each wait ends at the worker's wake-up or at a fallback timer, whichever comes first; the fallback is
 // short while a command waits to be seen applied, so input never waits long on a lost wake-up.
-struct DesktopApp::Polling {
+struct Stage::Polling {
     struct Shot {
         bool fired = false;
         uint64_t timer = 0;
     };
 
-    static void arm(
-        gui::WeakEntity<DesktopApp> weak, uint64_t token, uint64_t seen, DesktopApp& self, gui::App& app)
+    static void arm(std::weak_ptr<Stage> weak, uint64_t token, uint64_t seen, Stage& self, gui::App& app)
     {
         auto shot = std::make_shared<Shot>();
         auto fire = [weak, token, shot](gui::App& cx, bool woken) {
@@ -94,9 +189,9 @@ struct DesktopApp::Polling {
             app.foreground_executor().post(notified);
     }
 
-    static void step(gui::WeakEntity<DesktopApp> weak, uint64_t token, bool woken, gui::App& app)
+    static void step(std::weak_ptr<Stage> weak, uint64_t token, bool woken, gui::App& app)
     {
-        (void)weak.update(app, [&](DesktopApp& self, Cx& cx) {
+        (void)detail::update(weak, app, [&](Stage& self, Cx& cx) {
             auto current = [&] { return self.m_polling_active && self.m_polling_generation == token; };
             if (!current() || !self.m_worker)
                 return;
@@ -114,26 +209,26 @@ struct DesktopApp::Polling {
     }
 };
 
-DesktopApp::OutsideStage DesktopApp::outside_stage() const
+Stage::OutsideStage Stage::outside_stage() const
 {
     return { app_state, activity, stimuli_enabled, status, selected_preset };
 }
 
-void DesktopApp::repaint_stage(bool only_stage, Cx& cx)
+void Stage::repaint_stage(bool only_stage, Cx& cx)
 {
     gui::Window* window = m_window_id ? cx.window(*m_window_id) : nullptr;
     // Behind glass the brain is the whole workbench's backdrop; other modes and the connection view show
     // no brain to repaint.
-    if (!only_stage || !window || !*m_brain_area || !*m_stage_area || mode != DesktopMode::Brain
-        || connection_tab || ui::glass::backdrop()) {
-        cx.notify();
+    if (!only_stage || !window || !*m_brain_area || !*m_stage_area || main.mode() != app::DesktopMode::Brain
+        || covered() || ui::glass::backdrop()) {
+        main.notify(cx);
         return;
     }
     window->refresh_area(**m_brain_area);
     repaint_figures(*window, cx);
 }
 
-void DesktopApp::repaint_figures(gui::Window& window, Cx& cx)
+void Stage::repaint_figures(gui::Window& window, Cx& cx)
 {
     // The worker's figures change with every frame, faster than anyone reads them: they are drawn with a
     // stage frame at most every 100 ms, and a change left over when the frames stop a little later.
@@ -152,25 +247,25 @@ void DesktopApp::repaint_figures(gui::Window& window, Cx& cx)
         return;
     // Later than the next worker frame would come, which draws them when the frames go on.
     cx.schedule_timer(*m_figures_drawn_at + FIGURES_INTERVAL + std::chrono::milliseconds(30),
-        [weak = cx.weak_entity(), id = window.id()](gui::App& app) {
-            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+        [weak = weak_from_this(), id = window.id()](gui::App& app) {
+            (void)detail::update(weak, app, [&](Stage& self, Cx& vcx) {
                 gui::Window* shown = app.window(id);
-                if (shown && self.m_figures_behind && self.mode == DesktopMode::Brain)
+                if (shown && self.m_figures_behind && self.main.mode() == app::DesktopMode::Brain)
                     self.repaint_figures(*shown, vcx);
             });
         });
 }
 
-void DesktopApp::start_polling(Cx& cx)
+void Stage::start_polling(Cx& cx)
 {
     if (m_polling_active || !m_worker)
         return;
     m_polling_active = true;
     uint64_t token = ++m_polling_generation;
-    Polling::arm(cx.weak_entity(), token, m_worker->wake().inner()->wake_count.load(), *this, cx);
+    Polling::arm(weak_from_this(), token, m_worker->wake().inner()->wake_count.load(), *this, cx);
 }
 
-void DesktopApp::stop_polling()
+void Stage::stop_polling()
 {
     m_polling_active = false;
     ++m_polling_generation;
@@ -180,7 +275,7 @@ void DesktopApp::stop_polling()
 
 // --- Draining the worker --------------------------------------------------------------------------------
 
-bool DesktopApp::consume_worker_events()
+bool Stage::consume_worker_events()
 {
     if (!m_worker)
         return false;
@@ -216,7 +311,7 @@ bool DesktopApp::consume_worker_events()
                            if (run) {
                                restore.frame_floor = std::pair { e.generation, e.frame_sequence };
                                restore.suspend_simulation_time_ms = e.simulation_time_ms;
-                               run->raw.lifecycle_events.push_back("suspended");
+                               run->lifecycle_event("suspended");
                            }
                            record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
                                join("simulation worker suspended generation=", e.generation,
@@ -226,8 +321,8 @@ bool DesktopApp::consume_worker_events()
                            restore.resume_acknowledged = true;
                            restore.resume_generation = e.generation;
                            if (run) {
-                               run->raw.lifecycle_events.push_back("resumed");
-                               run->recorder.record_restore_resumed(e.generation);
+                               run->lifecycle_event("resumed");
+                               run->resumed(e.generation);
                            }
                            record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
                                join("simulation worker resumed generation=", e.generation));
@@ -240,7 +335,7 @@ bool DesktopApp::consume_worker_events()
                            record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
                                join("simulation worker failed: ", e.message));
                            if (run)
-                               run->recorder.record_error(e.message);
+                               run->error(e.message);
                            fail_stage(e.message);
                        },
                        [&](const worker::lifecycle::Stopped&) {
@@ -256,7 +351,7 @@ bool DesktopApp::consume_worker_events()
     // While the qualified resumed frame waits for its paint, newer frames stay with the worker.
     bool hold_frames = false;
     if (restore.frame_pending) {
-        if (run && !run->recorder.snapshot().restore_paint_latency_ms)
+        if (run && !run->restore_painted())
             hold_frames = true;
         else
             restore.frame_pending = restore.paint_authorized = false;
@@ -288,22 +383,17 @@ bool DesktopApp::consume_worker_events()
     return taken;
 }
 
-void DesktopApp::settle_restore_verdict()
+void Stage::settle_restore_verdict()
 {
     if (run && restore.resume_acknowledged && restore.time_unchanged)
-        run->restore_no_time_jump = restore.time_unchanged;
+        run->restore_no_time_jump(restore.time_unchanged);
 }
 
-bool DesktopApp::take_restore_frame()
+bool Stage::take_restore_frame()
 {
     const worker::FrameState& frame = *latest_frame;
-    if (run && run->machine.phase == benchmark::BenchmarkPhase::Active) {
-        run->raw.worker_step_ms.push_back(frame.update_ms);
-        run->raw.snapshot_copy_ms.push_back(frame.copy_ms);
-        run->raw.active_signal_samples.push_back(frame.active_signals);
-        run->raw.fired_samples.push_back(frame.fired);
-        run->raw.released_samples.push_back(frame.released);
-    }
+    if (run)
+        run->frame_taken(frame);
     bool qualified = restore.awaiting_frame && restore.resume_acknowledged
         && restore.resume_command_sequence == frame.applied_command_sequence
         && restore.resume_generation == frame.generation
@@ -318,15 +408,14 @@ bool DesktopApp::take_restore_frame()
     if (restore.suspend_simulation_time_ms)
         restore.time_unchanged = *restore.suspend_simulation_time_ms == frame.simulation_time_ms;
     if (run)
-        run->recorder.record_qualifying_restore_frame(
-            frame.generation, frame.frame_sequence, frame.applied_command_sequence, frame.simulation_time_ms);
+        run->qualifying_restore_frame(frame);
     restore.awaiting_frame = false;
     restore.frame_pending = true;
     settle_restore_verdict();
     return true;
 }
 
-void DesktopApp::on_worker_ready(uint64_t generation)
+void Stage::on_worker_ready(uint64_t generation)
 {
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker,
         join("simulation worker ready generation=", generation));
@@ -337,7 +426,7 @@ void DesktopApp::on_worker_ready(uint64_t generation)
     run_region.reset();
     stimuli_enabled = true;
     // Each worker's first Ready turns on the ambient activity, so the stage is never still.
-    if (!measurement && !m_ambient_requested) {
+    if (!m_measurement && !m_ambient_requested) {
         SimulationIntent ambient { SimulationIntent::Kind::Ambient, 0, true, m_clock ? m_clock->now() : 0ns };
         Result<uint64_t> sent = uint64_t(0);
         if (command_in_flight)
@@ -358,7 +447,7 @@ void DesktopApp::on_worker_ready(uint64_t generation)
         stop_polling();
 }
 
-bool DesktopApp::take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent)
+bool Stage::take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent)
 {
     // Frames of an older generation (published before a Reset) and repeats are not news.
     if (latest_frame
@@ -414,7 +503,7 @@ bool DesktopApp::take_frame(worker::FrameState frame, gui::Instant now, bool& qu
     return true;
 }
 
-void DesktopApp::fail_stage(std::string message)
+void Stage::fail_stage(std::string message)
 {
     status = std::move(message);
     worker_ready = false;
@@ -424,22 +513,22 @@ void DesktopApp::fail_stage(std::string message)
     stop_polling();
 }
 
-void DesktopApp::fail(std::string message, Cx& cx)
+void Stage::fail(std::string message, Cx& cx)
 {
     record(RuntimeLogLevel::Error, RuntimeLogCategory::App, message);
     if (run)
-        run->recorder.record_error(message);
+        run->error(message);
     status = std::move(message);
     app_state = state::AppState::Error;
     run_region.reset();
     stimuli_enabled = animating = false;
     stop_polling();
-    cx.notify();
+    main.notify(cx);
 }
 
 // --- Commands ------------------------------------------------------------------------------------------
 
-Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
+Result<uint64_t> Stage::dispatch_intent(const SimulationIntent& intent)
 {
     if (!m_worker)
         return Error("simulation worker is unavailable");
@@ -454,17 +543,16 @@ Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
         if (run) {
             platform::time::Instant at { platform::time::Clock::time_point(intent.input_at) };
             if (intent.kind == SimulationIntent::Kind::Stimulus)
-                run->recorder.track_command_at(*sent, at, "stimulus", stimulus_preset(intent.preset).id);
+                run->command_sent(*sent, at, "stimulus", stimulus_preset(intent.preset).id);
             else
-                run->recorder.track_command_at(*sent, at,
+                run->command_sent(*sent, at,
                     intent.kind == SimulationIntent::Kind::Ambient ? "ambient" : "reset", std::nullopt);
         }
     }
     return sent;
 }
 
-bool DesktopApp::request_intent(
-    const SimulationIntent& intent, Cx& cx, std::optional<uint64_t>* sent_sequence)
+bool Stage::request_intent(const SimulationIntent& intent, Cx& cx, std::optional<uint64_t>* sent_sequence)
 {
     // Without a worker the stage already shows why; a second error would only hide the reason.
     if (!m_worker && status)
@@ -483,21 +571,21 @@ bool DesktopApp::request_intent(
     return true;
 }
 
-Result<uint64_t> DesktopApp::send_command(worker::SimulationCommand command)
+Result<uint64_t> Stage::send_command(worker::SimulationCommand command)
 {
     if (!m_worker)
         return Error("simulation worker is unavailable");
     auto at = platform::time::Instant::now();
     Result<uint64_t> sent = m_worker->send(std::move(command));
     if (sent && run)
-        run->recorder.track_command_at(*sent, at, "pause", std::nullopt);
+        run->command_sent(*sent, at, "pause", std::nullopt);
     return sent;
 }
 
-void DesktopApp::trigger_preset(size_t index, Cx& cx)
+void Stage::trigger_preset(size_t index, Cx& cx)
 {
-    benchmark::BenchmarkAction action = benchmark::BenchmarkAction::stimulus(index);
-    if (!authorize_benchmark_action(action))
+    RunAction action { RunAction::Kind::Stimulus, index };
+    if (!authorize(action))
         return;
     wake_hidden_simulation(cx);
     if (!stimuli_enabled || index > 4 || suspended)
@@ -507,7 +595,7 @@ void DesktopApp::trigger_preset(size_t index, Cx& cx)
     std::optional<uint64_t> sent;
     if (!request_intent({ SimulationIntent::Kind::Stimulus, index, false, cx.now() }, cx, &sent))
         return;
-    benchmark_action_executed(action, sent);
+    executed(action, sent);
     selected_preset = focused_control = index;
     current_preset = index;
     if (stage_brain.rarar && rarar_stage)
@@ -530,10 +618,10 @@ void DesktopApp::trigger_preset(size_t index, Cx& cx)
         }
     }
     start_polling(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
+void Stage::light_atlas_regions(const worker::StimulusPreset& preset)
 {
     using rarar::agent::Region;
     static const std::array<std::vector<Region>, 4> PRESET_REGIONS { {
@@ -562,20 +650,20 @@ void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
     }
 }
 
-bool DesktopApp::controls_enabled() const
+bool Stage::controls_enabled() const
 {
     return stimuli_enabled && !status;
 }
 
-void DesktopApp::reset_simulation_internal(Cx& cx)
+void Stage::reset_simulation_internal(Cx& cx)
 {
-    if (!authorize_benchmark_action(benchmark::BenchmarkAction::reset()))
+    if (!authorize({ RunAction::Kind::Reset }))
         return;
     wake_hidden_simulation(cx);
     std::optional<uint64_t> sent;
     if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx, &sent))
         return;
-    benchmark_action_executed(benchmark::BenchmarkAction::reset(), sent);
+    executed({ RunAction::Kind::Reset }, sent);
     app_state = state::AppState::Ready;
     run_region.reset();
     stimuli_enabled = true;
@@ -586,33 +674,33 @@ void DesktopApp::reset_simulation_internal(Cx& cx)
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "simulation reset requested");
     // Polling may have stopped on a quiet stage; the reset's frame must still be taken.
     start_polling(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::reset_camera_click(Cx& cx)
+void Stage::reset_camera_click(Cx& cx)
 {
-    if (!authorize_benchmark_action(benchmark::BenchmarkAction::camera()))
+    if (!authorize({ RunAction::Kind::Camera }))
         return;
     focused_control = 6;
     camera = camera::Camera {};
-    if (measurement)
+    if (m_measurement)
         camera.fov_y_degrees = 45;
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
     if (run)
-        run->recorder.track_next_paint("camera");
-    benchmark_action_executed(benchmark::BenchmarkAction::camera(), std::nullopt);
-    cx.notify();
+        run->next_paint("camera");
+    executed({ RunAction::Kind::Camera }, std::nullopt);
+    main.notify(cx);
 }
 
-void DesktopApp::toggle_pause(Cx& cx)
+void Stage::toggle_pause(Cx& cx)
 {
-    if (!authorize_benchmark_action(benchmark::BenchmarkAction::pause()))
+    if (!authorize({ RunAction::Kind::Pause }))
         return;
     wake_hidden_simulation(cx);
     bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
     if (!active && !paused) {
-        benchmark_action_executed(benchmark::BenchmarkAction::pause(), std::nullopt);
-        cx.notify();
+        executed({ RunAction::Kind::Pause }, std::nullopt);
+        main.notify(cx);
         return;
     }
     auto sent = send_command(worker::command::Pause { active });
@@ -620,26 +708,26 @@ void DesktopApp::toggle_pause(Cx& cx)
         fail(sent.error().text(), cx);
         return;
     }
-    benchmark_action_executed(benchmark::BenchmarkAction::pause(), *sent);
+    executed({ RunAction::Kind::Pause }, *sent);
     app_state = active ? state::AppState::Paused : state::AppState::Active;
     animating = !active;
     if (paused)
         start_polling(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::clear_activity(Cx& cx)
+void Stage::clear_activity(Cx& cx)
 {
     if (picker_open) {
         picker_open = false;
-        cx.notify();
+        main.notify(cx);
         return;
     }
     if (run) {
         record_unexpected_input("control:clear_activity");
         return;
     }
-    if ((brain_inspector && brain_inspector->picking) || measurement)
+    if ((brain_inspector && brain_inspector->picking) || m_measurement)
         return;
     wake_hidden_simulation(cx);
     if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
@@ -648,10 +736,10 @@ void DesktopApp::clear_activity(Cx& cx)
     run_region.reset();
     animating = false;
     start_polling(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::retrigger(Cx& cx)
+void Stage::retrigger(Cx& cx)
 {
     if (focused_control <= 4) {
         trigger_preset(focused_control, cx);
@@ -668,11 +756,11 @@ void DesktopApp::retrigger(Cx& cx)
 
 // --- Retry and suspension --------------------------------------------------------------------------------
 
-void DesktopApp::retry_click(Cx& cx)
+void Stage::retry_click(Cx& cx)
 {
     if (run)
         record_unexpected_input("control:retry");
-    if (measurement || retry_used)
+    if (m_measurement || retry_used)
         return;
     retry_used = true;
     stop_polling();
@@ -689,7 +777,7 @@ void DesktopApp::retry_click(Cx& cx)
         app_state = state::AppState::Error;
         run_region.reset();
         stimuli_enabled = animating = false;
-        cx.notify();
+        main.notify(cx);
         return;
     }
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker, "simulation worker retry requested");
@@ -712,10 +800,10 @@ void DesktopApp::retry_click(Cx& cx)
     last_frame_at.reset();
     worker_fps = worker_frame_ms = 0;
     start_polling(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-Result<void> DesktopApp::suspend_worker_for_lifecycle()
+Result<void> Stage::suspend_worker_for_lifecycle()
 {
     if (suspended)
         return {};
@@ -741,7 +829,7 @@ Result<void> DesktopApp::suspend_worker_for_lifecycle()
     return {};
 }
 
-Result<void> DesktopApp::prepare_worker_resume()
+Result<void> Stage::prepare_worker_resume()
 {
     if (!suspended)
         return Error("simulation worker is not suspended");
@@ -754,7 +842,7 @@ Result<void> DesktopApp::prepare_worker_resume()
     // A run's resume is held after its first frame until that frame is painted.
     worker::SimulationCommand resume = worker::command::SetSuspended { false };
     if (run) {
-        run->recorder.record_restore_dispatch(restore.frame_floor, restore.suspend_simulation_time_ms);
+        run->restore_dispatched(restore);
         resume = worker::command::ResumeHeld {};
     }
     if (!m_worker)
@@ -764,7 +852,7 @@ Result<void> DesktopApp::prepare_worker_resume()
     if (!sent)
         return sent.error();
     if (run)
-        run->recorder.require_restore_sequence(*sent);
+        run->restore_sequence(*sent);
     restore.resume_command_sequence = *sent;
     restore.awaiting_frame = run != nullptr;
     suspended = false;
@@ -782,13 +870,13 @@ Result<void> DesktopApp::prepare_worker_resume()
     return {};
 }
 
-void DesktopApp::window_activation_changed(bool active, Cx& cx)
+void Stage::window_activation_changed(bool active, Cx& cx)
 {
     if (run) {
         if (active && restore.activation_authorized && restore.activation_dispatched) {
             restore.activation_authorized = false;
             restore.activation_seen = restore.activation_foreground = true;
-            if (auto evidence = finalize_benchmark_restore_activation_evidence(); !evidence)
+            if (auto evidence = run->activation_evidence(); !evidence)
                 fail(evidence.error().text(), cx);
         } else if (active && (suspended || restore.awaiting_frame || restore.frame_pending)) {
             record_unexpected_input("window:unscripted-activation");
@@ -797,21 +885,21 @@ void DesktopApp::window_activation_changed(bool active, Cx& cx)
         }
         return;
     }
-    if (measurement)
+    if (m_measurement)
         return;
     m_window_active = active;
     sync_simulation_rest(cx);
     ensure_stage_ticker(cx);
 }
 
-bool DesktopApp::simulation_shown() const
+bool Stage::simulation_shown() const
 {
-    return m_window_active && mode == DesktopMode::Brain;
+    return m_window_active && main.mode() == app::DesktopMode::Brain;
 }
 
-void DesktopApp::sync_simulation_rest(Cx& cx)
+void Stage::sync_simulation_rest(Cx& cx)
 {
-    if (measurement || !m_worker)
+    if (m_measurement || !m_worker)
         return;
     if (simulation_shown()) {
         if (suspended && prepare_worker_resume())
@@ -826,14 +914,14 @@ void DesktopApp::sync_simulation_rest(Cx& cx)
         (void)suspend_worker_for_lifecycle();
 }
 
-void DesktopApp::wake_hidden_simulation(Cx& cx)
+void Stage::wake_hidden_simulation(Cx& cx)
 {
     // The launcher's controls show beside every stage; they wake a simulation that rests behind another
     // mode, which rests again once it is quiet.
-    if (measurement || !suspended || !m_window_active)
+    if (m_measurement || !suspended || !m_window_active)
         return;
     if (prepare_worker_resume())
         start_polling(cx);
 }
 
-} // namespace app
+} // namespace brain_mode

@@ -1,11 +1,12 @@
 // Around the Brain stage: the footer under the SIMULATION stage (atlas readout or render strip) and the
 // glass backdrop that paints the brain behind the whole workbench where the platform draws glass.
-#include "app/desktop_app.hpp"
+#include "brain/mode/stage.hpp"
 
 #include "brain/rarar/perf.hpp"
 #include "brain/rarar/window.hpp"
 #include "brain/render/telemetry_view.hpp"
 #include "chrome/numbers.hpp"
+#include "chrome/workbench.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
@@ -16,17 +17,25 @@
 
 namespace palette = gui::kit::palette;
 
-namespace app {
+namespace brain_mode {
 
 using gui::px;
 using gui::rgb;
 using rarar::window::group_thousands;
 using ui::numbers::join;
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::App;
 
 namespace {
 
 constexpr float TITLE_BAR = 34;
+
+std::string upper_case(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
 
 } // namespace
 
@@ -44,23 +53,20 @@ gui::Bounds backdrop_bounds(gui::Size viewport, const ui::workbench::NavigationL
     return { { cx - w / 2, cy - h / 2 }, { w, h } };
 }
 
-std::optional<gui::AnyElement> DesktopApp::stage_footer()
+std::optional<gui::AnyElement> Stage::stage_footer(std::optional<gui::AnyElement> classic) const
 {
-    if (mode != DesktopMode::Brain || connection_tab || measurement)
+    if (main.mode() != app::DesktopMode::Brain || covered() || m_measurement)
         return std::nullopt;
-    if (stage_brain.is_classic() || !rarar_stage) {
-        if (telemetry_line_view)
-            return gui::AnyElement(*telemetry_line_view);
-        return std::nullopt;
-    }
+    if (stage_brain.is_classic() || !rarar_stage)
+        return classic;
     const rarar::models::BrainModel& model = *rarar_stage->model;
     size_t axons = model.edges ? model.edges->size() : 0;
     std::string perf
         = m_meter->read([](const rarar::perf::PerfMeter& meter) { return rarar::perf::perf_label(meter); });
-    gui::Div footer = ui::telemetry::footer_strip(element_id("stage-atlas-telemetry"));
+    gui::Div footer = ui::telemetry::footer_strip(gui::ElementId(std::string("stage-atlas-telemetry")));
     return footer
         .child(ui::telemetry::compact_line(
-            join("RARAR | ", rarar::models::caption(model.id), " | ", upper(model.credit))))
+            join("RARAR | ", rarar::models::caption(model.id), " | ", upper_case(model.credit))))
         .child(ui::telemetry::compact_line(
             join("NEURONS ", group_thousands(model.points ? model.points->size() : 0), " | AXONS ",
                 group_thousands(axons), " (", group_thousands(std::min(axons, model.tuning.max_edges)),
@@ -68,26 +74,26 @@ std::optional<gui::AnyElement> DesktopApp::stage_footer()
         .child(ui::telemetry::compact_line(std::move(perf)));
 }
 
-gui::AnyElement DesktopApp::brain_backdrop(gui::AnyElement brain, gui::Bounds rectangle, Cx& cx)
+gui::AnyElement Stage::brain_backdrop(gui::AnyElement brain, gui::Bounds rectangle)
 {
     // Window-level, capture phase: a drag that began on the brain goes on over any panel, and its release
     // there does not click what lies under it.
     auto handlers = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
-        [weak = cx.weak_entity()](gui::Bounds, int&, gui::Window& window, gui::App&) {
+        [weak = weak_from_this()](gui::Bounds, int&, gui::Window& window, gui::App&) {
             window.on_mouse_event<gui::MouseMoveEvent>(
                 [weak](
                     const gui::MouseMoveEvent& event, gui::DispatchPhase phase, gui::Window&, gui::App& app) {
                     if (phase != gui::DispatchPhase::Capture)
                         return;
-                    (void)weak.update(
-                        app, [&](DesktopApp& self, Cx& vcx) { self.on_brain_mouse_move(event, vcx); });
+                    (void)detail::update(
+                        weak, app, [&](Stage& self, Cx& vcx) { self.on_brain_mouse_move(event, vcx); });
                 });
             window.on_mouse_event<gui::MouseUpEvent>(
                 [weak](
                     const gui::MouseUpEvent& event, gui::DispatchPhase phase, gui::Window&, gui::App& app) {
                     if (phase != gui::DispatchPhase::Capture || event.button != gui::MouseButton::Left)
                         return;
-                    (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                    (void)detail::update(weak, app, [&](Stage& self, Cx& vcx) {
                         bool moved = self.camera_moved;
                         self.camera_dragging = self.camera_moved = false;
                         if (moved)
@@ -116,4 +122,4 @@ gui::AnyElement DesktopApp::brain_backdrop(gui::AnyElement brain, gui::Bounds re
         .child(std::move(handlers));
 }
 
-} // namespace app
+} // namespace brain_mode

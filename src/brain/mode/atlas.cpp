@@ -1,12 +1,10 @@
 // The main window's Brain stage: the Classic canvas with its orbit and zoom, the renderer-error card with
 // its one retry, the stage model picker, the choice of stage brain, and the agent activity that lights
 // the regions.
-#include "app/desktop_app.hpp"
+#include "brain/mode/stage.hpp"
 
 #include "agents/live_diff/hub.hpp"
 #include "brain/fixture/fixture.hpp"
-#include "brain/inspector/snapshot.hpp"
-#include "brain/rarar/inspect.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/picker.hpp"
 #include "brain/render/canvas.hpp"
@@ -17,7 +15,6 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
@@ -30,19 +27,24 @@
 
 namespace palette = gui::kit::palette;
 
-namespace app {
+namespace brain_mode {
 
 using gui::px;
 using gui::rgb;
 using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::App;
 
 namespace {
 
 /// The stage's error card: a red deep enough to read as a dark surface.
 constexpr uint32_t ERROR_CARD_FILL = 0x241719;
+
+gui::SharedString shared(const char* text)
+{
+    return gui::SharedString(std::string(text));
+}
 
 /// The stage's brains in menu and cycling order: Classic, then the atlas catalogue.
 constexpr size_t STAGE_CHOICES = 1 + rarar::models::ALL_MODELS.size();
@@ -78,7 +80,7 @@ std::string two_decimals(float value)
 
 // --- The stage -----------------------------------------------------------------------------------------
 
-gui::Div DesktopApp::brain_canvas(Cx& cx)
+gui::Div Stage::brain_canvas(Cx& cx)
 {
     gui::Div brain
         = gui::div()
@@ -89,15 +91,15 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
               .min_h_0()
               .overflow_hidden()
               .on_mouse_down(gui::MouseButton::Left,
-                  cx.listener([](DesktopApp& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
-                      self.on_brain_mouse_down(event, vcx);
+                  listener([](Stage& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
+                      self.on_brain_mouse_down(event);
                   }))
               .on_mouse_up_out(gui::MouseButton::Left,
-                  cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                      self.on_brain_mouse_up(vcx);
+                  listener([](Stage& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
+                      self.on_brain_mouse_up();
                   }))
-              .on_scroll_wheel(cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event,
-                                               gui::Window& w, Cx& vcx) { self.on_scroll(event, w, vcx); }));
+              .on_scroll_wheel(listener([](Stage& self, const gui::ScrollWheelEvent& event, gui::Window&,
+                                            Cx& vcx) { self.on_scroll(event, vcx); }));
     if (m_brain_cache) {
         render::BrainCanvasInputs inputs;
         inputs.cache = m_brain_cache;
@@ -115,18 +117,16 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
             inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
                 latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
         }
-        inputs.telemetry = render_telemetry;
-        inputs.evidence = paint_evidence;
+        inputs.telemetry = m_render_telemetry;
+        inputs.evidence = m_paint_evidence;
         // The Classic canvas publishes its pick geometry while the inspector picks in this window.
-        inspector::RuntimeHandle runtime = inspector::installed(cx);
-        brain_inspector->picking
-            = runtime && runtime->active && runtime->picking && runtime->pick_window == m_window_id;
+        brain_inspector->picking = m_inspector_picking && m_inspector_picking(cx);
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
         if (!(rarar_stage && stage_blend >= 1))
             brain.child(render::brain_canvas_styled(std::move(inputs)));
     }
-    if (rarar_stage && stage_blend > 0 && mode != DesktopMode::Canvas) {
+    if (rarar_stage && stage_blend > 0 && main.mode() != app::DesktopMode::Canvas) {
         float eased = rarar::stage::ease_in_out(stage_blend);
         rarar::render::FrameInput input;
         input.signals = rarar_stage->signal_dots();
@@ -147,16 +147,14 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
         [area = m_brain_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
     // Behind glass the window-level handlers of the backdrop orbit the camera.
     if (!ui::glass::backdrop())
-        brain.on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
-                                            Cx& vcx) { self.on_brain_mouse_move(event, vcx); }));
+        brain.on_mouse_move(listener([](Stage& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                         Cx& vcx) { self.on_brain_mouse_move(event, vcx); }));
     ensure_stage_ticker(cx);
     return brain;
 }
 
-gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
+gui::AnyElement Stage::simulation_stage(gui::AnyElement view_tabs, Cx& cx)
 {
-    if (connection_tab)
-        return connection_view(window, cx);
     // Behind glass the brain is painted by the backdrop; the stage keeps its place.
     gui::AnyElement shown = ui::glass::backdrop() ? gui::AnyElement(gui::div().flex_1().min_w_0().min_h_0())
                                                   : gui::AnyElement(brain_canvas(cx));
@@ -172,7 +170,7 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
     if (ui::glass::backdrop())
         tabs = ui::glass::frosted(
             std::move(tabs), { { 2, 2, 2, 2 }, palette::tint(palette::WINDOW, 0xa6), 1 });
-    tabs.occlude().child(brain_view_tabs(false, cx));
+    tabs.occlude().child(std::move(view_tabs));
 
     gui::Div stage = gui::div()
                          .id("brain-simulation-stage")
@@ -188,12 +186,11 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
         gui::Div retry = ui::components::flat_button(
             "retry-renderer", shared(retry_used ? "RETRY USED" : "RETRY"), false, false, false);
         retry.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                self.retry_click(vcx);
-            }));
+            listener(
+                [](Stage& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) { self.retry_click(vcx); }));
         gui::Div exit = ui::components::flat_button("exit-renderer", shared("EXIT"), false, false, false);
         exit.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+            listener([](Stage& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.exit_click(w, vcx);
             }));
         stage.child(
@@ -220,40 +217,40 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
     return stage;
 }
 
-void DesktopApp::exit_click(gui::Window& window, Cx& cx)
+void Stage::exit_click(gui::Window& window, Cx& cx)
 {
-    if (measurement) {
+    if (m_measurement) {
         record_unexpected_input("control:exit");
         return;
     }
-    confirm_quit(window, cx);
+    main.quit(window, cx);
 }
 
 // A run's window-wide guard files pointer input before it gets here.
-void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx&)
+void Stage::on_brain_mouse_down(const gui::MouseDownEvent& event)
 {
-    if (measurement)
+    if (m_measurement)
         return;
     camera_dragging = true;
     camera_moved = false;
     camera_last_pointer = event.position;
 }
 
-void DesktopApp::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
+void Stage::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
 {
-    if (measurement || !camera_dragging || event.pressed_button != gui::MouseButton::Left)
+    if (m_measurement || !camera_dragging || event.pressed_button != gui::MouseButton::Left)
         return;
     camera.yaw_degrees += (event.position.x - camera_last_pointer.x) * 0.25f;
     camera.pitch_degrees = std::clamp(
         camera.pitch_degrees + (event.position.y - camera_last_pointer.y) * 0.25f, -80.0f, 80.0f);
     camera_last_pointer = event.position;
     camera_moved = true;
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::on_brain_mouse_up(Cx&)
+void Stage::on_brain_mouse_up()
 {
-    if (measurement)
+    if (m_measurement)
         return;
     // `camera_moved` stays for the backdrop's release handler, which runs after this one.
     bool was_dragging = std::exchange(camera_dragging, false);
@@ -265,11 +262,11 @@ void DesktopApp::on_brain_mouse_up(Cx&)
 
 // --- The stage brain -----------------------------------------------------------------------------------
 
-void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
+void Stage::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
 {
     picker_open = false;
-    if (measurement || choice == stage_brain) {
-        cx.notify();
+    if (m_measurement || choice == stage_brain) {
+        main.notify(cx);
         return;
     }
     stage_brain = choice;
@@ -289,10 +286,10 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
         publish_stage_inspect();
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, join("workbench brain ", trigger_name(choice)));
     ensure_stage_ticker(cx);
-    cx.notify();
+    main.notify(cx);
 }
 
-void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
+void Stage::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 {
     if (rarar_stage && rarar_stage->model->id == id) {
         // Back to what the stage shows: a load still under way was for a choice left since.
@@ -303,63 +300,66 @@ void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
     }
     uint64_t token = ++m_load_token;
     stage_loading = true;
-    cx.spawn([id, token](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+    cx.spawn([id, token, weak = weak_from_this()](gui::AsyncApp async) -> gui::Task<> {
           // Built once per process; the first build of a model takes a while, so never on this thread.
           auto loaded = co_await async.background_executor().spawn([id] { return rarar::models::load(id); });
-          (void)weak.update(async, [&](DesktopApp& self, Cx& vcx) {
-              if (self.m_load_token != token)
-                  return; // a newer choice wins
-              self.stage_loading = false;
-              if (!loaded) {
-                  self.record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
-                      join("brain model ", rarar::models::name(id),
-                          " could not load: ", loaded.error().text()));
-                  self.select_stage_brain(rarar::settings::StageBrain::classic(), vcx);
-                  return;
-              }
-              if (self.stage_brain != rarar::settings::StageBrain::atlas(id))
-                  return;
-              if (!self.rarar_stage) {
-                  self.rarar_stage.emplace(*loaded);
-                  self.region_glows = {};
-              } else {
-                  self.rarar_stage->switch_to(*loaded);
-              }
-              self.publish_stage_inspect();
-              self.ensure_stage_ticker(vcx);
-              vcx.notify();
+          (void)async.update([&](gui::App& later) {
+              detail::update(weak, later, [&](Stage& self, Cx& vcx) {
+                  if (self.m_load_token != token)
+                      return; // a newer choice wins
+                  self.stage_loading = false;
+                  if (!loaded) {
+                      self.record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
+                          join("brain model ", rarar::models::name(id),
+                              " could not load: ", loaded.error().text()));
+                      self.select_stage_brain(rarar::settings::StageBrain::classic(), vcx);
+                      return;
+                  }
+                  if (self.stage_brain != rarar::settings::StageBrain::atlas(id))
+                      return;
+                  if (!self.rarar_stage) {
+                      self.rarar_stage.emplace(*loaded);
+                      self.region_glows = {};
+                  } else {
+                      self.rarar_stage->switch_to(*loaded);
+                  }
+                  self.publish_stage_inspect();
+                  self.ensure_stage_ticker(vcx);
+                  self.main.notify(vcx);
+              });
           });
       }).detach();
 }
 
-void DesktopApp::ensure_stage_ticker(Cx& cx)
+void Stage::ensure_stage_ticker(Cx& cx)
 {
     // An atlas restored at start shows as loading before any load began: the first call starts it.
-    if (stage_brain.rarar && !rarar_stage && (!stage_loading || m_load_token == 0) && !measurement)
+    if (stage_brain.rarar && !rarar_stage && (!stage_loading || m_load_token == 0) && !m_measurement)
         load_stage_model(*stage_brain.rarar, cx);
-    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
+    bool wanted = !m_measurement && main.mode() == app::DesktopMode::Brain && !covered() && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (m_ticker_running || !wanted)
         return;
     m_ticker_running = true;
     m_last_tick_at = cx.now();
     struct Ticker {
-        static void schedule(gui::WeakEntity<DesktopApp> weak, gui::App& app)
+        static void schedule(std::weak_ptr<Stage> weak, gui::App& app)
         {
             app.schedule_timer(app.now() + std::chrono::microseconds(16667), [weak](gui::App& cx) {
-                auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) { return self.stage_tick(vcx); });
+                auto keep
+                    = detail::update(weak, cx, [](Stage& self, Cx& vcx) { return self.stage_tick(vcx); });
                 if (keep && *keep)
                     schedule(weak, cx);
             });
         }
     };
-    Ticker::schedule(cx.weak_entity(), cx);
+    Ticker::schedule(weak_from_this(), cx);
 }
 
-bool DesktopApp::stage_tick(Cx& cx)
+bool Stage::stage_tick(Cx& cx)
 {
     auto started = std::chrono::steady_clock::now();
-    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
+    bool wanted = !m_measurement && main.mode() == app::DesktopMode::Brain && !covered() && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (!wanted) {
         m_ticker_running = false;
@@ -390,7 +390,7 @@ bool DesktopApp::stage_tick(Cx& cx)
     return true;
 }
 
-void DesktopApp::publish_stage_inspect()
+void Stage::publish_stage_inspect()
 {
     std::optional<StageInspect> published;
     if (rarar_stage && stage_brain.rarar)
@@ -398,26 +398,26 @@ void DesktopApp::publish_stage_inspect()
     stage_inspect->write([&](std::optional<StageInspect>& slot) { slot = std::move(published); });
 }
 
-void DesktopApp::cycle_stage_model(int step, Cx& cx)
+void Stage::cycle_stage_model(int step, Cx& cx)
 {
     record_unexpected_input(step > 0 ? "control:cycle_stage_model" : "control:cycle_stage_model_back");
-    if (measurement)
+    if (m_measurement)
         return;
     size_t next = (index_of(stage_brain) + STAGE_CHOICES + size_t(step + int(STAGE_CHOICES))) % STAGE_CHOICES;
     select_stage_brain(choice_at(next), cx);
 }
 
-void DesktopApp::toggle_stage_picker(Cx& cx)
+void Stage::toggle_stage_picker(Cx& cx)
 {
-    if (measurement)
+    if (m_measurement)
         return;
     auto dismissed = std::exchange(picker_pressed_at, std::nullopt);
     bool allowed = !dismissed || cx.now() - *dismissed >= std::chrono::milliseconds(400);
     picker_open = allowed && !picker_open;
-    cx.notify();
+    main.notify(cx);
 }
 
-gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
+gui::AnyElement Stage::stage_model_picker()
 {
     std::string label = join("MODEL · ", trigger_name(stage_brain));
     if (!stage_brain.is_classic() && stage_loading)
@@ -436,7 +436,7 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
                    .text_color(rgb(palette::TEXT_MUTED))
                    .with_transformation(gui::Transformation::rotate(3.14159265f * (1 - rest * rest * rest))))
         .on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+            listener([](Stage& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                 self.toggle_stage_picker(vcx);
             }));
 
@@ -447,10 +447,10 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
         if (picker_open)
             panel
                 .on_mouse_down_out(
-                    cx.listener([](DesktopApp& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                    listener([](Stage& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
                         self.picker_open = false;
                         self.picker_pressed_at = vcx.now();
-                        vcx.notify();
+                        self.main.notify(vcx);
                     }))
                 .on_mouse_down(gui::MouseButton::Left,
                     [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
@@ -470,7 +470,7 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
             gui::Div element = rarar::picker::row(gui::ElementId(id), row);
             if (picker_open)
                 element.on_mouse_up(gui::MouseButton::Left,
-                    cx.listener([choice](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                    listener([choice](Stage& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                         self.select_stage_brain(choice, vcx);
                     }));
             panel.child(std::move(element));
@@ -490,7 +490,7 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
 
 // --- Agent activity ------------------------------------------------------------------------------------
 
-bool DesktopApp::take_agent_activity(std::chrono::nanoseconds dt)
+bool Stage::take_agent_activity(std::chrono::nanoseconds dt)
 {
     auto hub = live_diff::hub::shared();
     if (!m_agent_inbox)
@@ -517,15 +517,16 @@ bool DesktopApp::take_agent_activity(std::chrono::nanoseconds dt)
     return changed;
 }
 
-void DesktopApp::start_activity_tick(Cx& cx)
+void Stage::start_activity_tick(Cx& cx)
 {
     struct Tick {
-        static void schedule(gui::WeakEntity<DesktopApp> weak, gui::App& app)
+        static void schedule(std::weak_ptr<Stage> weak, gui::App& app)
         {
             app.schedule_timer(app.now() + ACTIVITY_TICK, [weak](gui::App& cx) {
-                auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) {
-                    if (self.mode == DesktopMode::Brain && self.take_agent_activity(ACTIVITY_TICK))
-                        vcx.notify();
+                auto keep = detail::update(weak, cx, [](Stage& self, Cx& vcx) {
+                    if (self.main.mode() == app::DesktopMode::Brain
+                        && self.take_agent_activity(ACTIVITY_TICK))
+                        self.main.notify(vcx);
                     // Once a git view made the git hub, it follows the session even while no git view
                     // is open: its queue of session events is drained and the agent's git commands stay
                     // known for the next view.
@@ -537,42 +538,7 @@ void DesktopApp::start_activity_tick(Cx& cx)
             });
         }
     };
-    Tick::schedule(cx.weak_entity(), cx);
+    Tick::schedule(weak_from_this(), cx);
 }
 
-void DesktopApp::register_inspector_canvas(gui::Window& window, gui::App& app)
-{
-    inspector::RuntimeHandle runtime = inspector::installed(app);
-    if (!runtime)
-        return;
-    inspector::register_canvas(*runtime, window.id(),
-        [stage = stage_inspect, classic = std::weak_ptr<render::CanvasInspector>(brain_inspector)](
-            gui::Point at) -> std::optional<inspector::InspectTarget> {
-            std::optional<inspector::InspectTarget> target;
-            bool atlas = false;
-            stage->read([&](const std::optional<StageInspect>& inspect) {
-                if (!inspect)
-                    return;
-                atlas = true;
-                inspect->model->read([&](const rarar::models::SharedModel& model) {
-                    if (!model)
-                        return;
-                    inspect->scene->read([&](const rarar::render::RararScene& scene) {
-                        target = rarar::inspect::rarar_target(scene, *model, { at.x, at.y });
-                    });
-                });
-            });
-            if (atlas)
-                return target;
-            // The Classic canvas publishes its geometry while it picks.
-            auto held = classic.lock();
-            if (!held || !held->geometry)
-                return std::nullopt;
-            std::span<const fixture::SignalVisual> signals;
-            if (held->live_signals)
-                signals = *held->live_signals;
-            return inspector::BrainPickSnapshot::from_geometry(held->geometry, signals).hit_test(at.x, at.y);
-        });
-}
-
-} // namespace app
+} // namespace brain_mode
