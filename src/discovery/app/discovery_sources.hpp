@@ -26,8 +26,9 @@ class App;
 class Window;
 } // namespace gui
 namespace registry {
+class ChatSourceView;
 class MainWindow;
-}
+} // namespace registry
 
 namespace app {
 
@@ -221,8 +222,10 @@ public:
     /// Hashes what `attention` reads; a title counts only for a conversation in `tracking`'s unread.
     virtual void fingerprint(
         platform::SipHasher13& hash, const AttentionTracking& tracking, const gui::App& app) const = 0;
-    /// The source the chat stage shows.
+    /// The source the chat stage shows, and a source's share of the stage (Velk's panel); null while the
+    /// chat or the source is not made.
     virtual StageSource shown_source(const gui::App& app) const = 0;
+    virtual registry::ChatSourceView* source_view(StageSource source, const gui::App& app) const = 0;
     virtual void set_source(StageSource source, gui::Window& window, gui::App& app) = 0;
     virtual void focus_composer(gui::Window& window, gui::App& app) = 0;
     virtual void select_conversation(std::string_view id, gui::Window& window, gui::App& app) = 0;
@@ -234,6 +237,8 @@ public:
     virtual std::optional<std::string> find_scope(const gui::App& app) const = 0;
     virtual std::vector<desktop_discovery::FindTextRow> find_rows(const gui::App& app) const = 0;
     virtual void jump_to_key(std::string_view key, gui::App& app) = 0;
+    /// Draws the chat stage again, after a source's transcript inside it moved.
+    virtual void redraw(gui::App& app) = 0;
 };
 
 /// Codex task control as the overlays reach it: the selected server, its tasks and its searches.
