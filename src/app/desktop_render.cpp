@@ -307,10 +307,8 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
         return connection_tab ? connection_view(window, cx)
                               : stage().simulation_stage(brain_view_tabs(false, cx), cx);
     case DesktopMode::Chat:
-        break; // the chat feature's
     case DesktopMode::Canvas:
-        return gui::AnyElement(
-            gui::div().id("canvas-layout").size_full().min_h_0().relative().child(ensure_canvas(cx)));
+        break; // the chat's and the canvas's features'
     }
     return gui::div();
 }
@@ -819,6 +817,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     });
     root.id("orvilan-root").track_focus(focus_handle).key_context(gui::SharedString(std::move(context)));
     each_part(cx, [&](registry::MainPart& part) { part.root(root, window, cx); });
+    if (m_stage_alone)
+        m_stage_alone->root(root, window, cx);
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {
@@ -850,29 +850,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     });
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
-    auto on = [&]<class A>(void (brain_mode::Stage::*method)(gui::App&)) {
-        root.on_action<A>(cx.listener(
-            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.stage().*method)(vcx); }));
-    };
-    auto preset = [&]<class A>(size_t index) {
-        root.on_action<A>(cx.listener([index](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
-            self.stage().trigger_preset(index, vcx);
-            self.focus_handle.focus(w);
-        }));
-    };
     auto toggle = [&]<class A>(DetachedWindow which) {
         root.on_action<A>(cx.listener([which](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
             self.toggle_window(which, w, vcx);
         }));
     };
-    preset.template operator()<Visual>(0);
-    preset.template operator()<Auditory>(1);
-    preset.template operator()<Language>(2);
-    preset.template operator()<Attention>(3);
-    preset.template operator()<Global>(4);
-    on.template operator()<Retrigger>(&brain_mode::Stage::retrigger);
-    on.template operator()<TogglePause>(&brain_mode::Stage::toggle_pause);
-    on.template operator()<ClearActivity>(&brain_mode::Stage::clear_activity);
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -884,18 +866,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
             if (self.git_window)
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-        }));
-    on.template operator()<ResetCamera>(&brain_mode::Stage::reset_camera_click);
-    root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
-                                                    Cx& vcx) { self.stage().cycle_stage_model(1, vcx); }));
-    root.on_action<CycleStageModelBack>(
-        cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&, Cx& vcx) {
-            self.stage().cycle_stage_model(-1, vcx);
-        }));
-    root.on_action<ResetSimulation>(
-        cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
-            self.stage().focused_control = 5;
-            self.stage().reset_simulation_internal(vcx);
         }));
     root.on_action<FocusNext>(cx.listener(
         [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));
