@@ -217,7 +217,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
     if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
         options.export_dir = std::filesystem::path(folder);
     options.standalone = standalone;
-    options.tokens = std::make_shared<access::SecretTokens>();
+    options.tokens = std::make_shared<access::KeyringTokens>();
     return options;
 }
 
@@ -682,6 +682,11 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
     auto at = stage_point(event.position);
     if (!at || over_chrome(event.position))
         return;
+    // A popover goes when the user turns back to the canvas; the press still counts there.
+    if (access_open) {
+        access_open = false;
+        cx.notify();
+    }
     core::input::Button button;
     switch (event.button) {
     case gui::MouseButton::Left:
@@ -837,6 +842,12 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         }
         if (code->code == core::input::Key::Escape && roles_open) {
             roles_open = false;
+            cx.notify();
+            cx.stop_propagation();
+            return;
+        }
+        if (code->code == core::input::Key::Escape && access_open) {
+            access_open = false;
             cx.notify();
             cx.stop_propagation();
             return;

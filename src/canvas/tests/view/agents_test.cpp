@@ -1,3 +1,4 @@
+#include "canvas/tests/fake_tokens.hpp"
 #include "canvas/tests/test_json.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
 
@@ -165,6 +166,63 @@ TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
     h.click("canvas-access-enabled");
     h.wait(300ms);
     EXPECT_FALSE(h.state().bridge().server());
+}
+
+TEST(CanvasAgents, TheAccessPanelClosesOnEscapeAndOnAClickOnTheCanvas)
+{
+    AgentHarness h;
+    h.open();
+    for (bool by_key : { true, false }) {
+        SCOPED_TRACE(by_key ? "escape" : "click");
+        h.click("canvas-access");
+        h.wait(300ms);
+        ASSERT_TRUE(h.window->find("canvas-access-panel"));
+        if (by_key) {
+            h.key("escape");
+        } else {
+            h.click("canvas-access-status");
+            EXPECT_TRUE(h.state().access_open) << "a click inside keeps it";
+            auto panel = h.window->find("canvas-access-panel")->bounds();
+            h.window->click({ panel.origin.x - 200, panel.origin.y + panel.size.height + 200 });
+        }
+        h.wait(300ms);
+        EXPECT_FALSE(h.state().access_open);
+        EXPECT_FALSE(h.window->find("canvas-access-panel"));
+    }
+}
+
+TEST(CanvasAgents, TheAccessPanelSaysWhileTheKeyringIsLockedOrMissingAndTheServerWaits)
+{
+    AgentHarness h;
+    auto tokens = std::make_shared<access::testing::FakeTokens>();
+    tokens->kept = std::string(48, 'b');
+    tokens->state = access::Kept::Waiting;
+    ViewOptions made = h.options();
+    made.tokens = tokens;
+    std::filesystem::create_directories(h.data_root());
+    std::ofstream(h.data_root() / "canvas-agents.json") << R"({"enabled": true})";
+    h.open(made);
+    h.click("canvas-access");
+    h.wait(300ms);
+    EXPECT_FALSE(h.state().bridge().server());
+    ASSERT_TRUE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(h.window->find("canvas-access-keyring")->text(),
+        "Waiting for the keyring to open: the server starts with its kept token once it is unlocked.");
+
+    tokens->settle(access::Kept::Known);
+    h.wait(100ms);
+    ASSERT_TRUE(h.state().bridge().server());
+    EXPECT_EQ(h.state().bridge().access().token, std::string(48, 'b'));
+    EXPECT_FALSE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(tokens->writes, 0);
+
+    tokens->settle(access::Kept::InMemory);
+    h.wait(100ms);
+    ASSERT_TRUE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(h.window->find("canvas-access-keyring")->text(),
+        "No keyring answers on this system, so the token is kept in memory only and changes when ORVILAN "
+        "next starts.");
+    EXPECT_EQ(h.window->find("canvas-access-status")->text().find("Failed"), std::string::npos);
 }
 
 TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPointerInView)
