@@ -163,6 +163,46 @@ V2 CanvasView::free_origin(V2 origin) const
     }
 }
 
+V2 CanvasView::free_spot(V2 centre, V2 size) const
+{
+    constexpr double STEP = 64.0;
+    constexpr int RINGS = 40;
+    constexpr double GAP = 16.0;
+    V2 start { whole_units(centre.x) - size.x / 2.0, whole_units(centre.y) - size.y / 2.0 };
+    auto free = [&](V2 at) {
+        for (const auto* node : editor.scene.iter()) {
+            if (node->is_connector())
+                continue;
+            const core::geom::Rect& r = node->rect;
+            if (at.x < r.x + r.w + GAP && r.x < at.x + size.x + GAP && at.y < r.y + r.h + GAP
+                && r.y < at.y + size.y + GAP)
+                return false;
+        }
+        return true;
+    };
+    if (free(start))
+        return start;
+    // Ring by ring outwards, the nearest free spot of each ring first.
+    for (int ring = 1; ring <= RINGS; ++ring) {
+        std::optional<V2> best;
+        double best_distance = 0;
+        for (int i = -ring; i <= ring; ++i)
+            for (int j = -ring; j <= ring; ++j) {
+                if (std::max(std::abs(i), std::abs(j)) != ring)
+                    continue;
+                V2 at { start.x + i * STEP, start.y + j * STEP };
+                double distance = double(i * i + j * j);
+                if ((!best || distance < best_distance) && free(at)) {
+                    best = at;
+                    best_distance = distance;
+                }
+            }
+        if (best)
+            return *best;
+    }
+    return free_origin(start);
+}
+
 void CanvasView::place_panel(core::scene::PanelKind kind, std::optional<V2> point, Cx& cx)
 {
     // The card with the smallest id is the kind's live one; the palette goes there.
@@ -170,14 +210,16 @@ void CanvasView::place_panel(core::scene::PanelKind kind, std::optional<V2> poin
     if (existing) {
         if (auto camera = editor.camera_for_node(*existing))
             fly_to(*camera, cx);
-        if (editor.scene.select(*existing))
-            cx.notify();
+        editor.scene.select(*existing);
+        // Gone to, it shows whole: above whatever was laid over it.
+        apply(editor.run(core::input::Command(core::input::Command::Kind::BringToFront)), cx);
+        cx.notify();
         return;
     }
-    V2 centre = point.value_or(view_centre());
     V2 size = cards::new_card_size(cards::panel_slot(kind));
-    core::geom::Rect rect { whole_units(centre.x) - size.x / 2.0, whole_units(centre.y) - size.y / 2.0,
-        size.x, size.y };
+    V2 origin = point ? V2 { whole_units(point->x) - size.x / 2.0, whole_units(point->y) - size.y / 2.0 }
+                      : free_spot(view_centre(), size);
+    core::geom::Rect rect { origin.x, origin.y, size.x, size.y };
     std::string label(core::scene::panel_word(kind));
     std::transform(
         label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::toupper(c)); });

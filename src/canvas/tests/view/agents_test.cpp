@@ -3,7 +3,10 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include "canvas/view/agents.hpp"
+#include "canvas/view/paint.hpp"
 #include "gui/platform/clipboard.hpp"
+
+#include <QImage>
 
 namespace canvas::view {
 namespace {
@@ -166,6 +169,50 @@ TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
     h.click("canvas-access-enabled");
     h.wait(300ms);
     EXPECT_FALSE(h.state().bridge().server());
+}
+
+// The columns, as a share of the picture's width, where the text's ink ends.
+double inked_to(const std::vector<uint8_t>& png)
+{
+    QImage picture = QImage::fromData(png.data(), int(png.size())).convertToFormat(QImage::Format_RGB32);
+    QRgb ground = picture.pixel(0, 0);
+    int right = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != ground)
+                right = std::max(right, x + 1);
+    return double(right) / double(picture.width());
+}
+
+TEST(CanvasAgents, TextMadeWithoutAWidthStaysOnOneLineAtEveryZoom)
+{
+    AgentHarness h;
+    h.open();
+    h.state().bridge().access().claude.draw = true;
+    const std::string words = "Deploy the gateway before the migration window closes tonight";
+    for (double size : { 16.0, 14.0, 13.0 }) {
+        SCOPED_TRACE(size);
+        auto made = h.call("canvas_create",
+            R"({"kind":"text","x":40,"y":40,"text":")" + words + R"(","text_size":)" + std::to_string(size)
+                + "}");
+        auto reply = h.answered(made);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->is_error) << h.text_of(*reply);
+        const scene::Node* text = nullptr;
+        for (const auto* node : h.editor().scene.iter())
+            if (node->kind.is<NodeKind::Text>())
+                text = node;
+        ASSERT_TRUE(text);
+        const scene::NodeId ids[] = { text->id };
+        double whole = inked_to(paint::png_picture(h.editor().scene, ids, text->rect, 1.0));
+        ASSERT_GT(whole, 0.8);
+        // Drawn at another size, the text runs wider in its box, and a real font's hinting then wraps
+        // its last words to a line the box cuts off.
+        for (double zoom : { 0.75, 0.5, 1.5 })
+            EXPECT_NEAR(inked_to(paint::png_picture(h.editor().scene, ids, text->rect, zoom)), whole, 0.02)
+                << "at " << zoom;
+        h.key("ctrl-z");
+    }
 }
 
 TEST(CanvasAgents, TheAccessPanelClosesOnEscapeAndOnAClickOnTheCanvas)

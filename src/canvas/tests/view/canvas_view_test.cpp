@@ -410,6 +410,45 @@ TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
     EXPECT_EQ(h.editor().scene.size(), before) << "adding a card is one undo step";
 }
 
+TEST(CanvasView, APanelCardFromThePaletteLandsClearOfOthersAndGoingToOneRaisesIt)
+{
+    CanvasHarness h;
+    h.open();
+    auto card_of = [&](scene::PanelKind kind) -> const scene::Node* {
+        for (const auto* node : h.editor().scene.iter())
+            if (const auto* panel = node->kind.as<scene::NodeKind::Panel>(); panel && panel->panel == kind)
+                return node;
+        return nullptr;
+    };
+    auto overlap = [](const orvilan_canvas_core::geom::Rect& a, const orvilan_canvas_core::geom::Rect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const scene::PanelKind kinds[] = { scene::PanelKind::Plan, scene::PanelKind::Memory,
+        scene::PanelKind::Tasks, scene::PanelKind::Git };
+    for (const char* id : { "canvas-add-plan", "canvas-add-memory", "canvas-add-tasks", "canvas-add-git" })
+        h.click(id);
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const scene::Node* one = card_of(kinds[i]);
+        ASSERT_TRUE(one);
+        for (size_t j = i + 1; j < std::size(kinds); ++j)
+            EXPECT_FALSE(overlap(one->rect, card_of(kinds[j])->rect)) << i << " and " << j;
+    }
+
+    // A note laid over the plan card; the palette's button goes to the card and brings it up.
+    const scene::Node* plan = card_of(scene::PanelKind::Plan);
+    auto [note, effects] = h.state().editor.edit("Add note", [&](scene::Scene& scene) {
+        return scene.insert(scene::NodeKind { scene::NodeKind::Note { "over it" } },
+            { plan->rect.x + 20, plan->rect.y + 20, 200, 120 });
+    });
+    (void)effects;
+    scene::NodeId plan_id = plan->id;
+    auto top = [&] { return h.editor().scene.z_order().rbegin()->second; };
+    EXPECT_EQ(top(), note);
+    h.click("canvas-add-plan");
+    EXPECT_EQ(top(), plan_id);
+    EXPECT_TRUE(h.editor().scene.is_selected(plan_id));
+}
+
 } // namespace
 } // namespace canvas::view
 
