@@ -72,7 +72,7 @@ public:
         if (impl.frame_area && !impl.recording) {
             Bounds shown = window.transform().apply(bounds);
             float slack = m_style.font_size;
-            if (!shown.inset(-slack).intersects(*impl.frame_area))
+            if (!impl.frame_shows(shown.inset(-slack)))
                 return;
         }
         // Laid out here, not in prepaint: only the texts that show are cut to their width.

@@ -107,7 +107,20 @@ void CanvasBase::prepaint(Point parent_origin, Window& window, App& app)
 
 void CanvasBase::paint(Window& window, App& app)
 {
-    QPainter& painter = window.painter();
+    auto& impl = window.impl();
+    if (impl.frame_area && !impl.recording) {
+        // Where the frame repaints nothing a canvas could reach, its pixels stand as they are. Its reach:
+        // its bounds and what a glow or a stroke may spill past them, within the painter's clip.
+        constexpr float SPILL = 64;
+        Bounds reach = window.transform().apply(bounds).inset(-SPILL);
+        if (std::optional<Bounds> clip = impl.painter_clip())
+            reach = reach.intersect(*clip);
+        if (reach.size.width <= 0 || reach.size.height <= 0 || !impl.frame_shows(reach))
+            return;
+    }
+    // The painter's state is kept around the canvas, but the painter is not asked for: a canvas that
+    // starts with an opaque fill (as a stage's ground) lets the fill waiting under it be left out.
+    QPainter& painter = *impl.painter;
     painter.save();
     run_paint(bounds, window, app);
     painter.restore();

@@ -513,7 +513,7 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
 /// Whether a paint that may touch `area` (window coordinates) shows in this frame.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return !impl.frame_area || area.intersects(*impl.frame_area);
+    return impl.frame_shows(area);
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when
@@ -1119,6 +1119,8 @@ void paint_pending_fill(Window& window)
         painter.setClipRect(to_qrect(*fill.clip));
     else
         painter.setClipping(false);
+    if (!impl.frame_parts.empty())
+        clip_to_parts(painter, impl.frame_parts, fill.clip ? *fill.clip : fill.area);
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, fill.antialias);

@@ -10,6 +10,37 @@
 
 namespace gui {
 
+namespace detail {
+
+bool contains_bounds(const Bounds& outer, const Bounds& inner)
+{
+    return inner.left() >= outer.left() && inner.top() >= outer.top() && inner.right() <= outer.right()
+        && inner.bottom() <= outer.bottom();
+}
+
+void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bounds& clip)
+{
+    // Within one part the clip stays a rectangle, which the raster engine clips fastest.
+    const Bounds* only = nullptr;
+    size_t meeting = 0;
+    for (const Bounds& part : parts)
+        if (part.intersects(clip)) {
+            only = &part;
+            ++meeting;
+        }
+    if (meeting == 1) {
+        painter.setClipRect(
+            QRectF(only->origin.x, only->origin.y, only->size.width, only->size.height), Qt::IntersectClip);
+        return;
+    }
+    QRegion region;
+    for (const Bounds& part : parts)
+        region += QRect(int(part.origin.x), int(part.origin.y), int(part.size.width), int(part.size.height));
+    painter.setClipRegion(region, Qt::IntersectClip);
+}
+
+} // namespace detail
+
 namespace {
 
 void apply_clip(detail::WindowImpl& impl)
@@ -31,6 +62,8 @@ void apply_clip(detail::WindowImpl& impl)
     else
         impl.painter->setClipRect(
             QRectF(clip->origin.x, clip->origin.y, clip->size.width, clip->size.height));
+    if (clip && !impl.frame_parts.empty())
+        detail::clip_to_parts(*impl.painter, impl.frame_parts, *clip);
     impl.painter->setWorldTransform(world);
 }
 void apply_transform(detail::WindowImpl& impl)
@@ -93,6 +126,49 @@ Result<Window*> open_window(AppState& app, WindowOptions options)
     return &window;
 }
 
+namespace {
+
+Bounds union_of(const Bounds& a, const Bounds& b)
+{
+    float x0 = std::min(a.left(), b.left()), y0 = std::min(a.top(), b.top());
+    float x1 = std::max(a.right(), b.right()), y1 = std::max(a.bottom(), b.bottom());
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
+}
+
+/// The damaged areas on whole pixels, those that overlap merged, when they cover so little of their bounding
+/// box `all` that repainting the box would redraw mostly what did not change; otherwise none.
+std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all)
+{
+    std::vector<Bounds> parts;
+    for (const Bounds& area : damage) {
+        Bounds part = area.intersect(all);
+        if (part.size.width <= 0 || part.size.height <= 0)
+            continue;
+        float x0 = std::floor(part.left()), y0 = std::floor(part.top());
+        part = { { x0, y0 }, { std::ceil(part.right()) - x0, std::ceil(part.bottom()) - y0 } };
+        // Merged until no two overlap (parts that only touch stay apart, as a stage and the line below).
+        for (size_t index = 0; index < parts.size();) {
+            const Bounds& other = parts[index];
+            if (part.intersects(other)) {
+                part = union_of(part, other);
+                parts.erase(parts.begin() + std::ptrdiff_t(index));
+                index = 0;
+            } else {
+                ++index;
+            }
+        }
+        parts.push_back(part);
+    }
+    double covered = 0;
+    for (const Bounds& part : parts)
+        covered += double(part.size.width) * double(part.size.height);
+    if (parts.size() < 2 || covered > 0.75 * double(all.size.width) * double(all.size.height))
+        return {};
+    return parts;
+}
+
+} // namespace
+
 void schedule_frame(Window& window)
 {
     auto& impl = window.impl();
@@ -117,14 +193,13 @@ void schedule_frame(Window& window)
         target_impl.requested_frame = due;
         // The damage goes with the request; what comes after it waits for the next frame.
         std::optional<Bounds> area;
+        target_impl.requested_parts.clear();
         if (!target_impl.damage_whole && !target_impl.damage.empty()) {
             Bounds all = target_impl.damage.front();
-            for (const Bounds& part : target_impl.damage) {
-                float x0 = std::min(all.left(), part.left()), y0 = std::min(all.top(), part.top());
-                float x1 = std::max(all.right(), part.right()), y1 = std::max(all.bottom(), part.bottom());
-                all = { { x0, y0 }, { x1 - x0, y1 - y0 } };
-            }
+            for (const Bounds& part : target_impl.damage)
+                all = union_of(all, part);
             area = all.intersect({ {}, target_impl.viewport });
+            target_impl.requested_parts = apart(target_impl.damage, *area);
         }
         target_impl.damage_whole = false;
         target_impl.damage.clear();
@@ -229,10 +304,22 @@ void run_frame(
         impl.last_frame_start = frame_cadence(impl.requested_frame, impl.app.clock->now());
         impl.requested_frame.reset();
     }
-    if (area && area->intersect({ {}, impl.viewport }) == Bounds { {}, impl.viewport })
+    // The parts go with the area they were asked with: what else the window system asked for (an
+    // exposed strip) is painted whole.
+    std::vector<Bounds> parts = std::exchange(impl.requested_parts, {});
+    if (area && !parts.empty()) {
+        Bounds all = parts.front();
+        for (const Bounds& part : parts)
+            all = union_of(all, part);
+        if (!contains_bounds(all, *area))
+            parts.clear();
+    }
+    if (area && parts.empty() && area->intersect({ {}, impl.viewport }) == Bounds { {}, impl.viewport })
         area.reset();
     if (!presented)
         area.reset();
+    if (!area)
+        parts.clear();
     if (area) {
         // Damage noted since the request lies perhaps outside this frame's area: it gets its own frame.
         impl.dirty = impl.damage_whole || !impl.damage.empty();
@@ -292,6 +379,7 @@ void run_frame(
 
     impl.painter = &painter;
     impl.frame_area = area;
+    impl.frame_parts = std::move(parts);
     apply_clip(impl);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -321,6 +409,7 @@ void run_frame(
     paint_tooltip(window, app);
     paint_pending_fill(window);
     impl.frame_area.reset();
+    impl.frame_parts.clear();
     impl.painter = nullptr;
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;

@@ -12,6 +12,8 @@
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window.hpp"
 
+#include <algorithm>
+
 #include <QImage>
 
 #include <filesystem>
@@ -190,6 +192,12 @@ struct WindowImpl {
     /// The part of the window this frame repaints (window coordinates); none: all of it. The painter is
     /// clipped to it, and paints wholly outside it are left out.
     std::optional<Bounds> frame_area;
+    /// When the frame repaints areas far apart (a stage and a status line), those areas, all within
+    /// `frame_area`: the painter is clipped to them and paints outside them are left out, so what lies
+    /// between them in the bounding box is neither painted nor drawn again. Empty: all of `frame_area`.
+    std::vector<Bounds> frame_parts;
+    /// The areas the last frame request asked for, when they were apart (see `frame_parts`).
+    std::vector<Bounds> requested_parts;
     std::optional<Bounds> last_frame_area; // the frame_area of the last presented frame
     /// What this frame has painted so far, in order: the areas opaque fills made one colour, and the
     /// areas other paints touched. A fill over an area known to hold its colour changes no pixel and is
@@ -215,6 +223,16 @@ struct WindowImpl {
     std::vector<Bounds> covers;
     float prepaint_opacity = 1;
     /// The painter's clip in window coordinates: the innermost mask that clips, within the frame's area.
+    /// Whether a paint that may touch `area` (window coordinates) shows in this frame.
+    bool frame_shows(const Bounds& area) const
+    {
+        if (!frame_area)
+            return true;
+        if (!area.intersects(*frame_area))
+            return false;
+        return frame_parts.empty()
+            || std::ranges::any_of(frame_parts, [&](const Bounds& part) { return area.intersects(part); });
+    }
     std::optional<Bounds> painter_clip() const
     {
         std::optional<Bounds> clip = frame_area;
@@ -358,6 +376,9 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+bool contains_bounds(const Bounds& outer, const Bounds& inner);
+/// Narrows the painter's clip, already `clip` (window coordinates), to the frame's parts.
+void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bounds& clip);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
 /// One frame into `painter`; with `area`, only that part of the window is repainted.

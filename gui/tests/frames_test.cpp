@@ -3,6 +3,7 @@
 #include "gui/test/test_app.hpp"
 
 #include <QCoreApplication>
+#include <QPainter>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,75 @@ struct TwoBoxes : Render<TwoBoxes> {
             .child(div().size(px(100)).bg(rgb(right)));
     }
 };
+
+/// Three boxes in a row, in the middle one a canvas that counts its paints, far from the other two.
+struct ThreeBoxes : Render<ThreeBoxes> {
+    uint32_t left = 0xff0000, middle = 0x00ff00, right = 0x0000ff;
+    std::shared_ptr<int> middle_paints = std::make_shared<int>(0);
+    AnyElement render(Window&, Context<ThreeBoxes>&) override
+    {
+        return div()
+            .size_full()
+            .flex()
+            .flex_row()
+            .child(div().size(px(100)).bg(rgb(left)).child("left"))
+            .child(
+                div().w(px(200)).h(px(100)).p_x(px(80)).child(canvas([](Bounds, Window&, App&) { return 0; },
+                    [colour = middle, paints = middle_paints](Bounds bounds, int&, Window& window, App&) {
+                        ++*paints;
+                        window.painter().fillRect(
+                            QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height),
+                            QColor::fromRgb(colour));
+                    }).size_full()))
+            .child(div().size(px(100)).bg(rgb(right)).child("right"));
+    }
+};
+
+TEST(Frames, AreasFarApartRepaintOnlyThemselvesAndWhatTheyShowAsAWholeFrameWould)
+{
+    test::TestApp app;
+    std::optional<Entity<ThreeBoxes>> boxes;
+    auto window = app.open_window({ 400, 100 }, [&](Window&, App& cx) {
+        boxes = cx.new_entity<ThreeBoxes>([](Context<ThreeBoxes>&) { return ThreeBoxes {}; });
+        return *boxes;
+    });
+    window.window().set_recording(false); // as a real window draws: what no area shows is left out
+    app.advance(1ms);
+    auto& state = const_cast<ThreeBoxes&>(boxes->read(app.app()));
+    const QImage& surface = *window.window().impl().surface;
+    auto shown = [&](int x, int y) { return surface.pixelColor(x, y).rgb() & 0xffffff; };
+    ASSERT_EQ(shown(200, 50), 0x00ff00u);
+
+    // Left and right asked for, the middle between them not: it keeps its pixels and is not painted.
+    state.left = 0xffff00;
+    state.middle = 0xff00ff;
+    state.right = 0x00ffff;
+    int paints = *state.middle_paints;
+    window.window().refresh_area({ { 0, 0 }, { 100, 100 } });
+    window.window().refresh_area({ { 300, 0 }, { 100, 100 } });
+    app.advance(20ms);
+    EXPECT_EQ(window.window().last_frame_area(), (Bounds { { 0, 0 }, { 400, 100 } }));
+    EXPECT_EQ(shown(200, 50), 0x00ff00u);
+    EXPECT_EQ(*state.middle_paints, paints);
+    // What the two areas show is what a whole frame shows there, texts included.
+    QImage parts = surface.copy();
+    window.window().refresh();
+    app.advance(20ms);
+    EXPECT_EQ(shown(200, 50), 0xff00ffu);
+    EXPECT_TRUE(parts.copy(0, 0, 100, 100) == surface.copy(0, 0, 100, 100));
+    EXPECT_TRUE(parts.copy(300, 0, 100, 100) == surface.copy(300, 0, 100, 100));
+
+    // Areas that overlap, or that cover most of their box, are one area: the middle is painted with them.
+    for (auto [first, second] :
+        { std::pair { Bounds { { 0, 0 }, { 190, 100 } }, Bounds { { 180, 0 }, { 30, 10 } } },
+            std::pair { Bounds { { 0, 0 }, { 190, 100 } }, Bounds { { 210, 0 }, { 190, 100 } } } }) {
+        state.middle ^= 0xffffff;
+        window.window().refresh_area(first);
+        window.window().refresh_area(second);
+        app.advance(20ms);
+        EXPECT_EQ(shown(185, 50), state.middle);
+    }
+}
 
 TEST(Frames, AnAreaRefreshRepaintsOnlyItsAreaUnlessAWholeRefreshComes)
 {

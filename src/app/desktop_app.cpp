@@ -60,11 +60,7 @@ std::array<gui::FocusHandle, 5> five_handles(gui::App& app)
 } // namespace
 
 DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
-    : run(std::move(inputs.run))
-    , memory_collector(std::move(inputs.memory_collector))
-    , paint_evidence(std::move(inputs.paint_evidence))
-    , run_script(inputs.run_script)
-    , measurement(inputs.measurement || run)
+    : measurement(inputs.measurement || inputs.run)
     , focus_handle(cx.focus_handle())
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
@@ -96,7 +92,8 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     m_stage_inputs.data_root = data_root;
     m_stage_inputs.follow_agents = inputs.follow_agents;
     m_stage_inputs.spawn_worker = std::move(inputs.spawn_worker);
-    m_stage_inputs.paint_evidence = paint_evidence;
+    m_stage_inputs.paint_evidence = std::move(inputs.paint_evidence);
+    m_run_inputs = { std::move(inputs.run), std::move(inputs.memory_collector), inputs.run_script };
 
     // 3. The render telemetry views, the compact line first.
     if (render_telemetry) {
@@ -337,7 +334,11 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         stage_part = m_stage_alone.get();
     }
     m_stage = &stage_part->stage();
-    m_stage_inputs.run = stage_run();
+    if (benchmark::runs::RunPart* run_part = benchmark::runs::run_part(m_parts)) {
+        m_run = &run_part->run();
+        m_run->start(std::move(m_run_inputs), stage());
+        m_stage_inputs.run = m_run->stage_run();
+    }
     m_stage_inputs.covered = [this] { return connection_tab; };
     m_stage_inputs.inspector_picking = [id = window.id()](gui::App& app) {
         inspector::RuntimeHandle runtime = inspector::installed(app);
@@ -367,8 +368,8 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         (void)weak.update(app, [](DesktopApp&, gui::Context<DesktopApp>& vcx) { vcx.notify(); });
     }));
     focus_handle.focus(window);
-    if (run) {
-        start_measurement(window, cx);
+    if (run_active()) {
+        m_run->start_measurement(window, cx);
         stage().attach(window, cx);
         return;
     }
@@ -415,9 +416,15 @@ void DesktopApp::register_inspector_canvas(gui::Window& window, gui::App& app)
         });
 }
 
+bool DesktopApp::run_active() const
+{
+    return m_run && m_run->active();
+}
+
 void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input(delta > 0 ? "control:select_next" : "control:select_previous");
+    if (m_run)
+        m_run->record_unexpected_input(delta > 0 ? "control:select_next" : "control:select_previous");
     if (measurement)
         return;
     stage().selected_preset = (stage().selected_preset + 5 + size_t(delta + 5)) % 5;
@@ -428,7 +435,8 @@ void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
 
 void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
+    if (m_run)
+        m_run->record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
         return;
     bool stepped = false;
@@ -704,7 +712,8 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    record_unexpected_input("control:quit");
+    if (m_run)
+        m_run->record_unexpected_input("control:quit");
     if (measurement)
         return;
     confirm_quit(window, cx);

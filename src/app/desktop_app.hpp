@@ -19,6 +19,7 @@
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
+#include "measurement/runs/run.hpp"
 #include "registry/main_window.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
@@ -39,12 +40,6 @@
 #include <utility>
 #include <vector>
 
-namespace benchmark {
-struct BenchmarkAction;
-struct RunState;
-struct WorkerCounters;
-enum class BenchmarkPhase : uint8_t;
-} // namespace benchmark
 namespace fixture {
 struct Fixture;
 }
@@ -125,15 +120,6 @@ struct DesktopInputs {
     onboarding::layer::Profile tours;
 };
 
-/// What the restore's paint step asks of the window.
-enum class RestoreRedraw : uint8_t { None, Normal, Forced };
-struct RestorePaintStep {
-    std::optional<double> latency_ms;
-    RestoreRedraw redraw = RestoreRedraw::None;
-    bool visible = true;
-    bool active = false;
-};
-
 class DesktopApp : public gui::Render<DesktopApp> {
 public:
     DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx);
@@ -142,8 +128,6 @@ public:
 
     /// Observers, focus, polling; once, right after construction.
     void attach_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The scripted sequence of the run's kind, on the main window.
-    void start_measurement(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement render(gui::Window& window, gui::Context<DesktopApp>& cx) override;
 
     // Modes, views and density.
@@ -220,47 +204,10 @@ public:
     void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const;
 
-    // Measurement runs: the run state while a run lasts, the phases, the scripted actions' permits, the
-    // restore and the end of the run.
-    std::shared_ptr<benchmark::RunState> run;
-    std::shared_ptr<memory::MemoryCollector> memory_collector;
-    std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
-    /// What the stage tells the run and asks of it; none outside a run.
-    std::shared_ptr<brain_mode::StageRun> stage_run();
-    bool run_script = true;
-    Result<void> begin_benchmark_phase(benchmark::BenchmarkPhase phase, gui::Context<DesktopApp>& cx);
-    void end_benchmark_phase();
-    void record_window_observation(std::string checkpoint, gui::Window& window);
-    /// True outside a run; in one, only for the armed action.
-    bool authorize_benchmark_action(const benchmark::BenchmarkAction& action);
-    /// A handler that went ahead reports the worker command it sent, if any.
-    void benchmark_action_executed(
-        const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence);
-    void record_unexpected_input(std::string action, std::optional<std::string> binding = std::nullopt);
-    /// Files a pointer move with the positions it went between; the first move of a run starts from none.
-    void refuse_pointer_move(gui::Point position);
-    /// The window-wide guard that files and stops every pointer move, press, release and wheel turn during
-    /// a run, before any element sees them.
-    gui::AnyElement run_pointer_guard(gui::Context<DesktopApp>& cx);
-    std::optional<gui::Point> run_pointer;
-    /// Writes the report of the run's kind, stores the exit code, stops the worker and quits; once.
-    void finalize_benchmark(
-        std::optional<std::string> runtime_error, gui::Window& window, gui::Context<DesktopApp>& cx);
-    Result<bool> finalize_benchmark_restore_activation_evidence();
-    Result<bool> dispatch_benchmark_restore_activation(gui::Window& window);
-    /// The restore's paint step: arms the qualifying paint, asks for redraws and dispatches the activation.
-    Result<RestorePaintStep> restore_paint_step(
-        bool forced_eligible, gui::Window& window, gui::Context<DesktopApp>& cx);
-    std::string resume_diagnostic() const;
-    std::string restore_paint_diagnostic(bool normal_requested, bool forced_queued) const;
-    /// The reset with `sequence` was applied by the worker and painted as READY.
-    bool reset_barrier_holds(uint64_t sequence) const;
-    /// Records a memory checkpoint in a memory probe; does nothing otherwise.
-    Result<void> record_memory_checkpoint(std::string_view label);
-    Result<memory::KnownAllocationSnapshot> known_allocation_snapshot() const;
-    std::optional<benchmark::WorkerCounters> worker_counters() const;
-    /// The held frame's (generation, sequence, applied command sequence).
-    std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> latest_identity() const;
+    /// The measurement feature's run, while the window carries its part (none: no run can start).
+    benchmark::runs::Run* measurement_run() const { return m_run; }
+    /// A measurement run lasts.
+    bool run_active() const;
 
     // State read by the builders and tests.
     DesktopMode mode = DesktopMode::Brain;
@@ -418,6 +365,8 @@ private:
     brain_mode::Stage* m_stage = nullptr;
     std::unique_ptr<brain_mode::StagePart> m_stage_alone;
     brain_mode::StageInputs m_stage_inputs;
+    benchmark::runs::Run* m_run = nullptr;
+    benchmark::runs::RunInputs m_run_inputs;
     std::shared_ptr<tasks::procs::ProcessSystem> m_process_system;
     bool m_process_sampling = false;
     /// The LIVE PROCESS rows are in the frame drawn last.

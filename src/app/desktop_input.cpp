@@ -60,16 +60,10 @@ void DesktopApp::capture_key_down(
 {
     const gui::Keystroke& k = event.keystroke;
     std::string key = lower(k.key);
-    if (run) {
+    if (run_active()) {
         // Only the key the armed permit names gets through; anything else is filed and stopped.
-        std::optional<gui::Keystroke> permitted;
-        if (run->permit)
-            if (auto parsed = gui::Keystroke::parse(run->permit->binding))
-                permitted = *parsed;
-        if (!permitted || !(*permitted == k)) {
-            record_unexpected_input("keyboard", k.unparse());
+        if (m_run->refuse_key(k))
             consume(window, cx);
-        }
         return;
     }
     if (measurement)

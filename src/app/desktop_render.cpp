@@ -898,8 +898,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         if (auto tours = d.tour_overlay())
             mount(std::move(*tours));
     });
-    if (run)
-        mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
     auto on = [&]<class A>(void (brain_mode::Stage::*method)(gui::App&)) {

@@ -3,10 +3,12 @@
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
 #include "codex/feature.hpp"
+#include "companion/feature.hpp"
 #include "discovery/feature.hpp"
 #include "git_view/feature.hpp"
 #include "inspector/feature.hpp"
 #include "live_diff/feature.hpp"
+#include "measurement/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
@@ -28,11 +30,15 @@ std::shared_ptr<registry::Registry> features()
         canvas::feature::offers,
         // Cards on the canvas, and the tasks panel the brain window hosts.
         tasks::feature::offers,
+        // The companion over the live diff stage and the cable the brain window switches.
+        avatar::feature::offers,
         // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
         codex::feature::offers,
         // The palette, attention, find, the settings dialog and the tours.
         discovery::feature::offers,
+        // A measurement run's share of the main window.
+        benchmark::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

@@ -259,7 +259,10 @@ int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, Measure
                 return;
             }
             (void)window->view.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
-                if (auto opened = self.record_memory_checkpoint("window_opened"); !opened)
+                benchmark::runs::Run* measured = self.measurement_run();
+                if (!measured)
+                    return;
+                if (auto opened = measured->record_memory_checkpoint("window_opened"); !opened)
                     recorder.record_error(
                         "could not record window-opened memory checkpoint: " + opened.error().text());
             });

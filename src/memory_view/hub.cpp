@@ -1,7 +1,6 @@
 #include "memory_view/hub.hpp"
 
 #include "agents/plan_view/sessions.hpp"
-#include "plan_view/hub.hpp"
 
 #include <algorithm>
 
@@ -109,11 +108,18 @@ std::optional<std::chrono::steady_clock::duration> MemoryHub::fresh_at(
     return age;
 }
 
+void MemoryHub::set_sessions(std::shared_ptr<sessions::Sessions> sessions)
+{
+    if (!sessions)
+        return;
+    m_sessions = [sessions = std::move(sessions)] { return sessions->index(); };
+}
+
 MemoryHub& shared()
 {
-    // The project roots come from the plan hub's session index, read only from this hub's own pump.
+    // The project roots come from the plan feature's session index, which its first user sets.
     if (!MEMORY_HUB)
-        MEMORY_HUB = std::make_unique<MemoryHub>([] { return plan_view::hub::shared()->index(); });
+        MEMORY_HUB = std::make_unique<MemoryHub>();
     return *MEMORY_HUB;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "memory_view/scan.hpp"
+#include "memory_view/sessions.hpp"
 #include "platform/lease.hpp"
 #include "platform/result.hpp"
 
@@ -15,10 +16,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-namespace plan_view::sessions {
-struct SessionIndex;
-}
 
 namespace memory_view::hub {
 
@@ -51,6 +48,8 @@ public:
     void pump_at(Instant now, WallTime wall_now);
     /// Where the project roots come from.
     void set_sessions(SessionSource sessions) { m_sessions = std::move(sessions); }
+    /// The same from the plan feature's session index.
+    void set_sessions(std::shared_ptr<sessions::Sessions> sessions);
 
     /// How long ago the file was seen changing, while under an hour.
     std::optional<std::chrono::steady_clock::duration> fresh(const std::filesystem::path& path) const

@@ -32,6 +32,18 @@ struct PanelSubject {
     bool operator==(const PanelSubject&) const = default;
 };
 
+/// What a host's stage shows, for a panel that stands over it (the companion over the live diff stage).
+struct PanelStage {
+    /// An edit replays on the stage.
+    bool replaying = false;
+    /// The height kept free at the stage's bottom.
+    float inset = 0;
+    /// The host's status text.
+    std::optional<std::string> caption;
+    /// The detached canvas window is open.
+    bool canvas_open = false;
+};
+
 class Panel {
 public:
     virtual ~Panel() = default;
@@ -66,6 +78,10 @@ public:
     }
     /// The number the host's tab for the panel shows (the tasks still running).
     virtual size_t count() const { return 0; }
+    /// On each of the host's refreshes, for a panel that stands over its stage.
+    virtual void stage(const PanelStage& stage, gui::App& app) { (void)stage, (void)app; }
+    /// The host's key that hides or shows what the panel shows of itself (the companion's portrait).
+    virtual void toggle_hidden(gui::App& app) { (void)app; }
 };
 
 /// What a hosted panel may ask of the window that hosts it; a host leaves empty what it cannot do (a canvas

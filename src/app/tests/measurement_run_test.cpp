@@ -160,8 +160,8 @@ TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatSho
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     auto enter = [&](benchmark::BenchmarkPhase phase) {
-        h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-            auto entered = self.begin_benchmark_phase(phase, cx);
+        h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+            auto entered = h.measurement().begin_benchmark_phase(phase, cx);
             ASSERT_TRUE(entered) << entered.error().text();
         });
     };
@@ -221,10 +221,10 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
     auto run = measured_run(data.path() / "out" / "gate.json");
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.finalize_benchmark("no real canvas paint within 10 seconds", h.window->window(), cx);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        h.measurement().finalize_benchmark("no real canvas paint within 10 seconds", h.window->window(), cx);
     });
-    EXPECT_FALSE(h.state().run) << "the run state was taken out";
+    EXPECT_FALSE(h.measurement().run) << "the run state was taken out";
     EXPECT_EQ(run->exit_code->load(), 4);
     auto report
         = metrics::GateReport::parse(*platform::files::read_text(data.path() / "out" / "gate.json", 1 << 24));
@@ -234,8 +234,8 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
 
     // A second call finds no run: it writes nothing more.
     std::filesystem::remove(data.path() / "out" / "gate.json");
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.finalize_benchmark("late", h.window->window(), cx);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        h.measurement().finalize_benchmark("late", h.window->window(), cx);
     });
     EXPECT_FALSE(std::filesystem::exists(data.path() / "out" / "gate.json"));
 }
@@ -257,9 +257,9 @@ TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
         run->options.kind = c.kind;
         // The worker never reports Ready, so no paint is ready.
         StageHarness h(data.path(), { .hand_worker = true, .run = run, .run_script = true });
-        for (int step = 0; step < 1100 && h.state().run; ++step)
+        for (int step = 0; step < 1100 && h.measurement().run; ++step)
             h.app.advance(10ms);
-        ASSERT_FALSE(h.state().run) << c.failure;
+        ASSERT_FALSE(h.measurement().run) << c.failure;
         EXPECT_EQ(run->exit_code->load(), 4);
         EXPECT_EQ(run->machine.phase, benchmark::BenchmarkPhase::WaitingForFirstPaint);
         auto text = platform::files::read_text(data.path() / "report.json", 1 << 24);
@@ -312,12 +312,12 @@ TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
     h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
     EXPECT_EQ(h.stage().latest_frame->frame_sequence, 4u);
 
-    std::optional<Result<RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    std::optional<Result<benchmark::runs::RestorePaintStep>> step;
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
-    EXPECT_EQ((**step).redraw, RestoreRedraw::Normal);
+    EXPECT_EQ((**step).redraw, benchmark::runs::RestoreRedraw::Normal);
     h.window->draw();
     benchmark::PaintSnapshot painted = run->recorder.snapshot();
     ASSERT_TRUE(painted.restore_paint_latency_ms) << run->recorder.restore_diagnostic();
@@ -325,20 +325,20 @@ TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
     // Intake resumes; the next paint step dispatches the activation, which the observer completes.
     h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.stage().consume_worker_events(); });
     EXPECT_EQ(h.stage().latest_frame->frame_sequence, 5u);
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_TRUE(*step) << (*step).error().text();
     h.app.advance(1ms);
     std::optional<Result<bool>> complete;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
-        complete = self.finalize_benchmark_restore_activation_evidence();
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
+        complete = h.measurement().finalize_benchmark_restore_activation_evidence();
     });
     ASSERT_TRUE(*complete) << (*complete).error().text();
     EXPECT_TRUE(run->recorder.snapshot().restore_stage.activation_observed_ms);
     EXPECT_TRUE(metrics::restore_stage_is_valid(run->recorder.snapshot().restore_stage));
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
-        EXPECT_EQ(self.dispatch_benchmark_restore_activation(h.window->window()).error().text(),
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>&) {
+        EXPECT_EQ(h.measurement().dispatch_benchmark_restore_activation(h.window->window()).error().text(),
             "benchmark restore activation was dispatched more than once");
     });
     EXPECT_TRUE(run->raw.unexpected_inputs.empty());
@@ -358,9 +358,9 @@ TEST(MeasurementRun, AWindowActiveBeforeTheScriptedActivationFailsThePaintStep)
     h.window->window().set_active(true);
     h.app.advance(8ms);
     EXPECT_EQ(unexpected_actions(*run), (std::vector<std::string> { "window:unscripted-activation" }));
-    std::optional<Result<RestorePaintStep>> step;
-    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        step = self.restore_paint_step(false, h.window->window(), cx);
+    std::optional<Result<benchmark::runs::RestorePaintStep>> step;
+    h.act([&](DesktopApp&, gui::Context<DesktopApp>& cx) {
+        step = h.measurement().restore_paint_step(false, h.window->window(), cx);
     });
     ASSERT_FALSE(*step);
     EXPECT_EQ((*step).error().text(), "benchmark window became active before authorized activation dispatch");

@@ -134,6 +134,8 @@ struct StageHarness {
         brain_mode::StagePart* part = brain_mode::stage_part(state().main_parts());
         return part ? part->stage() : state().stage();
     }
+    /// The measurement run, through the measurement feature's part.
+    benchmark::runs::Run& measurement() { return benchmark::runs::run_part(state().main_parts())->run(); }
     HandWorker& hand() { return *hands->back(); }
     /// Runs `f` on the application object as an input handler would.
     template <class F> void act(F&& f)

@@ -1,8 +1,7 @@
 #include "brain/rarar/brain_kind.hpp"
 
-#include "companion/cable/prefs.hpp"
-#include "companion/view/overlay.hpp"
 #include "gui/platform/window.hpp"
+#include "registry/links.hpp"
 #include "ui/glass.hpp"
 
 #include <iostream>
@@ -97,21 +96,25 @@ gui::Entity<gui::kit::Root> BrainRuntime::make_root(gui::Window& window, gui::Ap
 
 void BrainRuntime::opened(gui::App& app)
 {
-    if (cable::prefs::cache().get().prefs.enabled)
+    if (const registry::LinkOffer* offer = registry::find_link(app, "cable"); offer && offer->wanted())
         if (auto cable = open_cable(std::static_pointer_cast<BrainRuntime>(shared_from_this()), app); !cable)
             std::cerr << "orvilan-desktop: cable overlay could not open: " << cable.error().text() << "\n";
 }
 
 void BrainRuntime::closing(gui::Window& window, gui::App& app)
 {
-    cable::overlay::close(app);
+    if (const registry::LinkOffer* cable = registry::find_link(app, "cable"))
+        cable->close(app);
     window_host::canvas_pick(window.id(), {}, app);
 }
 
 Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app)
 {
+    const registry::LinkOffer* cable = registry::find_link(app, "cable");
+    if (!cable)
+        return Error("this build has no cable");
     std::weak_ptr<BrainRuntime> weak = runtime;
-    cable::overlay::Linked linked
+    registry::LinkedWindows linked
         = [weak](gui::App& a) -> std::optional<std::pair<gui::Bounds, gui::Bounds>> {
         auto record = weak.lock();
         if (!record || !record->window || !record->live_diff_window)
@@ -123,7 +126,7 @@ Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& 
             return std::nullopt;
         return std::pair { live_diff->bounds(), brain->bounds() };
     };
-    return cable::overlay::open(app, std::move(linked));
+    return cable->open(app, std::move(linked));
 }
 
 } // namespace rarar::window

@@ -3,8 +3,6 @@
 #include "brain/inspector/target.hpp"
 #include "brain/rarar/brain_kind.hpp"
 #include "brain/rarar/inspect.hpp"
-#include "companion/cable/prefs.hpp"
-#include "companion/view/overlay.hpp"
 #include "gui/platform/inspector.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 
@@ -15,6 +13,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
+#include "registry/links.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>
@@ -209,12 +208,15 @@ void BrainWindow::toggle_lane_focus(std::optional<LaneKey> key)
 
 void BrainWindow::toggle_cable(gui::App& app)
 {
-    if (cable::overlay::open_window()) {
-        cable::overlay::close(app);
+    const registry::LinkOffer* cable = registry::find_link(app, "cable");
+    if (!cable)
+        return;
+    if (cable->shown()) {
+        cable->close(app);
     } else if (auto opened = open_cable(runtime.lock(), app); !opened) {
         std::cerr << "orvilan-desktop: cable overlay could not open: " << opened.error().text() << "\n";
     }
-    cable::prefs::set_enabled(cable::overlay::open_window().has_value());
+    cable->remember(cable->shown());
 }
 
 bool BrainWindow::inspecting(const gui::Window& window, gui::App& app) const

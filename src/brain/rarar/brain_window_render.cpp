@@ -4,7 +4,6 @@
 // form are written back.
 #include "brain/rarar/brain_window.hpp"
 
-#include "companion/view/overlay.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 
@@ -16,6 +15,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "registry/links.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
@@ -233,6 +233,7 @@ void BrainWindow::narrow_rule(float width)
 gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
 {
     bool inspecting = this->inspecting(window, cx);
+    const registry::LinkOffer* cable = registry::find_link(cx, "cable");
     const std::string_view name = models::caption(stage.model->id);
     gui::Div model_button = clicked(
         window_host::control_button("brain-model",
@@ -284,9 +285,8 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
     views.child(clicked(window_host::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
     row.child(onboarding::anchors::tour_anchor(std::move(views), "brain.views"));
-    row.child(clicked(
-        window_host::control_button("brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
-        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
+    row.child(clicked(window_host::control_button("brain-cable", "CABLE (C)", cable && cable->shown()), cx,
+        [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
     row.child(
         clicked(window_host::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
             [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));

@@ -42,7 +42,7 @@ gui::Entity<gui::kit::Root> LiveDiffRuntime::make_root(gui::Window& window, gui:
     });
     view = made.downgrade();
     made.update(app, [](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
-        shown.companion = avatar::companion::Companion::spawn(vcx, shown.hub);
+        shown.companion = registry::make_panel(vcx, "companion");
     });
     return window_host::carry(made, *this, window, app);
 }

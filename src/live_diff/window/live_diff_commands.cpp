@@ -289,10 +289,7 @@ void LiveDiffWindow::key_down(const gui::KeyDownEvent& event, gui::Window& windo
     else if (key == "a") {
         if (!companion)
             return;
-        companion->update(
-            cx, [](avatar::companion::Companion& shown, gui::Context<avatar::companion::Companion>& ccx) {
-                shown.toggle_hidden(ccx);
-            });
+        companion->toggle_hidden(cx);
     } else if (key == "escape") {
         if (speed_menu_open)
             speed_menu_open = false;

@@ -337,7 +337,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
         std::string text = status ? *status
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
-        with_companion(stage);
+        with_companion(stage, window, cx);
         stage = onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
         return stage.child(gui::div()
                                .id("live-diff-empty")
@@ -416,16 +416,17 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .pt(px(6))
                     .pb(px(footer_height + 6))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
-    with_companion(stage);
+    with_companion(stage, window, cx);
     return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
 }
 
-void LiveDiffWindow::with_companion(gui::Div& stage)
+void LiveDiffWindow::with_companion(gui::Div& stage, gui::Window& window, Cx& cx)
 {
     // The companion lies over the whole stage and lays itself out inside it: standing in the empty stage,
     // or in the corner while an edit replays.
     if (companion)
-        stage.child(gui::div().id("live-diff-companion").absolute().inset_0().child(*companion));
+        stage.child(
+            gui::div().id("live-diff-companion").absolute().inset_0().child(companion->element(window, cx)));
 }
 
 gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)

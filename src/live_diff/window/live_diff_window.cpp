@@ -102,15 +102,11 @@ void LiveDiffWindow::update_companion(Cx& cx)
 {
     if (!companion)
         return;
-    bool replaying = current_frame().has_value();
-    std::optional<std::string_view> caption;
-    if (status)
-        caption = *status;
-    float inset = last_footer_height;
-    companion->update(
-        cx, [&](avatar::companion::Companion& shown, gui::Context<avatar::companion::Companion>& ccx) {
-            shown.set_host(replaying, inset, caption, false, ccx);
-        });
+    registry::PanelStage stage;
+    stage.replaying = current_frame().has_value();
+    stage.caption = status;
+    stage.inset = last_footer_height;
+    companion->stage(stage, cx);
 }
 
 int64_t LiveDiffWindow::wall_ms() const

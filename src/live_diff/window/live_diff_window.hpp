@@ -6,7 +6,6 @@
 
 #include "agents/live_diff/hub.hpp"
 #include "agents/live_diff/sessions.hpp"
-#include "companion/view/companion_view.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
@@ -18,6 +17,7 @@
 #include "live_diff/colours.hpp"
 #include "live_diff/select.hpp"
 #include "live_diff/window/runtime.hpp"
+#include "registry/panels.hpp"
 #include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 #include "window_host/place.hpp"
@@ -197,8 +197,9 @@ public:
     gui::ScrollHandle controls_scroll;
     gui::ScrollHandle files_scroll;
     std::shared_ptr<hub::SubscriberQueue> inbox;
-    /// The avatar companion over the stage; none when it is switched off.
-    std::optional<gui::Entity<avatar::companion::Companion>> companion;
+    /// The avatar companion over the stage, from the companion feature; null when it is switched off or
+    /// this build has none.
+    std::unique_ptr<registry::Panel> companion;
     /// The ide tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     float last_footer_height = 0;
@@ -224,7 +225,7 @@ private:
     gui::AnyElement render_files(bool compact, float footer_height, Cx& cx);
     gui::AnyElement render_stage(gui::Window& window, float footer_height, Cx& cx);
     /// Places the avatar companion over the stage, when there is one.
-    void with_companion(gui::Div& stage);
+    void with_companion(gui::Div& stage, gui::Window& window, Cx& cx);
     /// Passes the stage's state to the companion: whether an edit replays, the footer's height, the status.
     void update_companion(Cx& cx);
     gui::AnyElement render_footer(float footer_height, Cx& cx);

@@ -6,7 +6,6 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/window/body_detail.hpp"
-#include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
@@ -83,8 +82,8 @@ MemoryBody::MemoryBody(BodyServices services, bool standalone_in, bool takes_foc
 {
     if (m_services.memory)
         m_memory_lease.emplace(m_services.memory->lease());
-    if (m_services.plans)
-        m_plan_lease.emplace(m_services.plans->lease());
+    if (m_services.sessions)
+        m_plan_lease.emplace(m_services.sessions->lease());
 }
 
 void MemoryBody::set_live(bool live)
@@ -96,8 +95,8 @@ void MemoryBody::set_live(bool live)
     }
     if (m_services.memory && !m_memory_lease)
         m_memory_lease.emplace(m_services.memory->lease());
-    if (m_services.plans && !m_plan_lease)
-        m_plan_lease.emplace(m_services.plans->lease());
+    if (m_services.sessions && !m_plan_lease)
+        m_plan_lease.emplace(m_services.sessions->lease());
 }
 
 const scan::SharedIndex& MemoryBody::index() const
@@ -133,8 +132,8 @@ bool MemoryBody::tick(Cx& cx)
     const gui::Instant dt = now > m_last_tick ? now - m_last_tick : gui::Instant::zero();
     m_last_tick = now;
     reduced_motion = cx.reduced_motion();
-    if (m_services.plans)
-        m_services.plans->pump();
+    if (m_services.sessions)
+        m_services.sessions->pump();
     bool rebuilt = false;
     bool expanding = false;
     if (m_services.memory) {
@@ -210,8 +209,8 @@ void MemoryBody::row_click(size_t row_index, Cx& cx)
 void MemoryBody::open_session(std::string_view session_id, gui::Window& window, Cx& cx)
 {
     const plan_view::sessions::SessionEntry* found = nullptr;
-    if (m_services.plans) {
-        for (const auto& project : m_services.plans->index()->projects) {
+    if (m_services.sessions) {
+        for (const auto& project : m_services.sessions->index()->projects) {
             auto match = std::ranges::find_if(
                 project.sessions, [&](const auto& session) { return *session.id == session_id; });
             if (match != project.sessions.end()) {
@@ -224,7 +223,7 @@ void MemoryBody::open_session(std::string_view session_id, gui::Window& window, 
         set_notice("That session is not in the last 30 days.", cx.now());
         return;
     }
-    m_services.plans->peek(plan_view::peek::PeekTarget { found->path, found->agent });
+    m_services.sessions->peek(plan_view::peek::PeekTarget { found->path, found->agent });
     Result<void> shown = m_services.show_plan ? m_services.show_plan(window, cx, standalone)
                                               : Result<void>(Error("the plan window cannot open from here"));
     if (!shown)

@@ -8,6 +8,7 @@
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
 #include "memory_view/hub.hpp"
+#include "memory_view/sessions.hpp"
 #include "memory_view/window/model.hpp"
 #include "platform/result.hpp"
 
@@ -21,9 +22,6 @@
 namespace gui::kit {
 class InputState;
 }
-namespace plan_view::hub {
-class PlanHub;
-}
 
 namespace memory_view::window {
 
@@ -34,7 +32,7 @@ struct BodyServices {
     /// The UI thread's memory hub; outlives the body.
     hub::MemoryHub* memory = nullptr;
     /// Searched for the session that wrote a file; none: no session is known.
-    std::shared_ptr<plan_view::hub::PlanHub> plans;
+    std::shared_ptr<sessions::Sessions> sessions;
     /// Shows the plan window on the peeked session; none: it cannot open yet.
     std::function<Result<void>(gui::Window&, gui::App&, bool standalone)> show_plan;
 };

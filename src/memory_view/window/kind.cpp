@@ -1,6 +1,6 @@
 #include "memory_view/window/window.hpp"
 
-#include "plan_view/hub.hpp"
+#include "registry/registry.hpp"
 
 namespace memory_view::window {
 
@@ -30,13 +30,22 @@ MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
 {
     auto runtime = std::make_shared<MemoryRuntime>(std::move(data_root));
     runtime->services.memory = &hub::shared();
-    runtime->services.plans = plan_view::hub::shared();
     return runtime;
+}
+
+void find_sessions(BodyServices& services, const registry::Registry& registry)
+{
+    if (!services.sessions)
+        if (const auto* offer = registry.find<sessions::SessionsOffer>([](const auto&) { return true; }))
+            services.sessions = offer->shared();
+    if (services.memory)
+        services.memory->set_sessions(services.sessions);
 }
 
 gui::Entity<gui::kit::Root> MemoryRuntime::make_root(gui::Window& window, gui::App& app)
 {
     auto self = std::static_pointer_cast<MemoryRuntime>(shared_from_this());
+    find_sessions(services, registry::of(app));
     auto made = app.new_entity<MemoryBody>(
         [&](gui::Context<MemoryBody>& bcx) { return MemoryBody(services, standalone, true, bcx.now()); });
     body = made.downgrade();

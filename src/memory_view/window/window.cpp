@@ -5,7 +5,6 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
-#include "plan_view/hub.hpp"
 #include "shell/build_info.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"

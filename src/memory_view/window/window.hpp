@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace registry {
+class Registry;
+}
+
 namespace memory_view::window {
 
 inline constexpr std::string_view PLACE_FILE = "memory-window.json";
@@ -45,6 +49,9 @@ using MemoryHandle = std::shared_ptr<MemoryRuntime>;
 
 /// A record over the UI thread's hubs.
 MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root);
+/// The plan feature's sessions in `registry`, unless `services` has its own, given to the memory hub as the
+/// source of its project roots.
+void find_sessions(BodyServices& services, const registry::Registry& registry);
 
 class MemoryWindow : public gui::Render<MemoryWindow> {
 public:

@@ -41,7 +41,10 @@ bool same_agent(const std::optional<ShownAgent>& a, const std::optional<ShownAge
 
 PlanState PlanState::make(gui::Instant now)
 {
-    return PlanState(plan_view::hub::shared(), &memory_view::hub::shared(), now);
+    memory_view::hub::MemoryHub& memory = memory_view::hub::shared();
+    // The memory hub finds its project roots in this feature's session index.
+    memory.set_sessions([] { return plan_view::hub::shared()->index(); });
+    return PlanState(plan_view::hub::shared(), &memory, now);
 }
 
 PlanState::PlanState(std::shared_ptr<plan_view::hub::PlanHub> plan_hub_in,

@@ -2,6 +2,7 @@
 
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
+#include "companion/feature.hpp"
 #include "companion/view/overlay.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
@@ -459,6 +460,9 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
 TEST(BrainWindowLifecycle, CableKeyOpensAndClosesTheOverlayWhichGoesWithTheWindow)
 {
     BrainHarness h;
+    // The companion feature's cable, as the application offers it.
+    static const registry::Feature COMPANION[] = { avatar::feature::offers };
+    registry::install(h.app.app(), registry::make(COMPANION));
     h.open();
     ASSERT_FALSE(cable::overlay::open_window());
     h.key("c");

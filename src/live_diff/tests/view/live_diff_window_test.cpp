@@ -1,8 +1,10 @@
 #include "live_diff/tests/view/ide_harness.hpp"
 
+#include "companion/view/companion_panel.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
+#include "registry/registry.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
@@ -526,9 +528,18 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
     IdeHarness h;
     platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
     platform::testing::ScopedEnv data { { "LOCALAPPDATA", h.folder.path().string() } };
+    // The companion feature's panel over the harness's hub, as the application offers it over the thread's.
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(
+        registry::PanelOffer { .kind = "companion", .make = [&h](gui::App& app, registry::PanelHost) {
+                                  return avatar::companion::make_hosted(app, h.hub);
+                              } });
+    registry::install(h.app.app(), features);
     ASSERT_TRUE(h.open());
     h.idle();
     ASSERT_TRUE(h.view().companion);
+    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(h.view().companion.get());
+    ASSERT_TRUE(hosted);
     auto stage = h.window->find("live-diff-stage");
     auto companion = h.window->find("ide-companion");
     ASSERT_TRUE(stage && companion);
@@ -537,12 +548,12 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
 
     h.follow(five_edits());
     h.run(std::chrono::seconds(2));
-    const auto& core = *h.view().companion->read(h.app.app()).core;
+    const auto& core = *hosted->entity.read(h.app.app()).core;
     EXPECT_TRUE(core.host_active) << "an edit is on screen";
     EXPECT_TRUE(h.window->find("ide-companion-portrait"));
 
     h.window->key("a");
-    EXPECT_TRUE(h.view().companion->read(h.app.app()).core->hidden);
+    EXPECT_TRUE(hosted->entity.read(h.app.app()).core->hidden);
     h.run(std::chrono::seconds(1));
     EXPECT_TRUE(h.window->find("ide-companion-orb"));
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));

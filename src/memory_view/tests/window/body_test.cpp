@@ -8,6 +8,7 @@
 #include "orvilan_canvas_core/scene.hpp"
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
+#include "registry/registry.hpp"
 #include "shell/frame_clock.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
@@ -224,6 +225,57 @@ TEST(MemoryWindowView, TreeGroupsOpenAndFilesOpenInTheReader)
     h.window->key("escape");
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "memory-window.json"));
+}
+
+/// The plan feature's session index as a test gives it: one project with the session that wrote deploy.md.
+struct FakeSessions final : sessions::Sessions {
+    std::shared_ptr<const plan_view::sessions::SessionIndex> shown = [] {
+        using live_diff::transcript::shared_text;
+        plan_view::sessions::SessionEntry session { .id = shared_text("session-1"),
+            .path = "/home/me/.claude/projects/app/session-1.jsonl",
+            .title = shared_text("Ship it") };
+        plan_view::sessions::ProjectEntry project { .key = shared_text("/home/me/work/app"),
+            .name = shared_text("app"),
+            .root = shared_text("/home/me/work/app"),
+            .sessions = { session } };
+        auto index = std::make_shared<plan_view::sessions::SessionIndex>();
+        index->projects = { project };
+        return std::shared_ptr<const plan_view::sessions::SessionIndex>(std::move(index));
+    }();
+    std::vector<plan_view::peek::PeekTarget> peeked;
+    std::shared_ptr<size_t> leases = std::make_shared<size_t>(0);
+    std::shared_ptr<const plan_view::sessions::SessionIndex> index() const override { return shown; }
+    platform::Lease lease() override { return platform::Lease(leases); }
+    void pump() override { }
+    void peek(plan_view::peek::PeekTarget target) override { peeked.push_back(std::move(target)); }
+};
+
+TEST(MemoryWindowView, ThePlanFeaturesSessionsGiveTheProjectsAndTheOriginSessionsPeek)
+{
+    MemoryHarness h;
+    auto sessions = std::make_shared<FakeSessions>();
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(sessions::SessionsOffer { .shared = [sessions] { return sessions; } });
+    registry::install(h.app.app(), features);
+    std::vector<bool> plan_shown;
+    h.runtime->services.show_plan = [&plan_shown](gui::Window&, gui::App&, bool standalone) -> Result<void> {
+        plan_shown.push_back(standalone);
+        return {};
+    };
+    ASSERT_TRUE(h.open_on(sample_index()));
+    EXPECT_EQ(h.memory_hub.projects(), std::vector<std::filesystem::path> { "/home/me/work/app" })
+        << "the hub's project roots come from the plan feature's index";
+    EXPECT_GT(*sessions->leases, 0u) << "the open window keeps the index current";
+
+    h.click("memory-tree-row-0");
+    h.click("memory-tree-row-2");
+    h.click("memory-tree-row-5");
+    ASSERT_EQ(h.text_of("memory-reader-title"), "deploy");
+    h.click("memory-origin-session");
+    ASSERT_EQ(sessions->peeked.size(), 1u);
+    EXPECT_EQ(sessions->peeked[0].path, "/home/me/.claude/projects/app/session-1.jsonl");
+    EXPECT_EQ(plan_shown.size(), 1u) << "the plan window opens on the peeked session";
+    EXPECT_FALSE(h.shows("That session is not in the last 30 days."));
 }
 
 TEST(MemoryWindowView, TourAnchorsStayOnTheSourcesAndTheReaderFrameAsItScrolls)

@@ -1,7 +1,7 @@
-// The main window's side of a measurement run: entering phases, the scripted actions' permits, the input
+// A measurement run's side of the main window: entering phases, the scripted actions' permits, the input
 // ledger, the restore's paint step and activation, memory checkpoints and the end of the run. The run's
-// bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the worker for it.
-#include "app/desktop_app.hpp"
+// bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the stage for it.
+#include "measurement/runs/run.hpp"
 
 #include "brain/render/canvas.hpp"
 #include "gui/element/elements.hpp"
@@ -18,9 +18,9 @@
 #include <limits>
 #include <type_traits>
 
-namespace app {
+namespace benchmark::runs {
 
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::App;
 
 namespace {
 
@@ -65,7 +65,7 @@ benchmark::BenchmarkAction benchmark_action(const brain_mode::RunAction& action)
 /// What the stage tells the run's state and asks of it.
 class RunHooks final : public brain_mode::StageRun {
 public:
-    RunHooks(std::shared_ptr<benchmark::RunState> run, DesktopApp& app)
+    RunHooks(std::shared_ptr<benchmark::RunState> run, Run& app)
         : m_run(std::move(run))
         , m_app(app)
     {
@@ -127,19 +127,64 @@ public:
 
 private:
     std::shared_ptr<benchmark::RunState> m_run;
-    DesktopApp& m_app;
+    Run& m_app;
 };
 
 } // namespace
 
-std::shared_ptr<brain_mode::StageRun> DesktopApp::stage_run()
+Run::Run(registry::MainWindow& main)
+    : main(main)
+{
+}
+
+void Run::start(RunInputs inputs, brain_mode::Stage& stage)
+{
+    run = std::move(inputs.run);
+    memory_collector = std::move(inputs.memory_collector);
+    run_script = inputs.run_script;
+    m_stage = &stage;
+}
+
+bool Run::refuse_key(const gui::Keystroke& keystroke)
+{
+    std::optional<gui::Keystroke> permitted;
+    if (run && run->permit)
+        if (auto parsed = gui::Keystroke::parse(run->permit->binding))
+            permitted = *parsed;
+    if (permitted && *permitted == keystroke)
+        return false;
+    record_unexpected_input("keyboard", keystroke.unparse());
+    return true;
+}
+
+RunPart::RunPart(registry::MainWindow& window, gui::App&)
+    : m_run(std::make_shared<Run>(window))
+{
+}
+
+std::optional<gui::AnyElement> RunPart::overlay(gui::Window&, gui::App&)
+{
+    if (!m_run->active())
+        return std::nullopt;
+    return m_run->run_pointer_guard();
+}
+
+RunPart* run_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)
+{
+    for (const auto& part : parts)
+        if (auto* run = dynamic_cast<RunPart*>(part.get()))
+            return run;
+    return nullptr;
+}
+
+std::shared_ptr<brain_mode::StageRun> Run::stage_run()
 {
     if (!run)
         return nullptr;
     return std::make_shared<RunHooks>(run, *this);
 }
 
-std::optional<benchmark::WorkerCounters> DesktopApp::worker_counters() const
+std::optional<benchmark::WorkerCounters> Run::worker_counters() const
 {
     const worker::SimulationWorker* worker = stage().worker();
     if (!worker)
@@ -149,7 +194,7 @@ std::optional<benchmark::WorkerCounters> DesktopApp::worker_counters() const
         platform::time::Instant(counts.at) };
 }
 
-std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> DesktopApp::latest_identity() const
+std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> Run::latest_identity() const
 {
     if (!stage().latest_frame)
         return std::nullopt;
@@ -157,7 +202,7 @@ std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> DesktopApp::latest_ident
         stage().latest_frame->applied_command_sequence };
 }
 
-Result<void> DesktopApp::begin_benchmark_phase(benchmark::BenchmarkPhase phase, Cx& cx)
+Result<void> Run::begin_benchmark_phase(benchmark::BenchmarkPhase phase, Cx& cx)
 {
     using benchmark::BenchmarkPhase;
     std::optional<uint64_t> idle_publications;
@@ -178,18 +223,18 @@ Result<void> DesktopApp::begin_benchmark_phase(benchmark::BenchmarkPhase phase, 
     } else if (phase <= BenchmarkPhase::Lifecycle) {
         stage().start_polling(cx);
     }
-    cx.notify();
+    main.notify(cx);
     return platform::ok();
 }
 
-void DesktopApp::end_benchmark_phase()
+void Run::end_benchmark_phase()
 {
     std::optional<benchmark::WorkerCounters> counters = worker_counters();
     if (run)
         run->end_active_phase(counters);
 }
 
-void DesktopApp::record_window_observation(std::string checkpoint, gui::Window& window)
+void Run::record_window_observation(std::string checkpoint, gui::Window& window)
 {
     if (!run)
         return;
@@ -197,19 +242,19 @@ void DesktopApp::record_window_observation(std::string checkpoint, gui::Window& 
     run->record_window_observation(std::move(checkpoint), size.width, size.height, window.scale_factor());
 }
 
-bool DesktopApp::authorize_benchmark_action(const benchmark::BenchmarkAction& action)
+bool Run::authorize_benchmark_action(const benchmark::BenchmarkAction& action)
 {
     return !run || run->authorize(action);
 }
 
-void DesktopApp::benchmark_action_executed(
+void Run::benchmark_action_executed(
     const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence)
 {
     if (run)
         run->mark_executed(action, sequence);
 }
 
-void DesktopApp::record_unexpected_input(std::string action, std::optional<std::string> binding)
+void Run::record_unexpected_input(std::string action, std::optional<std::string> binding)
 {
     if (run)
         run->record_unexpected_input(std::move(action), std::move(binding));
@@ -227,28 +272,26 @@ std::string pointer_text(std::optional<gui::Point> point)
 }
 
 /// Files one kind of pointer event in the capture phase, before any element sees it, and stops it there.
-template <class E, class F>
-void guard_pointer_event(gui::WeakEntity<DesktopApp> weak, gui::Window& window, F file)
+template <class E, class F> void guard_pointer_event(std::weak_ptr<Run> weak, gui::Window& window, F file)
 {
     window.on_mouse_event<E>(
         [weak, file](const E& event, gui::DispatchPhase phase, gui::Window& target, gui::App& app) {
             if (phase != gui::DispatchPhase::Capture)
                 return;
-            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                if (!self.run)
-                    return;
-                file(self, event);
-                vcx.stop_propagation();
-                // No focus change or window drag either.
-                if constexpr (std::is_same_v<E, gui::MouseDownEvent>)
-                    target.prevent_default();
-            });
+            std::shared_ptr<Run> self = weak.lock();
+            if (!self || !self->run)
+                return;
+            file(*self, event);
+            app.stop_propagation();
+            // No focus change or window drag either.
+            if constexpr (std::is_same_v<E, gui::MouseDownEvent>)
+                target.prevent_default();
         });
 }
 
 } // namespace
 
-void DesktopApp::refuse_pointer_move(gui::Point position)
+void Run::refuse_pointer_move(gui::Point position)
 {
     if (!run)
         return;
@@ -257,26 +300,20 @@ void DesktopApp::refuse_pointer_move(gui::Point position)
     record_unexpected_input("pointer:move", std::move(detail));
 }
 
-gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
+gui::AnyElement Run::run_pointer_guard()
 {
     auto guard = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
-        [weak = cx.weak_entity()](gui::Bounds, int&, gui::Window& window, gui::App&) {
+        [weak = weak_from_this()](gui::Bounds, int&, gui::Window& window, gui::App&) {
             guard_pointer_event<gui::MouseMoveEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseMoveEvent& event) {
+                weak, window, [](Run& self, const gui::MouseMoveEvent& event) {
                     self.refuse_pointer_move(event.position);
                 });
-            guard_pointer_event<gui::MouseDownEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseDownEvent&) {
-                    self.record_unexpected_input("pointer:down");
-                });
-            guard_pointer_event<gui::MouseUpEvent>(
-                weak, window, [](DesktopApp& self, const gui::MouseUpEvent&) {
-                    self.record_unexpected_input("pointer:up");
-                });
-            guard_pointer_event<gui::ScrollWheelEvent>(
-                weak, window, [](DesktopApp& self, const gui::ScrollWheelEvent&) {
-                    self.record_unexpected_input("wheel");
-                });
+            guard_pointer_event<gui::MouseDownEvent>(weak, window,
+                [](Run& self, const gui::MouseDownEvent&) { self.record_unexpected_input("pointer:down"); });
+            guard_pointer_event<gui::MouseUpEvent>(weak, window,
+                [](Run& self, const gui::MouseUpEvent&) { self.record_unexpected_input("pointer:up"); });
+            guard_pointer_event<gui::ScrollWheelEvent>(weak, window,
+                [](Run& self, const gui::ScrollWheelEvent&) { self.record_unexpected_input("wheel"); });
         });
     guard.size(gui::px(0));
     return gui::div()
@@ -290,7 +327,7 @@ gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
 
 // --- The restore -----------------------------------------------------------------------------------------
 
-Result<bool> DesktopApp::finalize_benchmark_restore_activation_evidence()
+Result<bool> Run::finalize_benchmark_restore_activation_evidence()
 {
     if (!(stage().restore.activation_dispatched && stage().restore.activation_foreground
             && stage().restore.activation_seen))
@@ -306,7 +343,7 @@ Result<bool> DesktopApp::finalize_benchmark_restore_activation_evidence()
     return true;
 }
 
-Result<bool> DesktopApp::dispatch_benchmark_restore_activation(gui::Window& window)
+Result<bool> Run::dispatch_benchmark_restore_activation(gui::Window& window)
 {
     if (stage().restore.activation_dispatched)
         return Error("benchmark restore activation was dispatched more than once");
@@ -321,7 +358,7 @@ Result<bool> DesktopApp::dispatch_benchmark_restore_activation(gui::Window& wind
     return false;
 }
 
-Result<RestorePaintStep> DesktopApp::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)
+Result<RestorePaintStep> Run::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)
 {
     RestorePaintStep step;
     step.active = window.is_window_active();
@@ -350,14 +387,14 @@ Result<RestorePaintStep> DesktopApp::restore_paint_step(bool forced_eligible, gu
         && run->recorder.authorize_qualifying_restore_paint(stage().latest_frame->generation,
             stage().latest_frame->frame_sequence, stage().latest_frame->applied_command_sequence)) {
         stage().restore.paint_authorized = true;
-        cx.notify();
+        main.notify(cx);
         step.redraw = RestoreRedraw::Normal;
         return step;
     }
     return Error("benchmark restore paint authorization did not match the qualified worker frame");
 }
 
-std::string DesktopApp::resume_diagnostic() const
+std::string Run::resume_diagnostic() const
 {
     std::string floor = stage().restore.frame_floor
         ? "Some((" + std::to_string(stage().restore.frame_floor->first) + ", "
@@ -372,7 +409,7 @@ std::string DesktopApp::resume_diagnostic() const
         + some_of(stage().restore.resume_generation) + ", frame_floor=" + floor + ", latest=" + latest;
 }
 
-std::string DesktopApp::restore_paint_diagnostic(bool normal_requested, bool forced_queued) const
+std::string Run::restore_paint_diagnostic(bool normal_requested, bool forced_queued) const
 {
     auto flag = [](bool value) { return value ? "true" : "false"; };
     std::string latest = "None";
@@ -389,7 +426,7 @@ std::string DesktopApp::restore_paint_diagnostic(bool normal_requested, bool for
         + (run ? run->recorder.restore_diagnostic() : std::string("recorder unavailable"));
 }
 
-bool DesktopApp::reset_barrier_holds(uint64_t sequence) const
+bool Run::reset_barrier_holds(uint64_t sequence) const
 {
     if (!run || stage().queued_intent || !stage().latest_frame
         || stage().latest_frame->applied_command_sequence < sequence
@@ -402,7 +439,7 @@ bool DesktopApp::reset_barrier_holds(uint64_t sequence) const
 
 // --- Memory checkpoints ----------------------------------------------------------------------------------
 
-Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() const
+Result<memory::KnownAllocationSnapshot> Run::known_allocation_snapshot() const
 {
     if (!stage().fixture())
         return Error("could not measure fixture allocations: the fixture is missing");
@@ -459,7 +496,7 @@ Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() 
     return s;
 }
 
-Result<void> DesktopApp::record_memory_checkpoint(std::string_view label)
+Result<void> Run::record_memory_checkpoint(std::string_view label)
 {
     if (!run || run->options.kind != benchmark::BenchmarkKind::MemoryProbe)
         return platform::ok();
@@ -473,7 +510,7 @@ Result<void> DesktopApp::record_memory_checkpoint(std::string_view label)
 
 // --- The end of the run ----------------------------------------------------------------------------------
 
-void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gui::Window& window, Cx& cx)
+void Run::finalize_benchmark(std::optional<std::string> runtime_error, gui::Window& window, Cx& cx)
 {
     stage().stop_polling();
     benchmark::BenchmarkKind kind = run ? run->options.kind : benchmark::BenchmarkKind::Benchmark;
@@ -557,4 +594,4 @@ void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gu
     cx.quit();
 }
 
-} // namespace app
+} // namespace benchmark::runs

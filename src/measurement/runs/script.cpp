@@ -3,7 +3,7 @@
 // under one-shot permits, the scripted minimise, the reset barrier, the Active boundary paint and the
 // restore measurement. Each step is one short update of the application object; between steps the task
 // sleeps on UI timers, so painting, input and the worker's polling go on.
-#include "app/desktop_app.hpp"
+#include "measurement/runs/run.hpp"
 
 #include "gui/core/executor.hpp"
 #include "gui/input/keystroke.hpp"
@@ -16,16 +16,26 @@
 #include <chrono>
 #include <string>
 
-namespace app {
+namespace benchmark::runs {
 
-using Cx = gui::Context<DesktopApp>;
-using Weak = gui::WeakEntity<DesktopApp>;
+using Cx = gui::App;
+using Weak = std::weak_ptr<Run>;
 using Async = gui::AsyncWindowContext;
 using benchmark::BenchmarkAction;
 using benchmark::BenchmarkPhase;
 using namespace std::chrono_literals;
 
 namespace {
+
+/// One short step of the run in its window; it fails as the window's update does once the window is gone.
+template <class F> auto update_in(const Weak& weak, const Async& async, F&& step)
+{
+    auto call = [&](gui::Window& window, gui::App& app) { return step(*weak.lock(), window, app); };
+    using R = decltype(async.update(call));
+    if (weak.expired())
+        return R(Error("the measurement run has ended"));
+    return async.update(call);
+}
 
 /// An update that could not run reads `prefix` and the framework's error; an error of the step stands alone.
 template <class T> Result<T> run_step(Result<Result<T>> outcome, std::string_view prefix)
@@ -45,8 +55,8 @@ KeyOutcome press_scripted_key(
     auto parsed = gui::Keystroke::parse(keystroke);
     if (!parsed)
         return Error("invalid benchmark keystroke " + quoted + ": " + parsed.error().text());
-    auto armed = run_step(weak.update_in(async,
-                              [&](DesktopApp& self, gui::Window&, Cx&) -> Result<void> {
+    auto armed = run_step(update_in(weak, async,
+                              [&](Run& self, gui::Window&, Cx&) -> Result<void> {
                                   if (!self.run)
                                       return Error("benchmark runtime is missing");
                                   return self.run->arm(action, keystroke);
@@ -60,8 +70,8 @@ KeyOutcome press_scripted_key(
         return Error("could not dispatch benchmark keystroke " + quoted + ": " + handled.error().text());
     if (!*handled)
         return Error("public GUI input path did not handle benchmark keystroke " + quoted);
-    auto verified = run_step(weak.update_in(async,
-                                 [&](DesktopApp& self, gui::Window&, Cx&) -> KeyOutcome {
+    auto verified = run_step(update_in(weak, async,
+                                 [&](Run& self, gui::Window&, Cx&) -> KeyOutcome {
                                      if (!self.run)
                                          return Error("benchmark runtime is missing");
                                      return self.run->verify(action, keystroke, "GUI");
@@ -79,7 +89,7 @@ KeyOutcome press_stimulus(const Weak& weak, const Async& async, uint64_t preset)
 
 Result<void> minimize_measured_window(const Weak& weak, const Async& async, bool record_observation)
 {
-    auto suspended = weak.update_in(async, [&](DesktopApp& self, gui::Window& window, Cx&) -> Result<void> {
+    auto suspended = update_in(weak, async, [&](Run& self, gui::Window& window, Cx&) -> Result<void> {
         if (record_observation) {
             if (self.run)
                 self.run->phases.minimize_start_ms = self.run->elapsed_ms();
@@ -98,7 +108,7 @@ Result<void> minimize_measured_window(const Weak& weak, const Async& async, bool
 
 void stop_run(const Weak& weak, const Async& async, std::string message)
 {
-    (void)weak.update_in(async, [&](DesktopApp& self, gui::Window& window, Cx& cx) {
+    (void)update_in(weak, async, [&](Run& self, gui::Window& window, Cx& cx) {
         self.finalize_benchmark(std::move(message), window, cx);
     });
 }
@@ -107,7 +117,7 @@ void stop_run(const Weak& weak, const Async& async, std::string message)
 gui::Task<bool> first_real_paint(Weak weak, Async async)
 {
     for (int check = 0; check < 1000; ++check) {
-        auto seen = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
+        auto seen = update_in(weak, async, [](Run& self, gui::Window&, Cx&) {
             return self.run && self.run->recorder.snapshot().first_ready_paint_ms.has_value();
         });
         if (seen && *seen)
@@ -121,16 +131,16 @@ gui::Task<bool> first_real_paint(Weak weak, Async async)
 gui::Task<Result<void>> reset_barrier(Weak weak, Async async, uint64_t sequence)
 {
     for (int check = 0; check < 400; ++check) {
-        auto holds = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx& cx) {
+        auto holds = update_in(weak, async, [&](Run& self, gui::Window&, Cx& cx) {
             if (self.stage().consume_worker_events())
-                cx.notify();
+                self.main.notify(cx);
             return self.reset_barrier_holds(sequence);
         });
         if (!holds)
             co_return Error("could not inspect reset barrier: " + holds.error().text());
         if (*holds) {
-            auto drained = weak.update_in(
-                async, [](DesktopApp& self, gui::Window&, Cx&) { self.stage().consume_worker_events(); });
+            auto drained = update_in(
+                weak, async, [](Run& self, gui::Window&, Cx&) { self.stage().consume_worker_events(); });
             if (!drained)
                 co_return Error("could not drain reset barrier events: " + drained.error().text());
             co_return platform::ok();
@@ -144,10 +154,10 @@ gui::Task<Result<void>> reset_barrier(Weak weak, Async async, uint64_t sequence)
 
 gui::Task<Result<void>> active_boundary_paint(Weak weak, Async async, std::string label)
 {
-    auto baseline = run_step(weak.update_in(async,
-                                 [](DesktopApp& self, gui::Window&, Cx& cx) -> Result<size_t> {
+    auto baseline = run_step(update_in(weak, async,
+                                 [](Run& self, gui::Window&, Cx& cx) -> Result<size_t> {
                                      self.stage().start_polling(cx);
-                                     cx.notify();
+                                     self.main.notify(cx);
                                      if (!self.run)
                                          return Error("benchmark runtime is missing");
                                      return self.run->recorder.snapshot().active_render_draw_ms.size();
@@ -157,9 +167,9 @@ gui::Task<Result<void>> active_boundary_paint(Weak weak, Async async, std::strin
         co_return Error("could not request " + label + " active paint: " + baseline.error().text());
     auto deadline = platform::time::Instant::now() + 250ms;
     for (;;) {
-        auto painted = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx& cx) {
+        auto painted = update_in(weak, async, [&](Run& self, gui::Window&, Cx& cx) {
             if (self.stage().consume_worker_events())
-                cx.notify();
+                self.main.notify(cx);
             return self.run && self.run->recorder.snapshot().active_render_draw_ms.size() > *baseline;
         });
         if (!painted)
@@ -178,7 +188,7 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
     auto start = platform::time::Instant::now();
     std::optional<platform::time::Instant> last_redraw;
     bool forced = false;
-    auto resumed = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) -> Result<void> {
+    auto resumed = update_in(weak, async, [](Run& self, gui::Window&, Cx&) -> Result<void> {
         if (self.run)
             self.run->recorder.request_restore_measurement();
         auto prepared = self.stage().prepare_worker_resume();
@@ -200,7 +210,7 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
 
     auto frame_deadline = platform::time::Instant::now() + 50ms;
     for (;;) {
-        auto pending = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
+        auto pending = update_in(weak, async, [](Run& self, gui::Window&, Cx&) {
             self.stage().consume_worker_events();
             return self.stage().restore.frame_pending;
         });
@@ -209,8 +219,8 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
         if (*pending)
             break;
         if (platform::time::Instant::now() >= frame_deadline) {
-            auto diagnostic = weak.update_in(
-                async, [](DesktopApp& self, gui::Window&, Cx&) { return self.resume_diagnostic(); });
+            auto diagnostic = update_in(
+                weak, async, [](Run& self, gui::Window&, Cx&) { return self.resume_diagnostic(); });
             std::string text = diagnostic ? *diagnostic : "state unavailable: " + diagnostic.error().text();
             co_return Error("worker did not publish the qualified resume frame within 50 ms (" + text + ")");
         }
@@ -222,7 +232,7 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
     for (;;) {
         auto now = platform::time::Instant::now();
         bool eligible = last_redraw && now.duration_since(*last_redraw) >= 16ms && !forced;
-        auto step = weak.update_in(async, [&](DesktopApp& self, gui::Window& window, Cx& cx) {
+        auto step = update_in(weak, async, [&](Run& self, gui::Window& window, Cx& cx) {
             return self.restore_paint_step(eligible, window, cx);
         });
         if (!step)
@@ -243,9 +253,8 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
             co_return platform::ok();
         if (platform::time::Instant::now() >= paint_deadline) {
             bool normal = last_redraw.has_value();
-            auto diagnostic = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx&) {
-                return self.restore_paint_diagnostic(normal, forced);
-            });
+            auto diagnostic = update_in(weak, async,
+                [&](Run& self, gui::Window&, Cx&) { return self.restore_paint_diagnostic(normal, forced); });
             std::string text
                 = diagnostic ? *diagnostic : "restore diagnostic unavailable: " + diagnostic.error().text();
             std::string latency
@@ -260,7 +269,7 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
     }
 }
 
-Result<bool> restore_completed(DesktopApp& self, gui::Window& window)
+Result<bool> restore_completed(Run& self, gui::Window& window)
 {
     if (!self.run || !self.run->recorder.snapshot().restore_paint_latency_ms
         || !self.run->restore_no_time_jump || !window.is_window_active())
@@ -269,7 +278,7 @@ Result<bool> restore_completed(DesktopApp& self, gui::Window& window)
 }
 
 /// The frame the replay cycle waits for: a new generation, paused at tick 0 with the whole signal pool.
-std::optional<std::string> replay_frame_digest(const DesktopApp& self, uint64_t baseline)
+std::optional<std::string> replay_frame_digest(const Run& self, uint64_t baseline)
 {
     const auto& frame = self.stage().latest_frame;
     if (!frame || frame->generation <= baseline || frame->run_state != worker::RUN_PAUSED || frame->tick != 0
@@ -295,8 +304,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     }
 
     // 2. Warm-up.
-    auto warm = run_step(weak.update_in(async,
-                             [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto warm = run_step(update_in(weak, async,
+                             [](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                  if (self.run)
                                      self.run->phases.ready_ms
                                          = self.run->recorder.snapshot().first_ready_paint_ms;
@@ -305,11 +314,11 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
                              }),
         "could not start benchmark warmup: ");
     ORVILAN_STOP_ON_ERROR(warm);
-    (void)weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx& cx) {
+    (void)update_in(weak, async, [](Run& self, gui::Window&, Cx& cx) {
         self.stage().camera.yaw_degrees += 3.0f;
         self.stage().camera.pitch_degrees
             = std::clamp(self.stage().camera.pitch_degrees - 1.5f, -80.0f, 80.0f);
-        cx.notify();
+        self.main.notify(cx);
     });
     auto nudge = async.timer(100ms);
     co_await nudge;
@@ -324,8 +333,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
 
     // 3. The active minute.
     auto active
-        = run_step(weak.update_in(async,
-                       [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+        = run_step(update_in(weak, async,
+                       [](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                            window.activate_window();
                            if (!window.is_window_active())
                                return Error("benchmark window was not foreground before active measurement");
@@ -353,8 +362,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     ORVILAN_STOP_ON_ERROR(last);
 
     // 4. Reset and replay.
-    auto replay = run_step(weak.update_in(async,
-                               [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto replay = run_step(update_in(weak, async,
+                               [](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                    self.record_window_observation("active_end", window);
                                    self.end_benchmark_phase();
                                    return self.begin_benchmark_phase(BenchmarkPhase::ResetReplay, cx);
@@ -362,7 +371,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
         "could not start reset replay: ");
     ORVILAN_STOP_ON_ERROR(replay);
     for (int cycle = 0; cycle < 10; ++cycle) {
-        auto base = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
+        auto base = update_in(weak, async, [](Run& self, gui::Window&, Cx&) {
             return self.stage().latest_frame ? self.stage().latest_frame->generation : uint64_t(0);
         });
         uint64_t baseline = base ? *base : 0;
@@ -380,7 +389,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
         auto pause = press_scripted_key(weak, async, BenchmarkAction::pause(), "space");
         ORVILAN_STOP_ON_ERROR(pause);
         for (int test = 0; test < 100; ++test) {
-            auto qualified = weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx&) {
+            auto qualified = update_in(weak, async, [&](Run& self, gui::Window&, Cx&) {
                 self.stage().consume_worker_events();
                 return replay_frame_digest(self, baseline).has_value();
             });
@@ -389,7 +398,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
             auto wait = async.timer(5ms);
             co_await wait;
         }
-        (void)weak.update_in(async, [&](DesktopApp& self, gui::Window&, Cx&) {
+        (void)update_in(weak, async, [&](Run& self, gui::Window&, Cx&) {
             self.stage().consume_worker_events();
             std::optional<std::string> digest = replay_frame_digest(self, baseline);
             if (!self.run)
@@ -412,8 +421,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     auto lifecycle_barrier = reset_barrier(weak, async, **pre_lifecycle);
     Result<void> reached = co_await lifecycle_barrier;
     ORVILAN_STOP_ON_ERROR(reached);
-    auto lifecycle = run_step(weak.update_in(async,
-                                  [](DesktopApp& self, gui::Window&, Cx& cx) -> Result<void> {
+    auto lifecycle = run_step(update_in(weak, async,
+                                  [](Run& self, gui::Window&, Cx& cx) -> Result<void> {
                                       if (self.run)
                                           self.run->phases.replay_end_ms = self.run->elapsed_ms();
                                       return self.begin_benchmark_phase(BenchmarkPhase::Lifecycle, cx);
@@ -434,8 +443,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     bool complete = false;
     for (int test = 0; test < 200 && !complete; ++test) {
         auto done = run_step(
-            weak.update_in(async,
-                [](DesktopApp& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
+            update_in(weak, async,
+                [](Run& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
             "could not inspect benchmark restore completion: ");
         ORVILAN_STOP_ON_ERROR(done);
         complete = *done;
@@ -448,7 +457,7 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
         stop_run(weak, async, "restore measurement timed out before a qualifying resumed paint");
         co_return;
     }
-    (void)weak.update_in(async, [](DesktopApp& self, gui::Window& window, Cx&) {
+    (void)update_in(weak, async, [](Run& self, gui::Window& window, Cx&) {
         if (self.run)
             self.run->phases.restore_paint_ms = self.run->recorder.snapshot().restore_paint_ms;
         self.record_window_observation("post_restore", window);
@@ -464,8 +473,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     ORVILAN_STOP_ON_ERROR(idle_reached);
 
     // 6. The idle minute: nothing is drained, only paints are counted.
-    auto idle = run_step(weak.update_in(async,
-                             [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto idle = run_step(update_in(weak, async,
+                             [](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                  self.stage().consume_worker_events();
                                  ORVILAN_TRY(self.begin_benchmark_phase(BenchmarkPhase::Idle, cx));
                                  self.record_window_observation("idle_start", window);
@@ -477,8 +486,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     co_await idle_wait;
 
     // 7. Finish.
-    auto finish = run_step(weak.update_in(async,
-                               [](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto finish = run_step(update_in(weak, async,
+                               [](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                    self.record_window_observation("idle_end", window);
                                    if (self.run)
                                        self.run->phases.idle_end_ms = self.run->elapsed_ms();
@@ -486,9 +495,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
                                }),
         "could not finish idle measurement: ");
     ORVILAN_STOP_ON_ERROR(finish);
-    (void)weak.update_in(async, [](DesktopApp& self, gui::Window& window, Cx& cx) {
-        self.finalize_benchmark(std::nullopt, window, cx);
-    });
+    (void)update_in(weak, async,
+        [](Run& self, gui::Window& window, Cx& cx) { self.finalize_benchmark(std::nullopt, window, cx); });
 }
 
 gui::Task<> timing_probe_sequence(
@@ -499,14 +507,13 @@ gui::Task<> timing_probe_sequence(
         stop_run(weak, async, "focused probe did not observe a real canvas paint within 10 seconds");
         co_return;
     }
-    auto observe
-        = [record_memory](DesktopApp& self, const char* checkpoint, gui::Window& window) -> Result<void> {
+    auto observe = [record_memory](Run& self, const char* checkpoint, gui::Window& window) -> Result<void> {
         if (record_memory)
             self.record_window_observation(checkpoint, window);
         return self.record_memory_checkpoint(checkpoint);
     };
-    auto ready = run_step(weak.update_in(async,
-                              [&](DesktopApp& self, gui::Window& window, Cx&) -> Result<void> {
+    auto ready = run_step(update_in(weak, async,
+                              [&](Run& self, gui::Window& window, Cx&) -> Result<void> {
                                   if (self.run)
                                       self.run->phases.ready_ms
                                           = self.run->recorder.snapshot().first_ready_paint_ms;
@@ -515,8 +522,8 @@ gui::Task<> timing_probe_sequence(
         "could not record focused-probe readiness: ");
     ORVILAN_STOP_ON_ERROR(ready);
     auto active
-        = run_step(weak.update_in(async,
-                       [&](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+        = run_step(update_in(weak, async,
+                       [&](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                            window.activate_window();
                            if (!window.is_window_active())
                                return Error("benchmark window was not foreground before active measurement");
@@ -540,10 +547,9 @@ gui::Task<> timing_probe_sequence(
         co_await wait;
         if (record_memory && (i + 1) % 10 == 0) {
             std::string label = "active_t" + std::to_string(i + 1);
-            auto recorded = run_step(weak.update_in(async,
-                                         [&](DesktopApp& self, gui::Window&, Cx&) {
-                                             return self.record_memory_checkpoint(label);
-                                         }),
+            auto recorded = run_step(
+                update_in(weak, async,
+                    [&](Run& self, gui::Window&, Cx&) { return self.record_memory_checkpoint(label); }),
                 "could not record Active memory checkpoint: ");
             ORVILAN_STOP_ON_ERROR(recorded);
         }
@@ -551,8 +557,8 @@ gui::Task<> timing_probe_sequence(
     auto end_boundary = active_boundary_paint(weak, async, "end");
     Result<void> last = co_await end_boundary;
     ORVILAN_STOP_ON_ERROR(last);
-    auto ended = run_step(weak.update_in(async,
-                              [&](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto ended = run_step(update_in(weak, async,
+                              [&](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                   if (record_memory)
                                       self.record_window_observation("active_end", window);
                                   self.end_benchmark_phase();
@@ -572,8 +578,8 @@ gui::Task<> timing_probe_sequence(
         co_await settle;
         std::string before = "restore_" + std::to_string(n) + "_before";
         auto noted = run_step(
-            weak.update_in(async,
-                [&](DesktopApp& self, gui::Window&, Cx&) { return self.record_memory_checkpoint(before); }),
+            update_in(weak, async,
+                [&](Run& self, gui::Window&, Cx&) { return self.record_memory_checkpoint(before); }),
             "could not record pre-restore memory checkpoint: ");
         ORVILAN_STOP_ON_ERROR(noted);
         auto minimized = minimize_measured_window(weak, async, false);
@@ -585,10 +591,9 @@ gui::Task<> timing_probe_sequence(
         ORVILAN_STOP_ON_ERROR(restored);
         bool complete = false;
         for (int test = 0; test < 100 && !complete; ++test) {
-            auto done = run_step(weak.update_in(async,
-                                     [](DesktopApp& self, gui::Window& window, Cx&) {
-                                         return restore_completed(self, window);
-                                     }),
+            auto done = run_step(
+                update_in(weak, async,
+                    [](Run& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
                 "could not inspect timing-probe restore completion: ");
             ORVILAN_STOP_ON_ERROR(done);
             complete = *done;
@@ -606,8 +611,8 @@ gui::Task<> timing_probe_sequence(
         co_await after_wait;
         std::string after = "restore_" + std::to_string(n) + "_after";
         std::string shown = "restore_" + std::to_string(n);
-        auto kept = run_step(weak.update_in(async,
-                                 [&](DesktopApp& self, gui::Window& window, Cx&) -> Result<void> {
+        auto kept = run_step(update_in(weak, async,
+                                 [&](Run& self, gui::Window& window, Cx&) -> Result<void> {
                                      self.stage().consume_worker_events();
                                      if (self.run) {
                                          benchmark::PaintSnapshot snapshot = self.run->recorder.snapshot();
@@ -624,8 +629,8 @@ gui::Task<> timing_probe_sequence(
         ORVILAN_STOP_ON_ERROR(kept);
     }
 
-    auto finished = run_step(weak.update_in(async,
-                                 [&](DesktopApp& self, gui::Window& window, Cx& cx) -> Result<void> {
+    auto finished = run_step(update_in(weak, async,
+                                 [&](Run& self, gui::Window& window, Cx& cx) -> Result<void> {
                                      ORVILAN_TRY(self.begin_benchmark_phase(BenchmarkPhase::Idle, cx));
                                      if (self.run)
                                          self.run->phases.idle_end_ms = self.run->elapsed_ms();
@@ -634,28 +639,28 @@ gui::Task<> timing_probe_sequence(
                                  }),
         "could not finish focused probe: ");
     ORVILAN_STOP_ON_ERROR(finished);
-    (void)weak.update_in(async, [](DesktopApp& self, gui::Window& window, Cx& cx) {
-        self.finalize_benchmark(std::nullopt, window, cx);
-    });
+    (void)update_in(weak, async,
+        [](Run& self, gui::Window& window, Cx& cx) { self.finalize_benchmark(std::nullopt, window, cx); });
 }
 
 #undef ORVILAN_STOP_ON_ERROR
 
 } // namespace
 
-void DesktopApp::start_measurement(gui::Window& window, Cx& cx)
+void Run::start_measurement(gui::Window& window, Cx& cx)
 {
     if (!run || !run_script)
         return;
     benchmark::BenchmarkKind kind = run->options.kind;
     bool soak = run->options.profile == memory::MemoryProbeProfile::Soak;
-    cx.spawn_in(window, [kind, soak](Weak weak, Async& async) -> gui::Task<> {
+    cx.spawn([kind, soak, weak = Weak(weak_from_this()), id = window.id()](gui::AsyncApp app) -> gui::Task<> {
+          Async async(std::move(app), id);
           if (kind == benchmark::BenchmarkKind::Benchmark)
-              return benchmark_sequence(std::move(weak), async);
+              return benchmark_sequence(weak, async);
           if (kind == benchmark::BenchmarkKind::TimingProbe)
-              return timing_probe_sequence(std::move(weak), async, 10, 5, false);
-          return timing_probe_sequence(std::move(weak), async, soak ? 60 : 10, 5, true);
+              return timing_probe_sequence(weak, async, 10, 5, false);
+          return timing_probe_sequence(weak, async, soak ? 60 : 10, 5, true);
       }).detach();
 }
 
-} // namespace app
+} // namespace benchmark::runs
