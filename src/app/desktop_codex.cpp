@@ -151,14 +151,20 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
 
 namespace {
 
-// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used.
-codex::settings::CodexClientSettings loaded_codex_settings(
+// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used; then
+// the sentence that says why they were ignored.
+std::pair<codex::settings::CodexClientSettings, std::optional<std::string>> loaded_codex_settings(
     const std::optional<codex::settings::CodexSettingsStore>& store)
 {
-    if (store)
-        if (auto loaded = store->load(); loaded && *loaded)
-            return std::move(**loaded);
-    return codex::settings::CodexClientSettings::starting();
+    if (store) {
+        auto loaded = store->load();
+        if (!loaded)
+            return { codex::settings::CodexClientSettings::starting(),
+                "Codex settings were ignored: " + loaded.error().text() };
+        if (*loaded)
+            return { std::move(**loaded), std::nullopt };
+    }
+    return { codex::settings::CodexClientSettings::starting(), std::nullopt };
 }
 
 } // namespace
@@ -171,10 +177,12 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
         std::optional<codex::settings::CodexSettingsStore> store;
         if (data_root)
             store.emplace(*data_root / std::string(codex::settings::FILE_NAME));
-        codex::settings::CodexClientSettings settings = loaded_codex_settings(store);
+        auto [settings, ignored] = loaded_codex_settings(store);
         codex().host = std::make_shared<CodexControlHost>(*this, cx);
         codex().control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
             codex().runtimes ? *codex().runtimes : codex::control::real_runtimes(), *codex().host);
+        if (ignored)
+            codex().control->note_settings_ignored(*ignored);
         if (std::shared_ptr<codex::control::RoomLink> room = room_link(cx))
             room->attach(codex().control.get());
     }

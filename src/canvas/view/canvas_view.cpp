@@ -9,6 +9,7 @@
 #include "orvilan_canvas_core/text.hpp"
 #include "registry/registry.hpp"
 #include "shell/app_paths.hpp"
+#include "shell/frame_trace.hpp"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -293,6 +294,7 @@ void CanvasView::close_text_edit(Cx& cx)
 
 window_host::Pace CanvasView::tick(Cx& cx)
 {
+    auto traced = frame_trace::span("canvas.tick");
     Instant now = cx.now();
     float dt = std::chrono::duration<float>(m_ticks.step(now - m_last_tick)).count();
     m_last_tick = now;

@@ -7,6 +7,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
@@ -394,6 +395,7 @@ std::optional<gui::AnyElement> CanvasView::card_element(
 
 void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
 {
+    std::optional<frame_trace::Timed> building(std::in_place, "canvas.draw.build");
     auto plan = std::make_shared<std::vector<core::lod::Visible>>(core::lod::plan(
         editor.scene, editor.camera, CARD_STAGE_LOD,
         [this](NodeId id) -> std::optional<core::lod::Detail> {
@@ -415,6 +417,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     // What an agent drew shows only once its pointer has drawn it.
     if (const auto& hidden = m_bridge->design().shows.hidden(); !hidden.empty())
         std::erase_if(*plan, [&](const core::lod::Visible& entry) { return hidden.contains(entry.id); });
+    building.reset();
 
     // Who is live, told to each kind before any body is asked for.
     std::vector<cards::CardKind*> kinds = cards.kinds();
@@ -470,6 +473,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
         root.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
             [weak, plan, begin, end](gui::Bounds bounds, int&, gui::Window& w, gui::App& app) {
                 (void)weak.update(app, [&](CanvasView& view, Cx&) {
+                    auto traced = frame_trace::span("canvas.draw");
                     QPainter& painter = w.painter();
                     painter.save();
                     painter.setClipRect(
