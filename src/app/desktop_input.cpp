@@ -2,7 +2,6 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
-#include "codex/view/composer.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 #include "measurement/benchmark/run_state.hpp"
 
@@ -105,12 +104,14 @@ void DesktopApp::capture_key_down(
         return;
     }
 
-    // Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
-    if (is_escape(k) && codex().control && mode == DesktopMode::Chat
-        && active_chat_source(cx) == ChatSource::Codex
-        && codex::view::handle_codex_key_down(*codex().control, k)) {
-        consume(window, cx);
-        return;
+    // Then the shown mode's own keys (the Codex chat's Escape, wherever the focus is in the window).
+    if (registry::ModeView* view = mode_view(mode)) {
+        bool mode_took = false;
+        with_lent(cx, [&] { mode_took = view->key_down(event, window, cx); });
+        if (mode_took) {
+            consume(window, cx);
+            return;
+        }
     }
 
     // 5. Shortcuts with the primary chord.

@@ -321,7 +321,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
         return w.label("titlebar-attention");
     };
     auto store = [&]() -> chat::NativeChatStoreV2& {
-        return const_cast<chat_view::ChatView&>(s.chat_view->read(w.app.app())).desk().chat->store;
+        return const_cast<chat_view::ChatView&>(w.chat().view()->read(w.app.app())).desk().chat->store;
     };
     ASSERT_TRUE(s.codex().control);
     auto& codex = s.codex().control->servers().local;

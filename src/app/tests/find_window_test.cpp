@@ -33,7 +33,7 @@ struct Window : window_test::WindowFixture {
     /// The native chat's active conversation, prompt and reply in turn, with ids "m0", "m1", …
     void conversation(const std::vector<std::string>& texts)
     {
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+        chat().view()->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             seed_native_chat(chat.desk(), { .messages = 0 });
             NativeChatState& native = *chat.desk().chat;
             std::vector<chat::ChatMessage> messages;

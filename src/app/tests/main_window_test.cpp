@@ -161,7 +161,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
+    ASSERT_TRUE(m.chat().view());
     EXPECT_TRUE(m.has("chat-stage"));
     EXPECT_TRUE(m.has("chat-sidebar"));
     EXPECT_TRUE(m.has("conversation-brain-card"));
@@ -171,7 +171,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     m.click("chat-composer-input");
     m.window->type("hello brain");
     m.window->draw();
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 
     // The Codex source: its stage with the task body and its task sidebar, the source kept.
     m.click("chat-source-codex");
@@ -180,10 +180,10 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_TRUE(m.has("codex-task-sidebar"));
     EXPECT_FALSE(m.has("chat-source-sidebar"));
     EXPECT_FALSE(m.has("chat-sidebar"));
-    EXPECT_EQ(s.chat_source, ChatSource::Codex);
+    EXPECT_EQ(m.chat().source(m.app.app()), ChatSource::Codex);
     m.click("chat-source-orvilan");
     EXPECT_TRUE(m.has("chat-sidebar"));
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 
     // CLOSE goes back to Brain mode; coming back finds the chat as it was.
     m.click("chat-close");
@@ -192,7 +192,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_EQ(s.mode, DesktopMode::Brain);
     EXPECT_FALSE(m.has("chat-stage"));
     m.enter_mode(DesktopMode::Chat);
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
 // Typing after choosing the Chat mode goes to the shown source's composer, whether the mode was chosen on
@@ -251,10 +251,9 @@ TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
 TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
 {
     Harness m({}, {}, true, { 1400, 800 });
-    DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-velk");
-    EXPECT_EQ(s.chat_source, ChatSource::Velk);
+    EXPECT_EQ(m.chat().source(m.app.app()), ChatSource::Velk);
     EXPECT_TRUE(m.has("velk-stage"));
     EXPECT_TRUE(m.has("velk-session-toolbar"));
     EXPECT_TRUE(m.has("velk-sidebar"));
@@ -378,11 +377,12 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
-    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
-        seed_native_chat(view.desk(), { 400 });
-        cx.notify();
-    });
+    ASSERT_TRUE(m.chat().view());
+    m.chat().view()->update(
+        m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+            seed_native_chat(view.desk(), { 400 });
+            cx.notify();
+        });
     m.window->draw();
     gui::Point middle = m.bounds("chat-transcript").center();
     for (int i = 0; i < 4; ++i) {
@@ -390,7 +390,7 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
         m.app.advance(200ms);
         m.window->draw();
     }
-    const chat_view::ChatView& view = s.chat_view->read(m.app.app());
+    const chat_view::ChatView& view = m.chat().view()->read(m.app.app());
     ASSERT_FALSE(view.transcript_following_tail());
     // The first row whose top is in view.
     std::string reading;
@@ -825,14 +825,14 @@ TEST(MainWindow, TheComposerToolsMenuWorksFromTheKeyboard)
 {
     Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
     ASSERT_NE(m.window->native_window(), nullptr);
-    DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
-    chat_view::ChatView::State& chat = *s.chat_view->read(m.app.app()).state;
-    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
-        seed_native_chat(view.desk(), { 2 });
-        cx.notify();
-    });
+    ASSERT_TRUE(m.chat().view());
+    chat_view::ChatView::State& chat = *m.chat().view()->read(m.app.app()).state;
+    m.chat().view()->update(
+        m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+            seed_native_chat(view.desk(), { 2 });
+            cx.notify();
+        });
     m.window->draw();
     chat.focus({ ChatFocus::ToolsTrigger });
     m.window->draw();

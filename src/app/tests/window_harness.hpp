@@ -7,6 +7,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "chat/view/mode.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
@@ -134,6 +135,8 @@ struct WindowFixture {
 
     /// The application object, to arrange and check state between events.
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    /// The chat feature's Chat mode, as the window carries it.
+    chat_view::ChatMode& chat() { return *chat_view::chat_mode(state().mode_view(DesktopMode::Chat)); }
     /// The Brain mode's stage, through the brain feature's part (the window's own without the offer).
     brain_mode::Stage& stage()
     {
@@ -175,7 +178,7 @@ struct WindowFixture {
     void chat_mode(ChatSource source)
     {
         enter_mode(DesktopMode::Chat);
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+        chat().view()->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             chat.desk().set_chat_source(source);
             vcx.notify();
         });
