@@ -14,6 +14,7 @@
 #include "brain/rarar/inspect.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
+#include "canvas/panels/mode.hpp"
 #include "canvas/panels/window_kind.hpp"
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
@@ -521,12 +522,6 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     each_part(cx, [&](registry::MainPart& part) { part.mode_changed(target, window, cx); });
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
-    if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
-        focus_handle.focus(window);
-        if (canvas_view)
-            canvas_view->update(cx,
-                [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
-    }
     registry::ModeView* leaving = previous != target ? mode_view(previous) : nullptr;
     registry::ModeView* entering = mode_view(target);
     with_lent(cx, [&] {
@@ -729,21 +724,13 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
         if (mode == DesktopMode::Canvas)
             set_mode(mode_before_canvas, window, cx);
         // The view goes over as it is, unsaved changes included.
-        runtime->handover = std::exchange(canvas_view, std::nullopt);
+        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
+            runtime->handover = canvas->hand_over();
     }
     toggle_window(DetachedWindow::Canvas, window, cx);
-    if (runtime->handover)
-        canvas_view = std::exchange(runtime->handover, std::nullopt); // it could not open: keep the view
-}
-
-gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<DesktopApp>& cx)
-{
-    if (!canvas_view)
-        canvas_view = canvas::window::take_from_window(canvas::window::shared_handle(), cx);
-    if (!canvas_view)
-        canvas_view = canvas::view::CanvasView::create(cx, canvas::panels::view_options(false, data_root));
-    canvas_focus = canvas_view->read(cx).focus_handle;
-    return *canvas_view;
+    if (runtime->handover) // it could not open: the mode keeps the view
+        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
+            canvas->keep(*std::exchange(runtime->handover, std::nullopt));
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -188,8 +188,6 @@ public:
     /// The record of a detached window; none when its toggle is gated off.
     WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The canvas view for the Canvas mode: the one the canvas window gives back, else a new one.
-    gui::Entity<canvas::view::CanvasView> ensure_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
     /// quits at once when no part asks.
@@ -253,9 +251,6 @@ public:
     WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
     /// The UI thread's records of the plan, memory and canvas windows.
     WindowRuntime plan_window, memory_window, canvas_window;
-    /// The canvas view while the main window holds it (none while the canvas window does).
-    std::optional<gui::Entity<canvas::view::CanvasView>> canvas_view;
-    std::optional<gui::FocusHandle> canvas_focus;
     std::optional<std::filesystem::path> data_root;
 
     // The brain view: its SIMULATION and CONNECTION tabs, the Conversation Brain connection view, the

@@ -2,6 +2,7 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
+#include "canvas/panels/mode.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 #include "measurement/benchmark/run_state.hpp"
 
@@ -51,7 +52,8 @@ void consume(gui::Window& window, gui::App& app)
 
 bool DesktopApp::canvas_focused(gui::Window& window) const
 {
-    return mode == DesktopMode::Canvas && canvas_focus && canvas_focus->is_focused(window);
+    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
+    return mode == DesktopMode::Canvas && canvas && canvas->focused(window);
 }
 
 void DesktopApp::capture_key_down(

@@ -307,10 +307,8 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
         return connection_tab ? connection_view(window, cx)
                               : stage().simulation_stage(brain_view_tabs(false, cx), cx);
     case DesktopMode::Chat:
-        break; // the chat feature's
     case DesktopMode::Canvas:
-        return gui::AnyElement(
-            gui::div().id("canvas-layout").size_full().min_h_0().relative().child(ensure_canvas(cx)));
+        break; // the chat's and the canvas's features'
     }
     return gui::div();
 }
