@@ -1,6 +1,7 @@
 // The main window's named actions and the key map that binds them.
 #pragma once
 
+#include "brain/mode/actions.hpp"
 #include "gui/core/app.hpp"
 #include "gui/input/action.hpp"
 #include "gui/input/keymap.hpp"
@@ -17,18 +18,6 @@
 
 namespace app {
 
-ORVILAN_ACTION(Visual);
-ORVILAN_ACTION(Auditory);
-ORVILAN_ACTION(Language);
-ORVILAN_ACTION(Attention);
-ORVILAN_ACTION(Global);
-ORVILAN_ACTION(Retrigger);
-ORVILAN_ACTION(TogglePause);
-ORVILAN_ACTION(ClearActivity);
-ORVILAN_ACTION(ResetCamera);
-ORVILAN_ACTION(CycleStageModel);
-ORVILAN_ACTION(CycleStageModelBack);
-ORVILAN_ACTION(ResetSimulation);
 ORVILAN_ACTION(FocusNext);
 ORVILAN_ACTION(FocusPrevious);
 ORVILAN_ACTION(SelectPrevious);

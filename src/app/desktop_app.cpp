@@ -14,6 +14,7 @@
 #include "brain/rarar/inspect.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
+#include "canvas/panels/mode.hpp"
 #include "canvas/panels/window_kind.hpp"
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
@@ -184,6 +185,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
             app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.set_mode(mode, window, cx); });
     }
     void notify(gui::App& app) override { app.notify(weak.entity_id()); }
+    gui::EntityId entity() const override { return weak.entity_id(); }
     gui::FocusHandle root_focus() const override { return owner.focus_handle; }
     void focus_stage(gui::Window& window, gui::App& app) override
     {
@@ -248,6 +250,17 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
                 return *record;
         return nullptr;
     }
+    registry::MainPart* part(std::string_view key) const override
+    {
+        for (size_t i = 0; i < owner.m_parts.size(); ++i)
+            if (owner.m_part_keys[i] == key)
+                return owner.m_parts[i].get();
+        return nullptr;
+    }
+    registry::NavigationTransition navigation_transition() const override
+    {
+        return { owner.navigation_transition.started_at.has_value(), owner.navigation_transition.generation };
+    }
     void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const override
     {
@@ -291,6 +304,40 @@ void DesktopApp::each_part(gui::Context<DesktopApp>& cx, const std::function<voi
         body(*part);
 }
 
+void DesktopApp::with_lent(gui::Context<DesktopApp>& cx, const std::function<void()>& body)
+{
+    if (!m_parts_window)
+        return body();
+    LentContext lent(m_parts_window->current, cx);
+    body();
+}
+
+registry::ModeView* DesktopApp::mode_view(DesktopMode which) const
+{
+    for (const auto& [shown, view] : m_modes)
+        if (shown == which)
+            return view.get();
+    return nullptr;
+}
+
+chat_view::ChatMode* DesktopApp::chat() const
+{
+    return chat_view::chat_mode(mode_view(DesktopMode::Chat));
+}
+
+const std::optional<gui::Entity<chat_view::ChatView>>& DesktopApp::chat_view() const
+{
+    static const std::optional<gui::Entity<chat_view::ChatView>> NONE;
+    chat_view::ChatMode* mode = chat();
+    return mode ? mode->view() : NONE;
+}
+
+ChatSource DesktopApp::active_chat_source(const gui::App& app) const
+{
+    chat_view::ChatMode* mode = chat();
+    return mode ? mode->source(app) : ChatSource::Native;
+}
+
 void DesktopApp::with_discovery(Cx& cx, const std::function<void(discovery_view::Discovery&)>& body)
 {
     if (!m_discovery || !m_parts_window)
@@ -324,8 +371,10 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
 {
     // The parts the features offer, made once the application object has its place.
     m_parts_window = std::make_unique<PartsWindow>(*this, cx.weak_entity());
-    for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>())
+    for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>()) {
         m_parts.push_back(offer->make(*m_parts_window, cx));
+        m_part_keys.emplace_back(offer->key);
+    }
     if (codex::view::TaskControlPart* part = codex::view::task_control_part(m_parts))
         m_codex = part;
     brain_mode::StagePart* stage_part = brain_mode::stage_part(m_parts);
@@ -345,16 +394,17 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         return runtime && runtime->active && runtime->picking && runtime->pick_window == id;
     };
     stage().start(std::move(m_stage_inputs), cx);
-    if (codex::view::RoomPart* room = codex::view::room_part(m_parts))
-        room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
-            r.task_control = [this] { return codex().control.get(); };
-        });
     // The palette and its overlays are the window's own when no feature offers them.
-    if (!discovery_view::discovery_part(m_parts))
+    if (!discovery_view::discovery_part(m_parts)) {
         m_parts.push_back(std::make_unique<discovery_view::DiscoveryPart>(*m_parts_window, cx));
+        m_part_keys.emplace_back(discovery_view::DISCOVERY_PART);
+    }
     m_discovery = &discovery_view::discovery_part(m_parts)->discovery();
     m_discovery->set_sources(discovery_sources());
     m_discovery->set_tour_profile(std::move(m_tour_profile));
+    for (const registry::ModeOffer* offer : registry::of(cx).all<registry::ModeOffer>())
+        m_modes.emplace_back(offer->mode, offer->make(*m_parts_window, cx));
+    link_chat(cx);
 
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
@@ -469,37 +519,23 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     DesktopMode previous = mode;
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
-    // A glide of the Codex transcript must not run on while another stage shows.
-    if (previous != target && codex().stage_memory)
-        codex().stage_memory->transcript->cancel_pending_scroll();
     each_part(cx, [&](registry::MainPart& part) { part.mode_changed(target, window, cx); });
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
-    if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
-        focus_handle.focus(window);
-        if (canvas_view)
-            canvas_view->update(cx,
-                [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
-    }
-    // The view is made here when the mode has not shown yet, so that its composer can take the focus.
-    if (target == DesktopMode::Chat)
-        ensure_chat_view(window, cx);
-    if (chat_view && previous != DesktopMode::Chat && target == DesktopMode::Chat)
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-            view.enter(window, vcx);
-        });
-    if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
-        chat_view->update(
-            cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
+    registry::ModeView* leaving = previous != target ? mode_view(previous) : nullptr;
+    registry::ModeView* entering = mode_view(target);
+    with_lent(cx, [&] {
+        if (leaving)
+            leaving->hidden(window, cx);
+        if (entering && previous != target)
+            entering->shown(window, cx);
+    });
     // The stage follows the mode through its part; the window's own stage is told here.
     if (m_stage_alone)
         m_stage_alone->mode_changed(target, window, cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
-    // Typing after choosing the Chat mode goes to the chat; a source whose composer comes with its first
-    // frame gets the focus then.
-    chat_focus_frames = 0;
-    if (target == DesktopMode::Chat)
-        give_chat_composer_focus(window, cx);
+    if (entering)
+        with_lent(cx, [&] { entering->focus(window, cx); });
     cx.notify();
 }
 
@@ -547,10 +583,8 @@ void DesktopApp::set_navigation_density(
         navigation_transition.started_at = now;
     }
     navigation_density = density;
-    if (chat_view && mode == DesktopMode::Chat)
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-            view.begin_navigation_transition(navigation_transition.generation);
-        });
+    if (registry::ModeView* shown = mode_view(mode))
+        shown->navigation_started(navigation_transition.generation, cx);
     persist_desktop_ui_settings();
     cx.notify();
 }
@@ -566,11 +600,8 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             transition.transition_frame_scheduled = false;
             if (transition.presentation(vcx.now()).settled) {
                 transition.complete();
-                if (self.chat_view)
-                    self.chat_view->update(
-                        vcx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-                            view.end_navigation_transition(generation);
-                        });
+                for (const auto& [_, view] : self.m_modes)
+                    view->navigation_settled(generation, vcx);
             }
             vcx.notify();
         });
@@ -693,21 +724,13 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
         if (mode == DesktopMode::Canvas)
             set_mode(mode_before_canvas, window, cx);
         // The view goes over as it is, unsaved changes included.
-        runtime->handover = std::exchange(canvas_view, std::nullopt);
+        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
+            runtime->handover = canvas->hand_over();
     }
     toggle_window(DetachedWindow::Canvas, window, cx);
-    if (runtime->handover)
-        canvas_view = std::exchange(runtime->handover, std::nullopt); // it could not open: keep the view
-}
-
-gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<DesktopApp>& cx)
-{
-    if (!canvas_view)
-        canvas_view = canvas::window::take_from_window(canvas::window::shared_handle(), cx);
-    if (!canvas_view)
-        canvas_view = canvas::view::CanvasView::create(cx, canvas::panels::view_options(false, data_root));
-    canvas_focus = canvas_view->read(cx).focus_handle;
-    return *canvas_view;
+    if (runtime->handover) // it could not open: the mode keeps the view
+        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
+            canvas->keep(*std::exchange(runtime->handover, std::nullopt));
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -1,13 +1,13 @@
-// The main window's root view and the one object that holds the state of every main-window feature:
-// modes and workbench views, navigation density, the Classic simulation's controls, the title-bar
-// controls and popovers, the overlays and the window toggles. UI thread only.
+// The main window's root view: modes and workbench views, navigation density, the title-bar controls and
+// popovers, the overlays and the window toggles, and the parts its features offer (the Brain stage, a
+// measurement run, the inspector, …), which it lends `registry::MainWindow`. UI thread only.
 #pragma once
 
 #include "app/window_host.hpp"
 #include "brain/mode/stage.hpp"
 #include "brain/render/telemetry_view.hpp"
 #include "canvas/view/canvas_view.hpp"
-#include "chat/view/view.hpp"
+#include "chat/view/mode.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "codex/view/task_control_part.hpp"
@@ -188,8 +188,6 @@ public:
     /// The record of a detached window; none when its toggle is gated off.
     WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The canvas view for the Canvas mode: the one the canvas window gives back, else a new one.
-    gui::Entity<canvas::view::CanvasView> ensure_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
     /// quits at once when no part asks.
@@ -213,8 +211,6 @@ public:
     DesktopMode mode = DesktopMode::Brain;
     DesktopMode mode_before_canvas = DesktopMode::Brain;
     WorkbenchView workbench_view = WorkbenchView::Dashboard;
-    /// The chat source the Chat mode opens on; the chat view keeps the live one once it exists.
-    ChatSource chat_source = ChatSource::Native;
     desktop_ui_settings::NavigationDensity navigation_density = desktop_ui_settings::NavigationDensity::Full;
     ui::workbench::NavigationTransitionState navigation_transition;
     std::optional<std::string> desktop_ui_notice;
@@ -255,9 +251,6 @@ public:
     WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
     /// The UI thread's records of the plan, memory and canvas windows.
     WindowRuntime plan_window, memory_window, canvas_window;
-    /// The canvas view while the main window holds it (none while the canvas window does).
-    std::optional<gui::Entity<canvas::view::CanvasView>> canvas_view;
-    std::optional<gui::FocusHandle> canvas_focus;
     std::optional<std::filesystem::path> data_root;
 
     // The brain view: its SIMULATION and CONNECTION tabs, the Conversation Brain connection view, the
@@ -273,31 +266,21 @@ public:
     /// CONNECTION chosen: Brain mode, the connection view focused.
     void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement connection_view(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel.
-    gui::AnyElement conversation_brain_card(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel;
+    /// none before the first frame.
+    std::optional<gui::AnyElement> conversation_brain_card() const;
 
-    // The chat stage: the native chat's view, made when the Chat mode first shows, and its host here.
-    std::optional<gui::Entity<chat_view::ChatView>> chat_view;
-    struct ChatStageHost;
-    std::shared_ptr<ChatStageHost> chat_stage_host;
-    gui::AnyElement chat_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The keyboard focus to the composer of the active chat source (the Velk composer unless its
-    /// trajectory shows); false when that composer does not exist yet.
-    bool focus_chat_composer(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// As above, or on the next frames that make it.
-    void give_chat_composer_focus(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Frames left in which the Chat mode's composer, not made yet when the mode was chosen, still takes
-    /// the focus once it is: a source's stage makes its composer on its first frame.
-    int chat_focus_frames = 0;
+    // The modes their features offer (the Chat mode, …), made with the window.
+    registry::ModeView* mode_view(DesktopMode mode) const;
+    /// The Chat mode; null when no feature offers it.
+    chat_view::ChatMode* chat() const;
+    /// The chat view of the Chat mode; none before the mode first shows.
+    const std::optional<gui::Entity<chat_view::ChatView>>& chat_view() const;
 
     // Codex task control lives in its part (made when the Codex source first shows, never during a
-    // measurement); the window answers it through `CodexControlHost`.
-    struct CodexControlHost;
+    // measurement).
     /// The part; a window whose registry offers none keeps one of its own, which no one asks at quitting.
     codex::view::TaskControlPart& codex() const { return *m_codex; }
-    /// The Codex task sidebar; needs task control.
-    gui::AnyElement codex_sidebar(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Tells the parts the application quits (Codex stops polling and shuts both runtimes down); nothing
     /// asks first.
     void quit_parts(gui::App& app);
@@ -318,6 +301,8 @@ private:
     struct PartsWindow;
     std::unique_ptr<PartsWindow> m_parts_window;
     std::vector<std::unique_ptr<registry::MainPart>> m_parts;
+    std::vector<std::string> m_part_keys;
+    std::vector<std::pair<DesktopMode, std::unique_ptr<registry::ModeView>>> m_modes;
     discovery_view::Discovery* m_discovery = nullptr;
     /// The tours' profile from start-up, until the discovery part takes it.
     onboarding::layer::Profile m_tour_profile;
@@ -326,6 +311,10 @@ private:
     codex::view::TaskControlPart* m_codex = m_codex_alone.get();
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
+    /// Runs `body` (a call into the parts or the mode views) with this context lent to them.
+    void with_lent(gui::Context<DesktopApp>& cx, const std::function<void()>& body);
+    /// What the Chat mode asks of this window for other features' pieces (the Conversation Brain, find).
+    void link_chat(gui::Context<DesktopApp>& cx);
     /// The first part's question before quitting; none once the quit was agreed.
     std::optional<registry::QuitQuestion> quit_question(gui::App& app);
     void ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app);

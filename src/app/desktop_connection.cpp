@@ -1,6 +1,7 @@
 // The brain view's SIMULATION / CONNECTION tabs and the Conversation Brain's host in this window: its
 // runtime's host, the two brains' projection caches and the beam clock. The chat view draws the card and
-// the connection view; every frame reads the runtime, which the frame cycle selects and ticks.
+// the connection view; every frame reads the runtime, which the frame cycle selects and ticks. The Chat
+// mode reaches the runtime, the card and find in chat through the links made here.
 #include "app/desktop_app.hpp"
 
 #include "brain/fixture/fixture.hpp"
@@ -8,6 +9,8 @@
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/conversation_brain.hpp"
+#include "chat/view/mode.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
@@ -43,18 +46,18 @@ struct DesktopApp::ConversationBrain final : BrainHost {
     // this window yet.
     std::optional<cb::ConversationKey> active_conversation_key() const override
     {
-        if (!owner.chat_view)
+        if (!owner.chat_view())
             return std::nullopt;
-        const ChatDesk& chat = owner.chat_view->read(app).desk();
+        const ChatDesk& chat = owner.chat_view()->read(app).desk();
         if (chat.chat_source != ChatSource::Native || !chat.chat)
             return std::nullopt;
         return cb::NativeKey { chat.chat->store.active().id };
     }
     std::optional<std::string> active_composer_text() const override
     {
-        if (!owner.chat_view)
+        if (!owner.chat_view())
             return std::nullopt;
-        const ChatDesk& chat = owner.chat_view->read(app).desk();
+        const ChatDesk& chat = owner.chat_view()->read(app).desk();
         if (chat.chat_source != ChatSource::Native)
             return std::nullopt;
         return chat.composer;
@@ -191,13 +194,50 @@ chat_view::ConversationBrainScene scene_of(DesktopApp::ConversationBrain& brain,
 
 } // namespace
 
-gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
+std::optional<gui::AnyElement> DesktopApp::conversation_brain_card() const
 {
     if (!conversation_brain)
-        conversation_brain = std::make_shared<ConversationBrain>(*this, window.id(), cx);
+        return std::nullopt;
     ConversationBrain& brain = *conversation_brain;
     return chat_view::conversation_brain_card(
         scene_of(brain, brain.active_conversation_key(), stage().fixture()));
+}
+
+void DesktopApp::link_chat(Cx& cx)
+{
+    chat_view::ChatMode* mode = chat();
+    if (!mode)
+        return;
+    // The links live as long as the mode, which this window owns.
+    chat_view::ChatModeLinks& links = mode->links;
+    links.brain_desk = [this] { return brain_desk(); };
+    links.brain_card = [this](gui::Window&, gui::App&) { return conversation_brain_card(); };
+    links.state_label = [this] { return std::string(state::label(stage().app_state)); };
+    links.find_open_on = [this](ChatSource source) {
+        using desktop_discovery::FindSurface;
+        const app::DiscoveryDesk* desk = discovery().desk();
+        if (!desk || !desk->find.surface)
+            return false;
+        FindSurface open = *desk->find.surface;
+        switch (source) {
+        case ChatSource::Native:
+            return open == FindSurface::Orvilan;
+        case ChatSource::Codex:
+            return open == FindSurface::Codex;
+        case ChatSource::Velk:
+            return open == FindSurface::VelkChat || open == FindSurface::VelkTrajectory;
+        }
+        return false;
+    };
+    links.toggle_find = [weak = cx.weak_entity()](gui::Window& w, gui::App& a) {
+        (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
+            self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_find_in_chat(w, vcx); });
+        });
+    };
+    // Rows are built while the window may be in its own update, so it is read directly.
+    links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
+        return discovery().decorate_find_row(key, std::move(row));
+    };
 }
 
 gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)

@@ -2,7 +2,7 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
-#include "codex/view/composer.hpp"
+#include "canvas/panels/mode.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 #include "measurement/benchmark/run_state.hpp"
 
@@ -52,7 +52,8 @@ void consume(gui::Window& window, gui::App& app)
 
 bool DesktopApp::canvas_focused(gui::Window& window) const
 {
-    return mode == DesktopMode::Canvas && canvas_focus && canvas_focus->is_focused(window);
+    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
+    return mode == DesktopMode::Canvas && canvas && canvas->focused(window);
 }
 
 void DesktopApp::capture_key_down(
@@ -105,12 +106,14 @@ void DesktopApp::capture_key_down(
         return;
     }
 
-    // Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
-    if (is_escape(k) && codex().control && mode == DesktopMode::Chat
-        && active_chat_source(cx) == ChatSource::Codex
-        && codex::view::handle_codex_key_down(*codex().control, k)) {
-        consume(window, cx);
-        return;
+    // Then the shown mode's own keys (the Codex chat's Escape, wherever the focus is in the window).
+    if (registry::ModeView* view = mode_view(mode)) {
+        bool mode_took = false;
+        with_lent(cx, [&] { mode_took = view->key_down(event, window, cx); });
+        if (mode_took) {
+            consume(window, cx);
+            return;
+        }
     }
 
     // 5. Shortcuts with the primary chord.

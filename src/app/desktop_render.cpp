@@ -3,13 +3,8 @@
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
 
-#include "codex/control/room_link.hpp"
-
 #include "brain/worker/worker.hpp"
-#include "chat/app/brain_desk.hpp"
-#include "chat/view/panels.hpp"
 #include "chrome/numbers.hpp"
-#include "codex/view/context_panel.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
@@ -203,96 +198,49 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         backdrop_element = stage().brain_backdrop(
             stage().brain_canvas(cx), backdrop_bounds(window.viewport_size(), presentation, narrow));
 
-    // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode.
-    std::optional<gui::AnyElement> footer;
-    if (telemetry_line_view)
-        footer = gui::AnyElement(*telemetry_line_view);
-    gui::Div stage_frame = ui::workbench::stage(
-        stage_content(window, cx), stage().stage_footer(std::move(footer)), std::nullopt);
+    // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode. A mode a feature
+    // offers draws its own stage, footer and side columns; the window's stand in where it has none.
+    registry::ModeView* shown_view = mode_view(mode);
+    std::optional<gui::AnyElement> stage_body, footer;
+    if (shown_view) {
+        with_lent(cx, [&] {
+            stage_body = shown_view->stage(window, cx);
+            footer = shown_view->footer(window, cx);
+        });
+    } else {
+        if (telemetry_line_view)
+            footer = gui::AnyElement(*telemetry_line_view);
+        stage_body = stage_content(window, cx), footer = stage().stage_footer(std::move(footer));
+    }
+    gui::Div stage_frame = ui::workbench::stage(std::move(*stage_body), std::move(footer), std::nullopt);
     stage_frame.child(gui::measure_layer(
         [area = stage().stage_area()](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
     float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
     if (stage_opacity < 1)
         stage_frame.opacity(stage_opacity);
 
-    // A source another feature draws (Velk) brings its own side columns.
-    registry::ChatSourceView* other_source = chat_view && active_chat_source(cx) == ChatSource::Velk
-        ? chat_view->read(cx).source_view(ChatSource::Velk)
-        : nullptr;
-    auto other_source_sidebar = [&] { return other_source ? other_source->sidebar(cx) : std::nullopt; };
-    auto other_source_context_panel
-        = [&] { return other_source ? other_source->context_panel(cx) : std::nullopt; };
-
-    // 4. The sidebar.
+    // 4. The sidebar: while the sidebar folds for Canvas mode, the one of the mode before.
     std::optional<gui::AnyElement> sidebar;
     if (presentation.sidebar_width > EPSILON) {
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
-        if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
-            sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
-        else if (std::optional<gui::AnyElement> source_sidebar
-            = effective == DesktopMode::Chat ? other_source_sidebar() : std::nullopt)
-            sidebar = ui::workbench::navigation_panel(std::move(*source_sidebar), 224);
-        else if (effective == DesktopMode::Chat && codex().control
-            && active_chat_source(cx) == ChatSource::Codex)
-            sidebar = ui::workbench::navigation_panel(codex_sidebar(window, cx), 224);
-        else if (effective == DesktopMode::Chat)
-            sidebar = ui::workbench::navigation_panel(
-                gui::div()
-                    .id("chat-source-sidebar")
-                    .flex()
-                    .flex_col()
-                    .gap(px(8))
-                    .child(gui::div().text_lg().text_color(rgb(palette::TEXT)).child("CHAT"))
-                    .child(gui::div()
-                               .text_xs()
-                               .text_color(rgb(palette::TEXT_MUTED))
-                               .child("This chat source is not available yet.")),
-                224);
-        else
-            sidebar = left_panel(window, cx);
+        std::optional<gui::AnyElement> offered;
+        if (registry::ModeView* view = mode_view(effective))
+            with_lent(cx, [&] { offered = view->sidebar(window, cx); });
+        sidebar
+            = offered ? ui::workbench::navigation_panel(std::move(*offered), 224) : left_panel(window, cx);
     }
 
     // 5. The right-hand panel.
     gui::AnyElement context_panel = gui::div();
+    std::optional<gui::AnyElement> offered_panel;
+    if (workbench_view == WorkbenchView::Dashboard && shown_view)
+        with_lent(cx, [&] { offered_panel = shown_view->context_panel(narrow, window, cx); });
     if (workbench_view != WorkbenchView::Dashboard)
         context_panel = placeholder_module(workbench_view, narrow);
     else if (mode == DesktopMode::Canvas)
         context_panel = gui::div();
-    else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native) {
-        chat::BrainChatContext context;
-        if (BrainDesk* brain = brain_desk())
-            context = brain->brain_chat_context();
-        else
-            context.state_label = std::string(state::label(stage().app_state)),
-            context.dominant_region = "ATTENTION";
-        context_panel = ui::workbench::responsive_panel(narrow,
-            chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
-    } else if (std::optional<gui::AnyElement> source_panel
-        = mode == DesktopMode::Chat ? other_source_context_panel() : std::nullopt) {
-        context_panel = ui::workbench::responsive_panel(narrow, std::move(*source_panel), false);
-    } else if (mode == DesktopMode::Chat && codex().control && active_chat_source(cx) == ChatSource::Codex) {
-        if (!codex().panel_memory)
-            codex().panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
-        context_panel = ui::workbench::responsive_panel(narrow,
-            codex::view::context_panel(
-                codex().control, codex().panel_memory, conversation_brain_card(window, cx),
-                [weak = cx.weak_entity()](
-                    gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); },
-                window, cx),
-            false);
-    } else if (mode == DesktopMode::Chat)
-        context_panel = ui::workbench::responsive_panel(narrow,
-            gui::div()
-                .id("chat-context-panel")
-                .flex()
-                .flex_col()
-                .gap(px(8))
-                .child(ui::components::section_label("CHAT CONTEXT"))
-                .child(gui::div()
-                           .text_xs()
-                           .text_color(rgb(palette::TEXT_MUTED))
-                           .child("This chat source's context is not available yet.")),
-            false);
+    else if (offered_panel)
+        context_panel = ui::workbench::responsive_panel(narrow, std::move(*offered_panel), false);
     else
         context_panel = right_panel(narrow, window, cx);
 
@@ -359,10 +307,8 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
         return connection_tab ? connection_view(window, cx)
                               : stage().simulation_stage(brain_view_tabs(false, cx), cx);
     case DesktopMode::Chat:
-        return chat_stage(window, cx);
     case DesktopMode::Canvas:
-        return gui::AnyElement(
-            gui::div().id("canvas-layout").size_full().min_h_0().relative().child(ensure_canvas(cx)));
+        break; // the chat's and the canvas's features'
     }
     return gui::div();
 }
@@ -856,19 +802,23 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
 
 gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window, Cx& cx)
 {
-    std::string chat;
-    if (mode == DesktopMode::Chat)
-        chat = active_chat_source(cx) == ChatSource::Native ? " CHAT"
-            : active_chat_source(cx) == ChatSource::Codex   ? " CHAT CODEX"
-                                                            : " CHAT VELK";
-    std::string context = mode == DesktopMode::Canvas ? "ORVILAN_CANVAS_LAYOUT" : "ORVILAN" + chat;
-    // A part that takes keys of its own from the whole window (the inspector picking here) names it.
+    std::string context = "ORVILAN";
+    if (registry::ModeView* view = mode_view(mode))
+        context = view->key_context(cx);
+    else if (mode == DesktopMode::Canvas)
+        context = "ORVILAN_CANVAS_LAYOUT";
+    // A part that takes keys of its own from the whole window (the inspector picking here) names it; the
+    // mode's own contexts stay beside it.
+    std::string rest
+        = context.starts_with("ORVILAN ") ? context.substr(std::string_view("ORVILAN").size()) : "";
     each_part(cx, [&](registry::MainPart& part) {
         if (auto word = part.root_context(window))
-            context = *word + chat;
+            context = *word + rest;
     });
     root.id("orvilan-root").track_focus(focus_handle).key_context(gui::SharedString(std::move(context)));
     each_part(cx, [&](registry::MainPart& part) { part.root(root, window, cx); });
+    if (m_stage_alone)
+        m_stage_alone->root(root, window, cx);
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {
@@ -900,29 +850,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     });
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
-    auto on = [&]<class A>(void (brain_mode::Stage::*method)(gui::App&)) {
-        root.on_action<A>(cx.listener(
-            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.stage().*method)(vcx); }));
-    };
-    auto preset = [&]<class A>(size_t index) {
-        root.on_action<A>(cx.listener([index](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
-            self.stage().trigger_preset(index, vcx);
-            self.focus_handle.focus(w);
-        }));
-    };
     auto toggle = [&]<class A>(DetachedWindow which) {
         root.on_action<A>(cx.listener([which](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
             self.toggle_window(which, w, vcx);
         }));
     };
-    preset.template operator()<Visual>(0);
-    preset.template operator()<Auditory>(1);
-    preset.template operator()<Language>(2);
-    preset.template operator()<Attention>(3);
-    preset.template operator()<Global>(4);
-    on.template operator()<Retrigger>(&brain_mode::Stage::retrigger);
-    on.template operator()<TogglePause>(&brain_mode::Stage::toggle_pause);
-    on.template operator()<ClearActivity>(&brain_mode::Stage::clear_activity);
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -934,18 +866,6 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
             if (self.git_window)
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-        }));
-    on.template operator()<ResetCamera>(&brain_mode::Stage::reset_camera_click);
-    root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
-                                                    Cx& vcx) { self.stage().cycle_stage_model(1, vcx); }));
-    root.on_action<CycleStageModelBack>(
-        cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&, Cx& vcx) {
-            self.stage().cycle_stage_model(-1, vcx);
-        }));
-    root.on_action<ResetSimulation>(
-        cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
-            self.stage().focused_control = 5;
-            self.stage().reset_simulation_internal(vcx);
         }));
     root.on_action<FocusNext>(cx.listener(
         [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));

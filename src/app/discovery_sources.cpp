@@ -112,15 +112,15 @@ struct ChatSourceOfWindow final : ChatDiscovery {
 
     const ChatDesk* desk(const gui::App& app) const
     {
-        return owner.chat_view ? &owner.chat_view->read(app).desk() : nullptr;
+        return owner.chat_view() ? &owner.chat_view()->read(app).desk() : nullptr;
     }
     template <class F> void with_chat_desk(gui::Window& window, gui::App& app, F&& f)
     {
         owner.with_self(app, [&](DesktopApp& self, Cx& cx) {
             self.ensure_chat_view(window, cx);
-            if (!self.chat_view)
+            if (!self.chat_view())
                 return;
-            self.chat_view->update(
+            self.chat_view()->update(
                 cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
                     f(view.desk());
                     vcx.notify();
@@ -182,24 +182,20 @@ struct ChatSourceOfWindow final : ChatDiscovery {
     {
         return stage_source_of(owner.active_chat_source(app));
     }
-    void set_source(StageSource source, gui::Window& window, gui::App& app) override
+    void set_source(StageSource source, gui::Window&, gui::App& app) override
     {
         owner.with_self(app, [&](DesktopApp& self, Cx& cx) {
-            if (self.chat_view)
-                self.chat_view->update(
-                    cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-                        view.desk().set_chat_source(chat_source_of(source));
-                        vcx.notify();
-                    });
-            else
-                self.chat_source = chat_source_of(source);
-            if (source == StageSource::Codex)
-                self.initialize_codex(window, cx);
+            // Codex starts with the frame that shows its source.
+            if (chat_view::ChatMode* chat = self.chat())
+                chat->set_source(chat_source_of(source), cx);
         });
     }
     void focus_composer(gui::Window& window, gui::App& app) override
     {
-        owner.with_self(app, [&](DesktopApp& self, Cx& cx) { self.give_chat_composer_focus(window, cx); });
+        owner.with_self(app, [&](DesktopApp& self, Cx& cx) {
+            if (chat_view::ChatMode* chat = self.chat())
+                chat->give_composer_focus(window, cx);
+        });
     }
     void select_conversation(std::string_view id, gui::Window& window, gui::App& app) override
     {
@@ -215,9 +211,9 @@ struct ChatSourceOfWindow final : ChatDiscovery {
     }
     void settings_opening(gui::App& app) override
     {
-        if (!owner.chat_view)
+        if (!owner.chat_view())
             return;
-        owner.chat_view->update(app, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+        owner.chat_view()->update(app, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
             ChatDesk& chat = view.desk();
             chat.close_chat_composer_popovers();
             chat.saved_prompt_sign_in = false;
@@ -246,12 +242,13 @@ struct ChatSourceOfWindow final : ChatDiscovery {
     }
     void jump_to_key(std::string_view key, gui::App& app) override
     {
-        if (!owner.chat_view)
+        if (!owner.chat_view())
             return;
-        owner.chat_view->update(app, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
-            if (view.jump_transcript_to_key(key))
-                vcx.notify();
-        });
+        owner.chat_view()->update(
+            app, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                if (view.jump_transcript_to_key(key))
+                    vcx.notify();
+            });
     }
 };
 
@@ -265,8 +262,8 @@ struct VelkSourceOfWindow final : VelkDiscovery {
 
     const gui::Entity<velk::view::VelkPanel>* panel(const gui::App& app) const
     {
-        return owner.chat_view
-            ? velk::view::panel_of(owner.chat_view->read(app).source_view(ChatSource::Velk))
+        return owner.chat_view()
+            ? velk::view::panel_of(owner.chat_view()->read(app).source_view(ChatSource::Velk))
             : nullptr;
     }
     const velk::product::VelkProductState* product(const gui::App& app) const
@@ -566,8 +563,8 @@ struct CodexSourceOfWindow final : CodexDiscovery {
     void jump_to_key(std::string_view key, gui::App& app) override
     {
         if (owner.codex().stage_memory && owner.codex().stage_memory->transcript->jump_to_key(key)
-            && owner.chat_view)
-            app.notify(owner.chat_view->entity_id());
+            && owner.chat_view())
+            app.notify(owner.chat_view()->entity_id());
     }
     CodexMirror mirror() const override
     {
@@ -733,10 +730,8 @@ DiscoverySources DesktopApp::discovery_sources()
 
 void DesktopApp::ensure_chat_view(gui::Window& window, Cx& cx)
 {
-    if (chat_view || measurement)
-        return;
-    // The same view the Chat mode would make; its stage element is not used here.
-    (void)chat_stage(window, cx);
+    if (chat_view::ChatMode* chat = this->chat())
+        chat->ensure_view(window, cx);
 }
 
 } // namespace app

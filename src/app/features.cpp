@@ -2,6 +2,7 @@
 
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
+#include "chat/feature.hpp"
 #include "codex/feature.hpp"
 #include "companion/feature.hpp"
 #include "discovery/feature.hpp"
@@ -32,7 +33,8 @@ std::shared_ptr<registry::Registry> features()
         tasks::feature::offers,
         // The companion over the live diff stage and the cable the brain window switches.
         avatar::feature::offers,
-        // The chat's sources, and the human room's share of the main window.
+        // The Chat mode, its other sources, and Codex's and the human room's shares of the main window.
+        chat::feature::offers,
         velk::feature::offers,
         codex::feature::offers,
         // The palette, attention, find, the settings dialog and the tours.

@@ -1,7 +1,9 @@
 #include "codex/feature.hpp"
 
+#include "codex/view/chat_source.hpp"
 #include "codex/view/room_part.hpp"
 #include "codex/view/task_control_part.hpp"
+#include "registry/chat_sources.hpp"
 #include "registry/registry.hpp"
 
 namespace codex::feature {
@@ -12,9 +14,14 @@ void offers(registry::Registry& registry)
         [](registry::MainWindow& window, gui::App& app) -> std::unique_ptr<registry::MainPart> {
             return std::make_unique<view::RoomPart>(window, app);
         } });
-    registry.add(registry::MainPartOffer {
-        view::TASK_CONTROL_PART, [](registry::MainWindow&, gui::App&) -> std::unique_ptr<registry::MainPart> {
-            return std::make_unique<view::TaskControlPart>();
+    registry.add(registry::MainPartOffer { view::TASK_CONTROL_PART,
+        [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<view::TaskControlPart>(&window);
+        } });
+    registry.add(registry::ChatSourceOffer { "codex",
+        [](const registry::ChatSourceOptions& options,
+            gui::App& app) -> std::unique_ptr<registry::ChatSourceView> {
+            return std::make_unique<view::ChatSource>(options, app);
         } });
 }
 

@@ -11,6 +11,7 @@
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,14 @@ struct Tour;
 
 namespace registry {
 
+class MainPart;
+
+/// The main window's change of navigation density: whether it still moves, and which one it is.
+struct NavigationTransition {
+    bool running = false;
+    uint64_t generation = 0;
+};
+
 /// What the main window lends the features it carries, for the length of their calls.
 class MainWindow {
 public:
@@ -44,6 +53,8 @@ public:
     virtual void set_mode(app::DesktopMode mode, gui::Window& window, gui::App& app) = 0;
     /// Draws the main window again.
     virtual void notify(gui::App& app) = 0;
+    /// The window's root entity, which a part's handlers redraw.
+    virtual gui::EntityId entity() const = 0;
     /// The root's focus, where keys go when nothing else holds them.
     virtual gui::FocusHandle root_focus() const = 0;
     /// Keyboard focus to the stage of the mode shown, as leaving an overlay gives it back.
@@ -58,6 +69,9 @@ public:
     virtual void close_other_overlays(app::TopLevelOverlay keep, gui::Window& window, gui::App& app) = 0;
     /// A detached window's record, by its kind's key ("git"); null when the kind is not registered.
     virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
+    /// Another part of the window, by its offer's key; null when none was made.
+    virtual MainPart* part(std::string_view key) const = 0;
+    virtual NavigationTransition navigation_transition() const = 0;
     /// Quits as the Quit key does: the parts' questions first.
     virtual void quit(gui::Window& window, gui::App& app) = 0;
     /// One of the title bar's own popovers (system status, version) is open.
@@ -201,6 +215,17 @@ public:
     virtual void hidden(gui::Window& window, gui::App& app) { (void)window, (void)app; }
     /// Keyboard focus into the mode's stage (after the mode was chosen).
     virtual void focus(gui::Window& window, gui::App& app) { (void)window, (void)app; }
+    /// A key-down while the mode shows, after the overlays' keys and before the window's shortcuts; true
+    /// when taken.
+    virtual bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)
+    {
+        (void)event, (void)window, (void)app;
+        return false;
+    }
+    /// The navigation density starts to change, and its change has settled (by generation): a stage
+    /// that keeps a reading position holds it across the resize.
+    virtual void navigation_started(uint64_t generation, gui::App& app) { (void)generation, (void)app; }
+    virtual void navigation_settled(uint64_t generation, gui::App& app) { (void)generation, (void)app; }
 };
 
 struct MainPartOffer {

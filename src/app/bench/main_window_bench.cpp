@@ -214,7 +214,7 @@ void open_palette_over_conversations(Bench& bench)
     std::uniform_int_distribution<size_t> pick(0, std::size(WORDS) - 1);
     (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
         self.ensure_chat_view(bench.window->window(), cx);
-        self.chat_view->update(cx, [&](chat_view::ChatView& view, auto&) {
+        self.chat_view()->update(cx, [&](chat_view::ChatView& view, auto&) {
             auto& store = view.desk().chat->store;
             for (size_t i = 0; i < 5000; ++i) {
                 chat::NativeChatConversation conversation;

@@ -94,7 +94,7 @@ TEST(MainWindowPictures, ChatSources)
     Main m;
     m.chat_mode(ChatSource::Native);
     m.save("chat-native-empty");
-    m.state().chat_view->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+    m.chat().view()->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
         seed_native_chat(chat.desk(), { .messages = 12 });
         vcx.notify();
     });
@@ -109,7 +109,7 @@ TEST(MainWindowPictures, Overlays)
 {
     Main m;
     m.chat_mode(ChatSource::Native);
-    m.state().chat_view->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+    m.chat().view()->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
         seed_native_chat(chat.desk(), { .messages = 6 });
         vcx.notify();
     });
@@ -150,7 +150,7 @@ TEST(MainWindowPictures, ChatPopovers)
     Main m;
     m.chat_mode(ChatSource::Native);
     auto desk = [&](auto change) {
-        m.state().chat_view->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+        m.chat().view()->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             change(chat.desk());
             vcx.notify();
         });

@@ -220,9 +220,9 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     w.app.advance(100ms);
     w.window->draw();
     EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
-    ASSERT_TRUE(s.codex().control);
-    s.codex().control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
-    s.codex().control->servers().local.status_text = "Codex stopped";
+    ASSERT_TRUE(window_test::task_control(s).control);
+    window_test::task_control(s).control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
+    window_test::task_control(s).control->servers().local.status_text = "Codex stopped";
     s.mode_focus[2].focus(w.window->window());
     w.click("titlebar-attention");
     ASSERT_TRUE(w.discovery().attention_open());
@@ -272,12 +272,12 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     Window w;
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Codex);
-    ASSERT_TRUE(s.codex().control);
-    auto& task = s.codex().control->servers().local.thread_mut("thread-1");
+    ASSERT_TRUE(window_test::task_control(s).control);
+    auto& task = window_test::task_control(s).control->servers().local.thread_mut("thread-1");
     task.title = "Refactor the parser";
     task.unread_count = 3;
-    s.codex().control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
-    s.codex().control->servers().local.status_text = "Codex stopped\nunexpectedly";
+    window_test::task_control(s).control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
+    window_test::task_control(s).control->servers().local.status_text = "Codex stopped\nunexpectedly";
 
     w.click("titlebar-attention");
     const std::string unread = "codex-unread:LOCAL:thread-1";
@@ -300,14 +300,14 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     EXPECT_TRUE(w.discovery().attention_open()) << "a retry leaves the panel open";
 
     // Opening the unread item mirrors the task, which the server does not count as attached.
-    s.codex().control->servers().local.runtime_state = codex::state::RuntimeState::Ready;
+    window_test::task_control(s).control->servers().local.runtime_state = codex::state::RuntimeState::Ready;
     w.window->draw();
     w.click("attention-panel-open-" + unread);
     EXPECT_FALSE(w.discovery().attention_open());
     EXPECT_EQ(s.mode, DesktopMode::Chat);
     EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
-    ASSERT_TRUE(s.codex().control->servers()->mirror);
-    EXPECT_EQ(s.codex().control->servers()->mirror->thread_id, "thread-1");
+    ASSERT_TRUE(window_test::task_control(s).control->servers()->mirror);
+    EXPECT_EQ(window_test::task_control(s).control->servers()->mirror->thread_id, "thread-1");
 }
 
 // The title bar keeps the queue between frames; every change of what it is built from must still show.
@@ -321,10 +321,10 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
         return w.label("titlebar-attention");
     };
     auto store = [&]() -> chat::NativeChatStoreV2& {
-        return const_cast<chat_view::ChatView&>(s.chat_view->read(w.app.app())).desk().chat->store;
+        return const_cast<chat_view::ChatView&>(w.chat().view()->read(w.app.app())).desk().chat->store;
     };
-    ASSERT_TRUE(s.codex().control);
-    auto& codex = s.codex().control->servers().local;
+    ASSERT_TRUE(window_test::task_control(s).control);
+    auto& codex = window_test::task_control(s).control->servers().local;
     EXPECT_EQ(badge(), "Attention. No pending items") << "the Velk runtime this build leaves out";
     auto codex_failure = [&] {
         std::string key;
@@ -401,8 +401,8 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
     Window w;
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Codex);
-    ASSERT_TRUE(s.codex().control);
-    auto& local = s.codex().control->servers().local;
+    ASSERT_TRUE(window_test::task_control(s).control);
+    auto& local = window_test::task_control(s).control->servers().local;
     local.thread_mut("thread-1").unread_count = 3;
     local.thread_mut("thread-1").title = "Refactor the parser";
     local.stored_task_ids.push_back("thread-1");
@@ -422,7 +422,7 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
     w.click("attention-panel-open-codex-unread:LOCAL:thread-1");
     EXPECT_EQ(s.mode, DesktopMode::Chat);
     EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
-    EXPECT_FALSE(s.codex().control->servers()->mirror);
+    EXPECT_FALSE(window_test::task_control(s).control->servers()->mirror);
     EXPECT_TRUE(shown()) << "the attention panel's item";
     EXPECT_EQ(w.text("codex-runtime-status"), "Failed: Codex has not been started");
 
@@ -443,8 +443,8 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
     w.key("ctrl-k");
     w.window->type("refactor");
     w.key("enter");
-    ASSERT_TRUE(s.codex().control->servers()->mirror);
-    EXPECT_EQ(s.codex().control->servers()->mirror->thread_id, "thread-1");
+    ASSERT_TRUE(window_test::task_control(s).control->servers()->mirror);
+    EXPECT_EQ(window_test::task_control(s).control->servers()->mirror->thread_id, "thread-1");
     EXPECT_FALSE(shown());
 }
 

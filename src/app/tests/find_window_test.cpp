@@ -33,7 +33,7 @@ struct Window : window_test::WindowFixture {
     /// The native chat's active conversation, prompt and reply in turn, with ids "m0", "m1", …
     void conversation(const std::vector<std::string>& texts)
     {
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+        chat().view()->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             seed_native_chat(chat.desk(), { .messages = 0 });
             NativeChatState& native = *chat.desk().chat;
             std::vector<chat::ChatMessage> messages;
@@ -318,8 +318,8 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     Window w;
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Codex);
-    ASSERT_TRUE(s.codex().control);
-    codex::state::CodexViewState& view = s.codex().control->servers().local;
+    ASSERT_TRUE(window_test::task_control(s).control);
+    codex::state::CodexViewState& view = window_test::task_control(s).control->servers().local;
     view.runtime_state = codex::state::RuntimeState::Ready;
     using Kind = codex::state::CodexItemKind;
     auto item = [](std::string id, Kind kind, std::string text) {
@@ -338,7 +338,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
         item("i4", Kind::AgentMessage, "The parser is fixed") };
     ASSERT_TRUE(view.attach("t1"));
     ASSERT_TRUE(view.select_thread("t1"));
-    s.codex().stage_memory->stale = true;
+    window_test::task_control(s).stage_memory->stale = true;
     w.window->draw();
 
     // Only the user's and the agent's messages are searched; commentary and commands are not.
@@ -360,7 +360,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     // A mirrored task: the server searches all of it, 180 ms after the typing stops.
     view.begin_mirror("t2");
     view.thread_mut("t2").items = { item("j1", Kind::UserMessage, "parser once") };
-    s.codex().stage_memory->stale = true;
+    window_test::task_control(s).stage_memory->stale = true;
     w.window->draw();
     w.key("ctrl-f");
     ASSERT_TRUE(w.discovery().find_in_chat_open());
@@ -414,7 +414,7 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     w.window->draw();
     EXPECT_EQ(view.mirror_search.query, "");
     EXPECT_TRUE(view.mirror_search.occurrences.empty());
-    EXPECT_EQ(s.codex().control->fields().mirror_search, "");
+    EXPECT_EQ(window_test::task_control(s).control->fields().mirror_search, "");
 }
 
 TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)

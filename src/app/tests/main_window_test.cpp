@@ -161,7 +161,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
+    ASSERT_TRUE(m.chat().view());
     EXPECT_TRUE(m.has("chat-stage"));
     EXPECT_TRUE(m.has("chat-sidebar"));
     EXPECT_TRUE(m.has("conversation-brain-card"));
@@ -171,7 +171,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     m.click("chat-composer-input");
     m.window->type("hello brain");
     m.window->draw();
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 
     // The Codex source: its stage with the task body and its task sidebar, the source kept.
     m.click("chat-source-codex");
@@ -180,10 +180,10 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_TRUE(m.has("codex-task-sidebar"));
     EXPECT_FALSE(m.has("chat-source-sidebar"));
     EXPECT_FALSE(m.has("chat-sidebar"));
-    EXPECT_EQ(s.chat_source, ChatSource::Codex);
+    EXPECT_EQ(m.chat().source(m.app.app()), ChatSource::Codex);
     m.click("chat-source-orvilan");
     EXPECT_TRUE(m.has("chat-sidebar"));
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 
     // CLOSE goes back to Brain mode; coming back finds the chat as it was.
     m.click("chat-close");
@@ -192,7 +192,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_EQ(s.mode, DesktopMode::Brain);
     EXPECT_FALSE(m.has("chat-stage"));
     m.enter_mode(DesktopMode::Chat);
-    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+    EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
 // Typing after choosing the Chat mode goes to the shown source's composer, whether the mode was chosen on
@@ -220,8 +220,8 @@ TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
             m.chat_mode(c.source);
             if (c.source == ChatSource::Codex) {
                 // A task this window controls, so that its composer shows.
-                ASSERT_TRUE(s.codex().control);
-                codex::state::CodexViewState& view = *s.codex().control->servers();
+                ASSERT_TRUE(window_test::task_control(s).control);
+                codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
                 view.thread_mut("t1");
                 view.attach("t1");
                 view.select_thread("t1");
@@ -251,10 +251,9 @@ TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
 TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
 {
     Harness m({}, {}, true, { 1400, 800 });
-    DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-velk");
-    EXPECT_EQ(s.chat_source, ChatSource::Velk);
+    EXPECT_EQ(m.chat().source(m.app.app()), ChatSource::Velk);
     EXPECT_TRUE(m.has("velk-stage"));
     EXPECT_TRUE(m.has("velk-session-toolbar"));
     EXPECT_TRUE(m.has("velk-sidebar"));
@@ -279,20 +278,20 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    EXPECT_FALSE(s.codex().control) << "Codex waits until its source shows";
+    EXPECT_FALSE(window_test::task_control(s).control) << "Codex waits until its source shows";
     m.click("chat-source-codex");
     m.window->draw();
-    ASSERT_TRUE(s.codex().control);
+    ASSERT_TRUE(window_test::task_control(s).control);
     ASSERT_TRUE(m.codex);
     EXPECT_EQ(m.codex->sent, std::vector<std::string> { "SetForeground" });
-    EXPECT_TRUE(s.codex().polling());
+    EXPECT_TRUE(window_test::task_control(s).polling());
 
     // A task of the owned server starts a turn: the frame's drain takes it in and the Brain hears of it.
     using Event = codex::runtime::CodexRuntimeEvent;
     m.codex->queued.push_back(
         { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
-    s.codex().control->servers()->thread_mut("t1");
-    s.codex().control->servers()->attach("t1");
+    window_test::task_control(s).control->servers()->thread_mut("t1");
+    window_test::task_control(s).control->servers()->attach("t1");
     m.codex->queued.push_back({ 1,
         Event::Normalized { { codex::protocol::NormalizedEvent::TurnStarted {
             "t1", platform::json::Object { { "id", "turn-1" }, { "status", "inProgress" } } } } } });
@@ -304,7 +303,8 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     // The sidebar lists the attached task, and the stage shows it.
     m.click("codex-task-t1");
     m.window->draw();
-    EXPECT_EQ(s.codex().control->servers()->active_thread_id, std::optional<std::string>("t1"));
+    EXPECT_EQ(
+        window_test::task_control(s).control->servers()->active_thread_id, std::optional<std::string>("t1"));
     EXPECT_EQ(m.window->find("codex-task-title")->text(), "Untitled Codex task");
 
     // Closing while the turn runs asks first, once.
@@ -312,7 +312,7 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("Codex is still working"));
     EXPECT_TRUE(m.window->find_text("INTERRUPT AND EXIT"));
-    EXPECT_TRUE(s.codex().control->quit_prompt_open());
+    EXPECT_TRUE(window_test::task_control(s).control->quit_prompt_open());
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
     EXPECT_EQ(std::count(m.codex->sent.begin(), m.codex->sent.end(), "Shutdown"), 0);
 }
@@ -323,8 +323,8 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-codex");
-    ASSERT_TRUE(s.codex().control);
-    codex::state::CodexViewState& view = *s.codex().control->servers();
+    ASSERT_TRUE(window_test::task_control(s).control);
+    codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
     view.runtime_state = codex::state::RuntimeState::Ready;
     view.thread_mut("t1");
     view.attach("t1");
@@ -337,8 +337,8 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
     reply.completed = true;
     view.active_thread_mut()->items.push_back(reply);
     // Changed behind control's back: project as control's own events would.
-    ASSERT_TRUE(s.codex().stage_memory);
-    s.codex().stage_memory->stale = true;
+    ASSERT_TRUE(window_test::task_control(s).stage_memory);
+    window_test::task_control(s).stage_memory->stale = true;
     m.window->draw();
 
     m.click(gui::ElementId("codex-copy-agent-message", 0).text());
@@ -378,11 +378,12 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
-    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
-        seed_native_chat(view.desk(), { 400 });
-        cx.notify();
-    });
+    ASSERT_TRUE(m.chat().view());
+    m.chat().view()->update(
+        m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+            seed_native_chat(view.desk(), { 400 });
+            cx.notify();
+        });
     m.window->draw();
     gui::Point middle = m.bounds("chat-transcript").center();
     for (int i = 0; i < 4; ++i) {
@@ -390,7 +391,7 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
         m.app.advance(200ms);
         m.window->draw();
     }
-    const chat_view::ChatView& view = s.chat_view->read(m.app.app());
+    const chat_view::ChatView& view = m.chat().view()->read(m.app.app());
     ASSERT_FALSE(view.transcript_following_tail());
     // The first row whose top is in view.
     std::string reading;
@@ -825,14 +826,14 @@ TEST(MainWindow, TheComposerToolsMenuWorksFromTheKeyboard)
 {
     Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
     ASSERT_NE(m.window->native_window(), nullptr);
-    DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
-    ASSERT_TRUE(s.chat_view);
-    chat_view::ChatView::State& chat = *s.chat_view->read(m.app.app()).state;
-    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
-        seed_native_chat(view.desk(), { 2 });
-        cx.notify();
-    });
+    ASSERT_TRUE(m.chat().view());
+    chat_view::ChatView::State& chat = *m.chat().view()->read(m.app.app()).state;
+    m.chat().view()->update(
+        m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+            seed_native_chat(view.desk(), { 2 });
+            cx.notify();
+        });
     m.window->draw();
     chat.focus({ ChatFocus::ToolsTrigger });
     m.window->draw();
@@ -1395,14 +1396,14 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     DesktopApp& s = m.state();
     m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-codex");
-    ASSERT_TRUE(s.codex().control);
+    ASSERT_TRUE(window_test::task_control(s).control);
     ASSERT_TRUE(m.codex);
     using Event = codex::runtime::CodexRuntimeEvent;
     using codex::protocol::NormalizedEvent;
     m.codex->queued.push_back(
         { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
-    s.codex().control->servers()->thread_mut("t1");
-    s.codex().control->servers()->attach("t1");
+    window_test::task_control(s).control->servers()->thread_mut("t1");
+    window_test::task_control(s).control->servers()->attach("t1");
     m.window->draw();
     m.click("codex-task-t1");
 
@@ -1423,15 +1424,15 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     };
     auto row = [&](size_t index) { return m.bounds(gui::ElementId("codex-row", index).text()); };
     auto last_shown = [&] {
-        size_t rows = s.codex().stage_memory->transcript->rows().size();
+        size_t rows = window_test::task_control(s).stage_memory->transcript->rows().size();
         return row(rows - 1).bottom() <= m.bounds("codex-transcript").bottom() + 0.5f;
     };
     for (int n = 0; n < 30; ++n)
         exchange();
     m.window->draw();
     m.window->draw();
-    ASSERT_TRUE(s.codex().stage_memory);
-    const auto& list = *s.codex().stage_memory->transcript;
+    ASSERT_TRUE(window_test::task_control(s).stage_memory);
+    const auto& list = *window_test::task_control(s).stage_memory->transcript;
     ASSERT_EQ(list.rows().size(), 60u) << "the poll's events were projected";
     EXPECT_TRUE(list.reading().following);
     EXPECT_TRUE(last_shown());
@@ -1478,8 +1479,8 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     h.window->draw();
     ASSERT_TRUE(h.has("canvas-layout"));
     ASSERT_TRUE(h.has("canvas-stage"));
-    ASSERT_TRUE(h.state().canvas_view);
-    auto view = *h.state().canvas_view;
+    ASSERT_TRUE(h.canvas().view());
+    auto view = *h.canvas().view();
     view.update(h.app.app(), [](canvas::view::CanvasView& v, canvas::view::Cx& vcx) {
         v.editor.camera.zoom = 3.0;
         v.schedule_save(vcx.now());
@@ -1491,7 +1492,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     });
     h.app.run_until_idle();
     EXPECT_NE(h.state().mode, DesktopMode::Canvas);
-    EXPECT_FALSE(h.state().canvas_view);
+    EXPECT_FALSE(h.canvas().view());
     auto runtime = canvas::window::shared_handle();
     ASSERT_TRUE(runtime->open);
     ASSERT_TRUE(runtime->view);
@@ -1506,9 +1507,9 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     std::optional<gui::WindowId> canvas_window = runtime->window;
     h.enter_mode(DesktopMode::Canvas);
     h.app.run_until_idle();
-    ASSERT_TRUE(h.state().canvas_view);
-    EXPECT_EQ(h.state().canvas_view->entity_id(), view.entity_id());
-    EXPECT_EQ(h.state().canvas_view->read(h.app.app()).editor.camera.zoom, 3.0);
+    ASSERT_TRUE(h.canvas().view());
+    EXPECT_EQ(h.canvas().view()->entity_id(), view.entity_id());
+    EXPECT_EQ(h.canvas().view()->read(h.app.app()).editor.camera.zoom, 3.0);
     EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*canvas_window));
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";

@@ -186,12 +186,12 @@ TEST(NotificationCues, CodexEventsThatEarnACueReachTheSoundServerAndOthersStayQu
     ASSERT_EQ(std::getenv("ORVILAN_DISABLE_SOUND"), nullptr);
 
     CodexWindow m;
-    ASSERT_TRUE(m.state().codex().control);
+    ASSERT_TRUE(window_test::task_control(m.state()).control);
     ASSERT_TRUE(m.codex);
     m.codex->queued.push_back(
         { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
-    m.state().codex().control->servers()->thread_mut("t1");
-    m.state().codex().control->servers()->attach("t1");
+    window_test::task_control(m.state()).control->servers()->thread_mut("t1");
+    window_test::task_control(m.state()).control->servers()->attach("t1");
     m.window->draw();
 
     using notification_sound::SoundKind;

@@ -7,8 +7,11 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "canvas/panels/mode.hpp"
+#include "chat/view/mode.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
+#include "codex/view/task_control_part.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 
 #include "gui/platform/window.hpp"
@@ -92,6 +95,12 @@ inline void add_window_records(DesktopInputs& inputs, const WindowServices& serv
 }
 
 /// The main window and the probes most window tests use; a test file extends it with its own.
+/// The codex feature's task control part among the window's parts.
+inline codex::view::TaskControlPart& task_control(const DesktopApp& window)
+{
+    return *codex::view::task_control_part(window.main_parts());
+}
+
 struct WindowFixture {
     gui::test::TestApp app;
     std::optional<gui::test::TestWindow> window;
@@ -124,7 +133,10 @@ struct WindowFixture {
     {
         if (!view)
             return;
-        state().codex().runtimes = std::make_shared<codex::control::RuntimeFactory>(
+        codex::view::TaskControlPart* part = codex::view::task_control_part(state().main_parts());
+        if (!part)
+            return;
+        part->runtimes = std::make_shared<codex::control::RuntimeFactory>(
             codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
                 auto made = std::make_unique<QuietCodexRuntime>();
                 codex = made.get();
@@ -134,6 +146,13 @@ struct WindowFixture {
 
     /// The application object, to arrange and check state between events.
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    /// The canvas feature's Canvas mode, as the window carries it.
+    canvas::panels::CanvasMode& canvas()
+    {
+        return *canvas::panels::canvas_mode(state().mode_view(DesktopMode::Canvas));
+    }
+    /// The chat feature's Chat mode, as the window carries it.
+    chat_view::ChatMode& chat() { return *chat_view::chat_mode(state().mode_view(DesktopMode::Chat)); }
     /// The Brain mode's stage, through the brain feature's part (the window's own without the offer).
     brain_mode::Stage& stage()
     {
@@ -175,7 +194,7 @@ struct WindowFixture {
     void chat_mode(ChatSource source)
     {
         enter_mode(DesktopMode::Chat);
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+        chat().view()->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             chat.desk().set_chat_source(source);
             vcx.notify();
         });

@@ -2,6 +2,8 @@
 // queue, presets, pause, reset, retry, and the suspension while the main window is in the background.
 #include "brain/mode/stage.hpp"
 
+#include "brain/mode/actions.hpp"
+
 #include "agents/live_diff/tailer.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/render/telemetry.hpp"
@@ -141,6 +143,44 @@ StagePart::StagePart(registry::MainWindow& window, gui::App&)
 void StagePart::mode_changed(app::DesktopMode, gui::Window&, gui::App& app)
 {
     m_stage->sync_simulation_rest(app);
+}
+
+void StagePart::root(gui::Div& root, gui::Window&, gui::App&)
+{
+    auto on = [&]<class A>(auto body) {
+        root.on_action<A>(
+            [weak = std::weak_ptr<Stage>(m_stage), body](const A&, gui::Window& window, gui::App& app) {
+                if (std::shared_ptr<Stage> stage = weak.lock())
+                    body(*stage, window, app);
+            });
+    };
+    auto preset = [&]<class A>(size_t index) {
+        on.template operator()<A>([index](Stage& stage, gui::Window& window, gui::App& app) {
+            stage.trigger_preset(index, app);
+            stage.main.root_focus().focus(window);
+        });
+    };
+    preset.template operator()<app::Visual>(0);
+    preset.template operator()<app::Auditory>(1);
+    preset.template operator()<app::Language>(2);
+    preset.template operator()<app::Attention>(3);
+    preset.template operator()<app::Global>(4);
+    on.template operator()<app::Retrigger>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.retrigger(app); });
+    on.template operator()<app::TogglePause>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.toggle_pause(app); });
+    on.template operator()<app::ClearActivity>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.clear_activity(app); });
+    on.template operator()<app::ResetCamera>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.reset_camera_click(app); });
+    on.template operator()<app::CycleStageModel>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.cycle_stage_model(1, app); });
+    on.template operator()<app::CycleStageModelBack>(
+        [](Stage& stage, gui::Window&, gui::App& app) { stage.cycle_stage_model(-1, app); });
+    on.template operator()<app::ResetSimulation>([](Stage& stage, gui::Window&, gui::App& app) {
+        stage.focused_control = 5;
+        stage.reset_simulation_internal(app);
+    });
 }
 
 StagePart* stage_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)

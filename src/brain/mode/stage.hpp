@@ -395,6 +395,8 @@ class StagePart final : public registry::MainPart {
 public:
     StagePart(registry::MainWindow& window, gui::App& app);
     void mode_changed(app::DesktopMode mode, gui::Window& window, gui::App& app) override;
+    /// The stage's actions: the five presets, retrigger, pause, clear, camera, the model cycle, reset.
+    void root(gui::Div& root, gui::Window& window, gui::App& app) override;
     Stage& stage() const { return *m_stage; }
 
 private:

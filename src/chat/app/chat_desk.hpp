@@ -525,4 +525,37 @@ std::string markdown_file_stem(std::string_view title);
 /// The exported file's content.
 std::string markdown_export_text(std::string_view title, std::string_view text);
 
+// The chat's own state as a source another feature draws (Codex) shares it: the desk whose copy mark,
+// read-aloud, emoji picker and reactions its replies use, the header's action notice and the Conversation
+// Brain. The chat view's host for its sources implements `SharedChat`; a source made through the chat source
+// offer reaches it from the host it is lent.
+
+class BrainDesk;
+
+/// The picker's answers for the targets inside a source's stage (its composer, its replies).
+class SourcePickerTargets {
+public:
+    virtual ~SourcePickerTargets() = default;
+    /// A composer or reply target still exists and may be written to or reacted on.
+    virtual bool emoji_target_available(const emoji::EmojiPickerTarget& target) const = 0;
+    /// The shown task's composer exists and may be written to.
+    virtual bool composer_writable() const = 0;
+    virtual bool composer_available(const emoji::target::CodexComposer& target) const = 0;
+    /// Inserts into the target's composer at its selection; false when it is not the shown one.
+    virtual bool insert_composer_emoji(const emoji::target::CodexComposer& target, std::string_view emoji)
+        = 0;
+};
+
+class SharedChat {
+public:
+    virtual ~SharedChat() = default;
+    virtual ChatDesk& chat_desk() = 0;
+    /// The one-line outcome of a reply action, in the header while the source shows.
+    virtual void set_action_status(std::string status) = 0;
+    /// The window's Conversation Brain; null while there is none.
+    virtual BrainDesk* brain_desk() const = 0;
+    /// The picker asks `targets` about the source's targets from now on; null: it has none.
+    virtual void set_picker_targets(SourcePickerTargets* targets) = 0;
+};
+
 } // namespace app

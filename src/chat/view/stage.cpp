@@ -406,24 +406,18 @@ gui::Div stage_root(ChatView::State& s, gui::ElementId id, gui::Window& window, 
     return root;
 }
 
-/// The Codex task stage: the shared header over the source's own body, which comes with its client;
-/// until then the body says so. The Velk stage: the same header over the Velk panel's stage.
+/// The Codex task stage and the Velk stage: the shared header over the source's own body, which comes
+/// from the feature that offers the source (Codex's once its client started); until then the body says so.
 gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
 {
     bool codex = s.desk.chat_source == app::ChatSource::Codex;
-    std::optional<gui::AnyElement> codex_body;
-    if (codex && s.stage_host)
-        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx, s.desk);
     gui::Div root = stage_root(s, element_id(codex ? "codex-stage" : "velk-stage"), window, cx);
-    if (!codex && s.velk) {
-        s.velk->add_stage(root, window, cx);
-        return root;
-    }
-    if (codex_body) {
-        root.child(std::move(*codex_body));
+    if (registry::ChatSourceView* source = s.source(s.desk.chat_source);
+        source && source->add_stage(root, window, cx)) {
         // The Codex replies react and the Codex composer's emoji button inserts through the same picker.
-        if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
-            root.child(std::move(*layer));
+        if (codex)
+            if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
+                root.child(std::move(*layer));
         return root;
     }
     gui::Div body

@@ -78,13 +78,14 @@ struct NativeTranscript {
     void jump_to_end();
 };
 
-struct ChatView::State final : app::ChatHost {
+struct ChatView::State final : app::ChatHost, registry::ChatSourceHost, app::SharedChat {
     State(ChatViewOptions options, gui::Window& window, Cx& cx);
 
     gui::App app;
     gui::WeakEntity<ChatView> weak;
     gui::WindowId window_id;
     StageHost* stage_host;
+    registry::MainWindow* main_window_lent;
     app::ChatDesk desk;
     Presentation presentation = Presentation::Orvilan;
 
@@ -113,10 +114,13 @@ struct ChatView::State final : app::ChatHost {
     bool more_anchor_moved = false;
 
     NativeTranscript transcript;
-    /// The Velk source's view, from the feature that offers it (none offers it: the stage says so); it
-    /// lives as long as this view and starts its inputs, poller and bootstrap when it first shows.
-    std::unique_ptr<registry::ChatSourceView> velk;
-    void show_velk();
+    /// The Codex and Velk sources' views, by source, from the features that offer them (none offers one:
+    /// the stage says so); each lives as long as this view and starts what it needs when it first shows.
+    std::array<std::unique_ptr<registry::ChatSourceView>, 3> sources;
+    /// The picker's answers for the targets in a source's stage; null: none.
+    app::SourcePickerTargets* picker_targets = nullptr;
+    registry::ChatSourceView* source(app::ChatSource which) const { return sources[size_t(which)].get(); }
+    void show_source(app::ChatSource which);
     std::map<std::string, response_timing::DisclosureAnimationState, std::less<>> timing_disclosures;
     std::map<std::string, gui::FocusHandle, std::less<>> timing_focus;
     std::optional<app::ChatSource> timing_bookmark_source;
@@ -161,12 +165,12 @@ struct ChatView::State final : app::ChatHost {
     void decode_chat_images(app::ChatImageBatch batch) override;
     app::TranscriptScroll native_transcript_scroll() const override;
     void jump_native_transcript_to_end() override;
-    void leave_source(app::ChatSource) override { }
-    void enter_source(app::ChatSource source) override
+    void leave_source(app::ChatSource source) override
     {
-        if (source == app::ChatSource::Velk)
-            show_velk();
+        if (registry::ChatSourceView* view = this->source(source))
+            view->hidden(app);
     }
+    void enter_source(app::ChatSource source) override { show_source(source); }
     void persist_chat_source(app::ChatSource source) override;
     void select_brain_conversation(app::ChatSource source, std::string_view id) override;
     void brain_response_ended(std::string_view id) override;
@@ -195,17 +199,17 @@ struct ChatView::State final : app::ChatHost {
     bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const override
     {
         if (const auto* composer = std::get_if<emoji::target::CodexComposer>(&target))
-            return stage_host && stage_host->codex_composer_available(*composer);
-        return stage_host && stage_host->codex_emoji_target_available(target);
+            return picker_targets && picker_targets->composer_available(*composer);
+        return picker_targets && picker_targets->emoji_target_available(target);
     }
     bool codex_composer_writable() const override
     {
-        return stage_host && stage_host->codex_composer_writable();
+        return picker_targets && picker_targets->composer_writable();
     }
     bool insert_codex_composer_emoji(
         const emoji::target::CodexComposer& target, std::string_view emoji) override
     {
-        return stage_host && stage_host->insert_codex_composer_emoji(target, emoji);
+        return picker_targets && picker_targets->insert_composer_emoji(target, emoji);
     }
     void set_codex_notice(std::string_view notice) override
     {
@@ -214,6 +218,19 @@ struct ChatView::State final : app::ChatHost {
     }
     /// The latest Codex reply action's outcome.
     std::optional<std::string> codex_action_status;
+
+    // registry::ChatSourceHost
+    registry::MainWindow* main_window() const override { return main_window_lent; }
+    gui::EntityId stage_entity() const override { return weak.entity_id(); }
+    gui::AnyElement decorate_row(std::string_view key, gui::AnyElement row) override
+    {
+        return stage_host ? stage_host->decorate_find_row(key, std::move(row)) : std::move(row);
+    }
+    // app::SharedChat
+    app::ChatDesk& chat_desk() override { return desk; }
+    void set_action_status(std::string status) override { set_codex_notice(status); }
+    app::BrainDesk* brain_desk() const override { return stage_host ? stage_host->brain_desk() : nullptr; }
+    void set_picker_targets(app::SourcePickerTargets* targets) override { picker_targets = targets; }
 };
 
 // The builders, one source each.

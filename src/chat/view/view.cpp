@@ -148,6 +148,7 @@ ChatView::State::State(ChatViewOptions options, gui::Window& window, Cx& cx)
     , weak(cx.weak_entity())
     , window_id(window.id())
     , stage_host(options.host)
+    , main_window_lent(options.main_window)
     , desk(*this, options.source)
     , stage_focus(cx.focus_handle())
     , tools_trigger(cx.focus_handle())
@@ -792,32 +793,45 @@ ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
     registry::ChatSourceOptions source_options;
     source_options.measurement_run = options.host && options.host->measurement_run_active();
     source_options.have_settings_location = options.velk_settings_location;
-    if (const auto* offer = registry::of(cx).find<registry::ChatSourceOffer>(
-            [](const registry::ChatSourceOffer& o) { return o.key == "velk"; }))
-        state->velk = offer->make(source_options, cx);
+    source_options.host = state.get();
+    for (app::ChatSource which : { app::ChatSource::Codex, app::ChatSource::Velk })
+        if (const auto* offer = registry::of(cx).find<registry::ChatSourceOffer>(
+                [key = source_key(which)](const registry::ChatSourceOffer& o) { return o.key == key; }))
+            state->sources[size_t(which)] = offer->make(source_options, cx);
     if (options.initialize) {
         initialize(window, cx);
-        if (options.source == app::ChatSource::Velk)
-            state->show_velk();
+        state->show_source(options.source);
     }
 }
 
-void ChatView::State::show_velk()
+std::string_view source_key(app::ChatSource source)
+{
+    switch (source) {
+    case app::ChatSource::Codex:
+        return "codex";
+    case app::ChatSource::Velk:
+        return "velk";
+    case app::ChatSource::Native:
+        break;
+    }
+    return {};
+}
+
+void ChatView::State::show_source(app::ChatSource which)
 {
     gui::Window* shown = window();
-    if (velk && shown)
-        velk->shown(*shown, app);
+    if (registry::ChatSourceView* view = source(which); view && shown)
+        view->shown(*shown, app);
 }
 
 void ChatView::enter(gui::Window&, Cx&)
 {
-    if (state->desk.chat_source == app::ChatSource::Velk)
-        state->show_velk();
+    state->show_source(state->desk.chat_source);
 }
 
 registry::ChatSourceView* ChatView::source_view(app::ChatSource source) const
 {
-    return source == app::ChatSource::Velk ? state->velk.get() : nullptr;
+    return state->source(source);
 }
 
 ChatView::ChatView(ChatView&&) noexcept = default;
@@ -845,6 +859,8 @@ void ChatView::set_codex_action_status(std::string status)
 
 void ChatView::leave(Cx& cx)
 {
+    if (registry::ChatSourceView* shown = state->source(state->desk.chat_source))
+        shown->hidden(cx);
     state->desk.close_chat_composer_popovers();
     state->desk.close_chat_more_menu();
     state->desk.response_details_message_id.reset();

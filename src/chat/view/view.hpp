@@ -19,6 +19,9 @@
 namespace gui::kit {
 class InputState;
 }
+namespace app {
+class BrainDesk;
+}
 
 namespace chat_view {
 
@@ -42,32 +45,8 @@ public:
     /// The window's navigation-density transition: whether one runs, and its generation.
     virtual bool navigation_transition_running() const = 0;
     virtual uint64_t navigation_transition_generation() const = 0;
-    /// The Codex task stage's body under the source header, redrawing `owner` after a change; none while
-    /// Codex has not started here. Its replies read the chat's copy mark, read-aloud, picker and
-    /// reactions from `desk`.
-    virtual std::optional<gui::AnyElement> codex_task_body(
-        gui::EntityId /*owner*/, gui::App& /*app*/, const app::ChatDesk& /*desk*/)
-    {
-        return std::nullopt;
-    }
-    /// Whether a Codex target of the emoji picker is still there to insert into or react on.
-    virtual bool codex_emoji_target_available(const emoji::EmojiPickerTarget& /*target*/) const
-    {
-        return false;
-    }
-    // The Codex composer as a target of the emoji picker.
-    /// The Codex composer exists and its task may be written to.
-    virtual bool codex_composer_writable() const { return false; }
-    /// The composer the target names is still the shown, writable one.
-    virtual bool codex_composer_available(const emoji::target::CodexComposer& /*target*/) const
-    {
-        return false;
-    }
-    virtual bool insert_codex_composer_emoji(
-        const emoji::target::CodexComposer& /*target*/, std::string_view /*emoji*/)
-    {
-        return false;
-    }
+    /// The window's Conversation Brain, which the chat's sources feed; null while there is none.
+    virtual app::BrainDesk* brain_desk() const { return nullptr; }
     /// Find in chat is open on the transcript of `source`.
     virtual bool find_open_on(app::ChatSource /*source*/) const { return false; }
     /// The header's find toggle: closes find when it is open here, opens it otherwise.
@@ -87,6 +66,8 @@ struct ChatViewOptions {
     bool initialize = true;
     /// The data folder exists, where the other sources' settings would be kept.
     bool velk_settings_location = true;
+    /// The main window the chat shows in, lent to its sources; none: the chat is on its own.
+    registry::MainWindow* main_window = nullptr;
 };
 
 class ChatView : public gui::Render<ChatView> {
@@ -109,10 +90,10 @@ public:
     const app::ChatDesk& desk() const;
     Presentation presentation() const;
     void set_presentation(Presentation presentation, gui::Context<ChatView>& cx);
-    /// The Chat mode shows again: a Velk source starts its panel if it has not.
+    /// The Chat mode shows again: the shown source makes what it lacks.
     void enter(gui::Window& window, gui::Context<ChatView>& cx);
-    /// The view of a source another feature draws (Velk), for the window's side columns; null for the
-    /// native and Codex sources, and when no feature offers the source.
+    /// The view of a source another feature draws (Codex, Velk), for the window's side columns; null
+    /// for the native source, and when no feature offers the source.
     registry::ChatSourceView* source_view(app::ChatSource source) const;
     /// The composer's kit input; none before initialisation.
     std::optional<gui::Entity<gui::kit::InputState>> composer_input() const;
@@ -140,6 +121,9 @@ public:
 
 /// The emoji catalogue reads its document from the program's bundled assets, the ones the views draw from.
 void use_bundled_emoji_catalog();
+
+/// A source's key in the chat source offers ("codex", "velk"); empty for the native chat.
+std::string_view source_key(app::ChatSource source);
 
 /// The chat's key context on the stage root.
 inline constexpr std::string_view KEY_CONTEXT = "CHAT";

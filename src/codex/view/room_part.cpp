@@ -1,4 +1,5 @@
 #include "codex/view/room_part.hpp"
+#include "codex/view/task_control_part.hpp"
 
 #include "codex/control/control.hpp"
 #include "collaboration/settings.hpp"
@@ -611,6 +612,13 @@ std::optional<gui::AnyElement> Room::overlay(float width, float height, Cx& cx)
 RoomPart::RoomPart(registry::MainWindow& window, gui::App& app)
     : m_room(app.new_entity<Room>([&](Cx& cx) { return Room(window, cx); }))
 {
+    // Task control is the window's other Codex part, made after this one.
+    m_room.update(app, [&window](Room& room, Cx&) {
+        room.task_control = [&window]() -> control::TaskControl* {
+            auto* codex = dynamic_cast<TaskControlPart*>(window.part(TASK_CONTROL_PART));
+            return codex ? codex->control.get() : nullptr;
+        };
+    });
 }
 
 void RoomPart::frame(gui::Window& window, gui::App& app)

@@ -1,10 +1,21 @@
 #include "codex/view/task_control_part.hpp"
 
+#include "chat/app/brain_desk.hpp"
+#include "chat/app/chat_desk.hpp"
+#include "chat/conversation_brain/analysis.hpp"
+#include "chat/notification_sound.hpp"
 #include "codex/control/control.hpp"
+#include "codex/control/room_link.hpp"
+#include "codex/settings.hpp"
 #include "codex/view/context_panel.hpp"
+#include "codex/view/room_part.hpp"
 #include "codex/view/sidebar.hpp"
 #include "codex/view/stage.hpp"
 #include "gui/core/app.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/window.hpp"
+#include "registry/chat_sources.hpp"
+#include "registry/registry.hpp"
 
 #include <chrono>
 
@@ -15,9 +26,194 @@ struct TaskControlPart::Poll {
     uint64_t generation = 0;
 };
 
-TaskControlPart::TaskControlPart()
-    : m_poll(std::make_shared<Poll>())
+/// The window's answers to task control: repaints, the stage's transcript, the room, the Conversation
+/// Brain that hears what Codex does.
+struct TaskControlPart::Host final : control::ControlHost {
+    Host(TaskControlPart& part, gui::App app)
+        : part(part)
+        , app(app)
+    {
+    }
+
+    // The task stage lives in the chat view's entity: it redraws with the window.
+    void repaint() override
+    {
+        gui::EntityId main = part.m_window ? part.m_window->entity() : 0;
+        std::shared_ptr<const ChatLink> held = chat.lock();
+        gui::EntityId stage = held && held->host ? held->host->stage_entity() : 0;
+        app.defer([main, stage](gui::App& a) {
+            if (main)
+                a.notify(main);
+            if (stage)
+                a.notify(stage);
+        });
+    }
+    // The transcript list lives in the stage's memory, made when the Codex stage first shows; until
+    // then there is nothing to project into, and the first stage frame projects (the memory starts stale).
+    void sync_transcript() override
+    {
+        if (part.control && part.stage_memory && !part.stage_memory->stale)
+            view::sync_transcript(*part.control, *part.stage_memory, app);
+    }
+    void transcript_jump_to_end() override
+    {
+        if (part.stage_memory)
+            part.stage_memory->transcript->jump_to_end();
+    }
+    void transcript_jump_to(const std::string& row_key) override
+    {
+        if (part.stage_memory)
+            part.stage_memory->transcript->jump_to_key(row_key);
+    }
+    bool transcript_at_end() override
+    {
+        return !part.stage_memory || part.stage_memory->transcript->at_end();
+    }
+    bool codex_chat_on_screen() override
+    {
+        std::shared_ptr<const ChatLink> held = chat.lock();
+        return part.m_window && part.m_window->mode() == app::DesktopMode::Chat && held && held->chat
+            && held->chat->chat_desk().chat_source == app::ChatSource::Codex;
+    }
+    bool measuring() override { return part.m_window && part.m_window->measurement(); }
+    void copy_text(const std::string& text) override
+    {
+        app.write_to_clipboard(gui::ClipboardItem::text(text));
+    }
+    void open_collaboration_popup() override
+    {
+        registry::MainWindow* window = part.m_window;
+        if (!window)
+            return;
+        app.defer([window](gui::App& a) {
+            std::optional<gui::WindowId> id = a.active_window();
+            gui::Window* shown = id ? a.window(*id) : nullptr;
+            if (auto* room = dynamic_cast<RoomPart*>(window->part(ROOM_PART)); room && shown)
+                room->open_popup(*shown, a);
+        });
+    }
+    app::BrainDesk* brain_desk() const
+    {
+        std::shared_ptr<const ChatLink> held = chat.lock();
+        return held && held->chat ? held->chat->brain_desk() : nullptr;
+    }
+    bool semantic_inference_enabled() override
+    {
+        app::BrainDesk* desk = brain_desk();
+        return !desk || desk->settings.semantic_inference_enabled;
+    }
+    // What Codex does reaches the Conversation Brain card under the task's key.
+    void observe(const control::ConversationCue& cue) override
+    {
+        app::BrainDesk* desk = brain_desk();
+        if (!desk)
+            return;
+        std::optional<conversation_brain::TextSignals> signals;
+        if (cue.analyse)
+            signals = conversation_brain::analyze_visible_text(cue.text);
+        desk->runtime.enqueue({ brain_event_kind(cue.kind),
+            conversation_brain::CodexKey { cue.server_id, cue.thread_id }, std::move(signals) });
+    }
+    // A turn that ends or a task that waits for the user may earn a cue, from whoever plays them.
+    void chime(const control::NotificationCue& cue) override
+    {
+        using notification_sound::SoundKind;
+        const notification_sound::AgentNotificationEvent event {
+            cue.kind == control::ChimeKind::Completion ? SoundKind::Completion : SoundKind::InputRequest,
+            cue.source, cue.thread_id, cue.key
+        };
+        for (const notification_sound::AgentEventSink* sink :
+            registry::of(app).all<notification_sound::AgentEventSink>())
+            sink->notify(event);
+    }
+    void human_message(
+        const server::CodexServerId& server, const std::string& thread, const std::string& text) override
+    {
+        app::BrainDesk* desk = brain_desk();
+        if (!desk)
+            return;
+        desk->runtime.enqueue(
+            { conversation_brain::EventKind::HumanSent, conversation_brain::CodexKey { server, thread },
+                desk->conversation_semantic(desk->settings.semantic_inference_enabled, text) });
+    }
+
+    static conversation_brain::EventKind brain_event_kind(control::CueKind kind)
+    {
+        using conversation_brain::EventKind;
+        switch (kind) {
+        case control::CueKind::ResponseStarted:
+            return EventKind::AiWorking;
+        case control::CueKind::ResponseText:
+            return EventKind::AiReplied;
+        case control::CueKind::ResponseActivity:
+            return EventKind::AiUsingTool;
+        case control::CueKind::AwaitingHuman:
+            return EventKind::AiWaiting;
+        case control::CueKind::ResponseCompleted:
+            return EventKind::AiFinished;
+        case control::CueKind::ResponseStopped:
+            return EventKind::AiStopped;
+        case control::CueKind::ResponseFailed:
+            break;
+        }
+        return EventKind::AiFailed;
+    }
+
+    TaskControlPart& part;
+    gui::App app;
+    std::weak_ptr<const ChatLink> chat;
+};
+
+namespace {
+
+// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used.
+// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used; then
+// the sentence that says why they were ignored.
+std::pair<settings::CodexClientSettings, std::optional<std::string>> loaded_settings(
+    const std::optional<settings::CodexSettingsStore>& store)
 {
+    if (store) {
+        auto loaded = store->load();
+        if (!loaded)
+            return { settings::CodexClientSettings::starting(),
+                "Codex settings were ignored: " + loaded.error().text() };
+        if (*loaded)
+            return { std::move(**loaded), std::nullopt };
+    }
+    return { settings::CodexClientSettings::starting(), std::nullopt };
+}
+
+} // namespace
+
+TaskControlPart::TaskControlPart(registry::MainWindow* window)
+    : m_poll(std::make_shared<Poll>())
+    , m_window(window)
+{
+}
+
+void TaskControlPart::initialize(std::weak_ptr<const ChatLink> chat, gui::Window& window, gui::App& app)
+{
+    if (!m_window || m_window->measurement())
+        return;
+    if (!control) {
+        std::optional<settings::CodexSettingsStore> store;
+        if (std::optional<std::filesystem::path> root = m_window->data_root())
+            store.emplace(*root / std::string(settings::FILE_NAME));
+        auto [loaded, ignored] = loaded_settings(store);
+        auto made = std::make_shared<Host>(*this, app);
+        host = made;
+        control = std::make_shared<control::TaskControl>(
+            std::move(loaded), std::move(store), runtimes ? *runtimes : control::real_runtimes(), *made);
+        if (ignored)
+            control->note_settings_ignored(*ignored);
+        if (auto* room = dynamic_cast<RoomPart*>(m_window->part(ROOM_PART)))
+            if (std::shared_ptr<control::RoomLink> link = room->link(app))
+                link->attach(control.get());
+    }
+    if (auto* made = dynamic_cast<Host*>(host.get()))
+        made->chat = std::move(chat);
+    control->initialize(double(window.viewport_size().width));
+    start_polling(app);
 }
 TaskControlPart::~TaskControlPart() = default;
 

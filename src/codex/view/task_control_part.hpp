@@ -11,6 +11,13 @@
 #include <memory>
 #include <vector>
 
+namespace app {
+class SharedChat;
+}
+namespace registry {
+class ChatSourceHost;
+}
+
 namespace codex::control {
 class ControlHost;
 class TaskControl;
@@ -23,10 +30,23 @@ struct StageMemory;
 struct SidebarHost;
 struct ContextPanelMemory;
 
+/// What task control reads of the chat that shows it (the shown source, the Conversation Brain, the stage
+/// to redraw); the chat's Codex source keeps it, and it goes with that source.
+struct ChatLink {
+    app::SharedChat* chat = nullptr;
+    registry::ChatSourceHost* host = nullptr;
+};
+
 class TaskControlPart final : public registry::MainPart {
 public:
-    TaskControlPart();
+    /// `window`: the main window the part belongs to; none: a part no window asks.
+    explicit TaskControlPart(registry::MainWindow* window = nullptr);
     ~TaskControlPart() override;
+
+    registry::MainWindow* main_window() const { return m_window; }
+    /// Makes task control when it is missing (never during a measurement run), starts it as wide as the
+    /// window and polls it; `chat` is the chat whose Codex source shows it.
+    void initialize(std::weak_ptr<const ChatLink> chat, gui::Window& window, gui::App& app);
 
     /// Task control; null before the Codex source first shows.
     std::shared_ptr<control::TaskControl> control;
@@ -52,7 +72,9 @@ public:
 
 private:
     struct Poll;
+    struct Host;
     std::shared_ptr<Poll> m_poll;
+    registry::MainWindow* m_window;
 };
 
 /// The part among the main window's parts; null when none was offered.

@@ -27,17 +27,20 @@ void ChatSource::shown(gui::Window& window, gui::App& app)
     m_panel.update(app, [&](VelkPanel& panel, gui::Context<VelkPanel>& cx) { panel.initialize(window, cx); });
 }
 
-void ChatSource::add_stage(gui::Div& stage, gui::Window& window, gui::App& app)
+bool ChatSource::add_stage(gui::Div& stage, gui::Window& window, gui::App& app)
 {
     velk::view::add_stage(stage, m_panel, window, app);
+    return true;
 }
 
-std::optional<gui::AnyElement> ChatSource::sidebar(gui::App& app)
+std::optional<gui::AnyElement> ChatSource::sidebar(gui::Window&, gui::App& app)
 {
     return velk::view::sidebar(m_panel, app);
 }
 
-std::optional<gui::AnyElement> ChatSource::context_panel(gui::App& app)
+// The Velk panel has no Conversation Brain card: Velk sessions do not feed it.
+std::optional<gui::AnyElement> ChatSource::context_panel(
+    std::optional<gui::AnyElement>, gui::Window&, gui::App& app)
 {
     return velk::view::context_panel(m_panel, app);
 }

@@ -12,9 +12,10 @@ public:
     ChatSource(const registry::ChatSourceOptions& options, gui::App& app);
 
     void shown(gui::Window& window, gui::App& app) override;
-    void add_stage(gui::Div& stage, gui::Window& window, gui::App& app) override;
-    std::optional<gui::AnyElement> sidebar(gui::App& app) override;
-    std::optional<gui::AnyElement> context_panel(gui::App& app) override;
+    bool add_stage(gui::Div& stage, gui::Window& window, gui::App& app) override;
+    std::optional<gui::AnyElement> sidebar(gui::Window& window, gui::App& app) override;
+    std::optional<gui::AnyElement> context_panel(
+        std::optional<gui::AnyElement> head, gui::Window& window, gui::App& app) override;
     bool focus_composer(gui::Window& window, gui::App& app) override;
 
     const gui::Entity<VelkPanel>& panel() const { return m_panel; }

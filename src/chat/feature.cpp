@@ -1,0 +1,16 @@
+#include "chat/feature.hpp"
+
+#include "chat/view/mode.hpp"
+#include "registry/registry.hpp"
+
+namespace chat::feature {
+
+void offers(registry::Registry& registry)
+{
+    registry.add(registry::ModeOffer { app::DesktopMode::Chat,
+        [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::ModeView> {
+            return std::make_unique<chat_view::ChatMode>(window, app::ChatSource::Native);
+        } });
+}
+
+} // namespace chat::feature
