@@ -6,6 +6,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
+#include "gui/kit/scrollbar.hpp"
 #include "ui/chat.hpp"
 #include "ui/message_rail_view.hpp"
 #include "velk/actions.hpp"
@@ -285,7 +286,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
             .pb(px(10))
             .child(transcript_row(st, st.transcript.rows[index], weak));
     });
-    list.id("velk-transcript").size_full();
+    list.id("velk-transcript-list").size_full();
 
     std::optional<gui::AnyElement> rail;
     if (s.rail.interactive()) {
@@ -309,14 +310,18 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
             });
     }
     gui::Div area = gui::div()
-                        .id("velk-transcript-area")
+                        .id("velk-transcript")
+                        .aria_label("VELK recorded agent activity")
                         .relative()
+                        .overflow_hidden()
                         .flex_grow()
                         .flex_shrink()
                         .flex_basis(px(0))
                         .min_h_0()
                         .min_w_0()
-                        .child(std::move(list));
+                        .child(std::move(list))
+                        .child(gui::kit::scrollbar(gui::kit::scrollbar_handle(s.rows), gui::Axis::Vertical)
+                                   .id("velk-transcript-scrollbar"));
     // The rail shows only where the transcript is wide and tall enough for it.
     area.child(gui::measure_layer([weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
         (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {

@@ -723,6 +723,10 @@ TEST(VelkPanelRows, ALongSessionFollowsItsTailOrKeepsTheReadersRow)
             p.projection->records.push_back(numbered_record(c));
     });
     EXPECT_TRUE(t.has("velk-record-300")) << "following the tail";
+    EXPECT_EQ(t.get("velk-transcript").label(), "VELK recorded agent activity");
+    ASSERT_TRUE(t.has("velk-transcript-scrollbar"));
+    EXPECT_EQ(t.get("velk-transcript-scrollbar").bounds().right(), t.get("velk-transcript").bounds().right())
+        << "along the list's right edge";
     EXPECT_FALSE(t.has("velk-record-1")) << "rows far out of view are not built";
     t.with([](auto& p) { p.projection->records.push_back(numbered_record(301)); });
     EXPECT_TRUE(t.has("velk-record-301"));
