@@ -100,7 +100,8 @@ StoreResult<std::optional<std::string>> read(std::string_view service, std::stri
         name->service.c_str(), "account", name->account.c_str(), nullptr);
     if (error != nullptr) {
         const int code = error->code;
-        return { failure(describe("read", *name), error), code };
+        const bool unavailable = is_unavailable(*error);
+        return { failure(describe("read", *name), error), code, unavailable };
     }
     if (value == nullptr)
         return std::optional<std::string>();
@@ -124,7 +125,8 @@ StoreResult<void> write(std::string_view service, std::string_view account, std:
     secret_value_unref(value);
     if (error != nullptr) {
         const int code = error->code;
-        return { failure(describe("store", *name), error), code };
+        const bool unavailable = is_unavailable(*error);
+        return { failure(describe("store", *name), error), code, unavailable };
     }
     return {};
 }
@@ -143,6 +145,48 @@ StoreResult<void> remove(std::string_view service, std::string_view account)
         return { failure(describe("delete", *name), error), code };
     }
     return {};
+}
+
+StoreResult<bool> locked(std::string_view service, std::string_view account)
+{
+    auto name = item_name(service, account);
+    if (!name)
+        return { std::move(name).error().context("cannot look at a secret"), REFUSED_BEFORE_CALL };
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    if (error != nullptr) {
+        const int code = error->code;
+        const bool unavailable = is_unavailable(*error);
+        return { failure("cannot reach the keyring", error), code, unavailable };
+    }
+    GHashTable* query = secret_attributes_build(
+        password_schema(), "service", name->service.c_str(), "account", name->account.c_str(), nullptr);
+    GList* items
+        = secret_service_search_sync(secrets, password_schema(), query, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(query);
+    if (error != nullptr) {
+        g_object_unref(secrets);
+        const int code = error->code;
+        const bool unavailable = is_unavailable(*error);
+        return { failure(describe("look at", *name), error), code, unavailable };
+    }
+    bool shut = false;
+    for (GList* item = items; item != nullptr; item = item->next)
+        shut = shut || secret_item_get_locked(SECRET_ITEM(item->data));
+    if (items == nullptr) {
+        // A new item would go to the default collection, which must be open to take it.
+        SecretCollection* home = secret_collection_for_alias_sync(
+            secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        if (error != nullptr)
+            g_error_free(error);
+        else if (home != nullptr)
+            shut = secret_collection_get_locked(home);
+        if (home != nullptr)
+            g_object_unref(home);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(secrets);
+    return shut;
 }
 
 StoreResult<std::vector<std::string>> accounts(std::string_view service)

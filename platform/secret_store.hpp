@@ -17,16 +17,20 @@ template <typename T> class [[nodiscard]] StoreResult : public Result<T> {
 public:
     using Result<T>::Result;
     StoreResult() = default;
-    StoreResult(Error error, int code)
+    StoreResult(Error error, int code, bool unavailable = false)
         : Result<T>(std::move(error))
         , m_code(code)
+        , m_unavailable(unavailable)
     {
     }
     /// glib's error code of a failure; 0 on success.
     int error_code() const { return m_code; }
+    /// The failure was that no Secret Service answers at all (none installed, no session bus).
+    bool unavailable() const { return m_unavailable; }
 
 private:
     int m_code = 0;
+    bool m_unavailable = false;
 };
 
 // An item is named by its service and account (both UTF-8, no NUL bytes) and lives in the default
@@ -41,6 +45,9 @@ StoreResult<std::optional<std::string>> read(std::string_view service, std::stri
 StoreResult<void> write(std::string_view service, std::string_view account, std::string_view secret);
 /// Deletes the item; a missing item counts as success.
 StoreResult<void> remove(std::string_view service, std::string_view account);
+/// Whether the item, or with no item the default collection, is locked, so that reading it now
+/// would need the user to unlock the keyring. Asks nothing of the user.
+StoreResult<bool> locked(std::string_view service, std::string_view account);
 /// The accounts that have an item under `service`, sorted, without reading their secrets.
 StoreResult<std::vector<std::string>> accounts(std::string_view service);
 

@@ -17,6 +17,10 @@ TEST(SecretStoreUnavailable, SaysSoWithGlibsReason)
 
     const auto read_result = read("ORVILAN test", "local");
     ASSERT_FALSE(read_result);
+    EXPECT_TRUE(read_result.unavailable());
+    const auto shut = locked("ORVILAN test", "local");
+    ASSERT_FALSE(shut);
+    EXPECT_TRUE(shut.unavailable());
     EXPECT_NE(read_result.error_code(), 0);
     EXPECT_EQ(read_result.error().text().rfind("cannot read the secret " + item + unavailable, 0), 0u)
         << read_result.error().text();

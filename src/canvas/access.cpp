@@ -9,11 +9,14 @@
 #include "platform/json/writer.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/settings_file.hpp"
+#include "platform/thread.hpp"
 
 #include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace canvas::access {
@@ -308,6 +311,146 @@ Result<void> SecretTokens::write(std::string_view token)
     return {};
 }
 
+struct KeyringTokens::Shared {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool gone = false;
+    Kept kept = Kept::Waiting;
+    std::optional<std::string> token;
+    std::function<void()> changed;
+};
+
+namespace {
+
+namespace secrets = platform::secret_store;
+
+void settle(KeyringTokens::Shared& shared, Kept kept, std::optional<std::string> token)
+{
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.kept = kept;
+        shared.token = std::move(token);
+        changed = shared.changed;
+    }
+    if (changed)
+        changed();
+}
+
+// Reads the item once, which may show the keyring's unlock prompt; while the keyring stays locked (the
+// prompt dismissed, or no prompter at all) it only looks, quietly, until something unlocks it. A locked
+// keyring answers a lookup as if the item were missing: taken at its word, a new token would replace
+// the one every agent was set up with.
+void read_keyring(const std::string& service, const std::string& account, KeyringTokens::Shared& shared)
+{
+    bool waiting = false;
+    for (;;) {
+        if (waiting) {
+            {
+                std::unique_lock lock(shared.mutex);
+                if (shared.woken.wait_for(lock, KEYRING_RETRY, [&] { return shared.gone; }))
+                    return;
+            }
+            auto shut = secrets::locked(service, account);
+            if (!shut && shut.unavailable())
+                return settle(shared, Kept::InMemory, std::nullopt);
+            if (!shut || *shut)
+                continue;
+        }
+        auto stored = secrets::read(service, account);
+        if (stored && *stored)
+            return settle(shared, Kept::Known, std::move(*stored));
+        if (!stored && stored.unavailable())
+            return settle(shared, Kept::InMemory, std::nullopt);
+        auto shut = secrets::locked(service, account);
+        if (!shut && shut.unavailable())
+            return settle(shared, Kept::InMemory, std::nullopt);
+        if (shut && *shut) {
+            waiting = true;
+            continue;
+        }
+        // None kept, or one that cannot be read: a new one is made, and a failure to keep it is shown.
+        return settle(shared, Kept::Known, std::nullopt);
+    }
+}
+
+} // namespace
+
+KeyringTokens::KeyringTokens(std::string service, std::string account)
+    : m_service(std::move(service))
+    , m_account(std::move(account))
+    , m_shared(std::make_shared<Shared>())
+{
+    // Detached: a call may wait on the user's unlock prompt, which quitting must not wait for.
+    auto reader = platform::NamedThread::spawn(
+        "orvilan-canvas-keyring", [service = m_service, account = m_account, shared = m_shared] {
+            read_keyring(service, account, *shared);
+        });
+    if (reader)
+        reader->detach();
+    else
+        settle(*m_shared, Kept::InMemory, std::nullopt);
+}
+
+KeyringTokens::~KeyringTokens()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->gone = true;
+    m_shared->changed = {};
+    m_shared->woken.notify_all();
+}
+
+Result<std::optional<std::string>> KeyringTokens::read()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->token;
+}
+
+Result<void> KeyringTokens::write(std::string_view token)
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->kept == Kept::Waiting)
+            return Error("the keyring is still locked");
+        if (m_shared->kept == Kept::InMemory) {
+            m_shared->token = std::string(token);
+            return {};
+        }
+    }
+    auto stored = secrets::write(m_service, m_account, token);
+    if (!stored)
+        return std::move(stored).error();
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->token = std::string(token);
+    return {};
+}
+
+Kept KeyringTokens::keeping() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->kept;
+}
+
+void KeyringTokens::on_change(std::function<void()> changed)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->changed = std::move(changed);
+}
+
+std::optional<std::string_view> kept_note(Kept kept)
+{
+    switch (kept) {
+    case Kept::Known:
+        break;
+    case Kept::Waiting:
+        return "Waiting for the keyring to open: the server starts with its kept token once it is unlocked.";
+    case Kept::InMemory:
+        return "No keyring answers on this system, so the token is kept in memory only and changes when "
+               "ORVILAN next starts.";
+    }
+    return std::nullopt;
+}
+
 std::optional<Access> parse(std::string_view file_text)
 {
     Access access;
@@ -375,7 +518,8 @@ Access load(const std::optional<std::filesystem::path>& file, TokenStore& tokens
 
 Result<void> save(const std::filesystem::path& file, const Access& access, TokenStore& tokens)
 {
-    if (!access.token.empty()) {
+    // A locked keyring takes the token once it opens; the settings are kept meanwhile.
+    if (!access.token.empty() && tokens.keeping() != Kept::Waiting) {
         auto kept = tokens.read();
         if (!kept || !*kept || **kept != access.token)
             ORVILAN_TRY(

@@ -5,8 +5,11 @@
 
 #include "platform/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +91,16 @@ bool is_token(std::string_view token);
 /// 24 random bytes as 48 lower-case hexadecimal digits.
 Result<std::string> new_token();
 
+/// Whether a store can say which token it keeps.
+enum class Kept : uint8_t {
+    /// `read` is its answer.
+    Known,
+    /// Still reading, or its keyring is locked: no token may be made in its place yet.
+    Waiting,
+    /// There is no keyring: what `write` keeps lasts until quit.
+    InMemory,
+};
+
 /// Where the server's token is kept between launches.
 class TokenStore {
 public:
@@ -95,6 +108,9 @@ public:
     /// Nothing when none is kept.
     virtual Result<std::optional<std::string>> read() = 0;
     virtual Result<void> write(std::string_view token) = 0;
+    virtual Kept keeping() const { return Kept::Known; }
+    /// Called, on any thread, when `kept` changes.
+    virtual void on_change(std::function<void()> changed) { (void)changed; }
 };
 
 inline constexpr std::string_view SECRET_SERVICE = "ORVILAN canvas agent server";
@@ -112,6 +128,32 @@ private:
     std::string m_service;
     std::string m_account;
 };
+
+/// The Secret Service item read on a worker thread, so that nobody waits for D-Bus or for the user to
+/// unlock the keyring: `read` answers from what was read, and while the keyring is locked it is asked
+/// again until it opens. Without a Secret Service the token is held in memory, never in a file.
+class KeyringTokens final : public TokenStore {
+public:
+    explicit KeyringTokens(
+        std::string service = std::string(SECRET_SERVICE), std::string account = std::string(SECRET_ACCOUNT));
+    ~KeyringTokens() override;
+    Result<std::optional<std::string>> read() override;
+    Result<void> write(std::string_view token) override;
+    Kept keeping() const override;
+    void on_change(std::function<void()> changed) override;
+
+    struct Shared;
+
+private:
+    std::string m_service;
+    std::string m_account;
+    std::shared_ptr<Shared> m_shared;
+};
+
+inline constexpr std::chrono::seconds KEYRING_RETRY { 2 };
+
+/// The access panel's line for a store that keeps no token across launches, or is waiting.
+std::optional<std::string_view> kept_note(Kept kept);
 
 inline constexpr std::string_view FILE_NAME = "canvas-agents.json";
 inline constexpr size_t MAX_FILE_BYTES = 262'144;

@@ -190,8 +190,33 @@ gui::TooltipBuilder TitlebarTooltipState::cached_view(const TitlebarTooltip& too
     auto& cached = m_runtime->cached;
     if (cached && cached->first.title == tooltip.title && cached->first.shortcut == tooltip.shortcut)
         return cached->second;
-    gui::TooltipBuilder view = tooltip.shortcut ? gui::kit::tooltip(tooltip.title, *tooltip.shortcut)
-                                                : gui::kit::tooltip(tooltip.title);
+    gui::TooltipBuilder view = gui::kit::tooltip_view(
+        [title = tooltip.title, shortcut = tooltip.shortcut](gui::Window&, gui::App&) {
+            gui::Div row = gui::div()
+                               .id("titlebar-action-tooltip")
+                               .flex()
+                               .flex_row()
+                               .items_center()
+                               .gap(px(10))
+                               .child(gui::div()
+                                          .text_size(px(14))
+                                          .text_color(rgb(palette::TEXT))
+                                          .child(gui::SharedString(title)));
+            if (shortcut)
+                row.child(gui::div()
+                              .id("titlebar-action-tooltip-shortcut")
+                              .flex_none()
+                              .p_x(px(6))
+                              .p_y(px(2))
+                              .rounded(px(4))
+                              .border_1()
+                              .border_color(rgb(palette::BORDER))
+                              .bg(rgb(palette::RAISED))
+                              .text_size(px(12))
+                              .text_color(rgb(palette::TEXT_SECONDARY))
+                              .child(gui::SharedString(*shortcut)));
+            return gui::AnyElement(std::move(row));
+        });
     cached = std::make_pair(tooltip, view);
     return view;
 }

@@ -102,6 +102,10 @@ bool draws_same(const HudModel& shown, const HudModel& next)
 // The kind the face shows before it looks at pending calls.
 uint8_t lit_kind(const agent::AgentBrain& brain)
 {
+    // What ended a turn is not going on any more: Codex marks the end with a reply of its own.
+    const TurnState turn = brain.insights.turn_state;
+    if (turn == TurnState::Done || turn == TurnState::Interrupted)
+        return agent::Current::NOTHING;
     return brain.lit_lately() ? brain.current.code : agent::Current::NOTHING;
 }
 

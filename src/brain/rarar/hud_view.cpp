@@ -333,6 +333,22 @@ gui::Div share_row(
                    .child(gui::SharedString(std::string(text))));
 }
 
+// The empty lines name the agent the card follows.
+struct WaitingTexts {
+    std::string_view steps;
+    std::string_view times;
+};
+
+const WaitingTexts& waiting_texts(AgentKind agent)
+{
+    static constexpr std::array<WaitingTexts, 3> TEXTS { {
+        { "Steps appear as Claude works", "Model and tool times appear as Claude works" },
+        { "Steps appear as Codex works", "Model and tool times appear as Codex works" },
+        { "Steps appear as MYRDcode works", "Model and tool times appear as MYRDcode works" },
+    } };
+    return TEXTS[std::min<size_t>(size_t(agent), TEXTS.size() - 1)];
+}
+
 gui::Div render_now(const HudCard& card)
 {
     const int64_t now = wall_ms();
@@ -351,7 +367,7 @@ gui::Div render_now(const HudCard& card)
                            .text_xs()
                            .whitespace_nowrap()
                            .text_color(rgb(palette::TEXT_MUTED))
-                           .child("Steps appear as Claude works"));
+                           .child(gui::SharedString::from_static(waiting_texts(card.who.agent).steps)));
     for (size_t index = 0; index < steps.size(); ++index) {
         const StepChip& chip = steps[index];
         const bool last = index + 1 == steps.size();
@@ -366,14 +382,14 @@ gui::Div render_now(const HudCard& card)
             step.ml(px((1.0f - eased) * 6.0f)).opacity(0.3f + 0.7f * eased);
         sequence.child(std::move(step));
     }
-    gui::Div body = gui::div()
-                        .flex()
-                        .flex_col()
-                        .gap(px(4))
-                        .child(std::move(sequence))
-                        .child(pairs_line("brain-hud-turn", card.model.turn, "No turn yet"))
-                        .child(pairs_line("brain-hud-speed", card.model.speed,
-                            "Model and tool times appear as Claude works"));
+    gui::Div body
+        = gui::div()
+              .flex()
+              .flex_col()
+              .gap(px(4))
+              .child(std::move(sequence))
+              .child(pairs_line("brain-hud-turn", card.model.turn, "No turn yet"))
+              .child(pairs_line("brain-hud-speed", card.model.speed, waiting_texts(card.who.agent).times));
     if (card.model.alert)
         body.child(tip_line(
             "brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second));

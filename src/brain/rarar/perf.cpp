@@ -7,6 +7,14 @@ namespace rarar::perf {
 
 namespace {
 
+// The fewest digits that read back as the same float: "60", "2.8421054".
+std::string shortest(float value)
+{
+    char buffer[64];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
 std::string one_decimal(float value)
 {
     char buffer[64];
@@ -45,10 +53,9 @@ bool PerfMeter::roll(Clock::time_point now, std::optional<std::chrono::nanosecon
 
 std::string perf_label(const PerfMeter& meter)
 {
-    // One decimal, as the render telemetry shows its rate: a rate measured over a second has no more.
-    std::string label = "FPS " + one_decimal(meter.fps) + " | BRAIN " + one_decimal(meter.frame_ms) + " MS";
+    std::string label = "FPS " + shortest(meter.fps) + " | BRAIN " + one_decimal(meter.frame_ms) + " MS";
     if (meter.ui_share)
-        label += " | UI THREAD " + one_decimal(*meter.ui_share * 100.0f) + "%";
+        label += " | UI THREAD " + shortest(*meter.ui_share * 100.0f) + "%";
     return label;
 }
 

@@ -123,6 +123,55 @@ TEST_F(BridgeTest, OnlyATokenOfTheRightFormIsKept)
     }
 }
 
+TEST_F(BridgeTest, ALockedKeyringKeepsItsTokenAndTheServerWaitsForIt)
+{
+    const std::string given(48, 'c');
+    m_tokens.kept = given;
+    m_tokens.state = access::Kept::Waiting;
+    write_file(R"({"enabled": true})");
+    int woken = 0;
+    bridge().set_wake([&] { ++woken; });
+    bridge().restart_server();
+    EXPECT_EQ(bridge().server(), nullptr) << "no token is made in place of the locked one";
+    EXPECT_EQ(bridge().access().token, "");
+    EXPECT_EQ(m_tokens.writes, 0);
+    EXPECT_FALSE(bridge().take_token()) << "nothing changed yet";
+
+    m_tokens.settle(access::Kept::Known);
+    EXPECT_EQ(woken, 1) << "the keyring's answer wakes the view";
+    EXPECT_TRUE(bridge().take_token());
+    ASSERT_NE(bridge().server(), nullptr) << bridge().notice().value_or("");
+    EXPECT_EQ(bridge().access().token, given);
+    EXPECT_EQ(m_tokens.writes, 0);
+    EXPECT_EQ(
+        post(bridge().server()->port(), given, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})").status,
+        200);
+    EXPECT_FALSE(bridge().take_token());
+}
+
+TEST_F(BridgeTest, WithoutAKeyringTheTokenIsHeldInMemoryAndNoFileHoldsIt)
+{
+    // A file's old token still moves over once the keyring opens; while it is locked the file is kept.
+    write_file(R"({"enabled": true, "port": 0, "token": ")" + std::string(48, 'd') + R"("})");
+    m_tokens.state = access::Kept::Waiting;
+    bridge().restart_server();
+    bridge().access().claude.draw = true;
+    bridge().save_access();
+    EXPECT_EQ(bridge().notice(), std::nullopt);
+    EXPECT_TRUE(saved()->claude.draw);
+    EXPECT_EQ(saved()->token, "");
+    EXPECT_EQ(m_tokens.writes, 0);
+
+    m_tokens.settle(access::Kept::InMemory);
+    EXPECT_TRUE(bridge().take_token());
+    ASSERT_NE(bridge().server(), nullptr);
+    EXPECT_EQ(bridge().access().token, std::string(48, 'd'));
+    EXPECT_EQ(bridge().notice(), std::nullopt);
+    EXPECT_EQ(saved()->token, "");
+    EXPECT_TRUE(access::kept_note(access::Kept::InMemory));
+    EXPECT_FALSE(access::kept_note(access::Kept::Known));
+}
+
 TEST_F(BridgeTest, AFailedSaveIsNoticedAndTheServerRunsOn)
 {
     write_file(R"({"enabled": true})");

@@ -85,10 +85,40 @@ AgentBridge::AgentBridge(
     : m_access_file(std::move(access_file))
     , m_tokens(tokens)
     , m_limits(limits)
+    // Taken before the token is read, so that an answer in between is seen as a change.
+    , m_kept(m_tokens.keeping())
     , m_access(access::load(m_access_file, m_tokens))
     , m_browser_tools(
           m_access_file ? std::optional(m_access_file->parent_path() / "browser-profile") : std::nullopt)
 {
+    m_tokens.on_change([wake = m_wake] {
+        std::lock_guard lock(wake->mutex);
+        if (wake->wake)
+            wake->wake();
+    });
+}
+
+AgentBridge::~AgentBridge()
+{
+    m_tokens.on_change({});
+}
+
+bool AgentBridge::take_token()
+{
+    access::Kept kept = m_tokens.keeping();
+    if (kept == m_kept)
+        return false;
+    m_kept = kept;
+    if (kept == access::Kept::Waiting)
+        return true;
+    // The keyring's token wins over one a file still held, as at loading.
+    if (auto stored = m_tokens.read(); stored && *stored && access::is_token(**stored))
+        m_access.token = std::move(**stored);
+    else if (access::is_token(m_access.token))
+        save_access();
+    if (m_access.enabled && (!m_server || m_server_token != m_access.token))
+        restart_server();
+    return true;
 }
 
 void AgentBridge::restart_server()
@@ -99,6 +129,9 @@ void AgentBridge::restart_server()
         return;
     uint16_t saved_port = m_access.port;
     bool token_made = false;
+    // A locked keyring may hold the token agents were given: none is made until it answers.
+    if (!access::is_token(m_access.token) && m_tokens.keeping() == access::Kept::Waiting)
+        return;
     if (!access::is_token(m_access.token)) {
         auto token = access::new_token();
         if (!token) {
@@ -116,6 +149,7 @@ void AgentBridge::restart_server()
         });
     if (started) {
         m_server.emplace(std::move(*started));
+        m_server_token = m_access.token;
         m_access.port = m_server->port();
     } else {
         m_notice = "The agents' server could not start: " + started.error().text();

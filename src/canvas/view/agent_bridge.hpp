@@ -93,6 +93,9 @@ public:
     /// bridge. Call `restart_server` next, as the view does once it is built.
     AgentBridge(std::optional<std::filesystem::path> access_file, access::TokenStore& tokens,
         mcp::Limits limits = {});
+    ~AgentBridge();
+    AgentBridge(const AgentBridge&) = delete;
+    AgentBridge& operator=(const AgentBridge&) = delete;
 
     access::Access& access() { return m_access; }
     const access::Access& access() const { return m_access; }
@@ -106,6 +109,11 @@ public:
     /// Stops the server, and starts it again when access is on: with a token made when there is none, on
     /// the saved port or a free one; saves the settings when the port or the token changed.
     void restart_server();
+    /// Takes what the token store learnt since the last call (the keyring opened, or none answers) and
+    /// starts the server that waited for it; true when the panel changes.
+    bool take_token();
+    /// What the token store is doing.
+    access::Kept keeping() const { return m_kept; }
     /// Writes the settings; a failure goes to the notice.
     void save_access();
 
@@ -142,8 +150,10 @@ private:
     };
     /// Shared with the servers' request threads.
     std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
+    access::Kept m_kept;
     access::Access m_access;
     std::optional<std::string> m_notice;
+    std::string m_server_token;
     design::Design m_design;
     links::Links m_links;
     browser::route::BrowserTools m_browser_tools;

@@ -184,6 +184,8 @@ void CanvasView::serve_agents(Instant now, Cx& cx)
         m_bridge->drain_link_queue(canvas, at);
         cx.notify();
     }
+    if (m_bridge->take_token())
+        cx.notify();
     m_bridge->take_calls(canvas, at);
 }
 
@@ -748,6 +750,11 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                     .id("canvas-access-status")
                     .text_color(rgb(m_bridge->notice() ? palette::DANGER : palette::TEXT_SECONDARY))
                     .child(said(std::move(status))));
+    if (auto note = access::kept_note(m_bridge->keeping()))
+        panel.child(gui::div()
+                        .id("canvas-access-keyring")
+                        .text_color(rgb(palette::TEXT_SECONDARY))
+                        .child(said(std::string(*note))));
     if (settings.enabled) {
         panel.child(copy_buttons(access_copied, cx));
         panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));

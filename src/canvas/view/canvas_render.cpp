@@ -8,6 +8,7 @@
 #include "gui/kit/switch.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
@@ -333,6 +334,7 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
 
 gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
 {
+    auto traced = frame_trace::span("canvas.render");
     // A frame drawn for input (a drag, a key, a terminal's echo) brings the next tick at once.
     m_ticks.wake(cx);
     if (window_id && *window_id != window.id())
@@ -793,21 +795,24 @@ auto style_click(StyleEdit edit, Cx& cx)
     });
 }
 
-/// A labelled row of the inspector.
-gui::Div inspector_row(const char* label, gui::Div content)
+/// A row of the inspector: its icon, whose hover hint names it, then the content.
+gui::Div inspector_row(const char* id, const char* icon, const char* label, gui::Div content)
 {
-    content.flex().flex_row().flex_wrap().gap(px(4));
+    content.flex().flex_row().flex_wrap().items_center().gap(px(4));
     return std::move(
         gui::div()
+            .h(px(24))
             .flex()
-            .flex_col()
-            .gap(px(4))
-            .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(owned(label)))
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .child(gui::div().w(px(18)).flex_none().flex().justify_center().child(
+                widgets::hint_icon(gui::ElementId(owned(id)), owned(icon), 0x69696F, owned(label), 14)))
             .child(std::move(content)));
 }
 
 /// "none" and the swatches; the one the selection has is ringed.
-gui::Div colour_row(const char* id, const char* label, const ColourState& state,
+gui::Div colour_row(const char* id, const char* icon, const char* label, const ColourState& state,
     StyleEdit (*make)(std::optional<core::scene::Color>), Cx& cx)
 {
     gui::Div swatches = gui::div();
@@ -830,11 +835,11 @@ gui::Div colour_row(const char* id, const char* label, const ColourState& state,
             .on_click(style_click(make(colour), cx));
         swatches.child(std::move(swatch));
     }
-    return inspector_row(label, std::move(swatches));
+    return inspector_row(id, icon, label, std::move(swatches));
 }
 
 /// Four presets of a number (a share shows as a percentage); the selection's is lit.
-gui::Div number_row(const char* id, const char* label, const NumberState& state,
+gui::Div number_row(const char* id, const char* icon, const char* label, const NumberState& state,
     std::array<double, 4> presets, StyleEdit (*make)(double), Cx& cx)
 {
     gui::Div chips = gui::div();
@@ -859,7 +864,7 @@ gui::Div number_row(const char* id, const char* label, const NumberState& state,
             .on_click(style_click(make(value), cx));
         chips.child(std::move(chip));
     }
-    return inspector_row(label, std::move(chips));
+    return inspector_row(id, icon, label, std::move(chips));
 }
 
 /// Left, middle and right for the selected texts.
@@ -885,7 +890,8 @@ gui::Div align_row(const core::input::StyleSummary& summary, Cx& cx)
             widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), on)
                 .on_click(style_click(StyleEdit::text_align(button.align), cx)));
     }
-    return inspector_row("Text alignment", std::move(buttons));
+    return inspector_row(
+        "canvas-text-align", "activity/canvas-text-left.svg", "Text alignment", std::move(buttons));
 }
 
 /// A button that runs `command` on the selection; dimmed and inert when it would do nothing.
@@ -991,24 +997,26 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
     panel.flex_col().items_start().w(px(260)).gap(px(8)).p(px(8));
     if (summary.fill.state != ColourState::State::Absent)
-        panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill, cx));
+        panel.child(colour_row(
+            "canvas-fill", "activity/canvas-fill.svg", "Fill", summary.fill, &StyleEdit::fill, cx));
     if (summary.stroke.state != ColourState::State::Absent)
-        panel.child(colour_row("canvas-stroke", "Stroke", summary.stroke, &StyleEdit::stroke, cx));
+        panel.child(colour_row(
+            "canvas-stroke", "activity/canvas-stroke.svg", "Stroke", summary.stroke, &StyleEdit::stroke, cx));
     if (summary.stroke_width.state != NumberState::State::Absent)
-        panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
-            &StyleEdit::stroke_width, cx));
+        panel.child(number_row("canvas-stroke-width", "activity/canvas-stroke-width.svg", "Stroke width",
+            summary.stroke_width, { 1, 2, 4, 8 }, &StyleEdit::stroke_width, cx));
     if (summary.radius.state != NumberState::State::Absent)
-        panel.child(
-            number_row("canvas-radius", "Corners", summary.radius, { 0, 8, 16, 32 }, &StyleEdit::radius, cx));
+        panel.child(number_row("canvas-radius", "activity/canvas-radius.svg", "Corners", summary.radius,
+            { 0, 8, 16, 32 }, &StyleEdit::radius, cx));
     if (summary.opacity.state != NumberState::State::Absent)
-        panel.child(number_row(
-            "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity, cx));
+        panel.child(number_row("canvas-opacity", "activity/canvas-opacity.svg", "Opacity", summary.opacity,
+            { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity, cx));
     if (summary.text_size.state != NumberState::State::Absent)
-        panel.child(number_row("canvas-text-size", "Text size", summary.text_size, { 12, 16, 24, 36 },
-            &StyleEdit::text_size, cx));
+        panel.child(number_row("canvas-text-size", "activity/canvas-text-size.svg", "Text size",
+            summary.text_size, { 12, 16, 24, 36 }, &StyleEdit::text_size, cx));
     if (summary.text_color.state != ColourState::State::Absent)
-        panel.child(
-            colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color, cx));
+        panel.child(colour_row("canvas-text-color", "activity/canvas-text.svg", "Text color",
+            summary.text_color, &StyleEdit::text_color, cx));
     if (summary.align.state != core::input::Shared<core::scene::TextAlign>::State::Absent)
         panel.child(align_row(summary, cx));
     if (size_t count = inspected->count; count != 0) {

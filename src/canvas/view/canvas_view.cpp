@@ -9,6 +9,7 @@
 #include "orvilan_canvas_core/text.hpp"
 #include "registry/registry.hpp"
 #include "shell/app_paths.hpp"
+#include "shell/frame_trace.hpp"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -217,7 +218,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
     if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
         options.export_dir = std::filesystem::path(folder);
     options.standalone = standalone;
-    options.tokens = std::make_shared<access::SecretTokens>();
+    options.tokens = std::make_shared<access::KeyringTokens>();
     return options;
 }
 
@@ -293,6 +294,7 @@ void CanvasView::close_text_edit(Cx& cx)
 
 window_host::Pace CanvasView::tick(Cx& cx)
 {
+    auto traced = frame_trace::span("canvas.tick");
     Instant now = cx.now();
     float dt = std::chrono::duration<float>(m_ticks.step(now - m_last_tick)).count();
     m_last_tick = now;
@@ -682,6 +684,11 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
     auto at = stage_point(event.position);
     if (!at || over_chrome(event.position))
         return;
+    // A popover goes when the user turns back to the canvas; the press still counts there.
+    if (access_open) {
+        access_open = false;
+        cx.notify();
+    }
     core::input::Button button;
     switch (event.button) {
     case gui::MouseButton::Left:
@@ -837,6 +844,12 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         }
         if (code->code == core::input::Key::Escape && roles_open) {
             roles_open = false;
+            cx.notify();
+            cx.stop_propagation();
+            return;
+        }
+        if (code->code == core::input::Key::Escape && access_open) {
+            access_open = false;
             cx.notify();
             cx.stop_propagation();
             return;

@@ -451,6 +451,8 @@ private:
     core::geom::V2 view_centre() const;
     /// `origin` moved on by (32, 32) until no node has exactly that origin.
     core::geom::V2 free_origin(core::geom::V2 origin) const;
+    /// The top-left corner of a `size` box nearest `centre` that covers no node, on a grid of steps.
+    core::geom::V2 free_spot(core::geom::V2 centre, core::geom::V2 size) const;
     /// The frame's plan and who is live, handed to the card kinds; the drawing of the planned nodes:
     /// painted runs between the mounted cards, in plan order.
     void mount_nodes(gui::Div& root, gui::Window& window, Cx& cx);

@@ -7,6 +7,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
@@ -163,6 +164,46 @@ V2 CanvasView::free_origin(V2 origin) const
     }
 }
 
+V2 CanvasView::free_spot(V2 centre, V2 size) const
+{
+    constexpr double STEP = 64.0;
+    constexpr int RINGS = 40;
+    constexpr double GAP = 16.0;
+    V2 start { whole_units(centre.x) - size.x / 2.0, whole_units(centre.y) - size.y / 2.0 };
+    auto free = [&](V2 at) {
+        for (const auto* node : editor.scene.iter()) {
+            if (node->is_connector())
+                continue;
+            const core::geom::Rect& r = node->rect;
+            if (at.x < r.x + r.w + GAP && r.x < at.x + size.x + GAP && at.y < r.y + r.h + GAP
+                && r.y < at.y + size.y + GAP)
+                return false;
+        }
+        return true;
+    };
+    if (free(start))
+        return start;
+    // Ring by ring outwards, the nearest free spot of each ring first.
+    for (int ring = 1; ring <= RINGS; ++ring) {
+        std::optional<V2> best;
+        double best_distance = 0;
+        for (int i = -ring; i <= ring; ++i)
+            for (int j = -ring; j <= ring; ++j) {
+                if (std::max(std::abs(i), std::abs(j)) != ring)
+                    continue;
+                V2 at { start.x + i * STEP, start.y + j * STEP };
+                double distance = double(i * i + j * j);
+                if ((!best || distance < best_distance) && free(at)) {
+                    best = at;
+                    best_distance = distance;
+                }
+            }
+        if (best)
+            return *best;
+    }
+    return free_origin(start);
+}
+
 void CanvasView::place_panel(core::scene::PanelKind kind, std::optional<V2> point, Cx& cx)
 {
     // The card with the smallest id is the kind's live one; the palette goes there.
@@ -170,14 +211,16 @@ void CanvasView::place_panel(core::scene::PanelKind kind, std::optional<V2> poin
     if (existing) {
         if (auto camera = editor.camera_for_node(*existing))
             fly_to(*camera, cx);
-        if (editor.scene.select(*existing))
-            cx.notify();
+        editor.scene.select(*existing);
+        // Gone to, it shows whole: above whatever was laid over it.
+        apply(editor.run(core::input::Command(core::input::Command::Kind::BringToFront)), cx);
+        cx.notify();
         return;
     }
-    V2 centre = point.value_or(view_centre());
     V2 size = cards::new_card_size(cards::panel_slot(kind));
-    core::geom::Rect rect { whole_units(centre.x) - size.x / 2.0, whole_units(centre.y) - size.y / 2.0,
-        size.x, size.y };
+    V2 origin = point ? V2 { whole_units(point->x) - size.x / 2.0, whole_units(point->y) - size.y / 2.0 }
+                      : free_spot(view_centre(), size);
+    core::geom::Rect rect { origin.x, origin.y, size.x, size.y };
     std::string label(core::scene::panel_word(kind));
     std::transform(
         label.begin(), label.end(), label.begin(), [](unsigned char c) { return char(std::toupper(c)); });
@@ -352,6 +395,7 @@ std::optional<gui::AnyElement> CanvasView::card_element(
 
 void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
 {
+    std::optional<frame_trace::Timed> building(std::in_place, "canvas.draw.build");
     auto plan = std::make_shared<std::vector<core::lod::Visible>>(core::lod::plan(
         editor.scene, editor.camera, CARD_STAGE_LOD,
         [this](NodeId id) -> std::optional<core::lod::Detail> {
@@ -373,6 +417,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     // What an agent drew shows only once its pointer has drawn it.
     if (const auto& hidden = m_bridge->design().shows.hidden(); !hidden.empty())
         std::erase_if(*plan, [&](const core::lod::Visible& entry) { return hidden.contains(entry.id); });
+    building.reset();
 
     // Who is live, told to each kind before any body is asked for.
     std::vector<cards::CardKind*> kinds = cards.kinds();
@@ -428,6 +473,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
         root.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
             [weak, plan, begin, end](gui::Bounds bounds, int&, gui::Window& w, gui::App& app) {
                 (void)weak.update(app, [&](CanvasView& view, Cx&) {
+                    auto traced = frame_trace::span("canvas.draw");
                     QPainter& painter = w.painter();
                     painter.save();
                     painter.setClipRect(

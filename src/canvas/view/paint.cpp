@@ -98,15 +98,22 @@ void draw_text_box(QPainter& painter, const QRectF& box, const std::string& text
 {
     if (text.empty() || size * zoom < 3.0)
         return;
+    // Laid out at the world size and scaled: a box fitted to its text at 100 % then holds it at every
+    // zoom, where a font of the zoomed pixel size (rounded, hinted) runs wider and wraps.
     QFont font = painter.font();
-    font.setPixelSize(std::max(1, int(std::lround(size * zoom))));
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    painter.save();
     painter.setFont(font);
     painter.setPen(color);
+    painter.translate(box.topLeft());
+    painter.scale(zoom, zoom);
     int flags = Qt::TextWordWrap | Qt::AlignTop;
     flags |= align == core::scene::TextAlign::Center ? Qt::AlignHCenter
         : align == core::scene::TextAlign::Right     ? Qt::AlignRight
                                                      : Qt::AlignLeft;
-    painter.drawText(box, flags, QString::fromUtf8(text.data(), qsizetype(text.size())));
+    painter.drawText(QRectF(0, 0, box.width() / zoom, box.height() / zoom), flags,
+        QString::fromUtf8(text.data(), qsizetype(text.size())));
+    painter.restore();
 }
 
 void draw_card(QPainter& painter, const Node& node, const QRectF& r, core::lod::Detail detail, double zoom)

@@ -151,6 +151,11 @@ TEST(TitlebarAction, TooltipFollowsHoverAndEscape)
     EXPECT_TRUE(bar.window->find_text("Search and commands"));
     EXPECT_TRUE(bar.window->find_text("Ctrl+K"));
     EXPECT_EQ(bar.coordinator.visible_id(), "titlebar-global-search");
+    auto row = bar.window->find("titlebar-action-tooltip");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(), "Search and commands Ctrl+K");
+    ASSERT_TRUE(bar.window->find("titlebar-action-tooltip-shortcut"));
+    EXPECT_EQ(bar.window->find("titlebar-action-tooltip-shortcut")->text(), "Ctrl+K");
 
     // Focus the button, then Escape: the tooltip hides and stays hidden while hovered.
     bar.focus->focus(bar.window->window());

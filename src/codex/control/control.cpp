@@ -179,6 +179,32 @@ TaskControl::TaskControl(settings::CodexClientSettings settings,
     if (!m_settings.selected_server_tab.is_local() && !m_servers.remote)
         m_settings.selected_server_tab = server::CodexServerId::local();
     m_servers.selected = m_settings.selected_server_tab;
+    // A persisted task shows read-only until its runtime has it back.
+    auto restore = [&](state::CodexViewState& view, const server::CodexServerId& server,
+                       std::string_view category, std::string_view text) {
+        const settings::CodexPersistedTaskState* persisted = m_settings.task_state(server);
+        if (!persisted)
+            return;
+        std::optional<server::CodexTaskKey> key = persisted->active_task_key;
+        if (!key && !persisted->attached_task_keys.empty())
+            key = persisted->attached_task_keys.front();
+        if (!key)
+            return;
+        view.begin_mirror(key->thread_id);
+        view.diagnostics.push(category, text);
+    };
+    restore(m_servers.local, server::CodexServerId::local(), "restore",
+        "Persisted LOCAL control is read-only until thread/resume is acknowledged");
+    if (m_servers.remote)
+        restore(m_servers.remote->second, server::CodexServerId::remote(m_settings.remote->profile.id),
+            "controller lease",
+            "Persisted REMOTE control was restored read-only; join a collaboration room and take control "
+            "again");
+}
+
+void TaskControl::note_settings_ignored(std::string_view notice)
+{
+    record(server::CodexServerId::local(), "settings", notice);
 }
 
 // The runtimes' threads use libraries whose static objects go when the process exits, which may follow

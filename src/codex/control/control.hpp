@@ -166,6 +166,8 @@ public:
 
     // Start-up and polling.
     void initialize(double window_width);
+    /// Why the saved settings were not used ("Codex settings were ignored: ..."), for the local diagnostics.
+    void note_settings_ignored(std::string_view notice);
     /// Drains both runtimes and applies what they said; what the poll tick and the render pass call.
     void consume_events();
     bool polling() const { return m_polling; }

@@ -167,12 +167,20 @@ struct TaskControlPart::Host final : control::ControlHost {
 namespace {
 
 // The saved Codex choices, or the defaults when there is no data folder or the file cannot be used.
-settings::CodexClientSettings loaded_settings(const std::optional<settings::CodexSettingsStore>& store)
+// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used; then
+// the sentence that says why they were ignored.
+std::pair<settings::CodexClientSettings, std::optional<std::string>> loaded_settings(
+    const std::optional<settings::CodexSettingsStore>& store)
 {
-    if (store)
-        if (auto loaded = store->load(); loaded && *loaded)
-            return std::move(**loaded);
-    return settings::CodexClientSettings::starting();
+    if (store) {
+        auto loaded = store->load();
+        if (!loaded)
+            return { settings::CodexClientSettings::starting(),
+                "Codex settings were ignored: " + loaded.error().text() };
+        if (*loaded)
+            return { std::move(**loaded), std::nullopt };
+    }
+    return { settings::CodexClientSettings::starting(), std::nullopt };
 }
 
 } // namespace
@@ -191,11 +199,13 @@ void TaskControlPart::initialize(std::weak_ptr<const ChatLink> chat, gui::Window
         std::optional<settings::CodexSettingsStore> store;
         if (std::optional<std::filesystem::path> root = m_window->data_root())
             store.emplace(*root / std::string(settings::FILE_NAME));
-        settings::CodexClientSettings loaded = loaded_settings(store);
+        auto [loaded, ignored] = loaded_settings(store);
         auto made = std::make_shared<Host>(*this, app);
         host = made;
         control = std::make_shared<control::TaskControl>(
             std::move(loaded), std::move(store), runtimes ? *runtimes : control::real_runtimes(), *made);
+        if (ignored)
+            control->note_settings_ignored(*ignored);
         if (auto* room = dynamic_cast<RoomPart*>(m_window->part(ROOM_PART)))
             if (std::shared_ptr<control::RoomLink> link = room->link(app))
                 link->attach(control.get());

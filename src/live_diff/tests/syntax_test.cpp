@@ -30,11 +30,12 @@ std::vector<gui::HighlightRun> runs_of(std::string_view language, std::string_vi
 }
 
 // The colour of the run that covers the first `token` in the text, 0 when it is plain or split.
-uint32_t color_of(std::string_view language, std::string_view text, std::string_view token)
+uint32_t color_of(
+    std::string_view language, std::string_view text, std::string_view token, Limits limits = {})
 {
     size_t at = text.find(token);
     EXPECT_NE(at, std::string_view::npos) << token;
-    for (const gui::HighlightRun& run : runs_of(language, text)) {
+    for (const gui::HighlightRun& run : runs_of(language, text, limits)) {
         if (run.range.start <= at && run.range.end >= at + token.size())
             return run.style.color ? rgb_of(*run.style.color) : 0;
     }
@@ -93,13 +94,17 @@ TEST(SyntaxTest, TheLastPatternForANodeAndTheInnermostNodeWin)
 
 TEST(SyntaxTest, EmbeddedLanguagesUseTheirOwnGrammar)
 {
-    EXPECT_EQ(color_of("html", "<script>let x = 1;</script>\n", "let"), 0x569CD6);
-    EXPECT_EQ(color_of("html", "<style>a { color: red; }</style>\n", "color"), 0x9CDCFE);
+    // No deadline: the first text of an embedded language compiles that language's queries while its runs
+    // are made, under the same deadline, which a loaded machine can miss; this is about which grammar
+    // colours.
+    const Limits patient { .parse_time = std::chrono::minutes(5) };
+    EXPECT_EQ(color_of("html", "<script>let x = 1;</script>\n", "let", patient), 0x569CD6);
+    EXPECT_EQ(color_of("html", "<style>a { color: red; }</style>\n", "color", patient), 0x9CDCFE);
     std::string_view markdown = "Some `code` and *stress*.\n\n```python\ndef f(): pass\n```\n";
-    EXPECT_EQ(color_of("markdown", markdown, "code"), 0xCE9178);
-    EXPECT_EQ(color_of("markdown", markdown, "def"), 0x569CD6);
+    EXPECT_EQ(color_of("markdown", markdown, "code", patient), 0xCE9178);
+    EXPECT_EQ(color_of("markdown", markdown, "def", patient), 0x569CD6);
     // A fence names its language the short way too.
-    EXPECT_EQ(color_of("markdown", "```rs\nfn main() {}\n```\n", "fn"), 0x569CD6);
+    EXPECT_EQ(color_of("markdown", "```rs\nfn main() {}\n```\n", "fn", patient), 0x569CD6);
 }
 
 TEST(SyntaxTest, AnEmbeddedLanguageNotCompiledYetStaysPlainWhenTheCallerMayNotCompile)

@@ -47,6 +47,7 @@ struct CardHarness {
     std::optional<gui::Entity<CardHost>> host;
     std::optional<gui::test::TestWindow> window;
     agent::AgentBrain brain;
+    HudWho who;
 
     CardHarness()
     {
@@ -64,7 +65,7 @@ struct CardHarness {
     {
         host->update(app.app(), [&](CardHost& h, gui::Context<CardHost>& cx) {
             h.card.refreshed.reset();
-            h.card.refresh_hud(brain, std::nullopt, HudWho {}, platform::time::Instant::now());
+            h.card.refresh_hud(brain, std::nullopt, who, platform::time::Instant::now());
             h.card.advance(true, 0.016f);
             cx.notify();
         });
@@ -91,6 +92,29 @@ struct CardHarness {
                 .thought = "idea " + std::to_string(n) }));
     }
 };
+
+TEST(HudCardView, ACodexCardIsIdleOnceItsTurnEndsAndNamesCodex)
+{
+    CardHarness h;
+    h.who = HudWho { .lanes = 1, .agent = AgentKind::Codex };
+    h.frame();
+    EXPECT_NE(h.text("brain-hud-sequence").find("Steps appear as Codex works"), std::string::npos)
+        << h.text("brain-hud-sequence");
+    EXPECT_EQ(h.text("brain-hud-speed"), "Model and tool times appear as Codex works");
+
+    const int64_t at = platform::time::unix_time_ms();
+    h.brain.observe(test::prompt(at));
+    h.brain.observe(test::activity({ .kind = ActivityKind::Running, .at = at + 10 }));
+    h.frame();
+    EXPECT_NE(h.text("brain-hud-state").find("RUNNING"), std::string::npos) << h.text("brain-hud-state");
+    // Codex marks the end of a turn with a reply of its own.
+    h.brain.observe(test::activity({ .kind = ActivityKind::Responding,
+        .at = at + 20,
+        .stop = live_diff::transcript::StopReason::EndTurn }));
+    h.frame();
+    EXPECT_NE(h.text("brain-hud-state").find("IDLE"), std::string::npos) << h.text("brain-hud-state");
+    EXPECT_EQ(h.text("brain-hud-state").find("RESPONDING"), std::string::npos);
+}
 
 TEST(HudCardView, StartsExpandedWithThreeSectionsOpen)
 {

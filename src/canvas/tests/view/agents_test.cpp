@@ -1,8 +1,12 @@
+#include "canvas/tests/fake_tokens.hpp"
 #include "canvas/tests/test_json.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include "canvas/view/agents.hpp"
+#include "canvas/view/paint.hpp"
 #include "gui/platform/clipboard.hpp"
+
+#include <QImage>
 
 namespace canvas::view {
 namespace {
@@ -165,6 +169,107 @@ TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
     h.click("canvas-access-enabled");
     h.wait(300ms);
     EXPECT_FALSE(h.state().bridge().server());
+}
+
+// The columns, as a share of the picture's width, where the text's ink ends.
+double inked_to(const std::vector<uint8_t>& png)
+{
+    QImage picture = QImage::fromData(png.data(), int(png.size())).convertToFormat(QImage::Format_RGB32);
+    QRgb ground = picture.pixel(0, 0);
+    int right = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != ground)
+                right = std::max(right, x + 1);
+    return double(right) / double(picture.width());
+}
+
+TEST(CanvasAgents, TextMadeWithoutAWidthStaysOnOneLineAtEveryZoom)
+{
+    AgentHarness h;
+    h.open();
+    h.state().bridge().access().claude.draw = true;
+    const std::string words = "Deploy the gateway before the migration window closes tonight";
+    for (double size : { 16.0, 14.0, 13.0 }) {
+        SCOPED_TRACE(size);
+        auto made = h.call("canvas_create",
+            R"({"kind":"text","x":40,"y":40,"text":")" + words + R"(","text_size":)" + std::to_string(size)
+                + "}");
+        auto reply = h.answered(made);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->is_error) << h.text_of(*reply);
+        const scene::Node* text = nullptr;
+        for (const auto* node : h.editor().scene.iter())
+            if (node->kind.is<NodeKind::Text>())
+                text = node;
+        ASSERT_TRUE(text);
+        const scene::NodeId ids[] = { text->id };
+        double whole = inked_to(paint::png_picture(h.editor().scene, ids, text->rect, 1.0));
+        ASSERT_GT(whole, 0.8);
+        // Drawn at another size, the text runs wider in its box, and a real font's hinting then wraps
+        // its last words to a line the box cuts off.
+        for (double zoom : { 0.75, 0.5, 1.5 })
+            EXPECT_NEAR(inked_to(paint::png_picture(h.editor().scene, ids, text->rect, zoom)), whole, 0.02)
+                << "at " << zoom;
+        h.key("ctrl-z");
+    }
+}
+
+TEST(CanvasAgents, TheAccessPanelClosesOnEscapeAndOnAClickOnTheCanvas)
+{
+    AgentHarness h;
+    h.open();
+    for (bool by_key : { true, false }) {
+        SCOPED_TRACE(by_key ? "escape" : "click");
+        h.click("canvas-access");
+        h.wait(300ms);
+        ASSERT_TRUE(h.window->find("canvas-access-panel"));
+        if (by_key) {
+            h.key("escape");
+        } else {
+            h.click("canvas-access-status");
+            EXPECT_TRUE(h.state().access_open) << "a click inside keeps it";
+            auto panel = h.window->find("canvas-access-panel")->bounds();
+            h.window->click({ panel.origin.x - 200, panel.origin.y + panel.size.height + 200 });
+        }
+        h.wait(300ms);
+        EXPECT_FALSE(h.state().access_open);
+        EXPECT_FALSE(h.window->find("canvas-access-panel"));
+    }
+}
+
+TEST(CanvasAgents, TheAccessPanelSaysWhileTheKeyringIsLockedOrMissingAndTheServerWaits)
+{
+    AgentHarness h;
+    auto tokens = std::make_shared<access::testing::FakeTokens>();
+    tokens->kept = std::string(48, 'b');
+    tokens->state = access::Kept::Waiting;
+    ViewOptions made = h.options();
+    made.tokens = tokens;
+    std::filesystem::create_directories(h.data_root());
+    std::ofstream(h.data_root() / "canvas-agents.json") << R"({"enabled": true})";
+    h.open(made);
+    h.click("canvas-access");
+    h.wait(300ms);
+    EXPECT_FALSE(h.state().bridge().server());
+    ASSERT_TRUE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(h.window->find("canvas-access-keyring")->text(),
+        "Waiting for the keyring to open: the server starts with its kept token once it is unlocked.");
+
+    tokens->settle(access::Kept::Known);
+    h.wait(100ms);
+    ASSERT_TRUE(h.state().bridge().server());
+    EXPECT_EQ(h.state().bridge().access().token, std::string(48, 'b'));
+    EXPECT_FALSE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(tokens->writes, 0);
+
+    tokens->settle(access::Kept::InMemory);
+    h.wait(100ms);
+    ASSERT_TRUE(h.window->find("canvas-access-keyring"));
+    EXPECT_EQ(h.window->find("canvas-access-keyring")->text(),
+        "No keyring answers on this system, so the token is kept in memory only and changes when ORVILAN "
+        "next starts.");
+    EXPECT_EQ(h.window->find("canvas-access-status")->text().find("Failed"), std::string::npos);
 }
 
 TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPointerInView)

@@ -1,4 +1,5 @@
 #include "canvas/tests/view/canvas_harness.hpp"
+#include "shell/frame_trace.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
 #include "orvilan_canvas_core/format.hpp"
@@ -313,6 +314,16 @@ TEST(CanvasView, TheInspectorStylesTheSelectionAsOneUndoStepEach)
     h.drag({ 300, 650 }, { 420, 740 });
     ASSERT_EQ(h.count_shapes(), 1u);
     ASSERT_TRUE(h.window->find("canvas-fill-4"));
+    // Each row is named by its icon's hover hint, not by a visible label.
+    const std::pair<const char*, const char*> rows[] = { { "canvas-fill", "Fill" },
+        { "canvas-stroke", "Stroke" }, { "canvas-stroke-width", "Stroke width" },
+        { "canvas-radius", "Corners" }, { "canvas-opacity", "Opacity" } };
+    for (const auto& [id, label] : rows) {
+        auto hint = h.window->find(id);
+        ASSERT_TRUE(hint) << id;
+        EXPECT_EQ(hint->label(), label);
+        EXPECT_FALSE(h.window->find_text(label)) << label << " is a hint only";
+    }
     h.click("canvas-fill-4"); // red
     h.click("canvas-stroke-width-2"); // 4
     const orvilan_canvas_core::scene::Node* shape = nullptr;
@@ -408,6 +419,61 @@ TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
     EXPECT_EQ(h.editor().scene.size(), before + 1);
     h.key("ctrl-z");
     EXPECT_EQ(h.editor().scene.size(), before) << "adding a card is one undo step";
+}
+
+TEST(CanvasView, FrameTracingTimesTheRenderTheTickTheDrawingAndItsBuild)
+{
+    ::setenv("ORVILAN_FRAME_TRACE", "1", 1);
+    CanvasHarness h;
+    std::vector<std::string> lines;
+    frame_trace::start(h.app.app(), [&](std::string_view line) { lines.emplace_back(line); });
+    h.open();
+    (void)h.state().editor.edit("Add note", [&](scene::Scene& scene) {
+        return scene.insert(scene::NodeKind { scene::NodeKind::Note { "traced" } }, { 0, 0, 200, 120 });
+    });
+    h.wait(100ms);
+    auto spans = frame_trace::take_spans();
+    for (std::string_view name : { "canvas.render", "canvas.tick", "canvas.draw", "canvas.draw.build" })
+        EXPECT_TRUE(spans.contains(name) && spans.at(name).count > 0) << name;
+}
+
+TEST(CanvasView, APanelCardFromThePaletteLandsClearOfOthersAndGoingToOneRaisesIt)
+{
+    CanvasHarness h;
+    h.open();
+    auto card_of = [&](scene::PanelKind kind) -> const scene::Node* {
+        for (const auto* node : h.editor().scene.iter())
+            if (const auto* panel = node->kind.as<scene::NodeKind::Panel>(); panel && panel->panel == kind)
+                return node;
+        return nullptr;
+    };
+    auto overlap = [](const orvilan_canvas_core::geom::Rect& a, const orvilan_canvas_core::geom::Rect& b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    };
+    const scene::PanelKind kinds[] = { scene::PanelKind::Plan, scene::PanelKind::Memory,
+        scene::PanelKind::Tasks, scene::PanelKind::Git };
+    for (const char* id : { "canvas-add-plan", "canvas-add-memory", "canvas-add-tasks", "canvas-add-git" })
+        h.click(id);
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        const scene::Node* one = card_of(kinds[i]);
+        ASSERT_TRUE(one);
+        for (size_t j = i + 1; j < std::size(kinds); ++j)
+            EXPECT_FALSE(overlap(one->rect, card_of(kinds[j])->rect)) << i << " and " << j;
+    }
+
+    // A note laid over the plan card; the palette's button goes to the card and brings it up.
+    const scene::Node* plan = card_of(scene::PanelKind::Plan);
+    auto [note, effects] = h.state().editor.edit("Add note", [&](scene::Scene& scene) {
+        return scene.insert(scene::NodeKind { scene::NodeKind::Note { "over it" } },
+            { plan->rect.x + 20, plan->rect.y + 20, 200, 120 });
+    });
+    (void)effects;
+    scene::NodeId plan_id = plan->id;
+    auto top = [&] { return h.editor().scene.z_order().rbegin()->second; };
+    EXPECT_EQ(top(), note);
+    h.click("canvas-add-plan");
+    EXPECT_EQ(top(), plan_id);
+    EXPECT_TRUE(h.editor().scene.is_selected(plan_id));
 }
 
 } // namespace

@@ -941,6 +941,38 @@ TEST(CodexControl, StartUpIsIdempotentAndRespectsRoomsAndMeasurements)
     EXPECT_FALSE(benchmark.polling());
 }
 
+TEST(CodexControl, PersistedTasksStartAsReadOnlyMirrorsAndAnIgnoredFileIsNoted)
+{
+    settings::CodexClientSettings base;
+    base.local.tasks.attached_task_keys = { { LOCAL, "first" }, { LOCAL, "chosen" } };
+    base.local.tasks.active_task_key = server::CodexTaskKey { LOCAL, "chosen" };
+    base.remote = settings::RemoteCodexServerSettings {
+        { "team", "Team", "wss://codex.example.test/codex", "team-token", "/srv/work" }, {}
+    };
+    base.remote->tasks.attached_task_keys.push_back({ REMOTE, "kept" });
+    RecordingHost host;
+    control::TaskControl control(base, std::nullopt, {}, host);
+    const state::CodexViewState& local = control.servers().local;
+    ASSERT_TRUE(local.mirror);
+    EXPECT_EQ(local.mirror->thread_id, "chosen") << "the active task, else the first attached one";
+    EXPECT_EQ(diagnostics_of(local),
+        Names { "restore: Persisted LOCAL control is read-only until thread/resume is acknowledged" });
+    const state::CodexViewState& remote = control.servers().remote->second;
+    ASSERT_TRUE(remote.mirror);
+    EXPECT_EQ(remote.mirror->thread_id, "kept");
+    EXPECT_EQ(diagnostics_of(remote),
+        Names { "controller lease: Persisted REMOTE control was restored read-only; "
+                "join a collaboration room and take control again" });
+
+    control.note_settings_ignored("Codex settings were ignored: the file is not JSON");
+    EXPECT_EQ(diagnostics_of(local).back(), "settings: Codex settings were ignored: the file is not JSON");
+
+    // Nothing persisted: no mirror and nothing said.
+    control::TaskControl fresh(settings::CodexClientSettings {}, std::nullopt, {}, host);
+    EXPECT_FALSE(fresh.servers().local.mirror);
+    EXPECT_TRUE(diagnostics_of(fresh.servers().local).empty());
+}
+
 TEST(CodexControl, OnlyTheSelectedServersTasksAreWritten)
 {
     platform::TempFolder folder;
