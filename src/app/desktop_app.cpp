@@ -250,6 +250,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
                 return *record;
         return nullptr;
     }
+    registry::ModeView* mode_view(DesktopMode mode) const override { return owner.mode_view(mode); }
     registry::MainPart* part(std::string_view key) const override
     {
         for (size_t i = 0; i < owner.m_parts.size(); ++i)
@@ -346,12 +347,6 @@ void DesktopApp::with_discovery(Cx& cx, const std::function<void(discovery_view:
     body(*m_discovery);
 }
 
-void DesktopApp::with_self(gui::App& app, const std::function<void(DesktopApp&, Cx&)>& body)
-{
-    if (m_parts_window)
-        m_parts_window->with_window(app, body);
-}
-
 std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
 {
     codex::view::RoomPart* room = codex::view::room_part(m_parts);
@@ -400,7 +395,6 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         m_part_keys.emplace_back(discovery_view::DISCOVERY_PART);
     }
     m_discovery = &discovery_view::discovery_part(m_parts)->discovery();
-    m_discovery->set_sources(discovery_sources());
     m_discovery->set_tour_profile(std::move(m_tour_profile));
     for (const registry::ModeOffer* offer : registry::of(cx).all<registry::ModeOffer>())
         m_modes.emplace_back(offer->mode, offer->make(*m_parts_window, cx));
