@@ -75,9 +75,15 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , live_diff_window(std::move(inputs.live_diff_window))
     , brain_window(std::move(inputs.brain_window))
     , git_window(std::move(inputs.git_window))
-    , plan_window(make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
-    , memory_window(make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
-    , canvas_window(make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
+    , plan_window(inputs.plan_window
+              ? std::move(inputs.plan_window)
+              : make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
+    , memory_window(inputs.memory_window
+              ? std::move(inputs.memory_window)
+              : make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
+    , canvas_window(inputs.canvas_window
+              ? std::move(inputs.canvas_window)
+              : make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
     , m_process_system(std::move(inputs.process_system))
@@ -725,6 +731,38 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     if (runtime->handover) // it could not open: the mode keeps the view
         if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
             canvas->keep(*std::exchange(runtime->handover, std::nullopt));
+}
+
+void DesktopApp::lend_chat_to_canvas(gui::Context<DesktopApp>& cx)
+{
+    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
+    if (!canvas || !canvas->view())
+        return;
+    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat. Lent
+    // once per holding: every frame of the main window comes here.
+    canvas->view()->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
+        if (!view.chat_cards || view.chat_cards->mounted())
+            return;
+        view.mount_chat(
+            [weak](gui::Window& window, gui::App& app) {
+                auto lent
+                    = weak.update(app, [&](DesktopApp& self, Cx& scx) -> std::optional<gui::AnyElement> {
+                          chat_view::ChatMode* chat = self.chat();
+                          if (self.mode != DesktopMode::Canvas || self.measurement || !chat)
+                              return std::nullopt;
+                          return gui::AnyElement(gui::div()
+                                                     .id("canvas-chat-card")
+                                                     .size_full()
+                                                     .flex()
+                                                     .flex_col()
+                                                     .child(chat->canvas_stage(window, scx)));
+                      });
+                if (lent && *lent)
+                    return std::move(**lent);
+                return gui::AnyElement(gui::div().size_full());
+            },
+            vcx);
+    });
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

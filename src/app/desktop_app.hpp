@@ -102,6 +102,8 @@ struct DesktopInputs {
     std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
     WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
+    /// Made by start-up beside the others, so that each finds its neighbours; none: made here, alone.
+    WindowRuntime plan_window, memory_window, canvas_window;
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;
@@ -180,6 +182,8 @@ public:
     /// The record of a detached window; none when its toggle is gated off.
     WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The canvas's chat card shows this window's chat while the window holds the canvas in its Canvas mode.
+    void lend_chat_to_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
     /// quits at once when no part asks.
