@@ -1,6 +1,7 @@
 // An immutable UTF-8 string, cheap to copy: literals are referenced, other texts shared.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ public:
     {
     }
     SharedString(std::string text)
-        : m_owned(std::make_shared<const std::string>(std::move(text)))
-        , m_view(*m_owned)
+        : m_owned(std::make_shared<const Owned>(std::move(text)))
+        , m_view(m_owned->text)
     {
     }
     explicit SharedString(std::string_view text)
@@ -50,17 +51,36 @@ public:
         return m_view == std::string_view(literal, N - 1);
     }
     auto operator<=>(const SharedString& other) const { return m_view <=> other.m_view; }
+    /// `std::hash` of the bytes; an owned text reckons it once for all its copies (a long reply's pieces
+    /// are looked up in the text caches every frame).
+    size_t hash() const
+    {
+        if (!m_owned)
+            return std::hash<std::string_view>()(m_view);
+        if (m_owned->hashed.load(std::memory_order_acquire))
+            return m_owned->hash.load(std::memory_order_relaxed);
+        size_t hash = std::hash<std::string_view>()(m_view);
+        m_owned->hash.store(hash, std::memory_order_relaxed);
+        m_owned->hashed.store(true, std::memory_order_release);
+        return hash;
+    }
 
 private:
-    std::shared_ptr<const std::string> m_owned;
+    struct Owned {
+        explicit Owned(std::string text_in)
+            : text(std::move(text_in))
+        {
+        }
+        std::string text;
+        mutable std::atomic<size_t> hash { 0 };
+        mutable std::atomic<bool> hashed { false };
+    };
+    std::shared_ptr<const Owned> m_owned;
     std::string_view m_view;
 };
 
 } // namespace platform
 
 template <> struct std::hash<platform::SharedString> {
-    size_t operator()(const platform::SharedString& text) const noexcept
-    {
-        return std::hash<std::string_view>()(text);
-    }
+    size_t operator()(const platform::SharedString& text) const noexcept { return text.hash(); }
 };

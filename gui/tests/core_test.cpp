@@ -50,6 +50,18 @@ TEST(SharedString, LiteralsAreReferencedAndOwnedTextsShared)
     gui::SharedString copy = owned;
     EXPECT_EQ(copy.data(), owned.data());
     EXPECT_EQ(copy, "plan-step");
+
+    // The hash is the bytes' hash whatever holds them, and an owned text's copies share it.
+    const std::string long_text(5000, 'x');
+    gui::SharedString first(long_text), second(long_text + "y");
+    for (const gui::SharedString* shown : { &from_literal, &owned, &copy, &first, &second }) {
+        EXPECT_EQ(shown->hash(), std::hash<std::string_view>()(shown->view()));
+        EXPECT_EQ(shown->hash(), shown->hash());
+        EXPECT_EQ(std::hash<gui::SharedString>()(*shown), shown->hash());
+    }
+    EXPECT_NE(first.hash(), second.hash());
+    EXPECT_EQ(gui::SharedString(long_text).hash(), first.hash());
+    EXPECT_EQ(gui::SharedString::from_static("plan-step").hash(), owned.hash());
 }
 
 TEST(ElementId, Texts)

@@ -38,7 +38,7 @@ struct KeyView {
     size_t hash;
 };
 
-size_t hash_key(std::string_view text, std::span<const HighlightRun> runs, const KeyParams& params);
+size_t hash_key(const SharedString& text, std::span<const HighlightRun> runs, const KeyParams& params);
 
 struct CacheKey {
     SharedString text;

@@ -63,9 +63,9 @@ bool trailing_space(std::string_view text)
 
 namespace text_detail {
 
-size_t hash_key(std::string_view text, std::span<const HighlightRun> runs, const KeyParams& params)
+size_t hash_key(const SharedString& text, std::span<const HighlightRun> runs, const KeyParams& params)
 {
-    size_t seed = std::hash<std::string_view>()(text);
+    size_t seed = text.hash();
     for (const HighlightRun& run : runs) {
         mix(seed, run.range.start);
         mix(seed, run.range.end);
