@@ -75,9 +75,15 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , live_diff_window(std::move(inputs.live_diff_window))
     , brain_window(std::move(inputs.brain_window))
     , git_window(std::move(inputs.git_window))
-    , plan_window(make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
-    , memory_window(make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
-    , canvas_window(make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
+    , plan_window(inputs.plan_window
+              ? std::move(inputs.plan_window)
+              : make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
+    , memory_window(inputs.memory_window
+              ? std::move(inputs.memory_window)
+              : make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
+    , canvas_window(inputs.canvas_window
+              ? std::move(inputs.canvas_window)
+              : make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
     , m_process_system(std::move(inputs.process_system))
@@ -250,6 +256,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
                 return *record;
         return nullptr;
     }
+    registry::ModeView* mode_view(DesktopMode mode) const override { return owner.mode_view(mode); }
     registry::MainPart* part(std::string_view key) const override
     {
         for (size_t i = 0; i < owner.m_parts.size(); ++i)
@@ -346,12 +353,6 @@ void DesktopApp::with_discovery(Cx& cx, const std::function<void(discovery_view:
     body(*m_discovery);
 }
 
-void DesktopApp::with_self(gui::App& app, const std::function<void(DesktopApp&, Cx&)>& body)
-{
-    if (m_parts_window)
-        m_parts_window->with_window(app, body);
-}
-
 std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
 {
     codex::view::RoomPart* room = codex::view::room_part(m_parts);
@@ -400,7 +401,6 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         m_part_keys.emplace_back(discovery_view::DISCOVERY_PART);
     }
     m_discovery = &discovery_view::discovery_part(m_parts)->discovery();
-    m_discovery->set_sources(discovery_sources());
     m_discovery->set_tour_profile(std::move(m_tour_profile));
     for (const registry::ModeOffer* offer : registry::of(cx).all<registry::ModeOffer>())
         m_modes.emplace_back(offer->mode, offer->make(*m_parts_window, cx));
@@ -731,6 +731,38 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     if (runtime->handover) // it could not open: the mode keeps the view
         if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
             canvas->keep(*std::exchange(runtime->handover, std::nullopt));
+}
+
+void DesktopApp::lend_chat_to_canvas(gui::Context<DesktopApp>& cx)
+{
+    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
+    if (!canvas || !canvas->view())
+        return;
+    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat. Lent
+    // once per holding: every frame of the main window comes here.
+    canvas->view()->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
+        if (!view.chat_cards || view.chat_cards->mounted())
+            return;
+        view.mount_chat(
+            [weak](gui::Window& window, gui::App& app) {
+                auto lent
+                    = weak.update(app, [&](DesktopApp& self, Cx& scx) -> std::optional<gui::AnyElement> {
+                          chat_view::ChatMode* chat = self.chat();
+                          if (self.mode != DesktopMode::Canvas || self.measurement || !chat)
+                              return std::nullopt;
+                          return gui::AnyElement(gui::div()
+                                                     .id("canvas-chat-card")
+                                                     .size_full()
+                                                     .flex()
+                                                     .flex_col()
+                                                     .child(chat->canvas_stage(window, scx)));
+                      });
+                if (lent && *lent)
+                    return std::move(**lent);
+                return gui::AnyElement(gui::div().size_full());
+            },
+            vcx);
+    });
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

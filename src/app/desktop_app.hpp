@@ -11,7 +11,6 @@
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "codex/view/task_control_part.hpp"
-#include "discovery/app/discovery_sources.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
@@ -103,6 +102,8 @@ struct DesktopInputs {
     std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
     WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
+    /// Made by start-up beside the others, so that each finds its neighbours; none: made here, alone.
+    WindowRuntime plan_window, memory_window, canvas_window;
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;
@@ -157,10 +158,6 @@ public:
     /// handlers must.
     void with_discovery(
         gui::Context<DesktopApp>& cx, const std::function<void(discovery_view::Discovery&)>& body);
-    /// What the discovery overlays read of the chat, Codex, Velk and the room (discovery_sources.cpp).
-    DiscoverySources discovery_sources();
-    /// Runs `body` on this object from a part's call: with the lent context, or by updating it.
-    void with_self(gui::App& app, const std::function<void(DesktopApp&, gui::Context<DesktopApp>&)>& body);
     // The settings dialog's rows: each change is in force at once and saved.
     void set_sound_enabled(notification_sound::SoundKind kind, bool on, gui::Context<DesktopApp>& cx);
     void set_glass_enabled(bool on, gui::Context<DesktopApp>& cx);
@@ -171,9 +168,6 @@ public:
     std::shared_ptr<notification_sound::NotificationSoundRuntime> notification_sounds;
     void set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
     void set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The chat view, made now if the Chat mode has not shown yet (the palette and attention center reach
-    /// conversations and Velk through it).
-    void ensure_chat_view(gui::Window& window, gui::Context<DesktopApp>& cx);
 
     // The Brain mode's stage: the brain feature's part (a window whose registry offers none keeps one of
     // its own). The launcher's keyboard steps move its focused control; the inspector picks its canvases.
@@ -188,6 +182,8 @@ public:
     /// The record of a detached window; none when its toggle is gated off.
     WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The canvas's chat card shows this window's chat while the window holds the canvas in its Canvas mode.
+    void lend_chat_to_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
     /// quits at once when no part asks.

@@ -75,13 +75,8 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
     return MainWindow { opened->id(), *made };
 }
 
-int run_app(std::shared_ptr<const fixture::Fixture> fixture)
+void add_window_records(DesktopInputs& inputs)
 {
-    DesktopInputs inputs;
-    inputs.fixture = std::move(fixture);
-    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-    inputs.data_root = app_paths::data_root();
     // Weak: a window that finds its neighbours through the lookup must not keep them alive.
     auto records = std::make_shared<std::map<std::string, std::weak_ptr<window_host::Record>, std::less<>>>();
     WindowServices services { inputs.runtime_log, inputs.data_root,
@@ -93,9 +88,23 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
     inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
     inputs.git_window = make_window_record(DetachedWindow::Git, services);
+    inputs.plan_window = make_window_record(DetachedWindow::Plan, services);
+    inputs.memory_window = make_window_record(DetachedWindow::Memory, services);
+    inputs.canvas_window = make_window_record(DetachedWindow::Canvas, services);
     for (const WindowRuntime* record :
-        { &inputs.runtime_log_window, &inputs.live_diff_window, &inputs.brain_window, &inputs.git_window })
+        { &inputs.runtime_log_window, &inputs.live_diff_window, &inputs.brain_window, &inputs.git_window,
+            &inputs.plan_window, &inputs.memory_window, &inputs.canvas_window })
         (*records)[std::string((*record)->kind().key)] = *record;
+}
+
+int run_app(std::shared_ptr<const fixture::Fixture> fixture)
+{
+    DesktopInputs inputs;
+    inputs.fixture = std::move(fixture);
+    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+    inputs.data_root = app_paths::data_root();
+    add_window_records(inputs);
     inputs.follow_agents = true;
     inputs.process_system = tasks::procs::system_processes();
 

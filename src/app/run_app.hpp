@@ -24,6 +24,10 @@ struct MainWindow {
 /// its close handler.
 Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds);
 
+/// The record of every detached window, each finding the others as its neighbours, for the main window
+/// of `inputs` (its runtime log and data folder).
+void add_window_records(DesktopInputs& inputs);
+
 /// The 1280 × 720 rectangle centred on `display` (the primary display's visible area).
 gui::Bounds centred_bounds(gui::Bounds display);
 

@@ -1,5 +1,6 @@
 #include "chat/feature.hpp"
 
+#include "chat/view/discovery_source.hpp"
 #include "chat/view/mode.hpp"
 #include "registry/registry.hpp"
 
@@ -11,6 +12,9 @@ void offers(registry::Registry& registry)
         [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::ModeView> {
             return std::make_unique<chat_view::ChatMode>(window, app::ChatSource::Native);
         } });
+    registry.add(
+        app::DiscoverySourceOffer { [](app::DiscoverySources& sources, registry::MainWindow& window,
+                                        gui::App&) { sources.chat = chat_view::discovery_source(window); } });
 }
 
 } // namespace chat::feature

@@ -1,6 +1,7 @@
 #include "codex/feature.hpp"
 
 #include "codex/view/chat_source.hpp"
+#include "codex/view/discovery_sources.hpp"
 #include "codex/view/room_part.hpp"
 #include "codex/view/task_control_part.hpp"
 #include "registry/chat_sources.hpp"
@@ -22,6 +23,11 @@ void offers(registry::Registry& registry)
         [](const registry::ChatSourceOptions& options,
             gui::App& app) -> std::unique_ptr<registry::ChatSourceView> {
             return std::make_unique<view::ChatSource>(options, app);
+        } });
+    registry.add(app::DiscoverySourceOffer {
+        [](app::DiscoverySources& sources, registry::MainWindow& window, gui::App&) {
+            sources.codex = view::codex_discovery(window, sources);
+            sources.room = view::room_discovery(window);
         } });
 }
 

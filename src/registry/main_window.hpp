@@ -37,6 +37,7 @@ struct Tour;
 namespace registry {
 
 class MainPart;
+class ModeView;
 
 /// The main window's change of navigation density: whether it still moves, and which one it is.
 struct NavigationTransition {
@@ -71,6 +72,8 @@ public:
     virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
     /// Another part of the window, by its offer's key; null when none was made.
     virtual MainPart* part(std::string_view key) const = 0;
+    /// The content of a mode as its feature offered it; null for a mode no feature offers.
+    virtual ModeView* mode_view(app::DesktopMode mode) const = 0;
     virtual NavigationTransition navigation_transition() const = 0;
     /// Quits as the Quit key does: the parts' questions first.
     virtual void quit(gui::Window& window, gui::App& app) = 0;

@@ -15,6 +15,7 @@
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/view/room_part.hpp"
+#include "discovery/discovery_view/discovery_part.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -213,7 +214,7 @@ void open_palette_over_conversations(Bench& bench)
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> pick(0, std::size(WORDS) - 1);
     (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-        self.ensure_chat_view(bench.window->window(), cx);
+        self.chat()->ensure_view(bench.window->window(), cx);
         self.chat_view()->update(cx, [&](chat_view::ChatView& view, auto&) {
             auto& store = view.desk().chat->store;
             for (size_t i = 0; i < 5000; ++i) {
@@ -225,7 +226,8 @@ void open_palette_over_conversations(Bench& bench)
                 store.conversations.push_back(std::move(conversation));
             }
         });
-        self.toggle_global_search(bench.window->window(), cx);
+        self.with_discovery(
+            cx, [&](discovery_view::Discovery& d) { d.toggle_global_search(bench.window->window(), cx); });
     });
     for (int warm = 0; warm < 3; ++warm)
         bench.window->draw();
@@ -243,7 +245,8 @@ void palette_keystroke_ranked_rows(benchmark::State& state)
         longer = !longer;
         (void)bench.view->update(
             bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-                rows = app::palette_entries(self.palette_snapshot(cx), longer ? "re" : "r").size();
+                rows
+                    = app::palette_entries(self.discovery().palette_snapshot(cx), longer ? "re" : "r").size();
             });
     }
     state.counters["rows"] = double(rows);
@@ -301,7 +304,7 @@ struct TourBench {
     {
         (void)bench.view->update(
             bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
-                self.tour_layer->update(cx, std::forward<F>(f));
+                self.discovery().tour_layer()->update(cx, std::forward<F>(f));
             });
     }
 };

@@ -117,18 +117,14 @@ TEST(MainWindowPictures, Overlays)
     m.key("ctrl-k");
     m.save("overlay-palette");
     m.key("escape");
-    m.with(
-        [](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) { self.toggle_attention(w, cx); });
+    m.discovery().toggle_attention(m.window->window(), m.app.app());
     m.save("overlay-attention");
-    m.with(
-        [](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) { self.toggle_attention(w, cx); });
+    m.discovery().toggle_attention(m.window->window(), m.app.app());
     m.key("ctrl-,");
     m.save("overlay-settings");
     m.key("ctrl-,");
     m.settle();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.open_find_in_chat(w, cx);
-    });
+    m.discovery().open_find_in_chat(m.window->window(), m.app.app());
     m.save("overlay-find");
     m.key("escape");
     m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {

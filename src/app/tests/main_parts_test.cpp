@@ -1,8 +1,10 @@
 // The main window carries the parts a feature offers: a probe part, offered through the registry as a
 // feature would, sees the frames, draws its overlay and rail item, takes keys before the window, keeps
-// the focus its overlay holds, closes for another overlay and has its say at quitting.
+// the focus its overlay holds, closes for another overlay and has its say at quitting. The probe's room,
+// offered to the discovery overlays, is what they read and open.
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "discovery/app/discovery_sources.hpp"
 #include "gui/element/elements.hpp"
 #include "registry/registry.hpp"
 
@@ -24,6 +26,8 @@ struct Probe {
     std::vector<bool> answers;
     int asked = 0;
     int quitting = 0;
+    uint64_t room_unread = 0;
+    int room_opened = 0;
 };
 
 Probe& probe()
@@ -84,8 +88,27 @@ private:
     registry::MainWindow& m_window;
 };
 
+/// The probe feature's human room, as the palette and the attention center reach it.
+class ProbeRoom final : public RoomDiscovery {
+public:
+    bool available(const gui::App&) const override { return true; }
+    bool popup_open(const gui::App&) const override { return false; }
+    void open_popup(gui::Window&, gui::App&) override { ++probe().room_opened; }
+    void attention(AttentionSnapshot& snapshot, const gui::App&) const override
+    {
+        snapshot.collaboration_unread = probe().room_unread;
+    }
+    void fingerprint(platform::SipHasher13& hash, const gui::App&) const override
+    {
+        hash.write_u64(probe().room_unread);
+    }
+};
+
 void probe_feature(registry::Registry& registry)
 {
+    registry.add(DiscoverySourceOffer { [](DiscoverySources& sources, registry::MainWindow&, gui::App&) {
+        sources.room = std::make_shared<ProbeRoom>();
+    } });
     registry.add(registry::MainPartOffer {
         "probe", [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::MainPart> {
             return std::make_unique<ProbePart>(window);
@@ -138,6 +161,30 @@ TEST(MainWindowParts, AnOfferedPartSharesTheFrameTheKeysAndTheOverlays)
     probe().holds_focus = false;
     m.key("tab");
     EXPECT_EQ(m.stage().focused_control, (before + 1) % 8);
+}
+
+// The window's own sources stand in only for what no feature offers: the probe's room is the one read.
+TEST(MainWindowParts, AnOfferedDiscoverySourceFeedsTheBellAndThePalette)
+{
+    PartHarness m;
+    EXPECT_EQ(m.label("titlebar-attention"), "Attention. No pending items");
+    probe().room_unread = 2;
+    m.window->draw();
+    EXPECT_EQ(m.label("titlebar-attention"), "Attention. 1 pending item(s)")
+        << "the kept queue follows the room";
+
+    m.click("titlebar-attention");
+    EXPECT_EQ(m.text("attention-panel-open-collaboration-unread"), "2 new collaboration update(s)");
+    m.click("attention-panel-open-collaboration-unread");
+    EXPECT_EQ(probe().room_opened, 1);
+    EXPECT_FALSE(m.discovery().attention_open());
+
+    m.key("ctrl-k");
+    m.window->type("collaboration");
+    m.window->draw();
+    ASSERT_TRUE(m.has("global-search-option-quick-open-collaboration"));
+    m.key("enter");
+    EXPECT_EQ(probe().room_opened, 2);
 }
 
 TEST(MainWindowParts, APartsQuestionHoldsTheQuitUntilItIsAnswered)

@@ -13,6 +13,7 @@
 #include "codex/view/stage.hpp"
 #include "codex/view/task_control_part.hpp"
 #include "collaboration/invite.hpp"
+#include "memory_view/window/window.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -1513,6 +1514,72 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*canvas_window));
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";
+}
+
+// In Canvas mode the canvas's chat card is the main window's chat; outside it the chat is the Chat mode's.
+TEST(MainWindow, TheCanvasChatCardIsTheMainWindowsChatInCanvasMode)
+{
+    platform::TempFolder folder;
+    Harness h({}, folder.path(), true, { 1600, 1000 });
+    h.enter_mode(DesktopMode::Canvas);
+    ASSERT_TRUE(h.canvas().view());
+    h.canvas().view()->update(h.app.app(), [](canvas::view::CanvasView& v, canvas::view::Cx& vcx) {
+        namespace scene = orvilan_canvas_core::scene;
+        v.editor.edit("chat", [](scene::Scene& s) {
+            std::vector<scene::NodeId> starters;
+            for (const auto* node : s.iter())
+                starters.push_back(node->id);
+            for (const scene::NodeId id : starters)
+                s.remove(id);
+            return s.insert(scene::NodeKind::Panel { scene::PanelKind::Chat }, { 0, 0, 600, 760 });
+        });
+        v.editor.camera.pan = { -20, -20 };
+        v.editor.camera.zoom = 1;
+        vcx.notify();
+    });
+    h.window->draw();
+    h.window->draw();
+    ASSERT_TRUE(h.has("canvas-chat-card"));
+    EXPECT_TRUE(h.has("chat-composer")) << "the chat's own composer, in the card";
+    EXPECT_FALSE(h.has("canvas-chat-absent"));
+    ASSERT_TRUE(h.state().chat());
+    EXPECT_TRUE(h.state().chat()->on_canvas()) << "the chat knows it is drawn on the canvas";
+
+    h.enter_mode(DesktopMode::Chat);
+    EXPECT_FALSE(h.state().chat()->on_canvas());
+    EXPECT_TRUE(h.has("chat-composer"));
+    EXPECT_FALSE(h.has("canvas-chat-card"));
+}
+
+// Start-up gives every window record the others as neighbours: the memory window the main window opens
+// opens the plan window from its session peek.
+TEST(MainWindow, TheMemoryWindowItOpensOpensThePlanWindowFromItsPeek)
+{
+    platform::TempFolder folder;
+    window_test::WindowFixture f(gui::test::TestOptions {});
+    DesktopInputs inputs;
+    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+    inputs.data_root = folder.path();
+    add_window_records(inputs);
+    f.open(std::move(inputs), { 1280, 720 });
+    f.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.toggle_window(DetachedWindow::Memory, w, cx);
+        return 0;
+    });
+    f.app.run_until_idle();
+    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(f.state().memory_window);
+    ASSERT_TRUE(memory->open && memory->window);
+    ASSERT_TRUE(memory->services.show_plan) << "the memory window knows its neighbours";
+    gui::Window* caller = f.app.app().window(*memory->window);
+    ASSERT_TRUE(caller);
+    const size_t before = f.app.app().windows().size();
+    Result<void> shown = memory->services.show_plan(*caller, f.app.app(), true);
+    ASSERT_TRUE(shown) << shown.error().text();
+    EXPECT_EQ(f.app.app().windows().size(), before + 1);
+    EXPECT_TRUE(f.state().plan_window->open) << "the main window's own plan record";
+    // The shared plan record outlives this app.
+    window_host::close_from_main(*f.state().plan_window, f.app.app());
+    window_host::close_from_main(*memory, f.app.app());
 }
 
 TEST(MainWindow, OpensInCanvasModeWhenTheCanvasSettingsSaySo)

@@ -178,6 +178,18 @@ CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
     start_agents(options);
     if (options.cards)
         options.cards(cards);
+    if (!cards.kind(cards::Slot::Chat)) {
+        chat_cards = std::make_shared<chat_card::ChatCards>(options.standalone);
+        cards.plug(cards::Slot::Chat, chat_cards);
+    }
+}
+
+void CanvasView::mount_chat(std::optional<chat_card::Mount> mount, Cx& cx)
+{
+    if (!chat_cards)
+        return;
+    chat_cards->mount(std::move(mount));
+    cx.notify();
 }
 
 CanvasView::~CanvasView()

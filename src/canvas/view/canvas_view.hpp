@@ -8,6 +8,7 @@
 #include "canvas/view/agent_pointer.hpp"
 #include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
+#include "canvas/view/chat_card.hpp"
 #include "canvas/view/cursors.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
@@ -160,6 +161,8 @@ public:
     void press_window_key(gui::Window& window, Cx& cx);
     /// Lets go of what belongs to the window the view was in, before another shows it.
     void rehome(Cx& cx);
+    /// The chat the main window lends the chat card while it holds the view; none takes it back.
+    void mount_chat(std::optional<chat_card::Mount> mount, Cx& cx);
     /// One beat: the camera flight, the panels' openness, the agents and the save deadline; says whether
     /// the next one is due within a frame.
     window_host::Pace tick(Cx& cx);
@@ -353,6 +356,8 @@ public:
     std::optional<gui::WindowId> window_id;
     /// The live card kinds.
     cards::Cards cards;
+    /// The chat card's kind, unless the cards plugged brought one of their own.
+    std::shared_ptr<chat_card::ChatCards> chat_cards;
     /// The card that gets the keyboard focus at the next frame.
     std::optional<NodeId> focus_request;
     /// The agent card a roles brief is being typed at, and how many roles it carries.

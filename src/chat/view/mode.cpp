@@ -155,6 +155,12 @@ std::string ChatMode::key_context(const gui::App& app) const
     return "ORVILAN CHAT VELK";
 }
 
+gui::AnyElement ChatMode::canvas_stage(gui::Window& window, gui::App& app)
+{
+    m_on_canvas = true;
+    return stage(window, app);
+}
+
 void ChatMode::shown(gui::Window& window, gui::App& app)
 {
     // The view is made here when the mode has not shown yet, so that its composer can take the focus.

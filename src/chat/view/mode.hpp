@@ -50,6 +50,10 @@ public:
     void give_composer_focus(gui::Window& window, gui::App& app);
 
     gui::AnyElement stage(gui::Window& window, gui::App& app) override;
+    /// The stage drawn in the canvas's chat card while the window shows the Canvas mode.
+    gui::AnyElement canvas_stage(gui::Window& window, gui::App& app);
+    /// The chat is drawn on the canvas: the window shows the Canvas mode and its chat card drew it.
+    bool on_canvas() const { return m_on_canvas && m_window.mode() == app::DesktopMode::Canvas; }
     std::optional<gui::AnyElement> sidebar(gui::Window& window, gui::App& app) override;
     std::optional<gui::AnyElement> context_panel(bool narrow, gui::Window& window, gui::App& app) override;
     std::string key_context(const gui::App& app) const override;
@@ -63,7 +67,7 @@ public:
 private:
     // StageHost
     bool chat_mode() const override;
-    bool chat_on_canvas() const override { return false; }
+    bool chat_on_canvas() const override { return on_canvas(); }
     bool measurement_run_active() const override;
     void close_chat() override;
     void persist_chat_source(app::ChatSource source) override { m_source = source; }
@@ -88,6 +92,7 @@ private:
     /// Frames left in which a composer not made yet when the mode was chosen still takes the focus once
     /// it is: a source's stage makes its composer on its first frame.
     int m_focus_frames = 0;
+    bool m_on_canvas = false;
     /// Gone with the mode: a deferred call made by it does nothing then.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ namespace gui {
 class App;
 class Window;
 } // namespace gui
+namespace registry {
+class ChatSourceView;
+class MainWindow;
+} // namespace registry
 
 namespace app {
 
@@ -217,8 +222,10 @@ public:
     /// Hashes what `attention` reads; a title counts only for a conversation in `tracking`'s unread.
     virtual void fingerprint(
         platform::SipHasher13& hash, const AttentionTracking& tracking, const gui::App& app) const = 0;
-    /// The source the chat stage shows.
+    /// The source the chat stage shows, and a source's share of the stage (Velk's panel); null while the
+    /// chat or the source is not made.
     virtual StageSource shown_source(const gui::App& app) const = 0;
+    virtual registry::ChatSourceView* source_view(StageSource source, const gui::App& app) const = 0;
     virtual void set_source(StageSource source, gui::Window& window, gui::App& app) = 0;
     virtual void focus_composer(gui::Window& window, gui::App& app) = 0;
     virtual void select_conversation(std::string_view id, gui::Window& window, gui::App& app) = 0;
@@ -230,6 +237,8 @@ public:
     virtual std::optional<std::string> find_scope(const gui::App& app) const = 0;
     virtual std::vector<desktop_discovery::FindTextRow> find_rows(const gui::App& app) const = 0;
     virtual void jump_to_key(std::string_view key, gui::App& app) = 0;
+    /// Draws the chat stage again, after a source's transcript inside it moved.
+    virtual void redraw(gui::App& app) = 0;
 };
 
 /// Codex task control as the overlays reach it: the selected server, its tasks and its searches.
@@ -301,6 +310,12 @@ struct DiscoverySources {
     std::shared_ptr<CodexDiscovery> codex;
     std::shared_ptr<VelkDiscovery> velk;
     std::shared_ptr<RoomDiscovery> room;
+};
+
+/// A feature's sources for a main window: `add` sets the members of `sources` that are the feature's, each
+/// reaching the feature's state through `window` when it is asked (the window's parts are not all made yet).
+struct DiscoverySourceOffer {
+    std::function<void(DiscoverySources& sources, registry::MainWindow& window, gui::App& app)> add;
 };
 
 } // namespace app

@@ -385,13 +385,22 @@ Discovery::Discovery(registry::MainWindow& window, gui::App& app)
     , settings_modal(app)
     , attention_focus(app.focus_handle())
 {
+    for (const app::DiscoverySourceOffer* offer : registry::of(app).all<app::DiscoverySourceOffer>())
+        offer->add(m_sources, window, app);
 }
 
 Discovery::~Discovery() = default;
 
 void Discovery::set_sources(app::DiscoverySources sources)
 {
-    m_sources = std::move(sources);
+    auto fill = [](auto& mine, auto& given) {
+        if (!mine)
+            mine = std::move(given);
+    };
+    fill(m_sources.chat, sources.chat);
+    fill(m_sources.codex, sources.codex);
+    fill(m_sources.velk, sources.velk);
+    fill(m_sources.room, sources.room);
     m_attention_cache.reset();
 }
 

@@ -35,7 +35,8 @@ public:
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
-    /// Where the overlays read the chat, Codex, Velk and the room.
+    /// Where the overlays read the chat, Codex, Velk and the room: what the features offer, and the given
+    /// ones for those no feature offers.
     void set_sources(app::DiscoverySources sources);
     const app::DiscoverySources& sources() const { return m_sources; }
     /// Where the tours keep their progress; before the first frame.
@@ -85,6 +86,8 @@ public:
     /// The one-overlay rule: `opening` is about to show, so the others close.
     void overlay_opening(app::TopLevelOverlay opening, gui::Window& window, gui::App& app);
 
+    /// What the palette ranks: every source's catalogue as it stands, used at once.
+    app::PaletteSnapshot palette_snapshot(const gui::App& app) const;
     /// The attention queue as it stands; brings the unread tracking up to date.
     std::vector<desktop_discovery::AttentionItem> attention_items(gui::Window& window, gui::App& app);
 
@@ -126,7 +129,6 @@ private:
     /// The handle the controller named; none for one that is gone.
     std::optional<gui::FocusHandle> restore_handle(std::optional<app::FocusRef> ref) const;
     uint64_t attention_fingerprint(const gui::App& app) const;
-    app::PaletteSnapshot palette_snapshot(const gui::App& app) const;
     app::AttentionSnapshot attention_snapshot(const gui::App& app) const;
 
     std::shared_ptr<Link> m_link;

@@ -5,6 +5,7 @@
 #include "platform/temp_folder.hpp"
 
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -208,9 +209,12 @@ TEST_F(ProcsSystemTest, MetersThisProcessAsTheSnapshotSeesIt)
     const std::optional<ProcessLoad> first = meter.read(platform::time::Instant::now());
     ASSERT_TRUE(first);
     EXPECT_GT(first->memory, 0u);
-    const auto busy_until = std::chrono::steady_clock::now() + 300ms;
+    // 300 ms of this process's own CPU time, not of the wall clock: on a loaded machine 300 ms of wall
+    // time may bring less than the one clock tick the meter can see.
+    const std::clock_t busy_from = std::clock();
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     volatile uint64_t spin = 0;
-    while (std::chrono::steady_clock::now() < busy_until)
+    while (std::clock() - busy_from < CLOCKS_PER_SEC * 3 / 10 && std::chrono::steady_clock::now() < give_up)
         spin = spin + 1;
     const std::optional<ProcessLoad> second = meter.read(platform::time::Instant::now());
     ASSERT_TRUE(second && second->cpu);

@@ -205,6 +205,48 @@ TEST(CanvasCards, KindsOtherFeaturesOfferFillOnlyTheSlotsTheCanvasLeavesEmpty)
     EXPECT_FALSE(h.agents->live.empty());
 }
 
+// The chat card shows the chat its host lends, else says where the chat is: in a canvas of its own,
+// or one whose chat is in another window. A move to another window takes the lent chat back.
+TEST(CanvasCards, TheChatCardShowsTheLentChatElseSaysWhereTheChatIs)
+{
+    for (const bool standalone : { true, false }) {
+        SCOPED_TRACE(standalone ? "standalone" : "in the main window's process");
+        CardHarness h;
+        ViewOptions made = h.options();
+        made.standalone = standalone;
+        h.open(made);
+        h.change([](CanvasView& v) {
+            v.editor.edit("chat", [](scene::Scene& s) {
+                return s.insert(
+                    NodeKind { NodeKind::Panel { scene::PanelKind::Chat } }, { 40, 40, 480, 640 });
+            });
+        });
+        h.click("canvas-zoom-fit");
+        h.wait(400ms);
+        ASSERT_TRUE(h.window->find("canvas-chat-absent"));
+        EXPECT_TRUE(h.window->find_text("Chat is in the main window"));
+        const char* how = standalone ? "Open ORVILAN and switch it to Canvas to chat here"
+                                     : "Switch the main window to Canvas (Ctrl+Shift+K) to chat here";
+        EXPECT_TRUE(h.window->find_text(how)) << how;
+
+        h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) {
+            v.mount_chat(
+                [](gui::Window&, gui::App&) {
+                    return gui::AnyElement(gui::div().id("lent-chat").size_full().child("the chat"));
+                },
+                cx);
+        });
+        h.frame();
+        EXPECT_TRUE(h.window->find("lent-chat"));
+        EXPECT_FALSE(h.window->find("canvas-chat-absent"));
+
+        h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) { v.rehome(cx); });
+        h.frame();
+        EXPECT_FALSE(h.window->find("lent-chat"));
+        EXPECT_TRUE(h.window->find("canvas-chat-absent"));
+    }
+}
+
 TEST(CanvasCards, TheShellIsLaidOutAtWorldSizeAndScaledWithTheZoom)
 {
     CardHarness h;
