@@ -128,7 +128,7 @@ sleep 1
 shot task-started
 
 log "a message from the composer"
-press "text" "Message Codex" 10 0.5 2>/dev/null || true
+press "text" "Message Codex about the active task…" 10 0.5 2>/dev/null || true
 xdotool type --delay 10 "List the workspace, then add a notes file."
 shot composer-typed
 xdotool key Return
@@ -189,7 +189,7 @@ sleep 1
 shot prompt-dismissed
 
 log "the stored-task search"
-press "text" "Search stored tasks" 10 0.5 2>/dev/null || true
+press "text" "Search stored Codex tasks" 10 0.5 2>/dev/null || true
 xdotool type --delay 20 "notes"
 xdotool key Return
 sleep 3

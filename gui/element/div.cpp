@@ -389,6 +389,8 @@ void DivElement::record(Window& window, const PaintStyle& paint)
     if (accessibility) {
         record.role = int(accessibility->role);
         record.label = accessibility->label ? accessibility->label->str() : std::string();
+        if (accessibility->description)
+            record.description = accessibility->description->str();
     }
     std::string site_key = record.global_id;
     site_key += '\0';

@@ -40,6 +40,7 @@ public:
     const std::string& global_id() const { return m_record.global_id; }
     int role() const { return m_record.role; }
     const std::string& label() const { return m_record.label; }
+    const std::string& description() const { return m_record.description; }
     bool is_hovered() const { return m_hovered; }
 
 private:

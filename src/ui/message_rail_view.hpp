@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace ui::message_rail_view {
@@ -23,17 +24,16 @@ struct TickColours {
 };
 
 struct Look {
-    /// The rail's element id; each tick is (`tick_id`, its index).
+    /// The transcript's rail id ("chat", "codex", "velk"): the prefix of the rail's and its ticks' element
+    /// ids, "{id}-user-checkpoints" and "{id}-user-checkpoint-{key}".
     std::string_view id;
-    std::string_view tick_id;
-    /// The rail's accessible name.
-    gui::SharedString label;
     TickColours colours;
-    /// A tick names the user's words in its accessible name and shows them as its tooltip.
+    /// A tick shows the user's words as its tooltip.
     bool previews = true;
-    /// The accessible name of the tick that loads older history; none: it reads as any other.
-    std::optional<std::string_view> history_label;
 };
+
+/// The element id of the tick that jumps to checkpoint `key` (the history tick has its own).
+std::string tick_id(std::string_view rail_id, const message_rail::RailMark& mark);
 
 /// What a click on tick `index`, drawn as `mark`, does.
 using OnTick = std::function<gui::Handler<gui::ClickEvent>(size_t index, const message_rail::RailMark& mark)>;

@@ -12,6 +12,7 @@
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
+#include "ui/auto_scroll_indicator.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
 #include "ui/message_rail_view.hpp"
@@ -73,9 +74,7 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
     if (!t.rail_interactive)
         return gui::empty();
     std::vector<ui::message_rail::RailMark> marks = t.rail.marks(false);
-    ui::message_rail_view::Look look { .id = "chat-message-rail",
-        .tick_id = "chat-rail-tick",
-        .label = "Conversation checkpoints",
+    ui::message_rail_view::Look look { .id = "chat",
         .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT } };
     return ui::message_rail_view::rail(look, marks, [&cx](size_t i, const ui::message_rail::RailMark& mark) {
         return gui::Handler<gui::ClickEvent>(
@@ -271,15 +270,10 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
         std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.scroll), gui::Axis::Vertical)
                    .id("chat-transcript-scrollbar"));
     if (t.scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
-        root.child(gui::div()
-                       .id("chat-autoscroll-indicator")
-                       .absolute()
-                       .left(px(t.scroll.auto_scroll().origin.x - list_state.viewport_bounds().origin.x - 8))
-                       .top(px(t.scroll.auto_scroll().origin.y - list_state.viewport_bounds().origin.y - 8))
-                       .size(px(16))
-                       .rounded_full()
-                       .border_1()
-                       .border_color(rgb(palette::ACCENT)));
+        root.child(ui::transcript::auto_scroll_indicator("chat-autoscroll-indicator",
+            { t.scroll.auto_scroll().origin.x - t.viewport.origin.x,
+                t.scroll.auto_scroll().origin.y - t.viewport.origin.y },
+            t.scroll.auto_scroll().velocity));
     if (show_button) {
         gui::Div button
             = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());

@@ -364,7 +364,7 @@ void make_inputs(
 {
     composer.text = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
         return InputState::multi_line(window, icx)
-            .placeholder("Message Codex")
+            .placeholder("Message Codex about the active task\u2026")
             .submit_on_enter(true)
             .auto_grow(1, int(c.fields().composer_rows));
     });

@@ -112,9 +112,10 @@ gui::Entity<ControllerInputs> make_inputs(
                 }));
             return entity;
         };
-        inputs.endpoint = field("wss://\u2026 public endpoint", &control::ControlFields::remote_endpoint);
-        inputs.grant = field("Paste a controller grant", &control::ControlFields::grant);
-        inputs.remote_cwd = field("/absolute/remote/folder", &control::ControlFields::remote_cwd);
+        inputs.endpoint = field("wss://proxy.example.com/codex", &control::ControlFields::remote_endpoint);
+        inputs.grant = field("orvilan-codex-v1:\u2026", &control::ControlFields::grant);
+        inputs.remote_cwd
+            = field("Absolute working directory on remote server", &control::ControlFields::remote_cwd);
         return inputs;
     });
 }

@@ -595,10 +595,11 @@ gui::Entity<SidebarFields> make_sidebar_fields(
             .control = control,
             .owner = owner,
             .task_search = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
-                return InputState::single_line(window, icx).placeholder("Search stored tasks");
+                return InputState::single_line(window, icx).placeholder("Search stored Codex tasks");
             }),
             .remote_cwd = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
-                return InputState::single_line(window, icx).placeholder("/absolute/path");
+                return InputState::single_line(window, icx)
+                    .placeholder("Absolute working directory on remote server");
             }),
             .task_list_scroll = {},
             .task_search_scroll = {},

@@ -6,6 +6,7 @@
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "ui/auto_scroll_indicator.hpp"
 #include "ui/chat.hpp"
 #include "ui/message_rail_view.hpp"
 
@@ -310,7 +311,7 @@ gui::AnyElement transcript_area(
 
     gui::Div root = gui::div()
                         .id("codex-transcript")
-                        .aria_label("Codex transcript")
+                        .aria_label("Codex task transcript")
                         .flex_1()
                         .min_h_0()
                         .min_w_0()
@@ -325,15 +326,17 @@ gui::AnyElement transcript_area(
     root.child(gui::kit::scrollbar(
         std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.m_scroll), gui::Axis::Vertical)
                    .id("codex-transcript-scrollbar"));
+    if (t.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
+        root.child(ui::transcript::auto_scroll_indicator("codex-autoscroll-indicator",
+            { t.m_scroll.auto_scroll().origin.x - t.m_viewport.origin.x,
+                t.m_scroll.auto_scroll().origin.y - t.m_viewport.origin.y },
+            t.m_scroll.auto_scroll().velocity));
     if (show_jump)
         root.child(TranscriptArea::jump_to_end_button(view, owner, surroundings));
     if (t.m_rail_interactive) {
         std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
-        ui::message_rail_view::Look look { .id = "codex-message-rail",
-            .tick_id = "codex-rail-tick",
-            .label = "Codex task checkpoints",
-            .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT },
-            .history_label = "Load older Codex history" };
+        ui::message_rail_view::Look look { .id = "codex",
+            .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT } };
         root.child(ui::message_rail_view::rail(
             look, marks, [&view, owner](size_t i, const ui::message_rail::RailMark& mark) {
                 return gui::Handler<gui::ClickEvent>(on_view<gui::ClickEvent>(view, owner,

@@ -87,8 +87,8 @@ private:
 };
 
 /// Element ids: "codex-transcript" (the list area), "codex-transcript-scrollbar", "codex-scroll-to-bottom"
-/// while the reader is more than 48 px above the end, "codex-message-rail" with its ticks ("codex-rail-tick",
-/// n) when the rail is shown.
+/// while the reader is more than 48 px above the end, "codex-user-checkpoints" with its ticks
+/// ("codex-user-checkpoint-{key}") when the rail is shown.
 gui::AnyElement transcript_area(
     const std::shared_ptr<CodexTranscriptView>& view, TranscriptSurroundings surroundings, gui::App& app);
 

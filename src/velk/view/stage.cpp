@@ -291,9 +291,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
     if (s.rail.interactive()) {
         s.rail.sync_reading_row(s.rows.logical_scroll_top().item_ix);
         std::vector<ui::message_rail::RailMark> marks = s.rail.marks(false);
-        ui::message_rail_view::Look look { .id = "velk-message-rail",
-            .tick_id = "velk-rail-tick",
-            .label = "VELK session checkpoints",
+        ui::message_rail_view::Look look { .id = "velk",
             .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT },
             .previews = false };
         rail = ui::message_rail_view::rail(

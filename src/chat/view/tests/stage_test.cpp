@@ -284,6 +284,22 @@ TEST(ChatStage, LongTranscriptFollowsItsTailKeepsThePlaceAndComesBack)
     EXPECT_EQ(stage.state().focused().place, app::ChatFocus::Composer);
 }
 
+TEST(ChatStage, AMiddlePressMarksItsPointUntilEscape)
+{
+    ChatStage stage({ 1200, 800 }, true, 400);
+    const gui::Point press = stage.get("chat-transcript").center();
+    stage.window->click(press, gui::MouseButton::Middle);
+    stage.draw();
+    ASSERT_TRUE(stage.has("chat-autoscroll-indicator"));
+    auto badge = stage.get("chat-autoscroll-indicator");
+    EXPECT_EQ(badge.label(), "Middle-button auto-scroll active");
+    EXPECT_NEAR(badge.center().x, press.x, 0.5f) << "centred where the press was";
+    EXPECT_NEAR(badge.center().y, press.y, 0.5f);
+    EXPECT_TRUE(stage.window->key("escape"));
+    stage.draw();
+    EXPECT_FALSE(stage.has("chat-autoscroll-indicator"));
+}
+
 TEST(ChatStage, RowsAreAsTallAsTheirWrappedTextAndNeverOverlap)
 {
     for (float width : { 1200.0f, 700.0f }) {

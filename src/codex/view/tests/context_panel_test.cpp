@@ -323,6 +323,15 @@ TEST(CodexContextPanel, ARemoteGrantIsImportedAfterItsPromptAndForgottenAfterAno
         { server::CodexServerId::local(), "Lab", "wss://lab.example.test/codex", token->text() });
 
     CodexPanel p;
+    const std::pair<const char*, const char*> fields[] = {
+        { "codex-remote-endpoint-input", "wss://proxy.example.com/codex" },
+        { "codex-grant-input", "orvilan-codex-v1:\u2026" },
+        { "codex-remote-cwd-input", "Absolute working directory on remote server" },
+    };
+    for (const auto& [id, placeholder] : fields) {
+        ASSERT_TRUE(p.has(id)) << id;
+        EXPECT_EQ(p.window->find(id)->label(), placeholder) << "named by what it asks for";
+    }
     p.type_into("codex-grant-input", grant);
     p.click("codex-import-remote-controller");
     EXPECT_FALSE(p.has("prompt-layer")) << "an empty REMOTE DEFAULT CWD refuses before the prompt";

@@ -241,6 +241,7 @@ TEST(CodexSidebar, SearchStripTypesSubmitsPagesAndClears)
     s.draw();
     ASSERT_TRUE(s.has("codex-task-search-strip"));
     EXPECT_EQ(s.get("codex-task-search-strip").label(), "Search persisted Codex tasks on the App Server");
+    EXPECT_EQ(s.get("codex-task-search-input").label(), "Search stored Codex tasks");
 
     // Only spaces: nothing to search and nothing to clear.
     s.click("codex-task-search-input");
@@ -369,6 +370,7 @@ TEST(CodexSidebar, RemoteCwdFieldFeedsARemoteTaskOnlyOnTheRemoteTab)
     s.click("codex-server-remote");
     ASSERT_TRUE(s.has("codex-remote-cwd-field"));
     EXPECT_TRUE(s.window->find_text("REMOTE CWD"));
+    EXPECT_EQ(s.get("codex-remote-cwd-input").label(), "Absolute working directory on remote server");
     EXPECT_TRUE(s.window->find_text("Absolute path on the remote host. Remote control is text-only; "
                                     "controller-local files and attachments are disabled."));
     s.click("codex-server-local");

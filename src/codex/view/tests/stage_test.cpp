@@ -147,6 +147,15 @@ TEST(CodexStage, TaskRowsFollowTheActivitySwitchAndSendGoesThroughControl)
     EXPECT_EQ(test::command_names(s.rig.local->sent), std::vector<std::string> { "StartTurn" });
 }
 
+TEST(CodexStage, TheComposerSaysWhatItIsFor)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    ASSERT_TRUE(s.has("codex-composer-input"));
+    EXPECT_EQ(s.get("codex-composer-input").label(), "Message Codex about the active task\u2026");
+}
+
 TEST(CodexStage, ApprovalCardsAnswerByPointerAndByKeyboard)
 {
     CodexStage s;

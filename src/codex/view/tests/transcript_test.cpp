@@ -171,10 +171,10 @@ TEST(CodexTranscript, TheRailAndRowKeysJumpToTheirRow)
 {
     Transcript t(30, { 1100, 700 });
     ASSERT_TRUE(t.list().rail_interactive()) << "wide enough, with many user messages";
-    ASSERT_TRUE(t.window->find("codex-message-rail"));
+    ASSERT_TRUE(t.window->find("codex-user-checkpoints"));
 
     // The first tick leads to the first user message, which then opens the list.
-    t.click(gui::ElementId("codex-rail-tick", 0).text());
+    t.click("codex-user-checkpoint-" + t.list().rows()[0].key);
     EXPECT_FALSE(t.list().reading().following);
     EXPECT_NEAR(t.row(0).top(), t.bounds("codex-transcript").top() + 8, 1);
 
@@ -191,7 +191,35 @@ TEST(CodexTranscript, TheRailAndRowKeysJumpToTheirRow)
     // Too narrow for the rail: no ticks, and rows take the width back.
     Transcript narrow(30, { 700, 700 });
     EXPECT_FALSE(narrow.list().rail_interactive());
-    EXPECT_FALSE(narrow.window->find("codex-message-rail"));
+    EXPECT_FALSE(narrow.window->find("codex-user-checkpoints"));
+}
+
+TEST(CodexTranscript, AMiddlePressShowsTheAutoScrollBadgeUntilEscape)
+{
+    Transcript t(30);
+    const gui::Bounds area = t.bounds("codex-transcript");
+    EXPECT_EQ(t.window->find("codex-transcript")->label(), "Codex task transcript");
+    ASSERT_TRUE(t.window->find("codex-transcript-scrollbar"));
+    const gui::Point press = area.center();
+
+    // With shift held the press is not the list's.
+    t.window->click(press, gui::MouseButton::Middle, gui::Modifiers { .shift = true });
+    t.window->draw();
+    EXPECT_FALSE(t.window->find("codex-autoscroll-indicator"));
+
+    t.window->click(press, gui::MouseButton::Middle);
+    t.window->draw();
+    auto badge = t.window->find("codex-autoscroll-indicator");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->label(), "Middle-button auto-scroll active");
+    EXPECT_NEAR(badge->center().x, press.x, 0.5f) << "centred where the press was";
+    EXPECT_NEAR(badge->center().y, press.y, 0.5f);
+    EXPECT_EQ(t.window->find("codex-transcript")->style().cursor, gui::CursorStyle::ResizeUpDown);
+
+    EXPECT_TRUE(t.window->key("escape")) << "Escape stops auto-scroll and is consumed";
+    t.window->draw();
+    EXPECT_FALSE(t.window->find("codex-autoscroll-indicator"));
+    EXPECT_FALSE(t.window->key("escape")) << "nothing left to stop";
 }
 
 TEST(CodexTranscript, ADeltaMeasuresOnlyItsOwnRowAgain)

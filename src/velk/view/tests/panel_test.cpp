@@ -749,7 +749,7 @@ namespace {
 TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
 {
     Panel t;
-    EXPECT_FALSE(t.has("velk-message-rail")) << "no user messages, no rail";
+    EXPECT_FALSE(t.has("velk-user-checkpoints")) << "no user messages, no rail";
     t.with([](auto& p) {
         p.runtime_state = velk::state::VelkRuntimeState::Ready;
         p.active_session_id = "s1";
@@ -762,9 +762,11 @@ TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
         }
     });
     t.draw();
-    ASSERT_TRUE(t.has("velk-message-rail"));
-    EXPECT_EQ(t.get(gui::ElementId("velk-rail-tick", 0).text()).label(), "Go to message 1");
-    t.click(gui::ElementId("velk-rail-tick", 0).text());
+    ASSERT_TRUE(t.has("velk-user-checkpoints"));
+    EXPECT_EQ(t.get("velk-user-checkpoints").label(), "User messages");
+    const std::string first_tick = "velk-user-checkpoint-" + t.s().transcript.rows[9].key;
+    EXPECT_EQ(t.get(first_tick).label(), "Jump to user message 1");
+    t.click(first_tick);
     t.draw();
     EXPECT_FALSE(t.product().follow_tail);
     EXPECT_EQ(t.s().rows.logical_scroll_top().item_ix, 9u);
@@ -775,7 +777,7 @@ TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
 
     // The Trajectory view shows no records, so no rail.
     t.click("velk-view-trajectory");
-    EXPECT_FALSE(t.has("velk-message-rail"));
+    EXPECT_FALSE(t.has("velk-user-checkpoints"));
 }
 
 } // namespace
