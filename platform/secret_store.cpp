@@ -50,6 +50,9 @@ std::string describe(std::string_view verb, const ItemName& name)
 // Failures of reaching the service at all, as opposed to the service refusing a request.
 bool is_unavailable(const GError& error)
 {
+    // Without a session bus, gio tries to start one with dbus-launch, which may not be installed.
+    if (error.domain == G_SPAWN_ERROR)
+        return true;
     if (error.domain == G_IO_ERROR)
         return error.code != G_IO_ERROR_DBUS_ERROR && error.code != G_IO_ERROR_CANCELLED;
     if (error.domain != G_DBUS_ERROR)
@@ -155,9 +158,9 @@ StoreResult<bool> locked(std::string_view service, std::string_view account)
     GError* error = nullptr;
     SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     if (error != nullptr) {
+        // Whatever the reason, a keyring that cannot be reached holds nothing for this run.
         const int code = error->code;
-        const bool unavailable = is_unavailable(*error);
-        return { failure("cannot reach the keyring", error), code, unavailable };
+        return { failure("cannot reach the keyring", error), code, true };
     }
     GHashTable* query = secret_attributes_build(
         password_schema(), "service", name->service.c_str(), "account", name->account.c_str(), nullptr);

@@ -11,7 +11,11 @@ namespace {
 // This executable holds only this test, so libsecret has not connected yet when it runs.
 TEST(KeyringTokens, WithoutASecretServiceTheTokenIsHeldUntilQuit)
 {
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvilan-no-bus", 1);
+    // No session bus at all: gio would start one with dbus-launch, which is not to be found either.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", "/nonexistent/orvilan-no-runtime", 1);
+    setenv("DISPLAY", ":97", 1);
+    setenv("PATH", "/nonexistent/orvilan-no-path", 1);
     KeyringTokens tokens("ORVILAN test canvas", "bearer-token");
     for (int tries = 0; tries < 500 && tokens.keeping() == Kept::Waiting; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
