@@ -11,6 +11,8 @@
 #include "live_diff/code_highlighter.hpp"
 
 #include "brain/fixture/fixture.hpp"
+#include "brain/mode/stage.hpp"
+#include "brain/render/telemetry.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/brain_part.hpp"
 #include "chat/view/mode.hpp"
