@@ -245,4 +245,26 @@ InspectorPlacement restored_placement(const InspectorRuntime& runtime, const gui
         preferred, host_bounds);
 }
 
+Result<window_host::Placement> moved_placement(
+    const gui::App& app, const PanelGeometry& present, std::optional<gui::DisplayId> target)
+{
+    std::vector<gui::DisplayInfo> displays = app.displays();
+    auto primary = app.primary_display();
+    const window_host::DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
+    // The target, else the display the window is on, else the primary display, else the first.
+    const gui::DisplayInfo* display
+        = target ? window_host::choose_display(set, target, std::nullopt) : nullptr;
+    if (!display || display->id != *target)
+        display = window_host::choose_display(set, present.display_id, std::nullopt);
+    if (!display)
+        return Error(std::string(NO_DISPLAY));
+
+    const gui::Bounds& work = display->visible_bounds;
+    gui::Bounds rect = present.bounds;
+    if (target)
+        rect.origin = { work.origin.x + (work.size.width - rect.size.width) / 2,
+            work.origin.y + (work.size.height - rect.size.height) / 2 };
+    return window_host::Placement { clamp_to_work_area(rect, work), display->id };
+}
+
 } // namespace inspector

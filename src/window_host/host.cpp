@@ -93,6 +93,8 @@ Result<gui::WindowId> open_detached_window_at(
                 { record->kind().tour_without.begin(), record->kind().tour_without.end() });
         if (record->keeps_place_as_it_moves())
             Hosting::keep_place(record, window);
+        if (record->kind().keys_at_once)
+            window.focus(*record->focus);
         return record->make_root(window, cx);
     });
     if (!opened)
@@ -115,6 +117,11 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
 }
 
 Record::~Record() = default;
+
+gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
+{
+    return kind().body(*this, window, app);
+}
 
 gui::FocusHandle Record::make_focus(gui::App& app)
 {
@@ -155,15 +162,15 @@ Result<gui::WindowId> open_detached_window(
     return open_detached_window_at(record, app, record->placement(app, preferred));
 }
 
-void focus_detached_window(const Record& record, gui::App& app)
+bool focus_detached_window(const Record& record, gui::App& app, bool activate)
 {
-    if (!record.window || !record.focus)
-        return;
-    gui::Window* window = app.window(*record.window);
+    gui::Window* window = record.window && record.focus ? app.window(*record.window) : nullptr;
     if (!window)
-        return; // gone already: nothing to bring forward
-    window->activate_window();
+        return false; // gone already: nothing to bring forward
+    if (activate)
+        window->activate_window();
     window->focus(*record.focus);
+    return true;
 }
 
 Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)

@@ -272,4 +272,27 @@ gui::Subscription keep_place(gui::Window& window, std::string file_name,
         });
 }
 
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least)
+{
+    if (!overlaps(beside.bounds, window.bounds))
+        return { beside, window };
+    const gui::DisplayInfo* display = nullptr;
+    for (const gui::DisplayInfo& candidate : set.displays)
+        if (window.display && candidate.id == *window.display)
+            display = &candidate;
+    if (!display)
+        return { beside, window };
+    const gui::Bounds& work = display->visible_bounds;
+    gui::Bounds left = beside.bounds, right = window.bounds;
+    if (left.size.width + right.size.width > work.size.width) {
+        left.size.width = std::max(beside_least.width, work.size.width / 2);
+        right.size.width = work.size.width - left.size.width;
+    }
+    left.origin.x = work.origin.x + (work.size.width - left.size.width - right.size.width) / 2;
+    right.origin.x = left.origin.x + left.size.width;
+    return { { fit_into(left, work, beside_least), display->id },
+        { fit_into(right, work, window_least), display->id } };
+}
+
 } // namespace window_host

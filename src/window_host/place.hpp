@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace gui {
 class App;
@@ -156,5 +157,10 @@ private:
 /// differs from the last saved. Ends when the subscription is dropped.
 gui::Subscription keep_place(gui::Window& window, std::string file_name,
     std::optional<std::filesystem::path> data_root, PlaceLimits limits = TOOL_WINDOW_LIMITS);
+
+/// Where two windows opened together lie side by side: `beside` to the left of `window` when they would
+/// overlap, both fitted onto the work area of `window`'s display; unchanged when they do not overlap.
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least);
 
 } // namespace window_host

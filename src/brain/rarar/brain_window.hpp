@@ -125,6 +125,18 @@ private:
 };
 using RuntimeHandle = std::shared_ptr<BrainRuntime>;
 
+/// The saved brain settings' model, or the first model when it cannot be built (said on standard error);
+/// the first model's error when neither can.
+Result<models::SharedModel> startup_model(const std::optional<settings::BrainSettingsStore>& store,
+    const std::function<Result<models::SharedModel>(models::BrainModelId)>& load);
+
+/// Opens the cable overlay between the live diff window and this brain window.
+Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app);
+
+/// The window's view on its stage, in the shell its window shows; the record keeps the view.
+gui::Entity<stage_view::BrainShell> make_view(const RuntimeHandle& runtime, models::SharedModel model,
+    std::optional<settings::BrainSettingsStore> store, gui::App& app);
+
 using window_host::Pace;
 
 class BrainWindow : public gui::Render<BrainWindow> {

@@ -32,19 +32,7 @@ const window_host::Kind KIND {
         }
         return runtime;
     },
+    .body = window_host::body<LiveDiffRuntime, LiveDiffWindow>,
 };
-
-gui::Entity<gui::kit::Root> LiveDiffRuntime::make_root(gui::Window& window, gui::App& app)
-{
-    auto self = std::static_pointer_cast<LiveDiffRuntime>(shared_from_this());
-    auto made = app.new_entity<LiveDiffWindow>([&](gui::Context<LiveDiffWindow>& vcx) {
-        return LiveDiffWindow(self, *focus, standalone, vcx.now());
-    });
-    view = made.downgrade();
-    made.update(app, [](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
-        shown.companion = registry::make_panel(vcx, "companion");
-    });
-    return window_host::carry(made, *this, window, app);
-}
 
 } // namespace live_diff::window

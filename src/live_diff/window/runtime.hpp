@@ -42,7 +42,6 @@ struct LiveDiffRuntime : window_host::Record {
         : window_host::Record(KIND, std::move(data_root))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
     void forget() override { view = {}; }
 
     /// Its view.
