@@ -378,9 +378,8 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     window.activate_window();
     gui::start_inspector_picking(window);
 
-    auto display = window.display(app);
     auto opened = open_detached_window(
-        runtime, app, display ? std::optional(display->id) : std::nullopt, window.window_bounds().restore);
+        runtime, app, window_host::display_of(window, app), window.window_bounds().restore);
     if (opened && window_host::focus_detached_window(*runtime, app, false)) {
         refresh_detached_window(runtime, app);
         window.refresh();

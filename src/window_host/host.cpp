@@ -185,28 +185,35 @@ Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::Ap
 {
     if (!record->open)
         record->standalone = standalone;
-    auto display = caller.display(app);
-    return show_on(record, app, display ? std::optional(display->id) : std::nullopt);
+    return show_on(record, app, display_of(caller, app));
 }
 
-Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
-    gui::App& app, std::optional<gui::DisplayId> display)
+Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
 {
-    RecordHandle record = services.neighbour ? services.neighbour(key) : nullptr;
-    if (!record)
-        return Error("the " + std::string(key) + " window is not available yet");
-    if (!record->open)
-        record->standalone = owner.standalone;
-    return show_on(record, app, display);
-}
-
-NeighbourOpener neighbour_opener(
-    const Services& services, std::string_view key, std::weak_ptr<const Record> owner)
-{
-    return [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
-        auto opener = owner.lock();
-        return opener ? show_neighbour(services, key, *opener, app, display) : Result<void>();
+    auto find = [find = services.neighbour, key = std::string(key_in)] { return find ? find(key) : nullptr; };
+    auto window = [find]() -> std::optional<gui::WindowId> {
+        RecordHandle record = find();
+        return record && record->open ? record->window : std::nullopt;
     };
+    return { [window] { return window().has_value(); },
+        [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
+            auto opener = owner.lock();
+            RecordHandle record = opener ? find() : nullptr;
+            if (!opener)
+                return Result<void>();
+            if (!record)
+                return Result<void>(Error("the " + key + " window is not available yet"));
+            if (!record->open)
+                record->standalone = opener->standalone;
+            return show_on(record, app, display);
+        },
+        window };
+}
+
+std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app)
+{
+    std::optional<gui::DisplayInfo> display = window.display(app);
+    return display ? std::optional(display->id) : std::nullopt;
 }
 
 void close_from_detached(Record& record, gui::App& app)

@@ -169,14 +169,20 @@ Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gu
 /// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
 /// the caller's stand-alone run when `standalone`) and focuses it.
 Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
-/// Opens (when closed, on `display`, as part of `owner`'s stand-alone run) and focuses the neighbour
-/// `key` that `services` find; "the {key} window is not available yet" when there is none.
-Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
-    gui::App& app, std::optional<gui::DisplayId> display);
-/// `show_neighbour` for a window's own button; nothing once `owner` is gone.
-using NeighbourOpener = std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)>;
-NeighbourOpener neighbour_opener(
-    const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
+/// Another kind's window that a window brings up (the live diff window's BRAIN, the brain window's git),
+/// as its run provides it.
+struct Neighbour {
+    std::function<bool()> is_open;
+    /// Opens it when closed (on `display`, as part of its opener's run), then focuses it.
+    std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)> show;
+    /// Its window while it is open.
+    std::function<std::optional<gui::WindowId>()> window;
+};
+/// The neighbour `key` that `services` find, for `owner`'s buttons; its `show` does nothing once `owner` is
+/// gone and says "the {key} window is not available yet" when there is none.
+Neighbour neighbour(const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
+/// The display `window` is on, if any.
+std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app);
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
 /// The window closed itself: the record forgets it.

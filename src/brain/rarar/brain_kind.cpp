@@ -19,18 +19,12 @@ const window_host::Kind KIND {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (!services.neighbour)
             return runtime;
-        runtime->show_git = [open = window_host::neighbour_opener(services, "git", runtime)](
-                                gui::App& app) { return open(app, std::nullopt); };
-        runtime->show_window = [services, owner = std::weak_ptr(runtime)](
-                                   std::string_view key, gui::App& app) -> Result<void> {
-            auto opener = owner.lock();
-            return opener ? window_host::show_neighbour(services, key, *opener, app, std::nullopt)
-                          : Result<void>();
-        };
-        runtime->live_diff_window = [neighbour = services.neighbour]() -> std::optional<gui::WindowId> {
-            window_host::RecordHandle live_diff = neighbour("live diff");
-            return live_diff ? live_diff->window : std::nullopt;
-        };
+        runtime->git = window_host::neighbour(services, "git", runtime);
+        runtime->live_diff = window_host::neighbour(services, "live diff", runtime);
+        runtime->show_window
+            = [services, owner = std::weak_ptr(runtime)](std::string_view key, gui::App& app) {
+                  return window_host::neighbour(services, key, owner).show(app, std::nullopt);
+              };
         return runtime;
     },
 };

@@ -252,8 +252,8 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
 void BrainWindow::show_git(gui::App& app)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
-    Result<void> shown = record && record->show_git
-        ? record->show_git(app)
+    Result<void> shown = record && record->git && record->git->show
+        ? record->git->show(app, std::nullopt)
         : Result<void>(Error("the git window cannot open from here"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
@@ -924,9 +924,9 @@ Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& 
     registry::LinkedWindows linked
         = [weak](gui::App& a) -> std::optional<std::pair<gui::Bounds, gui::Bounds>> {
         auto record = weak.lock();
-        if (!record || !record->window || !record->live_diff_window)
+        if (!record || !record->window || !record->live_diff || !record->live_diff->window)
             return std::nullopt;
-        std::optional<gui::WindowId> ide = record->live_diff_window();
+        std::optional<gui::WindowId> ide = record->live_diff->window();
         gui::Window* brain = a.window(*record->window);
         gui::Window* live_diff = ide ? a.window(*ide) : nullptr;
         if (!brain || !live_diff)

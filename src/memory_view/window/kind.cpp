@@ -12,14 +12,9 @@ const window_host::Kind KIND {
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         MemoryHandle runtime = new_runtime(services.data_root);
         if (services.neighbour)
-            runtime->services.show_plan = [services, owner = std::weak_ptr(runtime)](
-                                              gui::Window& caller, gui::App& app, bool) -> Result<void> {
-                auto opener = owner.lock();
-                std::optional<gui::DisplayInfo> display = caller.display(app);
-                return opener ? window_host::show_neighbour(services, "plan", *opener, app,
-                           display ? std::optional(display->id) : std::nullopt)
-                              : Result<void>();
-            };
+            runtime->services.show_plan
+                = [plan = window_host::neighbour(services, "plan", runtime)](gui::Window& caller,
+                      gui::App& app, bool) { return plan.show(app, window_host::display_of(caller, app)); };
         return runtime;
     },
     .body = window_host::body<MemoryRuntime, MemoryWindow>,
