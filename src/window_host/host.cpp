@@ -35,16 +35,11 @@ struct Hosting {
 };
 namespace {
 
-void release_inspector(gui::Window& window, gui::App& app)
-{
-    if (const InspectorHook* hook = inspector(app); hook && hook->release)
-        hook->release(window, app);
-}
-
 /// The steps of every close but the removal: the inspector lets go, the window's own steps, its place.
 void let_go(Record& record, gui::Window& window, gui::App& app)
 {
-    release_inspector(window, app);
+    if (const InspectorHook* hook = inspector(app); hook && hook->release)
+        hook->release(window, app);
     frame_trace::set_window_name(window.id(), std::nullopt);
     record.closing(window, app);
     record.save_place(window, app);

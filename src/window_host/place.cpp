@@ -245,13 +245,18 @@ Placement place_window(DisplaySet set, std::optional<gui::DisplayId> preferred,
     return { fit_into(centred(size, area), area, rule.least_size), display->id };
 }
 
+AppDisplays::AppDisplays(const gui::App& app)
+    : displays(app.displays())
+{
+    if (auto shown = app.primary_display())
+        primary = shown->id;
+}
+
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
     const PlaceRule& rule, const std::optional<std::filesystem::path>& data_root)
 {
-    std::vector<gui::DisplayInfo> displays = app.displays();
-    auto primary = app.primary_display();
-    DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
-    return place_window(set, preferred, load_place(data_root, rule.file, rule.limits), rule);
+    return place_window(
+        AppDisplays(app).set(), preferred, load_place(data_root, rule.file, rule.limits), rule);
 }
 
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace gui {
 class App;
@@ -108,6 +109,14 @@ struct Placement {
 struct DisplaySet {
     std::span<const gui::DisplayInfo> displays;
     std::optional<gui::DisplayId> primary;
+};
+
+/// The application's displays, as the window system lists them now.
+struct AppDisplays {
+    explicit AppDisplays(const gui::App& app);
+    std::vector<gui::DisplayInfo> displays;
+    std::optional<gui::DisplayId> primary;
+    DisplaySet set() const { return { displays, primary }; }
 };
 
 /// The display a window opens on, first rule that holds: the record's display by UUID; without a UUID

@@ -84,11 +84,8 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
     if (run.beside) {
         RecordHandle beside = make(*run.beside);
         Placement beside_place = beside->placement(app, std::nullopt);
-        std::vector<gui::DisplayInfo> displays = app.displays();
-        auto primary = app.primary_display();
-        std::tie(beside_place, place)
-            = side_by_side({ displays, primary ? std::optional(primary->id) : std::nullopt }, beside_place,
-                place, run.beside->place.least_size, run.kind->place.least_size);
+        std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
+            run.beside->place.least_size, run.kind->place.least_size);
         Result<void> ready = beside->prepare(app);
         Result<gui::WindowId> opened
             = ready ? open_detached_window_at(beside, app, beside_place) : std::move(ready).error();
