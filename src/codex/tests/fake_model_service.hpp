@@ -40,6 +40,10 @@ public:
     std::vector<std::string> requests() const;
     /// Holds every further reply until `release` (a turn that stays running).
     void hold();
+    /// Streams the next reply up to its first text piece and holds the rest until `finish_midway` (a
+    /// reply that is still being written).
+    void hold_midway();
+    void finish_midway();
     void release();
 
 private:
@@ -51,6 +55,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::atomic<bool> m_holding { false };
+    std::atomic<bool> m_midway { false };
+    std::atomic<uint64_t> m_midway_finished { 0 };
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping { false };
