@@ -190,6 +190,11 @@ void FakeModelService::release()
     m_holding = false;
 }
 
+void FakeModelService::set_pace(std::chrono::milliseconds pause)
+{
+    m_pace_ms = pause.count();
+}
+
 std::string FakeModelService::codex_config(
     std::string_view approval_policy, std::string_view sandbox_mode) const
 {
@@ -255,7 +260,16 @@ void FakeModelService::answer(int connection)
             + "\r\nConnection: close\r\n\r\n" + body.substr(0, cut));
     while (cut && m_midway_finished == finished && !m_stopping)
         ::poll(nullptr, 0, 20);
-    write_all(connection, body.substr(cut));
+    std::string_view rest = std::string_view(body).substr(cut);
+    for (const int pace = int(m_pace_ms); pace > 0 && !rest.empty() && !m_stopping;) {
+        size_t end = rest.find("\n\n");
+        end = end == std::string_view::npos ? rest.size() : end + 2;
+        if (!write_all(connection, rest.substr(0, end)))
+            return;
+        rest.remove_prefix(end);
+        ::poll(nullptr, 0, pace);
+    }
+    write_all(connection, rest);
 }
 
 } // namespace codex::test
