@@ -1,5 +1,4 @@
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
@@ -298,8 +297,8 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
         Event::Normalized { { codex::protocol::NormalizedEvent::TurnStarted {
             "t1", platform::json::Object { { "id", "turn-1" }, { "status", "inProgress" } } } } } });
     m.window->draw();
-    ASSERT_TRUE(s.brain_desk());
-    EXPECT_TRUE(s.brain_desk()->runtime.state(
+    ASSERT_TRUE(window_test::conversation_brain(s).desk());
+    EXPECT_TRUE(window_test::conversation_brain(s).desk()->runtime.state(
         conversation_brain::CodexKey { codex::server::CodexServerId::local(), "t1" }));
 
     // The sidebar lists the attached task, and the stage shows it.
