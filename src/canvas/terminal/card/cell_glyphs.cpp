@@ -185,6 +185,7 @@ struct CellGlyphs::Impl {
     std::vector<Stamp> stamps;
     std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> cells; // a cell's pixels, row by row
     std::vector<uint32_t> grounds; // a row's background per column
+    std::vector<uint8_t> cell_fits; // by a character's first glyph: asked and kept, narrow and wide
     std::vector<std::pair<gui::Bounds, gui::Color>> fills;
     std::vector<std::pair<size_t, size_t>> fill_ranges; // per drawn row: its part of `fills`
 
@@ -200,6 +201,7 @@ struct CellGlyphs::Impl {
         used_batches = 0;
         kept.keys.clear();
         cells.clear();
+        cell_fits.clear();
     }
 
     uint16_t font_id(const QRawFont& font)
@@ -311,16 +313,25 @@ struct CellGlyphs::Impl {
                 const char32_t character = next_code_point(text, at);
                 const GlyphSlice slice = lookup(character, face, app);
                 if ((stamps || only_leaving) && !ink && slice.count > 0) {
-                    const QRectF own(x, top, step, cell.height);
-                    bool keeps = true;
-                    for (uint32_t g = slice.first; g < slice.first + slice.count && keeps; ++g) {
-                        const CellGlyph& glyph = glyphs[g];
-                        const QPointF placed(
-                            x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y());
-                        const QRectF area = glyph.ink.translated(placed - glyph.offset);
-                        keeps = area.isEmpty() || own.contains(area);
+                    // Cells sit on device pixels here, so whether a character keeps to its cell is the
+                    // same wherever it is: known once per character until the screen starts again.
+                    if (cell_fits.size() <= slice.first)
+                        cell_fits.resize(glyphs.size(), 0);
+                    uint8_t& known = cell_fits[slice.first];
+                    const uint8_t asked = span.wide ? 4 : 1;
+                    if (!(known & asked)) {
+                        const QRectF own(x, top, step, cell.height);
+                        bool keeps = true;
+                        for (uint32_t g = slice.first; g < slice.first + slice.count && keeps; ++g) {
+                            const CellGlyph& glyph = glyphs[g];
+                            const QPointF placed(
+                                x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y());
+                            const QRectF area = glyph.ink.translated(placed - glyph.offset);
+                            keeps = area.isEmpty() || own.contains(area);
+                        }
+                        known |= uint8_t(asked | (keeps ? asked << 1 : 0));
                     }
-                    if (keeps) {
+                    if (known & (asked << 1)) {
                         if (stamps)
                             stamps->push_back(Stamp { slice, uint16_t(face), span.wide, span.color, x, top,
                                 span.column + int(std::lround((x - left) / cell.width)) });
@@ -513,6 +524,7 @@ bool CellGlyphs::paint_kept(
         kept.keys.clear();
         impl.ink_of.clear();
         impl.cells.clear();
+        impl.cell_fits.clear();
         kept.image = QImage(size, format);
         kept.cell = cell;
         kept.scale = scale;
@@ -626,6 +638,8 @@ bool CellGlyphs::paint_kept(
         if (impl.cells.size() > MOST_CELLS)
             impl.cells.clear();
         const int cell_width = int(std::round(cell.width * scale));
+        uint32_t* const pixels = reinterpret_cast<uint32_t*>(next.bits());
+        const ptrdiff_t stride = next.bytesPerLine() / 4;
         for (size_t row = 0; row < rows; ++row) {
             if (!placed[row] || copied[row + 1])
                 continue;
@@ -666,17 +680,17 @@ bool CellGlyphs::paint_kept(
                     }
                     impl.draw_batches(cell_painter);
                     cell_painter.end();
-                    std::vector<uint32_t> pixels(size_t(stamp_width) * size_t(band));
+                    std::vector<uint32_t> kept_pixels(size_t(stamp_width) * size_t(band));
                     for (int y = 0; y < band; ++y)
-                        std::memcpy(pixels.data() + size_t(y) * size_t(stamp_width), picture.constScanLine(y),
-                            size_t(stamp_width) * 4);
-                    found = impl.cells.emplace(key, std::move(pixels)).first;
+                        std::memcpy(kept_pixels.data() + size_t(y) * size_t(stamp_width),
+                            picture.constScanLine(y), size_t(stamp_width) * 4);
+                    found = impl.cells.emplace(key, std::move(kept_pixels)).first;
                 }
-                const int left = int(std::lround(at.x()));
-                const int first = int(std::lround(at.y()));
-                for (int y = 0; y < band; ++y)
-                    std::memcpy(reinterpret_cast<uint32_t*>(next.scanLine(first + y)) + left,
-                        found->second.data() + size_t(y) * size_t(stamp_width), size_t(stamp_width) * 4);
+                const uint32_t* from = found->second.data();
+                uint32_t* to = pixels + ptrdiff_t(std::lround(at.y())) * stride + std::lround(at.x());
+                for (int y = 0; y < band; ++y, from += stamp_width, to += stride)
+                    for (int x = 0; x < stamp_width; ++x)
+                        to[x] = from[x];
             }
         }
         impl.used_batches = 0;
