@@ -104,7 +104,6 @@ Result<gui::WindowId> open_detached_window_at(
     return opened->id();
 }
 
-/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
 Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_in)
     : data_root(std::move(data_root_in))
     , m_kind(&kind)

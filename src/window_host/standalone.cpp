@@ -19,6 +19,7 @@ namespace window_host {
 
 namespace {
 
+/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
 struct RunRecords {
     std::vector<RecordHandle> all;
     std::map<std::string, RecordHandle, std::less<>> by_key;
