@@ -1,5 +1,6 @@
 #include "app/features.hpp"
 
+#include "app/window_settings.hpp"
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
 #include "chat/feature.hpp"
@@ -41,6 +42,8 @@ std::shared_ptr<registry::Registry> features()
         discovery::feature::offers,
         // A measurement run's share of the main window.
         benchmark::feature::offers,
+        // The window's own settings rows.
+        window_settings_offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

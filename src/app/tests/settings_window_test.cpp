@@ -2,6 +2,7 @@
 // and what its rows change and save. Driven through the window's events (Qt's where the test says so).
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "app/window_settings.hpp"
 #include "chat/notification_sound.hpp"
 #include "discovery/discovery_view/settings_dialog.hpp"
 #include "shell/build_info.hpp"
@@ -34,7 +35,7 @@ struct SettingsWindow : window_test::WindowFixture {
         inputs.data_root = std::move(data_root);
         open(std::move(inputs), size);
     }
-    std::optional<SettingsRow> flashed() { return discovery().desk()->settings_highlight; }
+    std::optional<std::string> flashed() { return discovery().desk()->settings_highlight; }
     void type(std::string_view text)
     {
         window->type(text);
@@ -136,7 +137,7 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
     w.type_through_qt("window");
     EXPECT_EQ(w.query(), "window");
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.window->draw();
     gui::Bounds row = w.bounds("settings-window-material");
     EXPECT_GE(row.origin.y, page.origin.y);
@@ -155,7 +156,7 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 
     // The flash ends 1.4 s after it began, and the window draws that.
     w.advance(1399ms);
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.advance(2ms);
     EXPECT_EQ(w.flashed(), std::nullopt);
     w.window->scroll(w.bounds("settings-general-scroll").center(), gui::ScrollDelta { false, { 0, -2000 } });
@@ -164,14 +165,14 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 
     // Every edit clears a flash, even one that leaves the list as it was.
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    ASSERT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    ASSERT_EQ(w.flashed(), "settings-window-material");
     w.type_through_qt(" ");
     EXPECT_EQ(w.flashed(), std::nullopt);
 
     // With an empty query Enter picks the first row of the page; with no match it does nothing.
     w.open_fresh();
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(w.flashed(), SettingsRow::Version);
+    EXPECT_EQ(w.flashed(), "settings-build-information");
     w.open_fresh();
     w.type_through_qt("xyz");
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
@@ -185,12 +186,12 @@ TEST(SettingsDialog, AFlashLastsFromItsOwnSelection)
     w.type("o");
     // A, then B within 1.4 s: B stays until its own 1.4 s have passed.
     w.click("settings-search-result-1");
-    EXPECT_EQ(w.flashed(), SettingsRow::CompletionSound);
+    EXPECT_EQ(w.flashed(), "settings-completion-row");
     w.advance(1000ms);
     w.click("settings-search-result-5");
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.advance(1000ms);
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial) << "A's end does not end B";
+    EXPECT_EQ(w.flashed(), "settings-window-material") << "A's end does not end B";
     uint64_t frames = w.window->frames_drawn();
     w.app.advance(401ms);
     EXPECT_EQ(w.flashed(), std::nullopt);
@@ -316,10 +317,10 @@ TEST(SettingsDialog, TabStaysInsideTheDialog)
     w.key("shift-enter");
     EXPECT_EQ(w.flashed(), std::nullopt);
     w.key("space");
-    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    EXPECT_EQ(w.flashed(), "settings-navigation-density");
     w.advance(1500ms);
     w.key("enter");
-    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    EXPECT_EQ(w.flashed(), "settings-navigation-density");
     EXPECT_EQ(w.query(), "dens");
 }
 
@@ -457,8 +458,8 @@ TEST(SettingsRows, ForcedOffGlassAndTheVersionRow)
     EXPECT_NE(row.find("Build " + std::string(build.commit)), std::string::npos) << row;
     EXPECT_NE(w.text("settings-update-section").find(build.dev_label()), std::string::npos);
     EXPECT_NE(w.text("settings-update-section").find("Updates are not in this build."), std::string::npos);
-    EXPECT_EQ(discovery_view::settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }),
-        "Product v0.1.0 \u00b7 v0.1.0");
+    EXPECT_EQ(
+        settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }), "Product v0.1.0 \u00b7 v0.1.0");
 }
 
 } // namespace
