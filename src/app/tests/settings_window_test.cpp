@@ -3,8 +3,8 @@
 #include "app/desktop_app.hpp"
 #include "app/features.hpp"
 #include "app/tests/window_harness.hpp"
-#include "app/window_settings.hpp"
 #include "chat/notification_sound.hpp"
+#include "chrome/window_settings.hpp"
 #include "discovery/discovery_view/settings_dialog.hpp"
 #include "registry/commands.hpp"
 #include "registry/registry.hpp"
@@ -531,8 +531,8 @@ TEST(SettingsRows, ForcedOffGlassAndTheVersionRow)
     EXPECT_NE(row.find("Build " + std::string(build.commit)), std::string::npos) << row;
     EXPECT_NE(w.text("settings-update-section").find(build.dev_label()), std::string::npos);
     EXPECT_NE(w.text("settings-update-section").find("Updates are not in this build."), std::string::npos);
-    EXPECT_EQ(
-        settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }), "Product v0.1.0 \u00b7 v0.1.0");
+    EXPECT_EQ(ui::chrome::settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }),
+        "Product v0.1.0 \u00b7 v0.1.0");
 }
 
 } // namespace
