@@ -12,6 +12,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QPoint>
+#include <QRect>
 #include <QTransform>
 
 #include <algorithm>
@@ -173,11 +175,10 @@ const std::vector<QLineF>& band_lines(const EdgeBand& band)
     return *std::static_pointer_cast<const std::vector<QLineF>>(band.kept);
 }
 
-void paint_edges(const ScenePaint& list, gui::Window& window)
+void paint_edges(const ScenePaint& list, QPainter& painter)
 {
     if (list.edges.empty())
         return;
-    QPainter& painter = window.painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const auto& [band, color] : list.edges) {
@@ -189,6 +190,85 @@ void paint_edges(const ScenePaint& list, gui::Window& window)
         painter.drawLines(lines.data(), int(lines.size()));
     }
     painter.restore();
+}
+
+bool keeping_ground = true;
+
+/// The opaque ground and the edges over it, as the painter would put them on its device.
+struct KeptGround {
+    QImage image;
+    QRect box; // in device pixels
+    qreal ratio = 1;
+    uint32_t background = 0;
+    float edge_width = 0;
+    std::vector<uint32_t> colors;
+
+    bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
+    {
+        if (box != at || ratio != scale || background != list.background || edge_width != list.edge_width
+            || colors.size() != list.edges.size())
+            return false;
+        for (size_t i = 0; i < colors.size(); ++i)
+            if (colors[i] != list.edges[i].second)
+                return false;
+        return true;
+    }
+};
+
+/// The edges change only with the projection while signals and dots move over them every frame: their
+/// antialiased lines are the stage's dearest paint, so they are drawn once and copied after. Only where
+/// the copy is exact: no surface between ground and edges, an opaque ground on whole device pixels, no
+/// opacity, rotation or blending in the way.
+bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
+{
+    if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
+        return false;
+    QPainter& painter = window.painter();
+    const QTransform to_device = painter.deviceTransform();
+    if (painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22())
+        return false;
+    const QRectF exact
+        = to_device.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    const QRect box(QPoint(int(std::lround(exact.left())), int(std::lround(exact.top()))),
+        QPoint(int(std::lround(exact.right())) - 1, int(std::lround(exact.bottom())) - 1));
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+    if (box.isEmpty() || !whole(exact.left()) || !whole(exact.top()) || !whole(exact.right())
+        || !whole(exact.bottom()) || qint64(box.width()) * box.height() > (qint64(1) << 26))
+        return false;
+    // Without the world transform what is left is the device's own pixel ratio.
+    painter.save();
+    painter.resetTransform();
+    const qreal ratio = painter.deviceTransform().m11();
+    painter.restore();
+    if (ratio <= 0)
+        return false;
+
+    auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
+    if (!kept || !kept->shows(list, box, ratio)) {
+        auto made = std::make_shared<KeptGround>();
+        made->image = QImage(box.size(), QImage::Format_RGB32);
+        made->image.fill(QColor(QRgb(0xFF000000u | list.background)));
+        {
+            QPainter into(&made->image);
+            into.setTransform(to_device * QTransform::fromTranslate(-box.left(), -box.top()));
+            paint_edges(list, into);
+        }
+        made->image.setDevicePixelRatio(ratio);
+        made->box = box;
+        made->ratio = ratio;
+        made->background = list.background;
+        made->edge_width = list.edge_width;
+        for (const auto& edge : list.edges)
+            made->colors.push_back(edge.second);
+        kept = made.get();
+        *list.kept_ground = std::move(made);
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(box.left() / ratio, box.top() / ratio), kept->image);
+    painter.restore();
+    return true;
 }
 
 void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
@@ -204,15 +284,24 @@ float scale_at(const gui::Window& window)
 
 } // namespace
 
+void keep_ground(bool on)
+{
+    keeping_ground = on;
+}
+
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
-    if (!ui::glass::see_through())
-        window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
-    if (list.old_surface)
-        paint_surface(*list.old_surface, bounds, window);
-    if (list.surface)
-        paint_surface(*list.surface, bounds, window);
-    window.paint_layer(bounds, [&] { paint_edges(list, window); });
+    bool kept = false;
+    window.paint_layer(bounds, [&] { kept = paint_kept_ground(list, bounds, window); });
+    if (!kept) {
+        if (!ui::glass::see_through())
+            window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
+        if (list.old_surface)
+            paint_surface(*list.old_surface, bounds, window);
+        if (list.surface)
+            paint_surface(*list.surface, bounds, window);
+        window.paint_layer(bounds, [&] { paint_edges(list, window.painter()); });
+    }
 
     window.paint_layer(bounds, [&] {
         thread_local std::vector<gui::Disc> discs;
