@@ -218,45 +218,46 @@ struct KeptGround {
 /// The edges change only with the projection while signals and dots move over them every frame: their
 /// antialiased lines are the stage's dearest paint, so they are drawn once and copied after. Only where
 /// the copy is exact: no surface between ground and edges, an opaque ground on whole device pixels, no
-/// opacity, rotation or blending in the way.
+/// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill
+/// waiting under it, as the ground's own fill does.
 bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
     if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
         return false;
-    QPainter& painter = window.painter();
-    const QTransform to_device = painter.deviceTransform();
-    if (painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
-        || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22())
+    // Pushing full opacity changes nothing and tells what is in force.
+    const float opacity = window.push_opacity(1.0f);
+    window.pop_opacity(opacity);
+    if (opacity < 1.0f)
         return false;
-    const QRectF exact
-        = to_device.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
-    const QRect box(QPoint(int(std::lround(exact.left())), int(std::lround(exact.top()))),
-        QPoint(int(std::lround(exact.right())) - 1, int(std::lround(exact.bottom())) - 1));
-    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
-    if (box.isEmpty() || !whole(exact.left()) || !whole(exact.top()) || !whole(exact.right())
-        || !whole(exact.bottom()) || qint64(box.width()) * box.height() > (qint64(1) << 26))
+    const gui::Transform& transform = window.transform();
+    const double ratio = window.scale_factor();
+    const double scale = ratio * transform.scale;
+    const gui::Bounds at = transform.apply(bounds);
+    const double left = at.origin.x * ratio, top = at.origin.y * ratio;
+    const double right = (at.origin.x + at.size.width) * ratio,
+                 bottom = (at.origin.y + at.size.height) * ratio;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
+    if (!(scale > 0) || !whole(left) || !whole(top) || !whole(right) || !whole(bottom))
         return false;
-    // Without the world transform what is left is the device's own pixel ratio.
-    painter.save();
-    painter.resetTransform();
-    const qreal ratio = painter.deviceTransform().m11();
-    painter.restore();
-    if (ratio <= 0)
+    const QRect box(QPoint(int(std::lround(left)), int(std::lround(top))),
+        QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
+    if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
         return false;
 
     auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
-    if (!kept || !kept->shows(list, box, ratio)) {
+    if (!kept || !kept->shows(list, box, scale)) {
         auto made = std::make_shared<KeptGround>();
         made->image = QImage(box.size(), QImage::Format_RGB32);
         made->image.fill(QColor(QRgb(0xFF000000u | list.background)));
         {
             QPainter into(&made->image);
-            into.setTransform(to_device * QTransform::fromTranslate(-box.left(), -box.top()));
+            into.setTransform(QTransform(scale, 0, 0, scale, transform.translation.x * ratio - box.left(),
+                transform.translation.y * ratio - box.top()));
             paint_edges(list, into);
         }
-        made->image.setDevicePixelRatio(ratio);
+        made->image.setDevicePixelRatio(scale);
         made->box = box;
-        made->ratio = ratio;
+        made->ratio = scale;
         made->background = list.background;
         made->edge_width = list.edge_width;
         for (const auto& edge : list.edges)
@@ -264,10 +265,7 @@ bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window
         kept = made.get();
         *list.kept_ground = std::move(made);
     }
-    painter.save();
-    painter.resetTransform();
-    painter.drawImage(QPointF(box.left() / ratio, box.top() / ratio), kept->image);
-    painter.restore();
+    window.paint_image(bounds, kept->image);
     return true;
 }
 
