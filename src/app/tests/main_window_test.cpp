@@ -375,8 +375,9 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
 }
 
 // The chat's one details sheet serves a Codex reply too: it shows what the reply was captured with,
-// closes by Escape and the close button, not by the scrim, and goes away with its task.
-TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
+// closes by Escape and the close button, not by the scrim, and goes away with its task, as does the
+// header's line with the outcome of a reply's action.
+TEST(MainWindow, ACodexReplysDetailsAndTheHeadersOutcomeLineGoWithTheirTask)
 {
     Harness m({}, {}, true, { 1400, 900 });
     DesktopApp& s = m.state();
@@ -429,6 +430,10 @@ TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
     m.click("response-details-close");
     EXPECT_FALSE(m.has("response-details-sheet"));
 
+    // A reaction's outcome in the header, then the sheet again: both belong to the task shown.
+    m.click(gui::ElementId("codex-react-agent-message", 0).text());
+    m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_EQ(m.text("chat-message-action-status"), "Codex reaction is local for this app run");
     m.click(details);
     ASSERT_TRUE(m.has("response-details-sheet"));
     view.select_thread("t2");
@@ -436,6 +441,7 @@ TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
     m.window->draw();
     m.window->draw();
     EXPECT_FALSE(m.has("response-details-sheet")) << "another task drops the sheet";
+    EXPECT_FALSE(m.has("chat-message-action-status")) << m.text("chat-message-action-status");
 }
 
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)

@@ -568,6 +568,8 @@ public:
     virtual ChatDesk& chat_desk() = 0;
     /// The one-line outcome of a reply action, in the header while the source shows.
     virtual void set_action_status(std::string status) = 0;
+    /// Another task or server shows: the last outcome belongs to the one before.
+    virtual void clear_action_status() = 0;
     /// The window's Conversation Brain; null while there is none.
     virtual BrainDesk* brain_desk() const = 0;
     /// The picker asks `targets` about the source's targets from now on; null: it has none.
