@@ -77,6 +77,7 @@ struct ElementRecord {
     int role = 0;
     std::string label;
     std::string description;
+    std::string keyshortcuts;
     size_t subtree_end = 0; // this record and those of the elements inside it end before this index
 };
 /// Where the last frame's time went (steady clock).

@@ -444,6 +444,62 @@ TEST(MainWindow, ACodexReplysDetailsAndTheHeadersOutcomeLineGoWithTheirTask)
     EXPECT_FALSE(m.has("chat-message-action-status")) << m.text("chat-message-action-status");
 }
 
+// An emoji picked for a reply whose task is no longer shown reacts on nothing and says so.
+TEST(MainWindow, AnEmojiPickedForAReplyNoLongerShownSaysSo)
+{
+    Harness m({}, {}, true, { 1400, 900 });
+    DesktopApp& s = m.state();
+    m.enter_mode(DesktopMode::Chat);
+    m.click("chat-source-codex");
+    ASSERT_TRUE(window_test::task_control(s).control);
+    codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
+    view.runtime_state = codex::state::RuntimeState::Ready;
+    for (std::string task : { "t1", "t2" }) {
+        view.thread_mut(task);
+        view.attach(task);
+    }
+    view.select_thread("t1");
+    codex::state::CodexTimelineItem reply;
+    reply.id = "m1";
+    reply.turn_id = "turn-1";
+    reply.kind = codex::state::CodexItemKind::AgentMessage;
+    reply.text = "Fixed.";
+    reply.completed = true;
+    view.active_thread_mut()->items.push_back(reply);
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+
+    m.click(gui::ElementId("codex-react-agent-message", 0).text());
+    ASSERT_TRUE(m.has("emoji-picker"));
+    view.select_thread("t2");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    if (m.has("emoji-picker"))
+        m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_FALSE(m.has("emoji-picker"));
+    EXPECT_EQ(m.text("chat-message-action-status"), "That Codex task or response is no longer available.");
+    EXPECT_FALSE(m.has("codex-message-reactions-0"));
+
+    // The same for the composer of a task left before the pick.
+    view.select_thread("t1");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    EXPECT_FALSE(m.has("chat-message-action-status")) << "the line went with the task";
+    m.click("codex-emoji-trigger");
+    ASSERT_TRUE(m.has("emoji-picker"));
+    view.select_thread("t2");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    ASSERT_TRUE(m.has("emoji-picker"));
+    m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_FALSE(m.has("emoji-picker"));
+    EXPECT_EQ(m.text("chat-message-action-status"), "That Codex task or response is no longer available.");
+    EXPECT_EQ(view.threads.at("t1").draft, "");
+}
+
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
 {
     Harness m({}, {}, true, { 1400, 800 });
