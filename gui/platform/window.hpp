@@ -95,6 +95,8 @@ struct TextRecord {
     std::optional<size_t> element; // the record of the innermost element with an id around it
     bool input_line = false; // a line of a text input: joined to the one before by a line feed
     size_t after = 0; // how many records the frame had when it was painted: its place among them
+    size_t lines = 1; // laid out in its box
+    float width = 0; // of its widest line
 };
 
 /// Builds a tooltip's content when it shows.

@@ -53,7 +53,8 @@ gui::Div card_button(const Card& card, std::string id, std::string label, float 
 {
     gui::Div button
         = ui::chat::button(gui::ElementId(std::move(id)), std::move(label), active, false, disabled);
-    button.w(px(width)).flex_none().whitespace_nowrap();
+    // At least the card's width for its kind, wider when the label needs it: a label is never cut.
+    button.w(gui::auto_).min_w(px(width)).flex_none().whitespace_nowrap();
     if (disabled)
         return button;
     // The card's own key for this answer (see `key_answer`), for assistive technology.
