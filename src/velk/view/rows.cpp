@@ -80,6 +80,7 @@ gui::AnyElement record_card(
     std::string type(state::label(r.record_class));
     std::string unavailable(product::UNAVAILABLE);
     std::optional<std::string> child = projection::child_session_id(r.payload);
+    std::string words(projection::record_text(r));
 
     gui::Div fold
         = ui::chat::quiet_button(id_of("velk-fold-" + cursor), text_of(folded ? "EXPAND" : "FOLD"), false);
@@ -124,11 +125,12 @@ gui::AnyElement record_card(
                       .child(gui::div()
                                  .flex_1()
                                  .text_color(rgb(palette::TEXT_SECONDARY))
-                                 .child("#" + cursor + " \u00b7 "))
+                                 .truncate()
+                                 .child("#" + cursor + " \u00b7 " + words))
                       .child(std::move(fold)));
     if (!folded) {
         auto opt = [&](const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : unavailable; };
-        card.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(""));
+        card.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(words));
         card.child(gui::div()
                        .flex()
                        .flex_row()

@@ -656,6 +656,9 @@ TEST(VelkPanelCredentials, AStoreFailureShowsTheFixedSentence)
     t.click("velk-save-credential");
     ASSERT_TRUE(t.tick_until([&] { return t.product().error_text == velk::credentials::STORE_FAILED_TEXT; }))
         << "a credential of spaces is not refused as empty";
+    // A store that cannot tell whether the keyring is locked leaves the provider in error.
+    EXPECT_EQ(t.product().selected_credential_label(), "ERROR");
+    EXPECT_NE(t.text("velk-control-panel").find("ERROR"), std::string::npos);
 }
 
 // --- Transcript rows ----------------------------------------------------------------------------------
@@ -850,8 +853,9 @@ TEST(VelkPanelScroll, AReaderAboveTheTailIsOfferedTheWayBackToTheNewestRecord)
     long_session(t);
     EXPECT_FALSE(t.has("velk-scroll-to-bottom")) << "at the tail";
 
-    // Within 48 px of the end the reader is still at the tail; one pixel more and the button shows.
-    for (auto [above, shown] : { std::pair(48.0f, false), std::pair(49.0f, true) }) {
+    // Within 48 px of the end the reader is still at the tail; a pixel more and the button shows (a hair
+    // under 48, since the offset is a float difference of the list's length).
+    for (auto [above, shown] : { std::pair(47.9f, false), std::pair(49.0f, true) }) {
         SCOPED_TRACE(above);
         gui::ListState list = t.rows();
         list.set_offset_from_scrollbar({ 0, list.max_offset_for_scrollbar().y - above });
