@@ -873,9 +873,11 @@ TEST(VelkPanelScroll, AReaderAboveTheTailIsOfferedTheWayBackToTheNewestRecord)
     EXPECT_TRUE(t.s().list.scroll.new_content_below());
     EXPECT_FALSE(t.shows("velk-record-81")) << "the reader's row stays in view";
 
-    // The button goes to the newest record and hands the keyboard to the composer.
+    // The button goes to the newest record and hands the keyboard to the composer; the card under it
+    // is not selected by the same press.
     t.click("velk-scroll-to-bottom");
     t.settle();
+    EXPECT_FALSE(t.product().selected_record);
     EXPECT_TRUE(t.rows().is_following_tail());
     EXPECT_TRUE(t.shows("velk-record-81"));
     EXPECT_FALSE(t.has("velk-scroll-to-bottom"));
@@ -983,6 +985,31 @@ TEST(VelkPanelScroll, EachViewOpensAtItsTailAndTheFollowSettingDecides)
     t.with([](auto& p) { p.follow_tail = true; });
     EXPECT_TRUE(t.rows().is_following_tail());
     EXPECT_TRUE(t.shows("velk-record-90"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VelkPanelScroll, AReaderAtRestAboveTheTailDrawsNoFrame)
+{
+    Panel t;
+    long_session(t);
+    gui::ListState list = t.rows();
+    list.scroll_to({ 20, 0 });
+    t.draw();
+    ASSERT_TRUE(t.has("velk-scroll-to-bottom"));
+    // The button's appearance runs its 140 ms, then nothing moves and nothing is drawn.
+    for (int i = 0; i < 20; ++i) {
+        t.app.advance(20ms);
+        t.app.run_until_idle();
+    }
+    uint64_t frames = t.window->frames_drawn();
+    for (int i = 0; i < 50; ++i) {
+        t.app.advance(40ms);
+        t.app.run_until_idle();
+    }
+    EXPECT_EQ(t.window->frames_drawn(), frames);
 }
 
 } // namespace
