@@ -449,9 +449,13 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
     if (registry::ChatSourceView* source = s.source(s.desk.chat_source);
         source && source->add_stage(root, window, cx)) {
         // The Codex replies react and the Codex composer's emoji button inserts through the same picker.
-        if (codex)
+        if (codex) {
             if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
                 root.child(std::move(*layer));
+            if (std::optional<gui::AnyElement> details
+                = response_details_overlay(s, window.viewport_size().width, cx))
+                root.child(std::move(*details));
+        }
         return root;
     }
     gui::Div body
