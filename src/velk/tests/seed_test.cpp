@@ -37,8 +37,9 @@ TEST(VelkSeed, ALineNeedsACursorAndAKnownClass)
         SCOPED_TRACE(c.line);
         auto record = velk::seed::parse_line(c.line);
         ASSERT_EQ(record.has_value(), c.read);
-        if (record)
+        if (record) {
             EXPECT_EQ(record->record_class, c.kind);
+        }
     }
     auto full = velk::seed::parse_line(
         R"({"cursor":3,"class":"USER","source_kind":"user/message","text":"hi","turn":1})");
