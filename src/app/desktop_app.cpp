@@ -62,8 +62,7 @@ DesktopApp::State::State(DesktopInputs& inputs, gui::App& app)
     , mode_focus(five_handles(app))
     , settings_focus(app.focus_handle())
     , titlebar_focus { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle() }
+        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle() }
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
     , runtime_log_window(std::move(inputs.runtime_log_window))
@@ -211,6 +210,14 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     bool popover_open() const override
     {
         return owner.m->system_status_open || owner.m->desktop_version_open;
+    }
+    ui::chrome::TitlebarTooltipContext titlebar_tooltip(std::string_view id) override
+    {
+        auto found = owner.m->part_tooltips.find(id);
+        if (found == owner.m->part_tooltips.end())
+            found
+                = owner.m->part_tooltips.emplace(std::string(id), ui::chrome::TitlebarTooltipState {}).first;
+        return { found->second, owner.m->tooltip_coordinator };
     }
     // Unlike the rail, a discovery overlay writes no log line when it switches the view.
     void set_workbench_view(WorkbenchView view, gui::App& app) override
@@ -505,6 +512,25 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         return;
     }
     stage().attach(window, cx);
+    // Nothing in this build probes the backend: the task keeps the status OFFLINE and records a change.
+    auto monitor = std::make_shared<connectivity::Monitor>(m->runtime_log);
+    uint64_t generation
+        = monitor->start(platform::time::Instant(platform::time::Clock::time_point(cx.now())));
+    cx.spawn([monitor, generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          while (true) {
+              Result<bool> again = weak.update(async, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                  auto changed = monitor->check(
+                      generation, platform::time::Instant(platform::time::Clock::time_point(vcx.now())));
+                  self.m->backend_status = monitor->status();
+                  if (changed && *changed)
+                      vcx.notify();
+                  return changed.has_value();
+              });
+              if (!again || !*again)
+                  co_return;
+              co_await async.timer(connectivity::CHECK_EVERY);
+          }
+      }).detach();
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
 }
 
