@@ -174,7 +174,9 @@ TEST_F(VelkCredentialStore, AStoreThatRefusesReportsTheFailureSentence)
     ASSERT_TRUE(credentials::start_write(m_store, "bad\xff", "secret", q.credentials.sender));
     ASSERT_TRUE(poll_until_received(s, q));
     EXPECT_EQ(s.error_text, "Windows Credential Manager could not complete the VELK operation");
-    EXPECT_TRUE(s.credential_statuses.empty());
+    // Nor can it say whether the keyring is locked: the provider is in error, not LOCKED.
+    EXPECT_EQ(s.credential_statuses.size(), 1u);
+    EXPECT_EQ(s.credential_statuses.at("bad\xff"), credentials::VelkCredentialStatus::Error);
     s.error_text.reset();
     ASSERT_TRUE(credentials::start_delete(m_store, "bad\xff", q.credentials.sender));
     ASSERT_TRUE(poll_until_received(s, q));
