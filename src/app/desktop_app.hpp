@@ -182,8 +182,6 @@ public:
     /// The record of a detached window; none when its toggle is gated off.
     WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The canvas's chat card shows this window's chat while the window holds the canvas in its Canvas mode.
-    void lend_chat_to_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
     /// quits at once when no part asks.

@@ -238,6 +238,8 @@ void DesktopApp::link_chat(Cx& cx)
     links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
         return discovery().decorate_find_row(key, std::move(row));
     };
+    links.card_find_bar
+        = [this](float width, gui::Window& w, gui::App& a) { return discovery().card_find_bar(width, w, a); };
 }
 
 gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
