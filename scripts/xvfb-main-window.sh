@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the real main window on a virtual display: time to the window, two screenshots (Brain mode, then
-# Dashboard mode chosen on the rail), Canvas mode by Ctrl+Shift+K, resident memory of the idle window, and
+# Runs the real main window on a virtual display: time to the window, screenshots of Brain mode, of its
+# CONNECTION tab (the Conversation Brain) and of Dashboard mode chosen on the rail, Canvas mode by Ctrl+Shift+K, resident memory of the idle window, and
 # quitting by Ctrl+Q (or, with --close, by the window's close button). The X server and openbox are each
 # waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox and xdotool.
 #   scripts/xvfb-main-window.sh build/bin/orvilan-desktop shots [--close]
@@ -27,6 +27,12 @@ eval "$geometry"
 sleep 1
 shot brain-mode
 echo "resident memory of the idle window: $(awk '/VmRSS/ {print $2, $3}' /proc/$app/status)"
+# The stage's tabs at its top left, beside the 224 px sidebar: CONNECTION, then SIMULATION again.
+xdotool mousemove $((X + 430)) $((Y + 66)) click 1
+sleep 0.5
+shot brain-connection
+xdotool mousemove $((X + 325)) $((Y + 66)) click 1
+sleep 0.5
 # The rail: six views of 28 px from y 38, a 9 px divider, then the modes; Dashboard mode is the first.
 xdotool mousemove $((X + 18)) $((Y + 34 + 4 + 6 * 28 + 9 + 14)) click 1
 sleep 0.5

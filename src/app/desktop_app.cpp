@@ -85,7 +85,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
               ? std::move(inputs.canvas_window)
               : make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
-    , connection_focus(cx.focus_handle())
     , m_process_system(std::move(inputs.process_system))
 {
     // A main window made by a test without start-up still carries every feature.
@@ -262,7 +261,7 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
         for (size_t i = 0; i < owner.m_parts.size(); ++i)
             if (owner.m_part_keys[i] == key)
                 return owner.m_parts[i].get();
-        return nullptr;
+        return key == brain_mode::STAGE_PART ? owner.m_stage_alone.get() : nullptr;
     }
     registry::NavigationTransition navigation_transition() const override
     {
@@ -368,6 +367,56 @@ void DesktopApp::open_collaboration_popup(gui::Window& window, gui::Context<Desk
     room->open_popup(window, cx);
 }
 
+registry::StageCover* DesktopApp::stage_cover() const
+{
+    for (const auto& part : m_parts)
+        if (auto* cover = dynamic_cast<registry::StageCover*>(part.get()))
+            return cover;
+    return nullptr;
+}
+
+bool DesktopApp::stage_covered() const
+{
+    registry::StageCover* cover = stage_cover();
+    return cover && cover->covers();
+}
+
+void DesktopApp::link_chat(Cx& cx)
+{
+    chat_view::ChatMode* mode = chat();
+    if (!mode)
+        return;
+    // The links live as long as the mode, which this window owns.
+    chat_view::ChatModeLinks& links = mode->links;
+    links.find_open_on = [this](ChatSource source) {
+        using desktop_discovery::FindSurface;
+        const app::DiscoveryDesk* desk = discovery().desk();
+        if (!desk || !desk->find.surface)
+            return false;
+        FindSurface open = *desk->find.surface;
+        switch (source) {
+        case ChatSource::Native:
+            return open == FindSurface::Orvilan;
+        case ChatSource::Codex:
+            return open == FindSurface::Codex;
+        case ChatSource::Velk:
+            return open == FindSurface::VelkChat || open == FindSurface::VelkTrajectory;
+        }
+        return false;
+    };
+    links.toggle_find = [weak = cx.weak_entity()](gui::Window& w, gui::App& a) {
+        (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
+            self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_find_in_chat(w, vcx); });
+        });
+    };
+    // Rows are built while the window may be in its own update, so it is read directly.
+    links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
+        return discovery().decorate_find_row(key, std::move(row));
+    };
+    links.card_find_bar
+        = [this](float width, gui::Window& w, gui::App& a) { return discovery().card_find_bar(width, w, a); };
+}
+
 void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     // The parts the features offer, made once the application object has its place.
@@ -389,7 +438,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         m_run->start(std::move(m_run_inputs), stage());
         m_stage_inputs.run = m_run->stage_run();
     }
-    m_stage_inputs.covered = [this] { return connection_tab; };
+    m_stage_inputs.covered = [this] { return stage_covered(); };
     m_stage_inputs.inspector_picking = [id = window.id()](gui::App& app) {
         inspector::RuntimeHandle runtime = inspector::installed(app);
         return runtime && runtime->active && runtime->picking && runtime->pick_window == id;

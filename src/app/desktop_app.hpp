@@ -20,6 +20,7 @@
 #include "gui/kit/input.hpp"
 #include "measurement/runs/run.hpp"
 #include "registry/main_window.hpp"
+#include "registry/simulation.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
@@ -80,8 +81,6 @@ class Discovery;
 }
 
 namespace app {
-
-class BrainDesk;
 
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
 
@@ -247,23 +246,6 @@ public:
     WindowRuntime plan_window, memory_window, canvas_window;
     std::optional<std::filesystem::path> data_root;
 
-    // The brain view: its SIMULATION and CONNECTION tabs, the Conversation Brain connection view, the
-    // atlas telemetry footer and the glass backdrop.
-    bool connection_tab = false; ///< the brain view shows CONNECTION rather than SIMULATION
-    gui::FocusHandle connection_focus;
-    /// The Conversation Brain's runtime, caches and beam clock; made by the first frame.
-    struct ConversationBrain;
-    std::shared_ptr<ConversationBrain> conversation_brain;
-    /// The Conversation Brain's runtime and switches; none before the first frame.
-    BrainDesk* brain_desk() const;
-    gui::AnyElement brain_view_tabs(bool connection, gui::Context<DesktopApp>& cx);
-    /// CONNECTION chosen: Brain mode, the connection view focused.
-    void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
-    gui::AnyElement connection_view(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel;
-    /// none before the first frame.
-    std::optional<gui::AnyElement> conversation_brain_card() const;
-
     // The modes their features offer (the Chat mode, …), made with the window.
     registry::ModeView* mode_view(DesktopMode mode) const;
     /// The Chat mode; null when no feature offers it.
@@ -287,8 +269,6 @@ public:
     void open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The chat source on screen: the chat view's once it exists.
     ChatSource active_chat_source(const gui::App& app) const;
-    /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.
-    void tick_conversation_brain(gui::Window& window, gui::Context<DesktopApp>& cx);
 
 private:
     /// What the window lends its parts; `current` is the context of the call into them under way.
@@ -307,8 +287,11 @@ private:
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
     /// Runs `body` (a call into the parts or the mode views) with this context lent to them.
     void with_lent(gui::Context<DesktopApp>& cx, const std::function<void()>& body);
-    /// What the Chat mode asks of this window for other features' pieces (the Conversation Brain, find).
+    /// What the Chat mode asks of this window for find in chat, which is discovery's.
     void link_chat(gui::Context<DesktopApp>& cx);
+    /// The view another feature lays over the Brain stage (the Conversation Brain's CONNECTION); null: none.
+    registry::StageCover* stage_cover() const;
+    bool stage_covered() const;
     /// The first part's question before quitting; none once the quit was agreed.
     std::optional<registry::QuitQuestion> quit_question(gui::App& app);
     void ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app);

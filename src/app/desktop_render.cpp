@@ -135,8 +135,6 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
         navigation_transition.complete();
     }
 
-    tick_conversation_brain(window, cx);
-
     if (!measurement) {
         bool picker_moving = step_progress(stage().picker_progress, stage().picker_progress_tick,
             stage().picker_open ? 1.0f : 0.0f, now, reduced);
@@ -191,7 +189,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 
     // Where glass is in effect the SIMULATION brain is painted behind the whole workbench; the builders
     // read the flag for their see-through fills.
-    bool backdrop = ui::glass::is_active() && !measurement && mode == DesktopMode::Brain && !connection_tab;
+    bool backdrop = ui::glass::is_active() && !measurement && mode == DesktopMode::Brain && !stage_covered();
     ui::glass::set_backdrop(backdrop);
     std::optional<gui::AnyElement> backdrop_element;
     if (backdrop)
@@ -303,9 +301,16 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
         return overview_stage(false);
     case DesktopMode::Virality:
         return overview_stage(true);
-    case DesktopMode::Brain:
-        return connection_tab ? connection_view(window, cx)
-                              : stage().simulation_stage(brain_view_tabs(false, cx), cx);
+    case DesktopMode::Brain: {
+        registry::StageCover* cover = stage_cover();
+        bool covered = cover && cover->covers();
+        gui::AnyElement head = gui::div();
+        with_lent(cx, [&] {
+            if (cover)
+                head = covered ? cover->cover(window, cx) : cover->tabs(window, cx);
+        });
+        return covered ? std::move(head) : stage().simulation_stage(std::move(head), cx);
+    }
     case DesktopMode::Chat:
     case DesktopMode::Canvas:
         break; // the chat's and the canvas's features'

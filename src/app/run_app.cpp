@@ -1,12 +1,12 @@
 #include "app/run_app.hpp"
 
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/features.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
+#include "live_diff/code_highlighter.hpp"
 #include "measurement/benchmark/metrics/text_forms.hpp"
 #include "measurement/benchmark/paint_recorder.hpp"
 #include "measurement/benchmark/run_state.hpp"
@@ -113,7 +113,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
         install_features(app);
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        init_kit(app);
+        live_diff::code::init_kit(app);
         frame_trace::start(app);
         ui::motion::follow_system(app);
         ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
@@ -243,7 +243,7 @@ int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, Measure
                 recorder.record_error(created.error().text());
             install_features(app);
             app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-            init_kit(app);
+            live_diff::code::init_kit(app);
             frame_trace::start(app);
             ui::motion::follow_system(app);
             ui::glass::ensure_initialized(ui::glass::RunKind::Measurement);

@@ -1,9 +1,9 @@
 #include "app/window_host.hpp"
 
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/features.hpp"
 #include "inspector/runtime.hpp"
+#include "live_diff/code_highlighter.hpp"
 #include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
@@ -41,7 +41,7 @@ const window_host::Kind& kind_by_key(std::string_view key)
 void set_up_alone(gui::App& app, std::string_view mode)
 {
     install_features(app);
-    init_kit(app);
+    live_diff::code::init_kit(app);
     if (auto bound = install_key_map(app, false); !bound)
         std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
     if (!mode.empty())

@@ -1,5 +1,6 @@
 #include "chat/feature.hpp"
 
+#include "chat/view/brain_part.hpp"
 #include "chat/view/discovery_source.hpp"
 #include "chat/view/mode.hpp"
 #include "registry/registry.hpp"
@@ -11,6 +12,10 @@ void offers(registry::Registry& registry)
     registry.add(registry::ModeOffer { app::DesktopMode::Chat,
         [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::ModeView> {
             return std::make_unique<chat_view::ChatMode>(window, app::ChatSource::Native);
+        } });
+    registry.add(registry::MainPartOffer { chat_view::BRAIN_PART,
+        [](registry::MainWindow& window, gui::App& app) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<chat_view::BrainPart>(window, app);
         } });
     registry.add(
         app::DiscoverySourceOffer { [](app::DiscoverySources& sources, registry::MainWindow& window,

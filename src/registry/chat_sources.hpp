@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace gui {
@@ -33,6 +34,17 @@ public:
     virtual gui::EntityId stage_entity() const = 0;
     /// A transcript row as the window's find in chat marks it; unchanged when find is closed.
     virtual gui::AnyElement decorate_row(std::string_view key, gui::AnyElement row) = 0;
+};
+
+/// What the chat source header shows for a source that is not the native chat: the button that starts a
+/// new session or task, the find toggle for the transcript on screen, and the source's status line.
+struct SourceHeader {
+    std::string new_id;
+    std::string new_tooltip;
+    bool new_enabled = false;
+    std::string find_id;
+    std::string find_tooltip;
+    std::optional<std::string> status;
 };
 
 /// One source's share of the chat stage; lives as long as the chat view that made it.
@@ -70,6 +82,14 @@ public:
         (void)window, (void)app;
         return false;
     }
+    /// The header's controls for the source; none: the chat's own.
+    virtual std::optional<SourceHeader> header(const gui::App& app) const
+    {
+        (void)app;
+        return std::nullopt;
+    }
+    /// The header's new button, while it is enabled.
+    virtual void start_new(gui::Window& window, gui::App& app) { (void)window, (void)app; }
     /// A key-down in the main window while the source shows, before the window's shortcuts; true when
     /// taken.
     virtual bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)

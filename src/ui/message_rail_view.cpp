@@ -44,31 +44,51 @@ gui::Div rail(const Look& look, std::span<const message_rail::RailMark> marks, c
                           .role(gui::Role::List)
                           .aria_label("User messages")
                           .absolute()
-                          .top(px(16))
-                          .right(px(14))
-                          .w(px(18))
+                          .top(px(0))
+                          .bottom(px(0))
+                          .left(px(RAIL_LEFT_PX))
+                          .w(px(RAIL_WIDTH_PX))
                           .flex()
                           .flex_col()
-                          .items_center()
+                          .justify_center()
                           .gap(px(3));
     for (size_t i = 0; i < marks.size(); ++i) {
         const message_rail::RailMark& mark = marks[i];
-        const uint32_t colour = mark.is_current ? look.colours.current
-            : mark.count > 1                    ? look.colours.grouped
-                                                : look.colours.rest;
+        std::string id = tick_id(look.id, mark);
+        gui::SharedString group(id);
         gui::Div tick = gui::div()
-                            .id(tick_id(look.id, mark))
+                            .id(id)
+                            .group(group)
                             .role(gui::Role::Button)
                             .aria_label(tick_label(mark))
                             .aria_description(tick_description(mark));
         if (look.previews)
             tick.tooltip(gui::kit::tooltip(gui::SharedString(mark.user_preview)));
-        column.child(std::move(tick.w(px(mark.is_current ? 14 : 10))
-                                   .h(px(10))
+        // Hover may change paint only, so the bar's hovered length is a segment that is clear at rest.
+        auto bright = [](gui::Style& style) { style.bg(gui::rgba(BAR_BRIGHT_RGBA)); };
+        gui::Div bar = gui::div()
+                           .flex()
+                           .flex_row()
+                           .flex_none()
+                           .h(px(2))
+                           .child(gui::div()
+                                      .w(px(BAR_WIDTH_PX))
+                                      .h_full()
+                                      .rounded(px(1))
+                                      .bg(gui::rgba(mark.is_current ? BAR_BRIGHT_RGBA : BAR_RGBA))
+                                      .group_hover(group, bright))
+                           .child(gui::div()
+                                      .w(px(BAR_HOVER_WIDTH_PX - BAR_WIDTH_PX))
+                                      .h_full()
+                                      .rounded(px(1))
+                                      .group_hover(group, bright));
+        column.child(std::move(tick.w_full()
+                                   .h(px(TICK_HEIGHT_PX))
+                                   .flex_none()
                                    .flex()
                                    .items_center()
                                    .cursor_pointer()
-                                   .child(gui::div().w_full().h(px(2)).bg(rgb(colour)))
+                                   .child(std::move(bar))
                                    .on_click(on_tick(i, mark))));
     }
     return column;

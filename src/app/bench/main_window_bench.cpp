@@ -6,12 +6,13 @@
 // drawn frame; a frame of the workbench tour over the window, and a card at rest; and the settings
 // dialog: a keystroke that changes its results, a chosen row's flash, and its frames at rest.
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "live_diff/code_highlighter.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "chat/app/brain_desk.hpp"
+#include "chat/view/brain_part.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/view/room_part.hpp"
@@ -54,7 +55,7 @@ struct Bench {
         else
             setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1);
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app::init_kit(app.app());
+        live_diff::code::init_kit(app.app());
         (void)app::install_key_map(app.app(), false);
         app::DesktopInputs inputs;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
@@ -111,9 +112,10 @@ void main_window_connection_frame(benchmark::State& state)
     Bench bench(true);
     cb::ConversationKey key = cb::NativeKey { "chat-1" };
     auto exchange = [&] {
-        (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>&) {
-            self.connection_tab = true;
-            cb::ConversationBrainRuntime& runtime = self.brain_desk()->runtime;
+        chat_view::BrainPart& brain = *chat_view::brain_part(bench.view->read(bench.app.app()).main_parts());
+        (void)bench.view->update(bench.app.app(), [&](app::DesktopApp&, gui::Context<app::DesktopApp>&) {
+            brain.set_connection_shown(true);
+            cb::ConversationBrainRuntime& runtime = brain.desk()->runtime;
             runtime.enqueue({ cb::EventKind::HumanSent, key,
                 cb::analyze_visible_text("Please look at this picture and tell me what you hear.") });
             runtime.enqueue({ cb::EventKind::AiReplied, key,

@@ -167,9 +167,7 @@ TEST(MainWindowPictures, ConnectionViewAndStagePicker)
 {
     Main m;
     m.mode(DesktopMode::Brain);
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.open_connection_tab(w, cx);
-    });
+    m.click("conversation-brain-tab-connection");
     m.save("main-connection");
     m.mode(DesktopMode::Brain);
     m.with([](DesktopApp& self, gui::Window&, gui::Context<DesktopApp>& cx) {

@@ -44,6 +44,7 @@ struct ViewHarness : DataFolder, stage_test::StageHarness {
         return probe ? probe->bounds() : gui::Bounds {};
     }
     bool shows(std::string_view id) { return window->find(id).has_value(); }
+    chat_view::BrainPart& brain() { return window_test::conversation_brain(state()); }
     /// Chooses an atlas model with M and waits until it is on the stage.
     void load_first_atlas_model()
     {
@@ -86,11 +87,11 @@ TEST(BrainView, TabsSwitchBetweenTheSimulationAndTheConnectionView)
     EXPECT_FALSE(h.stage().camera_dragging);
 
     h.click("conversation-brain-tab-connection");
-    EXPECT_TRUE(h.state().connection_tab);
+    EXPECT_TRUE(h.brain().connection_shown());
     EXPECT_TRUE(h.shows("conversation-brain-connection-stage"));
     EXPECT_FALSE(h.shows("brain-simulation-stage"));
     EXPECT_FALSE(h.shows("brain-render-telemetry")) << "no footer under the connection view";
-    EXPECT_TRUE(h.state().connection_focus.is_focused(h.window->window()));
+    EXPECT_TRUE(h.brain().connection_focus().is_focused(h.window->window()));
     EXPECT_TRUE(h.shows("conversation-brain-view-tabs")) << "the view shows the same tabs in its header";
 
     // The tab survives a trip through another mode.
@@ -101,7 +102,7 @@ TEST(BrainView, TabsSwitchBetweenTheSimulationAndTheConnectionView)
     EXPECT_TRUE(h.shows("conversation-brain-connection-stage"));
 
     h.click("conversation-brain-tab-simulation");
-    EXPECT_FALSE(h.state().connection_tab);
+    EXPECT_FALSE(h.brain().connection_shown());
     EXPECT_TRUE(h.shows("brain-simulation-stage"));
     EXPECT_TRUE(h.shows("brain-render-telemetry"));
 }
@@ -111,13 +112,13 @@ TEST(BrainView, TheConversationBrainCardOpensTheConnectionViewFromAnotherMode)
     ViewHarness h(false);
     h.update(
         [&](DesktopApp& self, auto& cx) { self.set_mode(DesktopMode::Dashboard, h.window->window(), cx); });
-    ASSERT_TRUE(h.state().brain_desk());
-    h.state().brain_desk()->open_connection();
+    ASSERT_TRUE(h.brain().desk());
+    h.brain().desk()->open_connection();
     h.app.run_until_idle();
     h.window->draw();
     EXPECT_EQ(h.state().mode, DesktopMode::Brain);
     EXPECT_TRUE(h.shows("conversation-brain-connection-stage"));
-    EXPECT_TRUE(h.state().connection_focus.is_focused(h.window->window()));
+    EXPECT_TRUE(h.brain().connection_focus().is_focused(h.window->window()));
 }
 
 TEST(BrainView, TheWheelOverTheBrainZoomsItsCamera)
@@ -269,14 +270,15 @@ TEST(BrainView, AnExchangeKeepsTheConnectionViewDrawing)
     ViewHarness h(false); // no simulation worker: its frames do not draw
     h.app.app().set_reduced_motion(false);
     cb::ConversationKey key = cb::NativeKey { "chat-1" };
+    chat_view::BrainPart& brain = h.brain();
     h.update([&](DesktopApp& self, auto&) {
         // The render telemetry views redraw after each paint of the Classic brain; without them only the
         // Conversation Brain asks for frames here.
         self.telemetry_line_view.reset();
         self.telemetry_panel_view.reset();
-        self.connection_tab = true;
-        self.brain_desk()->runtime.enqueue({ cb::EventKind::HumanSent, key, std::nullopt });
-        self.brain_desk()->runtime.select(key);
+        brain.set_connection_shown(true);
+        brain.desk()->runtime.enqueue({ cb::EventKind::HumanSent, key, std::nullopt });
+        brain.desk()->runtime.select(key);
     });
     auto frames_in = [&](std::chrono::milliseconds span) {
         uint64_t before = h.window->frames_drawn();
@@ -285,11 +287,11 @@ TEST(BrainView, AnExchangeKeepsTheConnectionViewDrawing)
     };
     EXPECT_GT(frames_in(100ms), 2u) << "the beam moves while the human's message flows";
 
-    h.update([](DesktopApp& self, auto&) { self.connection_tab = false; });
+    h.update([&](DesktopApp&, auto&) { brain.set_connection_shown(false); });
     EXPECT_EQ(frames_in(100ms), 0u) << "not while the SIMULATION tab shows";
 
     h.app.app().set_reduced_motion(true);
-    h.update([](DesktopApp& self, auto&) { self.connection_tab = true; });
+    h.update([&](DesktopApp&, auto&) { brain.set_connection_shown(true); });
     EXPECT_EQ(frames_in(100ms), 0u) << "nor under reduced motion";
 }
 
@@ -297,7 +299,8 @@ TEST(BrainView, TheConnectionViewShowsTheSelectedConversation)
 {
     ViewHarness h(true);
     h.click("conversation-brain-tab-connection");
-    ASSERT_TRUE(h.state().brain_desk());
+    chat_view::BrainPart& brain = h.brain();
+    ASSERT_TRUE(brain.desk());
 
     // Nothing observed: both sides at rest, listening.
     gui::Bounds human = h.bounds("conversation-connection-human-canvas");
@@ -316,13 +319,13 @@ TEST(BrainView, TheConnectionViewShowsTheSelectedConversation)
 
     // The human sends an English message: the flow goes to the AI and the human side reads its text.
     cb::ConversationKey key = cb::NativeKey { "chat-1" };
-    h.update([&](DesktopApp& self, auto&) {
-        cb::ConversationBrainRuntime& runtime = self.brain_desk()->runtime;
+    h.update([&](DesktopApp&, auto&) {
+        cb::ConversationBrainRuntime& runtime = brain.desk()->runtime;
         runtime.enqueue({ cb::EventKind::HumanSent, key,
             cb::analyze_visible_text("Please remember to look at the picture and tell me what you see!") });
         runtime.select(key);
     });
-    const cb::ConversationBrainState* state = h.state().brain_desk()->runtime.state(key);
+    const cb::ConversationBrainState* state = brain.desk()->runtime.state(key);
     ASSERT_TRUE(state);
     ASSERT_TRUE(state->human.has_text);
     auto human_texts = h.texts_in(human);
@@ -338,15 +341,15 @@ TEST(BrainView, TheConnectionViewShowsTheSelectedConversation)
     EXPECT_TRUE(h.window->find_text("1 / 40"));
 
     // The AI replies.
-    h.update([&](DesktopApp& self, auto&) {
-        self.brain_desk()->runtime.enqueue({ cb::EventKind::AiReplied, key, std::nullopt });
+    h.update([&](DesktopApp&, auto&) {
+        brain.desk()->runtime.enqueue({ cb::EventKind::AiReplied, key, std::nullopt });
     });
     EXPECT_EQ(h.window->find("conversation-brain-bridge")->text(),
         "← AI → HUMAN Observed submit and response direction");
     EXPECT_TRUE(contains(h.texts_in(ai), "AI EXPRESSION"));
 
     // Without semantic inference neither readout shows levels.
-    h.update([](DesktopApp& self, auto&) { self.brain_desk()->settings.semantic_inference_enabled = false; });
+    h.update([&](DesktopApp&, auto&) { brain.desk()->settings.semantic_inference_enabled = false; });
     EXPECT_TRUE(contains(h.texts_in(human), "TEXT INFERENCE OFF"));
     EXPECT_TRUE(contains(h.texts_in(ai), "TEXT INFERENCE OFF"));
 }

@@ -1,5 +1,4 @@
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
@@ -14,6 +13,7 @@
 #include "codex/view/task_control_part.hpp"
 #include "collaboration/invite.hpp"
 #include "memory_view/window/window.hpp"
+#include "platform/json/reader.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -297,8 +297,8 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
         Event::Normalized { { codex::protocol::NormalizedEvent::TurnStarted {
             "t1", platform::json::Object { { "id", "turn-1" }, { "status", "inProgress" } } } } } });
     m.window->draw();
-    ASSERT_TRUE(s.brain_desk());
-    EXPECT_TRUE(s.brain_desk()->runtime.state(
+    ASSERT_TRUE(window_test::conversation_brain(s).desk());
+    EXPECT_TRUE(window_test::conversation_brain(s).desk()->runtime.state(
         conversation_brain::CodexKey { codex::server::CodexServerId::local(), "t1" }));
 
     // The sidebar lists the attached task, and the stage shows it.
@@ -372,6 +372,70 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
     std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "# Codex response turn-1\n\nFixed the **build**.\n");
     EXPECT_EQ(m.window->find("chat-message-action-status")->text(), "Exported Markdown to " + file.string());
+}
+
+// The chat's one details sheet serves a Codex reply too: it shows what the reply was captured with,
+// closes by Escape and the close button, not by the scrim, and goes away with its task.
+TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
+{
+    Harness m({}, {}, true, { 1400, 900 });
+    DesktopApp& s = m.state();
+    m.enter_mode(DesktopMode::Chat);
+    m.click("chat-source-codex");
+    ASSERT_TRUE(window_test::task_control(s).control);
+    codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
+    view.runtime_state = codex::state::RuntimeState::Ready;
+    for (std::string task : { "t1", "t2" }) {
+        view.thread_mut(task);
+        view.attach(task);
+    }
+    view.select_thread("t1");
+    view.active_thread_mut()->model = "gpt-5";
+    view.active_thread_mut()->token_usage
+        = platform::json::parse(R"({"total":{"totalTokens":1234}})").value();
+    codex::state::CodexTimelineItem reply;
+    reply.id = "m1";
+    reply.turn_id = "turn-1";
+    reply.kind = codex::state::CodexItemKind::AgentMessage;
+    reply.text = "Fixed the build.";
+    reply.status = "completed";
+    reply.completed = true;
+    view.active_thread_mut()->items.push_back(reply);
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    const std::string details = gui::ElementId("codex-details-agent-message", 0).text();
+
+    m.click(details);
+    ASSERT_TRUE(m.has("response-details-sheet"));
+    EXPECT_EQ(m.label("response-details-sheet"), "CODEX RESPONSE DETAILS");
+    for (std::string_view text : { "CODEX RESPONSE DETAILS",
+             "Model, effort, and token usage are current task-level App Server data, not historical "
+             "response-level measurements.",
+             "SERVER", "LOCAL", "THREAD", "t1", "TURN", "turn-1", "ITEM", "m1", "CURRENT TASK MODEL", "gpt-5",
+             "CURRENT TASK EFFORT", "Unavailable (not reported)", "STATUS", "completed", "AUTHORITATIVE",
+             "true", "TASK TOKEN USAGE", R"({"total":{"totalTokens":1234}})" })
+        EXPECT_TRUE(m.window->find_text(text)) << text;
+    EXPECT_FALSE(m.window->find_text("Only values reported by the Native Chat backend are shown."));
+    // The dimmed area beside the sheet takes no click.
+    gui::Bounds sheet = m.bounds("response-details-sheet");
+    m.window->click({ sheet.origin.x - 40, sheet.origin.y + 200 });
+    m.window->draw();
+    EXPECT_TRUE(m.has("response-details-sheet"));
+    EXPECT_TRUE(m.key("escape"));
+    EXPECT_FALSE(m.has("response-details-sheet"));
+
+    m.click(details);
+    ASSERT_TRUE(m.has("response-details-sheet"));
+    m.click("response-details-close");
+    EXPECT_FALSE(m.has("response-details-sheet"));
+
+    m.click(details);
+    ASSERT_TRUE(m.has("response-details-sheet"));
+    view.select_thread("t2");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    EXPECT_FALSE(m.has("response-details-sheet")) << "another task drops the sheet";
 }
 
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)

@@ -3,16 +3,17 @@
 #pragma once
 
 #include "app/actions.hpp"
-#include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
 #include "canvas/panels/mode.hpp"
+#include "chat/view/brain_part.hpp"
 #include "chat/view/mode.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/task_control_part.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
+#include "live_diff/code_highlighter.hpp"
 
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -36,7 +37,7 @@ inline std::optional<OpenedWindow> open_test_main_window(
 {
     app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
     app.app().set_reduced_motion(true);
-    init_kit(app.app());
+    live_diff::code::init_kit(app.app());
     EXPECT_TRUE(install_key_map(app.app(), false));
     auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, size });
     EXPECT_TRUE(handle);
@@ -99,6 +100,12 @@ inline void add_window_records(DesktopInputs& inputs, const WindowServices& serv
 inline codex::view::TaskControlPart& task_control(const DesktopApp& window)
 {
     return *codex::view::task_control_part(window.main_parts());
+}
+
+/// The chat feature's Conversation Brain part among the window's parts.
+inline chat_view::BrainPart& conversation_brain(const DesktopApp& window)
+{
+    return *chat_view::brain_part(window.main_parts());
 }
 
 struct WindowFixture {

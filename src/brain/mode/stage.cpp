@@ -183,6 +183,28 @@ void StagePart::root(gui::Div& root, gui::Window&, gui::App&)
     });
 }
 
+std::string StagePart::state_label() const
+{
+    return std::string(state::label(m_stage->app_state));
+}
+
+std::optional<gui::AnyElement> StagePart::lit_brain(
+    std::shared_ptr<const std::vector<fixture::SignalVisual>> signals, bool ai_side)
+{
+    if (!m_stage->fixture())
+        return std::nullopt;
+    std::shared_ptr<render::RenderCache>& cache = ai_side ? m_ai_cache : m_human_cache;
+    if (!cache)
+        cache = std::make_shared<render::RenderCache>(m_stage->fixture());
+    render::BrainCanvasInputs inputs;
+    inputs.cache = cache;
+    // Both brains look from here; it never moves.
+    inputs.camera = camera::Camera { 42, 18, -8, 3.15f, 1 };
+    inputs.live_signals = std::move(signals);
+    inputs.style = ai_side ? render::BrainCanvasStyle::ai() : render::BrainCanvasStyle::human();
+    return render::brain_canvas_styled(std::move(inputs));
+}
+
 StagePart* stage_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)
 {
     for (const auto& part : parts)

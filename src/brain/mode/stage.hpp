@@ -17,6 +17,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "platform/time.hpp"
 #include "registry/main_window.hpp"
+#include "registry/simulation.hpp"
 #include "shell/state.hpp"
 
 #include <chrono>
@@ -391,7 +392,8 @@ template <class F> auto update(const std::weak_ptr<Stage>& weak, gui::App& app, 
 } // namespace detail
 
 /// The stage as a part of the main window: it follows the mode.
-class StagePart final : public registry::MainPart {
+/// The stage's share of the main window; it lends the simulation to other features' views.
+class StagePart final : public registry::MainPart, public registry::Simulation {
 public:
     StagePart(registry::MainWindow& window, gui::App& app);
     void mode_changed(app::DesktopMode mode, gui::Window& window, gui::App& app) override;
@@ -399,11 +401,20 @@ public:
     void root(gui::Div& root, gui::Window& window, gui::App& app) override;
     Stage& stage() const { return *m_stage; }
 
+    std::shared_ptr<const fixture::Fixture> fixture() const override { return m_stage->fixture(); }
+    const worker::FrameState* latest_frame() const override { return m_stage->latest_frame.get(); }
+    std::string state_label() const override;
+    bool suspended() const override { return m_stage->suspended; }
+    std::optional<gui::AnyElement> lit_brain(
+        std::shared_ptr<const std::vector<fixture::SignalVisual>> signals, bool ai_side) override;
+
 private:
     std::shared_ptr<Stage> m_stage;
+    /// The projections of the two lit brains, each kept for its own size.
+    std::shared_ptr<render::RenderCache> m_human_cache, m_ai_cache;
 };
 
-inline constexpr std::string_view STAGE_PART = "brain-stage";
+inline constexpr std::string_view STAGE_PART = registry::SIMULATION_PART;
 /// The stage part among the window's parts; null when the registry offers none.
 StagePart* stage_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts);
 

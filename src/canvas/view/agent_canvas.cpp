@@ -14,7 +14,6 @@ namespace canvas::view {
 namespace {
 
 namespace agent = orvilan_canvas_core::agent;
-namespace exports = orvilan_canvas_core::exports;
 using core::scene::NodeKind;
 
 constexpr double CAPTURE_MARGIN = 24.0;
@@ -199,12 +198,17 @@ bool CanvasView::design_edit(
 void CanvasView::capture(agent::Shot shot, ReplyTo reply, Cx& cx)
 {
     const core::scene::Scene& scene = editor.scene;
-    exports::Look look;
+    gui::Font font = exporting.font.value_or(gui::Font {});
+    core::exports::Look look = canvas::exports::look_for(font);
     std::vector<NodeId> ids;
+    core::exports::Shot framed;
+    framed.background = canvas::exports::CANVAS_DARK;
+    framed.padding = CAPTURE_MARGIN;
     std::optional<core::geom::Rect> frame;
     if (shot.kind == agent::Shot::Kind::Region) {
-        ids = exports::within(scene, shot.region, look);
+        ids = core::exports::within(scene, shot.region, look);
         frame = shot.region;
+        framed.region = shot.region;
     } else {
         if (shot.kind == agent::Shot::Kind::Ids) {
             for (NodeId id : shot.ids)
@@ -217,23 +221,28 @@ void CanvasView::capture(agent::Shot shot, ReplyTo reply, Cx& cx)
             for (const auto* node : scene.iter())
                 ids.push_back(node->id);
         }
-        ids = exports::with_contents(scene, ids);
-        frame = exports::bounds(scene, ids, look, CAPTURE_MARGIN);
+        ids = core::exports::with_contents(scene, ids);
+        frame = core::exports::bounds(scene, ids, look, CAPTURE_MARGIN);
         if (!frame)
             return reply_to(reply, mcp::Reply::error("The canvas is empty: there is nothing to picture."));
     }
-    core::geom::Rect area = *frame;
-    double scale = std::min(PICTURE_LONG_SIDE / std::max({ area.w, area.h, 1.0 }), CAPTURE_MOST);
+    double scale = std::min(PICTURE_LONG_SIDE / std::max({ frame->w, frame->h, 1.0 }), CAPTURE_MOST);
     // A snapshot: edits made after this call do not reach the picture, and the canvas keeps its frame rate
     // while it is drawn.
-    auto copy = std::make_shared<const core::scene::Scene>(scene.clone());
-    cx.background_executor().submit([copy, ids = std::move(ids), area, scale,
-                                        reply = std::move(reply)]() mutable {
-        std::vector<uint8_t> bytes = paint::png_picture(*copy, ids, area, scale);
-        if (bytes.empty())
-            return reply_to(reply, design::sight_reply(std::string("The picture could not be drawn.")));
-        design::Sight sight { std::string(bytes.begin(), bytes.end()), area.x, area.y, area.w, area.h,
-            uint32_t(paint::picture_pixels(area.w, scale)), uint32_t(paint::picture_pixels(area.h, scale)) };
+    auto job = std::make_shared<const canvas::exports::Job>(job_of(scale, font, std::move(ids), framed, cx));
+    cx.background_executor().submit([job, reply = std::move(reply)]() mutable {
+        auto document = job->svg();
+        if (!document)
+            return reply_to(reply, design::sight_reply(std::string("There is nothing to export")));
+        auto pixmap = job->drawn_of(document->first, document->second);
+        if (!pixmap)
+            return reply_to(reply, design::sight_reply(pixmap.error().text()));
+        auto png = canvas::exports::encoded(*pixmap);
+        if (!png)
+            return reply_to(reply, design::sight_reply(png.error().text()));
+        const core::geom::Rect& area = document->second;
+        design::Sight sight { std::string(png->bytes.begin(), png->bytes.end()), area.x, area.y, area.w,
+            area.h, uint32_t(png->width), uint32_t(png->height) };
         reply_to(reply, design::sight_reply(sight));
     });
 }

@@ -263,17 +263,17 @@ void CanvasView::toggle_access(Cx& cx)
 {
     access_open = !access_open;
     if (access_open)
-        export_open = false;
+        exporting.open = false;
     cx.notify();
 }
 
 void CanvasView::copy_access(int which, Cx& cx)
 {
     mcp::Server* server = m_bridge->server();
-    if (!server)
+    const std::string& token = m_bridge->access().token;
+    if (!server || !access::is_token(token))
         return;
     std::string address = server_address(server->port());
-    const std::string& token = m_bridge->access().token;
     std::string text = which == 0 ? address
         : which == 1              ? token
                                   : "claude mcp add --transport http orvilan-canvas " + address
@@ -640,7 +640,7 @@ gui::Div access_switch_row(bool enabled, Cx& cx)
 
 /// Copies of the server's address, its token and the command that adds it to Claude Code; the last one
 /// copied shows a check.
-gui::Div copy_buttons(const std::optional<std::pair<int, Instant>>& access_copied, Cx& cx)
+gui::Div copy_buttons(const std::optional<std::pair<int, Instant>>& access_copied, bool live, Cx& cx)
 {
     gui::Div copies = gui::div();
     copies.flex().flex_row().items_center().gap(px(6));
@@ -648,28 +648,33 @@ gui::Div copy_buttons(const std::optional<std::pair<int, Instant>>& access_copie
         const CopyButton& copy = COPIES[index];
         bool lit = access_copied && access_copied->first == int(index);
         int which = int(index);
-        copies.child(gui::div()
-                         .id(std::string(copy.id))
-                         .role(gui::Role::Button)
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(5))
-                         .h(px(24))
-                         .p_x(px(7))
-                         .rounded(px(5))
-                         .border_1()
-                         .border_color(rgba(palette::STROKE))
-                         .cursor_pointer()
-                         .text_color(rgb(lit ? palette::ACCENT : palette::TEXT_SECONDARY))
-                         .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
-                         .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
-                         .aria_label(kept_text(copy.tooltip))
-                         .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
-                             lit ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
-                         .child(kept_text(copy.label))
-                         .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                                   Cx& vcx) { view.copy_access(which, vcx); })));
+        gui::Div button = gui::div();
+        button.id(std::string(copy.id))
+            .role(gui::Role::Button)
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(5))
+            .h(px(24))
+            .p_x(px(7))
+            .rounded(px(5))
+            .border_1()
+            .border_color(rgba(palette::STROKE))
+            .text_color(rgb(lit ? palette::ACCENT : palette::TEXT_SECONDARY))
+            .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
+            .aria_label(kept_text(copy.tooltip))
+            .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
+                lit ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
+            .child(kept_text(copy.label));
+        // Until the server listens with its token there is nothing true to copy.
+        if (live)
+            button.cursor_pointer()
+                .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
+                .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                          Cx& vcx) { view.copy_access(which, vcx); }));
+        else
+            button.opacity(0.35f);
+        copies.child(std::move(button));
     }
     return copies;
 }
@@ -756,7 +761,7 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                         .text_color(rgb(palette::TEXT_SECONDARY))
                         .child(said(std::string(*note))));
     if (settings.enabled) {
-        panel.child(copy_buttons(access_copied, cx));
+        panel.child(copy_buttons(access_copied, server && access::is_token(settings.token), cx));
         panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));
         for (const Client& client : CLIENTS)
             panel.child(client_row(client, settings.grant(client.who), cx));

@@ -1,6 +1,7 @@
 // The canvas view's frame: the stage (grid, nodes, overlay, pointer listeners) and the chrome around it.
 #include "canvas/view/canvas_view.hpp"
 
+#include "canvas/view/inspector_row.hpp"
 #include "canvas/view/paint.hpp"
 #include "canvas/view/text_ruler.hpp"
 #include "gui/element/elements.hpp"
@@ -313,8 +314,8 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
         root.child(std::move(*panel));
     else
         spots->inspector.reset();
-    if (export_openness > 0.0f)
-        root.child(export_panel(cx));
+    if (auto panel = render_export(cx))
+        root.child(std::move(*panel));
     if (layers_openness > 0.0f)
         root.child(layers_panel(cx));
     else
@@ -342,6 +343,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     window_id = window.id();
     hidden = false;
     sync_typing(window, cx);
+    if (!exporting.font)
+        exporting.font = window.text_style().font;
     if (!m_bridge->design().ruler) {
         // The agents' text is measured as the canvas draws it.
         m_bridge->design().ruler = std::make_shared<TextRuler>(cx.text_system(), window.text_style().font);
@@ -472,7 +475,7 @@ gui::Div CanvasView::toolbar(Cx& cx)
                         .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
                                                   Cx& vcx) { view.toggle_layers(vcx); })));
         group.child(widgets::icon_button("canvas-export-toggle", "activity/canvas-export.svg",
-            "Export: what is selected, or everything, as a PNG or an SVG", export_open)
+            "Export: what is selected, or everything, as a PNG or an SVG", exporting.open)
                         .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
                                                   Cx& vcx) { view.toggle_export(vcx); })));
         bar.child(std::move(group));
@@ -708,64 +711,19 @@ gui::Div CanvasView::prefs_panel(Cx& cx)
                          .child(std::move(panel)));
 }
 
-gui::Div CanvasView::export_panel(Cx& cx)
+gui::Div inspector_row(const char* id, const char* icon, const char* label, gui::Div content)
 {
-    float t = export_openness;
-    gui::Div panel = chrome("canvas-export", spots, &Spots::exporter, true);
-    panel.flex_col().items_start().w(px(220)).gap(px(4)).p(px(8));
-    panel.child(gui::div()
-                    .text_xs()
-                    .text_color(rgb(palette::TEXT))
-                    .child(owned(
-                        editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
-    // No format: the clipboard.
-    auto format_button = [&](const char* id, const char* label, const char* tooltip,
-                             std::optional<bool> svg) {
-        return std::move(
-            gui::div()
-                .id(std::string(id))
-                .role(gui::Role::Button)
-                .flex()
-                .flex_row()
-                .items_center()
-                .gap(px(6))
-                .h(px(26))
-                .p_x(px(8))
-                .rounded(px(5))
-                .border_1()
-                .border_color(rgba(palette::STROKE))
-                .cursor_pointer()
-                .text_xs()
-                .text_color(rgb(palette::TEXT))
-                .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
-                .tooltip(gui::kit::tooltip(owned(tooltip)))
-                .child(widgets::icon(owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"),
-                    palette::TEXT_SECONDARY, 14.0f))
-                .child(owned(label))
-                .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    if (svg)
-                        view.export_file(*svg, vcx);
-                    else
-                        view.copy_picture(vcx);
-                })));
-    };
-    panel.child(gui::div()
-                    .flex()
-                    .flex_row()
-                    .gap(px(6))
-                    .child(format_button(
-                        "canvas-export-png", "PNG", "Save a PNG file: pixels, at the size above", false))
-                    .child(format_button("canvas-export-svg", "SVG",
-                        "Save an SVG file: shapes and text, sharp at any size", true))
-                    .child(format_button("canvas-export-copy", "Copy",
-                        "Copy as a PNG, to paste elsewhere (Ctrl+Shift+C)", std::nullopt)));
-    if (export_note)
-        panel.child(gui::div()
-                        .id("canvas-export-note")
-                        .text_xs()
-                        .text_color(rgb(export_note->ok ? palette::TEXT_SECONDARY : palette::DANGER))
-                        .child(gui::SharedString(export_note->text)));
-    return std::move(gui::div().absolute().top(px(56)).right(px(236)).opacity(t).child(std::move(panel)));
+    content.flex().flex_row().flex_wrap().items_center().gap(px(4));
+    return std::move(
+        gui::div()
+            .h(px(24))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .child(gui::div().w(px(18)).flex_none().flex().justify_center().child(
+                widgets::hint_icon(gui::ElementId(owned(id)), owned(icon), 0x69696F, owned(label), 14)))
+            .child(std::move(content)));
 }
 
 namespace {
@@ -793,22 +751,6 @@ auto style_click(StyleEdit edit, Cx& cx)
     return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
         view.apply(view.editor.apply_style(edit), vcx);
     });
-}
-
-/// A row of the inspector: its icon, whose hover hint names it, then the content.
-gui::Div inspector_row(const char* id, const char* icon, const char* label, gui::Div content)
-{
-    content.flex().flex_row().flex_wrap().items_center().gap(px(4));
-    return std::move(
-        gui::div()
-            .h(px(24))
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .child(gui::div().w(px(18)).flex_none().flex().justify_center().child(
-                widgets::hint_icon(gui::ElementId(owned(id)), owned(icon), 0x69696F, owned(label), 14)))
-            .child(std::move(content)));
 }
 
 /// "none" and the swatches; the one the selection has is ringed.

@@ -41,99 +41,7 @@ float step_toward(float value, float target, float amount)
     return std::max(target, value - amount);
 }
 
-/// Text laid out for the SVG export with the painter's own font metrics.
-class SvgTextHost final : public core::exports::Host {
-public:
-    std::vector<std::string> lines(double size, double width, std::string_view text) const override
-    {
-        QFont font;
-        font.setPixelSize(std::max(1, int(std::lround(size))));
-        QFontMetricsF metrics(font);
-        std::vector<std::string> out;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('\n', start);
-            std::string_view paragraph
-                = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-            std::string line;
-            std::string word;
-            auto flush_word = [&] {
-                std::string candidate = line.empty() ? word : line + " " + word;
-                if (!line.empty() && metrics.horizontalAdvance(QString::fromStdString(candidate)) > width) {
-                    out.push_back(line);
-                    line = word;
-                } else {
-                    line = candidate;
-                }
-                word.clear();
-            };
-            for (char c : paragraph) {
-                if (c == ' ')
-                    flush_word();
-                else
-                    word.push_back(c);
-            }
-            flush_word();
-            out.push_back(line);
-            if (end == std::string_view::npos)
-                break;
-            start = end + 1;
-        }
-        return out;
-    }
-    double baseline(double size, double line_step) const override
-    {
-        return (line_step - size) / 2.0 + size * 0.8;
-    }
-    std::optional<core::exports::Picture> picture(std::string_view) const override { return std::nullopt; }
-    std::string title(const core::scene::Node& node) const override { return paint::title_of(node); }
-    std::optional<std::string> icon(const core::scene::Node&, core::scene::Color) const override
-    {
-        return std::nullopt;
-    }
-};
-
 } // namespace
-
-std::string file_stem(std::string_view name)
-{
-    std::string out;
-    for (char32_t c : core::text::decode(name)) {
-        bool refused = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?'
-            || c == '\\' || c == '|' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
-        core::text::append(out, refused ? U'-' : c);
-    }
-    out = core::text::trimmed(std::string_view(out));
-    while (!out.empty() && out.back() == '.')
-        out.pop_back();
-    return out.empty() ? std::string("canvas") : out;
-}
-
-std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg)
-{
-    std::string wanted = svg ? "svg" : "png";
-    std::string extension = chosen.extension().string();
-    if (extension.size() == 4) {
-        std::string lower;
-        for (char c : extension.substr(1))
-            lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-        if (lower == wanted)
-            return chosen;
-    }
-    std::filesystem::path appended = chosen;
-    appended += "." + wanted;
-    std::error_code code;
-    if (!std::filesystem::exists(appended, code))
-        return appended;
-    std::string name = chosen.filename().string();
-    for (int n = 2; n <= 999; ++n) {
-        std::filesystem::path numbered
-            = chosen.parent_path() / (name + " (" + std::to_string(n) + ")." + wanted);
-        if (!std::filesystem::exists(numbered, code))
-            return numbered;
-    }
-    return appended;
-}
 
 CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
     : standalone(options.standalone)
@@ -332,7 +240,7 @@ window_host::Pace CanvasView::tick(Cx& cx)
     };
     ease(design_openness, design ? 1.0f : 0.0f);
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
-    ease(export_openness, export_open && design ? 1.0f : 0.0f);
+    ease(exporting.shown, exporting.open && design ? 1.0f : 0.0f);
     ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
     ease(access_openness, access_open ? 1.0f : 0.0f);
     ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
@@ -512,150 +420,12 @@ void CanvasView::toggle_prefs(Cx& cx)
     cx.notify();
 }
 
-void CanvasView::toggle_export(Cx& cx)
-{
-    export_open = !export_open;
-    if (export_open)
-        export_note.reset();
-    cx.notify();
-}
-
 void CanvasView::turn_setting(settings::Setting setting, bool on, Cx& cx)
 {
     if (prefs.turn(setting, on)) {
         apply_settings();
         cx.notify();
     }
-}
-
-void CanvasView::export_picture(std::filesystem::path path, bool png, Cx& cx)
-{
-    core::exports::Look look;
-    std::vector<NodeId> ids = core::exports::picked(editor.scene);
-    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
-    if (!region) {
-        export_note = ExportNote { "There is nothing to export.", false };
-        cx.notify();
-        return;
-    }
-    if (!png) {
-        SvgTextHost host;
-        auto document = core::exports::svg(editor.scene, ids, look, {}, host);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (document)
-            out << document->first;
-        export_note = out && document ? ExportNote { "Saved " + path.filename().string(), true }
-                                      : ExportNote { "The picture could not be saved.", false };
-        cx.notify();
-        return;
-    }
-    // The picture is drawn on a copy, away from the UI thread: the stage keeps its frame rate.
-    uint64_t generation = ++m_export_generation;
-    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
-    core::geom::Rect area = *region;
-    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
-    auto draw = [scene, ids, area, scale, path]() -> bool {
-        std::vector<uint8_t> bytes = paint::png_picture(*scene, ids, area, scale);
-        if (bytes.empty())
-            return false;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return bool(out);
-    };
-    export_note = ExportNote { "Drawing the picture", true };
-    cx.spawn([draw, generation, path](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
-          auto drawing = async.background_executor().spawn(draw);
-          bool written = co_await std::move(drawing);
-          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
-              if (view.export_generation() != generation)
-                  return; // a later export speaks for itself
-              view.export_note = written ? ExportNote { "Saved " + path.filename().string(), true }
-                                         : ExportNote { "The picture could not be saved.", false };
-              vcx.notify();
-          });
-      }).detach();
-    cx.notify();
-}
-
-void CanvasView::copy_picture(Cx& cx)
-{
-    core::exports::Look look;
-    std::vector<NodeId> ids = core::exports::picked(editor.scene);
-    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
-    if (!region) {
-        export_note = ExportNote { "There is nothing to export.", false };
-        if (export_openness <= 0.0f)
-            say(export_note->text, false, cx);
-        cx.notify();
-        return;
-    }
-    uint64_t generation = ++m_export_generation;
-    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
-    core::geom::Rect area = *region;
-    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
-    int width = paint::picture_pixels(area.w, scale);
-    int height = paint::picture_pixels(area.h, scale);
-    auto draw = [scene, ids, area, scale]() { return paint::png_picture(*scene, ids, area, scale); };
-    export_note = ExportNote { "Drawing the picture", true };
-    cx.spawn([draw, generation, width, height](
-                 gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
-          auto drawing = async.background_executor().spawn(draw);
-          std::vector<uint8_t> bytes = co_await std::move(drawing);
-          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
-              if (view.export_generation() != generation)
-                  return;
-              if (bytes.empty()) {
-                  view.export_note = ExportNote { "The picture could not be made.", false };
-              } else {
-                  vcx.write_to_clipboard(gui::ClipboardItem::png(std::move(bytes)));
-                  view.export_note = ExportNote {
-                      "Copied, " + std::to_string(width) + " \u00d7 " + std::to_string(height) + " px", true
-                  };
-              }
-              if (view.export_openness <= 0.0f)
-                  view.say(view.export_note->text, view.export_note->ok, vcx);
-              vcx.notify();
-          });
-      }).detach();
-    cx.notify();
-}
-
-void CanvasView::export_file(bool svg, Cx& cx)
-{
-    std::string name = file_stem(shell.name) + (svg ? ".svg" : ".png");
-    if (export_dir) {
-        export_picture(*export_dir / name, !svg, cx);
-        return;
-    }
-    std::filesystem::path folder;
-    std::error_code code;
-    if (export_folder && std::filesystem::is_directory(*export_folder, code)) {
-        folder = *export_folder;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folder = std::filesystem::path(home);
-        if (std::filesystem::is_directory(folder / "Pictures", code))
-            folder /= "Pictures";
-    } else if (std::filesystem::is_directory("Pictures", code)) {
-        folder = "Pictures";
-    }
-    cx.spawn([folder, name, svg](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
-          auto asked = async.update([&](gui::App& app) { return app.prompt_for_new_path(folder, name); });
-          if (!asked)
-              co_return;
-          auto chosen = co_await std::move(*asked);
-          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
-              if (!chosen) {
-                  view.export_note
-                      = ExportNote { "The file could not be chosen: " + chosen.error().text(), false };
-                  vcx.notify();
-              } else if (*chosen) {
-                  std::filesystem::path path = export_target(**chosen, svg);
-                  if (path.has_parent_path())
-                      view.export_folder = path.parent_path();
-                  view.export_picture(path, !svg, vcx);
-              }
-          });
-      }).detach();
 }
 
 // Input.
@@ -685,7 +455,7 @@ bool CanvasView::over_chrome(gui::Point point) const
     };
     return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom) || inside(spots->minimap)
         || (prefs.openness > 0.0f && inside(spots->prefs))
-        || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
+        || (exporting.shown > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
         || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers))
         || (roles_openness > 0.0f && inside(spots->roles))
         || (access_openness > 0.0f && inside(spots->access));

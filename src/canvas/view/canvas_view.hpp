@@ -2,6 +2,7 @@
 // stage. One per UI thread; the main window and the canvas window hand it between them. UI thread only.
 #pragma once
 
+#include "canvas/export.hpp"
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
 #include "canvas/view/agent_bridge.hpp"
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +53,7 @@ class CanvasView;
 using Cx = gui::Context<CanvasView>;
 
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_CANVAS";
-/// The longer side of an exported PNG, in pixels, unless the canvas is small enough for twice its size.
+/// The longer side of an agent's picture, in pixels, unless the canvas is small enough for twice its size.
 inline constexpr double PICTURE_LONG_SIDE = 1568.0;
 /// Pixels per wheel line.
 inline constexpr float WHEEL_LINE = 40.0f;
@@ -113,30 +115,15 @@ struct PaletteDrag {
     bool dragging = false;
 };
 
-/// A picture export's outcome, shown in the export panel.
-struct ExportNote {
-    std::string text;
-    bool ok = true;
-};
-
 /// The pill that tells the size of a box an agent drags out, laid over the stage; none while the box is
 /// too small on screen.
 std::optional<gui::AnyElement> render_badge(const stage::Sketch& sketch, double width, double height);
-
-/// The canvas name made safe as a file name: refused characters become "-", no surrounding space or
-/// trailing full stops, "canvas" when nothing is left.
-std::string file_stem(std::string_view name);
 
 /// The recent rows of an agent card kind, newest first, as a strip above the card's body; none without
 /// rows.
 std::optional<gui::AnyElement> render_recent(const std::vector<agents::TrailRow>& rows, double card_height);
 /// Row `index` of the strip, dimmer the older it is.
 gui::Div trail_row(size_t index, const agents::TrailRow& row);
-
-/// The file a picture goes to when the save dialog answered `chosen`: as chosen with its own "png" or
-/// "svg" extension (any case), else with the extension appended, numbered "name (2).png" up to 999 when
-/// that file exists.
-std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg);
 
 class CanvasView : public gui::Render<CanvasView> {
 public:
@@ -152,7 +139,6 @@ public:
     /// Ticks the view for as long as it lives, by the window host's rule: once a frame while something on
     /// it moves, every 100 ms while nothing does, and at once after any frame that showed it.
     void start_refresh(Cx& cx);
-    uint64_t export_generation() const { return m_export_generation; }
 
     // Lifecycle.
     void set_shown(bool shown, Cx& cx);
@@ -219,16 +205,23 @@ public:
     bool over_panel(gui::Point point) const;
     /// The palette's press on a card button; the drag and the drop follow at window level.
     void palette_press(cards::Slot slot, std::string run, gui::Point at, Cx& cx);
-    void toggle_export(Cx& cx);
     void turn_setting(settings::Setting setting, bool on, Cx& cx);
-    /// Writes the selection (or everything) as a picture into `path`: PNG drawn off the UI thread, SVG
-    /// written at once.
-    void export_picture(std::filesystem::path path, bool png, Cx& cx);
-    /// The export panel's buttons: into "ORVILAN_CANVAS_EXPORT_DIR" when set, else where the save dialog
-    /// says.
+
+    // Pictures: one export at a time, drawn, encoded and written off the UI thread.
+    /// Opens or closes the export panel; the first opening starts loading the pictures' fonts.
+    void toggle_export(Cx& cx);
+    void warm_fonts(std::string family, Cx& cx);
+    /// Everything a picture of `ids` needs away from the UI thread, its text laid out now.
+    exports::Job job_of(
+        double scale, const gui::Font& font, std::vector<NodeId> ids, core::exports::Shot shot, Cx& cx);
+    /// Starts an export of the selection, or of everything; none while one runs or with nothing to draw.
+    std::optional<exports::Job> begin_export(exports::Kind kind, Cx& cx);
+    /// Into "ORVILAN_CANVAS_EXPORT_DIR" when set, else where the save dialog says.
     void export_file(bool svg, Cx& cx);
-    /// Puts a PNG of the selection, or of everything, on the clipboard; drawn off the UI thread.
+    /// Puts a PNG of the selection, or of everything, on the clipboard.
     void copy_picture(Cx& cx);
+    /// Ends the export under way; none: without a word (a cancelled dialog).
+    void export_done(std::optional<exports::Said> said, Cx& cx);
 
     // Input, in window coordinates.
     void mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx);
@@ -329,9 +322,7 @@ public:
     settings::Prefs prefs;
     bool design = false;
     float design_openness = 0.0f;
-    bool export_open = false;
-    float export_openness = 0.0f;
-    std::optional<ExportNote> export_note;
+    exports::Export exporting;
     std::optional<OpenMenu> menu;
     /// False while the menu fades out.
     bool menu_open = false;
@@ -347,8 +338,6 @@ public:
     bool hidden = false;
     bool standalone = false;
     std::optional<std::filesystem::path> export_dir;
-    /// The folder of the latest saved picture: the save dialog opens there next.
-    std::optional<std::filesystem::path> export_folder;
     gui::FocusHandle focus_handle;
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
     /// The detail each node had in the last frame, by id.
@@ -477,7 +466,7 @@ private:
     void palette_release(const gui::MouseUpEvent& event, Cx& cx);
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
-    gui::Div export_panel(Cx& cx);
+    std::optional<gui::Div> render_export(Cx& cx);
     gui::Div render_menu(Cx& cx);
     gui::Div layers_panel(Cx& cx);
     gui::Div agents_button(Cx& cx);
@@ -546,7 +535,14 @@ private:
     double m_pinch_remainder = 0.0;
     /// Zooms `steps` eighth octaves about a stage point, as the wheel and the pinch do.
     void zoom_at(core::geom::V2 at, int steps, Cx& cx);
-    uint64_t m_export_generation = 0;
+    /// What an export would picture now, for the export panel, and the scene and selection it was for.
+    struct ExportBounds {
+        uint64_t revision = 0;
+        std::set<NodeId> selection;
+        std::vector<NodeId> picked;
+        std::optional<core::geom::Rect> bounds;
+    };
+    std::optional<ExportBounds> m_export_bounds;
 };
 
 } // namespace canvas::view

@@ -303,7 +303,7 @@ bool CanvasView::over_panel(gui::Point point) const
             && point.y < b->origin.y + b->size.height;
     };
     return (layers_openness > 0.0f && inside(spots->layers)) || (design && inside(spots->inspector))
-        || (menu && inside(spots->menu)) || (export_openness > 0.0f && inside(spots->exporter))
+        || (menu && inside(spots->menu)) || (exporting.shown > 0.0f && inside(spots->exporter))
         || (prefs.openness > 0.0f && inside(spots->prefs)) || (roles_openness > 0.0f && inside(spots->roles));
 }
 

@@ -118,6 +118,8 @@ enum class ChatFocus : uint8_t {
     CodexComposer,
     VelkComposer,
     CodexTranscript,
+    /// The response-details sheet.
+    ResponseDetails,
     /// The main window itself, where focus goes when nothing of the chat can take it.
     Window,
 };
@@ -140,6 +142,15 @@ struct ClipboardOffer {
 struct ComposerCaret {
     size_t anchor = 0;
     size_t head = 0;
+};
+
+/// A Codex reply's details sheet: its rows as the Codex view wrote them when it opened, and the task
+/// they belong to (a switch away drops the sheet).
+struct CodexResponseDetails {
+    std::string server;
+    std::string thread_id;
+    std::vector<std::pair<std::string, std::string>> rows;
+    bool operator==(const CodexResponseDetails&) const = default;
 };
 
 /// Where a transcript list is scrolled. Offsets are non-positive: 0 is the top.
@@ -406,6 +417,9 @@ public:
     std::map<std::string, Bounds> more_button_bounds;
     /// The reply whose details overlay is open; it keeps the more-menu's return focus.
     std::optional<std::string> response_details_message_id;
+    /// The Codex reply whose details overlay is open; never open beside a native reply's.
+    std::optional<CodexResponseDetails> codex_response_details;
+    bool response_details_open() const { return response_details_message_id || codex_response_details; }
 
     ComposerToolsAvailability composer_tools_availability() const;
     void set_chat_tools_open(bool open, ComposerToolsAvailability availability);
@@ -478,6 +492,8 @@ public:
     bool visible_response_timer_running() const;
     /// The response-details overlay's close action.
     void close_response_details();
+    /// Opens the overlay on a Codex reply; closing gives focus back to where it was.
+    void open_codex_response_details(CodexResponseDetails details);
 
     // The emoji picker's commands.
     emoji::CodexReactionStore codex_reactions;

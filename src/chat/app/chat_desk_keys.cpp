@@ -71,6 +71,11 @@ bool ChatDesk::handle_chat_key_down(const ChatKey& key)
         }
     } else {
         consumed = emoji_picker.open && !any_modifier(key) && emoji_picker_key(name, key);
+        // The details sheet comes after the picker and before the source's own keys.
+        if (!consumed && response_details_open() && !any_modifier(key) && is(name, Named::Escape)) {
+            close_response_details();
+            consumed = true;
+        }
         if (!consumed)
             consumed = chat_source == ChatSource::Codex ? codex_key(name, key) : native_key(name, key);
     }

@@ -259,7 +259,7 @@ bool ChatDesk::close_chat_more_menu()
 void ChatDesk::reset_chat_more_menu_state()
 {
     more_menu_message_id.reset();
-    if (!response_details_message_id)
+    if (!response_details_open())
         more_menu_return_focus.reset();
 }
 

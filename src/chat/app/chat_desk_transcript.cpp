@@ -125,12 +125,28 @@ bool ChatDesk::visible_response_timer_running() const
 void ChatDesk::close_response_details()
 {
     response_details_message_id.reset();
+    codex_response_details.reset();
     if (more_menu_return_focus)
         m_host.focus(*std::exchange(more_menu_return_focus, std::nullopt));
     else if (chat_source == ChatSource::Codex)
         m_host.focus({ ChatFocus::CodexComposer });
     else if (composer)
         m_host.focus({ ChatFocus::Composer });
+    m_host.repaint();
+}
+
+void ChatDesk::open_codex_response_details(CodexResponseDetails details)
+{
+    // The Codex stage's own controls are not chat focus spots: with none known, closing goes to the
+    // Codex composer.
+    if (!response_details_open()) {
+        FocusSpot focused = m_host.focused();
+        more_menu_return_focus = focused == FocusSpot {} ? std::nullopt : std::optional(focused);
+    }
+    response_details_message_id.reset();
+    codex_response_details = std::move(details);
+    reset_chat_more_menu_state();
+    m_host.focus({ ChatFocus::ResponseDetails });
     m_host.repaint();
 }
 

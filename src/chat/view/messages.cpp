@@ -74,8 +74,7 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
     if (!t.rail_interactive)
         return gui::empty();
     std::vector<ui::message_rail::RailMark> marks = t.rail.marks(false);
-    ui::message_rail_view::Look look { .id = "chat",
-        .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT } };
+    ui::message_rail_view::Look look { .id = "chat" };
     return ui::message_rail_view::rail(look, marks, [&cx](size_t i, const ui::message_rail::RailMark& mark) {
         return gui::Handler<gui::ClickEvent>(
             cx.listener([i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
@@ -161,7 +160,7 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
 
     const gui::ListState& list_state = t.scroll.list();
     float max_offset = std::max(list_state.max_offset_for_scrollbar().y, 0.0f);
-    float offset = std::max(-list_state.scroll_px_offset_for_scrollbar().y, 0.0f);
+    float offset = std::max(list_state.scroll_px_offset_for_scrollbar().y, 0.0f);
     float distance = max_offset <= 0 ? 0 : max_offset - std::min(offset, max_offset);
     bool show_button = !t.rows->empty() && !list_state.is_following_tail() && distance > 48;
     t.rail.sync_reading_row(list_state.logical_scroll_top().item_ix);
@@ -329,6 +328,13 @@ gui::AnyElement transcript_row(
         gui::Div line
             = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(8)).text_xs().text_color(
                 rgb(palette::TEXT_SECONDARY));
+        // No feedback controls: the footer is there for the saved transcript's status.
+        if (chat && chat->request_note)
+            line.child(gui::div()
+                           .id("chat-save-status")
+                           .role(gui::Role::Status)
+                           .aria_label(row_text("Chat transcript save status: " + *chat->request_note))
+                           .child(*chat->request_note));
         return reply_width(s.presentation,
             gui::div()
                 .id("chat-response-footer")

@@ -2,6 +2,7 @@
 
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
+#include "chat/view/brain_part.hpp"
 #include "chat/view/panels.hpp"
 #include "gui/platform/window.hpp"
 
@@ -128,13 +129,14 @@ std::optional<gui::AnyElement> ChatMode::context_panel(bool, gui::Window& window
 {
     if (!m_view)
         return std::nullopt;
-    std::optional<gui::AnyElement> card = links.brain_card ? links.brain_card(window, app) : std::nullopt;
+    BrainPart* brain_part = chat_view::brain_part(m_window);
+    std::optional<gui::AnyElement> card = brain_part ? brain_part->card() : std::nullopt;
     if (source(app) == app::ChatSource::Native) {
         chat::BrainChatContext context;
         if (app::BrainDesk* brain = brain_desk())
             context = brain->brain_chat_context();
         else
-            context.state_label = links.state_label ? links.state_label() : "",
+            context.state_label = brain_part ? brain_part->state_label() : "",
             context.dominant_region = "ATTENTION";
         return native_context(*m_view, app, card ? std::move(*card) : gui::AnyElement(gui::div()), context);
     }
@@ -290,7 +292,8 @@ uint64_t ChatMode::navigation_transition_generation() const
 
 app::BrainDesk* ChatMode::brain_desk() const
 {
-    return links.brain_desk ? links.brain_desk() : nullptr;
+    BrainPart* part = brain_part(m_window);
+    return part ? part->desk() : nullptr;
 }
 
 bool ChatMode::find_open_on(app::ChatSource source) const

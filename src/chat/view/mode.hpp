@@ -1,7 +1,7 @@
 // The main window's Chat mode: the chat view (made when the mode first shows, or when the palette needs
 // it), the source shown, the composer's focus after the mode is chosen, and the side columns of the
-// source on the stage. What belongs to other features (the Conversation Brain's canvases, find in chat)
-// comes through `ChatModeLinks`, which the window fills. UI thread only.
+// source on the stage. The Conversation Brain comes from the chat's own part of the window; find in chat,
+// which is discovery's, through `ChatModeLinks`, which the window fills. UI thread only.
 #pragma once
 
 #include "chat/view/view.hpp"
@@ -17,11 +17,6 @@ namespace chat_view {
 
 /// What the window around the Chat mode answers for pieces of other features; an empty one: nothing.
 struct ChatModeLinks {
-    /// The Conversation Brain: its desk (null while there is none) and its card at the head of the context
-    /// panel; the brain state the native context shows without it.
-    std::function<app::BrainDesk*()> brain_desk;
-    std::function<std::optional<gui::AnyElement>(gui::Window&, gui::App&)> brain_card;
-    std::function<std::string()> state_label;
     /// Find in chat: open on a source's transcript, the header's toggle, a row with its marker.
     std::function<bool(app::ChatSource)> find_open_on;
     std::function<void(gui::Window&, gui::App&)> toggle_find;

@@ -597,17 +597,12 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
 
 // --- Response details -------------------------------------------------------------------------------------
 
-std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, float content_width, Cx& cx)
+namespace {
+
+/// The sheet both kinds of reply open: a title and its note over label and value rows.
+gui::AnyElement details_sheet(ChatView::State& s, float content_width, std::string_view title,
+    std::string_view note, const std::vector<std::pair<std::string, std::string>>& rows, Cx& cx)
 {
-    if (!s.desk.response_details_message_id || !s.desk.chat)
-        return std::nullopt;
-    const chat::ChatMessage* message = nullptr;
-    for (const chat::ChatMessage& m : s.desk.chat->messages)
-        if (m.id == *s.desk.response_details_message_id)
-            message = &m;
-    std::optional<chat::ChatResponseMetadata> metadata;
-    if (message)
-        metadata = message->metadata;
     float width = response_details_width(content_width);
     bool narrow = width < 360;
     gui::Div body = gui::div()
@@ -621,7 +616,7 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                         .flex()
                         .flex_col()
                         .gap(px(10));
-    for (auto& [label, value] : native_response_details(*s.desk.response_details_message_id, metadata)) {
+    for (const auto& [label, value] : rows) {
         gui::Div row = gui::div().flex().items_start().gap(px(narrow ? 3 : 10));
         if (narrow)
             row.flex_col();
@@ -637,48 +632,45 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
         view.state->desk.close_response_details();
         vcx.notify();
     }));
-    gui::Div sheet
-        = gui::div()
-              .id("response-details-sheet")
-              .role(gui::Role::Dialog)
-              .aria_label("RESPONSE DETAILS")
-              .track_focus(s.details_focus)
-              .absolute()
-              .top(px(0))
-              .right(px(0))
-              .bottom(px(0))
-              .w(px(width))
-              .flex()
-              .flex_col()
-              .border_l_1()
-              .border_color(rgb(palette::BORDER))
-              .bg(rgb(palette::STAGE))
-              .shadow_lg()
-              .child(gui::div()
-                         .flex_none()
-                         .p_y(px(12))
-                         .p_x(px(16))
+    gui::Div sheet = gui::div()
+                         .id("response-details-sheet")
+                         .role(gui::Role::Dialog)
+                         .aria_label(std::string(title))
+                         .track_focus(s.details_focus)
+                         .absolute()
+                         .top(px(0))
+                         .right(px(0))
+                         .bottom(px(0))
+                         .w(px(width))
                          .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(10))
-                         .border_b_1()
-                         .border_color(rgb(palette::RULE))
+                         .flex_col()
+                         .border_l_1()
+                         .border_color(rgb(palette::BORDER))
+                         .bg(rgb(palette::STAGE))
+                         .shadow_lg()
                          .child(gui::div()
-                                    .flex_1()
-                                    .min_w_0()
+                                    .flex_none()
+                                    .p_y(px(12))
+                                    .p_x(px(16))
                                     .flex()
-                                    .flex_col()
-                                    .gap(px(3))
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(px(10))
+                                    .border_b_1()
+                                    .border_color(rgb(palette::RULE))
                                     .child(gui::div()
-                                               .text_sm()
-                                               .text_color(rgb(palette::TEXT))
-                                               .child("RESPONSE DETAILS"))
-                                    .child(small_line(
-                                        "Only values reported by the Native Chat backend are shown.",
-                                        palette::TEXT_MUTED)))
-                         .child(std::move(close)))
-              .child(std::move(body));
+                                               .flex_1()
+                                               .min_w_0()
+                                               .flex()
+                                               .flex_col()
+                                               .gap(px(3))
+                                               .child(gui::div()
+                                                          .text_sm()
+                                                          .text_color(rgb(palette::TEXT))
+                                                          .child(std::string(title)))
+                                               .child(small_line(std::string(note), palette::TEXT_MUTED)))
+                                    .child(std::move(close)))
+                         .child(std::move(body));
     return gui::AnyElement(gui::div()
                                .id("response-details-overlay")
                                .absolute()
@@ -689,6 +681,26 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                                           .inset_0()
                                           .bg(gui::rgba(palette::tint(palette::BLACK, 0x88))))
                                .child(std::move(sheet)));
+}
+
+} // namespace
+
+std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, float content_width, Cx& cx)
+{
+    if (s.desk.codex_response_details)
+        return details_sheet(s, content_width, "CODEX RESPONSE DETAILS",
+            "Model, effort, and token usage are current task-level App Server data, not historical "
+            "response-level measurements.",
+            s.desk.codex_response_details->rows, cx);
+    if (!s.desk.response_details_message_id || !s.desk.chat)
+        return std::nullopt;
+    std::optional<chat::ChatResponseMetadata> metadata;
+    for (const chat::ChatMessage& m : s.desk.chat->messages)
+        if (m.id == *s.desk.response_details_message_id)
+            metadata = m.metadata;
+    return details_sheet(s, content_width, "RESPONSE DETAILS",
+        "Only values reported by the Native Chat backend are shown.",
+        native_response_details(*s.desk.response_details_message_id, metadata), cx);
 }
 
 } // namespace chat_view

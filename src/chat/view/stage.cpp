@@ -314,10 +314,18 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
     if (source == app::ChatSource::Native)
         header.child(recent_chats(s, cx));
 
+    // Velk names its own new button, find toggle and status; the others are the chat's.
+    std::optional<registry::SourceHeader> velk;
+    if (source == app::ChatSource::Velk)
+        if (registry::ChatSourceView* view = s.source(source))
+            velk = view->header(cx);
+
     gui::Div spacer = gui::div().flex_1().min_w_0();
     std::optional<std::string> status = s.desk.read_aloud_status;
-    if (source == app::ChatSource::Codex && s.codex_action_status)
+    if (!status && source == app::ChatSource::Codex && s.codex_action_status)
         status = s.codex_action_status;
+    if (!status && velk)
+        status = velk->status;
     if (status)
         spacer.child(gui::div()
                          .id("chat-message-action-status")
@@ -342,26 +350,52 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
     } else if (source == app::ChatSource::Codex) {
         header.child(ui::chat::quiet_icon_button_with_hover("codex-new-task", "activity/chat-new.svg",
             "Start a new Codex task in a selected workspace", true, palette::RAISED, palette::ACCENT_BRIGHT));
+    } else if (velk) {
+        gui::Div button
+            = ui::chat::quiet_icon_button_with_hover(element_id(velk->new_id), "activity/chat-new.svg",
+                shared_text(velk->new_tooltip), !velk->new_enabled, palette::RAISED, palette::ACCENT_BRIGHT);
+        if (velk->new_enabled)
+            button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                if (registry::ChatSourceView* velk_view = view.state->source(app::ChatSource::Velk))
+                    velk_view->start_new(w, vcx);
+                vcx.notify();
+            }));
+        header.child(std::move(button));
     } else {
         header.child(ui::chat::quiet_icon_button_with_hover("velk-new-session", "activity/chat-new.svg",
             "Choose a VELK workspace first", true, palette::RAISED, palette::ACCENT_BRIGHT));
     }
 
     // Find in chat lives with the discovery overlays; the toggle names the transcript it would search.
-    const char* find_id = source == app::ChatSource::Native ? "find-in-chat-toggle-orvilan"
+    std::string find_id = source == app::ChatSource::Native ? "find-in-chat-toggle-orvilan"
         : source == app::ChatSource::Codex                  ? "find-in-chat-toggle-codex"
                                                             : "find-in-chat-toggle-velk-chat";
-    const char* find_tip = source == app::ChatSource::Native ? "Find in ORVILAN chat (Ctrl+F)"
+    std::string find_tip = source == app::ChatSource::Native ? "Find in ORVILAN chat (Ctrl+F)"
         : source == app::ChatSource::Codex                   ? "Find in Codex chat (Ctrl+F)"
                                                              : "Find in VELK chat (Ctrl+F)";
+    if (velk) {
+        find_id = velk->find_id;
+        find_tip = velk->find_tooltip;
+    }
     bool find_on = s.stage_host && s.stage_host->find_open_on(source);
     gui::Div find_toggle = ui::chat::toggle_icon_button(
         element_id(find_id), "activity/search.svg", shared_text(find_tip), find_on, false);
-    if (s.stage_host)
+    if (s.stage_host) {
         find_toggle.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx&) {
             if (view.state->stage_host)
                 view.state->stage_host->toggle_find();
         }));
+        find_toggle.on_key_down(
+            cx.listener([](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
+                const gui::Modifiers& m = event.keystroke.modifiers;
+                if (m.control || m.alt || m.shift || m.platform
+                    || !app::source_tab_activation_key(event.keystroke.key) || !view.state->stage_host)
+                    return;
+                w.prevent_default();
+                vcx.stop_propagation();
+                view.state->stage_host->toggle_find();
+            }));
+    }
     header.child(std::move(find_toggle));
 
     if (!s.stage_host || s.stage_host->chat_mode()) {
@@ -415,9 +449,13 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
     if (registry::ChatSourceView* source = s.source(s.desk.chat_source);
         source && source->add_stage(root, window, cx)) {
         // The Codex replies react and the Codex composer's emoji button inserts through the same picker.
-        if (codex)
+        if (codex) {
             if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
                 root.child(std::move(*layer));
+            if (std::optional<gui::AnyElement> details
+                = response_details_overlay(s, window.viewport_size().width, cx))
+                root.child(std::move(*details));
+        }
         return root;
     }
     gui::Div body

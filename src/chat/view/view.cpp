@@ -222,6 +222,8 @@ std::optional<gui::FocusHandle> ChatView::State::handle_of(app::FocusSpot spot) 
         if (spot.index < other_focus.size())
             return other_focus[spot.index];
         return std::nullopt;
+    case ChatFocus::ResponseDetails:
+        return details_focus;
     case ChatFocus::CodexComposer:
     case ChatFocus::VelkComposer:
     case ChatFocus::CodexTranscript:
@@ -303,7 +305,7 @@ double ChatView::State::viewport_width() const
 
 void ChatView::State::close_response_details()
 {
-    if (desk.response_details_message_id)
+    if (desk.response_details_open())
         desk.close_response_details();
 }
 
@@ -868,6 +870,7 @@ void ChatView::leave(Cx& cx)
     state->desk.close_chat_composer_popovers();
     state->desk.close_chat_more_menu();
     state->desk.response_details_message_id.reset();
+    state->desk.codex_response_details.reset();
     state->presentation_menu_open = false;
     cx.notify();
 }

@@ -175,9 +175,24 @@ void FakeModelService::hold()
     m_holding = true;
 }
 
+void FakeModelService::hold_midway()
+{
+    m_midway = true;
+}
+
+void FakeModelService::finish_midway()
+{
+    ++m_midway_finished;
+}
+
 void FakeModelService::release()
 {
     m_holding = false;
+}
+
+void FakeModelService::set_pace(std::chrono::milliseconds pause)
+{
+    m_pace_ms = pause.count();
 }
 
 std::string FakeModelService::codex_config(
@@ -229,14 +244,32 @@ void FakeModelService::answer(int connection)
         size_t body = request.find("\r\n\r\n");
         m_requests.push_back(body == std::string::npos ? std::string() : request.substr(body + 4));
     }
+    const bool midway = m_midway.exchange(false);
+    const uint64_t finished = m_midway_finished;
     // A held reply keeps the turn running until the test lets it go (or the service stops).
     while (m_holding && !m_stopping)
         ::poll(nullptr, 0, 20);
     size_t number = m_answered++;
     std::string body = reply_stream(m_replies[std::min(number, m_replies.size() - 1)], number + 1);
+    size_t cut = 0;
+    if (midway)
+        if (size_t delta = body.find("response.output_text.delta"); delta != std::string::npos)
+            cut = body.find("\n\n", delta) + 2;
     write_all(connection,
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\nConnection: close\r\n\r\n" + body);
+            + "\r\nConnection: close\r\n\r\n" + body.substr(0, cut));
+    while (cut && m_midway_finished == finished && !m_stopping)
+        ::poll(nullptr, 0, 20);
+    std::string_view rest = std::string_view(body).substr(cut);
+    for (const int pace = int(m_pace_ms); pace > 0 && !rest.empty() && !m_stopping;) {
+        size_t end = rest.find("\n\n");
+        end = end == std::string_view::npos ? rest.size() : end + 2;
+        if (!write_all(connection, rest.substr(0, end)))
+            return;
+        rest.remove_prefix(end);
+        ::poll(nullptr, 0, pace);
+    }
+    write_all(connection, rest);
 }
 
 } // namespace codex::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,7 +41,13 @@ public:
     std::vector<std::string> requests() const;
     /// Holds every further reply until `release` (a turn that stays running).
     void hold();
+    /// Streams the next reply up to its first text piece and holds the rest until `finish_midway` (a
+    /// reply that is still being written).
+    void hold_midway();
+    void finish_midway();
     void release();
+    /// Writes each event of a reply this long after the one before, so that a reply streams for a while.
+    void set_pace(std::chrono::milliseconds pause);
 
 private:
     void serve();
@@ -51,6 +58,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::atomic<bool> m_holding { false };
+    std::atomic<bool> m_midway { false };
+    std::atomic<uint64_t> m_midway_finished { 0 };
+    std::atomic<int64_t> m_pace_ms { 0 };
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping { false };

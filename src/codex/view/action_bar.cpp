@@ -6,6 +6,7 @@
 #include "collaboration/protocol.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
+#include "platform/json/writer.hpp"
 #include "ui/chat.hpp"
 
 namespace palette = gui::kit::palette;
@@ -41,6 +42,28 @@ template <class F> auto bar_with_services(const ResponseContext& response, gui::
 }
 
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> response_detail_rows(const ResponseDetails& details)
+{
+    constexpr std::string_view unreported = "Unavailable (not reported)";
+    auto or_unreported
+        = [&](const std::optional<std::string>& value) { return value ? *value : std::string(unreported); };
+    std::string usage(unreported);
+    if (details.token_usage)
+        if (auto written = platform::json::write(*details.token_usage))
+            usage = state::bounded_head_tail(*written, 2048);
+    return {
+        { "SERVER", details.server },
+        { "THREAD", details.thread_id },
+        { "TURN", details.turn_id },
+        { "ITEM", details.item_id },
+        { "CURRENT TASK MODEL", or_unreported(details.model) },
+        { "CURRENT TASK EFFORT", or_unreported(details.effort) },
+        { "STATUS", or_unreported(details.status) },
+        { "AUTHORITATIVE", details.authoritative ? "true" : "false" },
+        { "TASK TOKEN USAGE", usage },
+    };
+}
 
 SharePlan plan_share(
     std::string_view text, collaboration::protocol::SharedCodexAttribution attribution, bool in_room)

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace codex::view {
 
@@ -32,6 +34,10 @@ struct ResponseDetails {
 
     bool operator==(const ResponseDetails&) const = default;
 };
+
+/// The sheet's nine rows, label then value, in their order; token usage as compact JSON of at most
+/// 2048 bytes, its head and tail kept.
+std::vector<std::pair<std::string, std::string>> response_detail_rows(const ResponseDetails& details);
 
 /// What sharing a reply does: a notice for the room's popup, a staged preview, whether the popup opens.
 struct SharePlan {

@@ -105,7 +105,13 @@ struct ChatSource::Replies final : ResponseServices {
            })
             .detach();
     }
-    void show_details(const ResponseDetails&) override { }
+    void show_details(const ResponseDetails& details) override
+    {
+        on_desk([&](app::ChatDesk& desk) {
+            desk.open_codex_response_details(
+                { details.server, details.thread_id, response_detail_rows(details) });
+        });
+    }
 
     std::weak_ptr<const ChatLink> link;
     gui::App app;
@@ -167,10 +173,26 @@ void ChatSource::frame(bool on_screen, gui::Window& window, gui::App& app)
     m_was_shown = shown_now;
     if (shown_now && codex->control) {
         codex->control->consume_events();
+        close_details_of_other_task(*codex->control);
         // Local reactions stay only on replies a server still knows.
         if (m_link->chat)
             prune_reactions(m_link->chat->chat_desk().codex_reactions, codex->control->servers());
     }
+}
+
+// A reply's details belong to the task shown when they opened: another server or task drops them.
+void ChatSource::close_details_of_other_task(const control::TaskControl& control)
+{
+    app::ChatDesk* desk = m_link->chat ? &m_link->chat->chat_desk() : nullptr;
+    if (!desk || !desk->codex_response_details)
+        return;
+    const state::CodexServerStates& servers = control.servers();
+    const std::optional<std::string>& active = servers->active_thread_id;
+    if (desk->codex_response_details->server == servers.selected.display() && active
+        && *active == desk->codex_response_details->thread_id)
+        return;
+    desk->codex_response_details.reset();
+    desk->more_menu_return_focus.reset();
 }
 
 namespace {

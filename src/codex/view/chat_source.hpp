@@ -37,6 +37,8 @@ private:
     bool composer_available(const emoji::target::CodexComposer& target) const override;
     bool insert_composer_emoji(const emoji::target::CodexComposer& target, std::string_view emoji) override;
 
+    void close_details_of_other_task(const control::TaskControl& control);
+
     struct Replies;
     std::shared_ptr<ChatLink> m_link;
     std::shared_ptr<Replies> m_replies;

@@ -22,7 +22,7 @@ using gui::px;
 using gui::rgb;
 
 // Rows keep clear of the rail's ticks while it is shown.
-constexpr float ROW_INSET_WITH_RAIL = 40;
+constexpr float ROW_INSET_WITH_RAIL = 48;
 
 } // namespace
 
@@ -258,7 +258,7 @@ struct TranscriptArea {
                 if (index >= rows->size() || !render)
                     return gui::empty();
                 const TranscriptRow& row = (*rows)[index];
-                gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
+                gui::Div wrapper = gui::div().w_full().min_w_0().p_x(px(inset));
                 if (auto locked = weak.lock())
                     if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
                         wrapper.track_focus(focus->second);
@@ -335,8 +335,7 @@ gui::AnyElement transcript_area(
         root.child(TranscriptArea::jump_to_end_button(view, owner, surroundings));
     if (t.m_rail_interactive) {
         std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
-        ui::message_rail_view::Look look { .id = "codex",
-            .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT } };
+        ui::message_rail_view::Look look { .id = "codex" };
         root.child(ui::message_rail_view::rail(
             look, marks, [&view, owner](size_t i, const ui::message_rail::RailMark& mark) {
                 return gui::Handler<gui::ClickEvent>(on_view<gui::ClickEvent>(view, owner,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,7 @@ TEST(MessageRailView, TicksNameTheirMessagesShowWhichIsInViewAndHandTheirClicks)
         { "codex-user-checkpoint-k2", "Jump to user message 2", "User: fix it" },
         { "codex-user-checkpoint-k4", "Jump to user message 4", "User: and the tests" },
     };
-    const Look look { .id = "codex",
-        .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT } };
+    const Look look { .id = "codex" };
     gui::test::TestApp app;
     std::vector<std::pair<size_t, std::string>> clicks;
     auto window = gui::test::open_scene(app, { 800, 400 }, [&](gui::Window&, gui::App&) {
@@ -75,8 +75,30 @@ TEST(MessageRailView, TicksNameTheirMessagesShowWhichIsInViewAndHandTheirClicks)
     ASSERT_TRUE(column);
     EXPECT_EQ(column->label(), "User messages");
     EXPECT_EQ(column->role(), int(gui::Role::List));
-    EXPECT_EQ(column->bounds().right(), 800 - 14) << "over the transcript's right edge";
-    const QImage image = window.render_image(1);
+    EXPECT_EQ(column->bounds().origin.x, 16) << "over the transcript's left edge";
+    EXPECT_EQ(column->bounds().size.width, 26);
+    EXPECT_EQ(column->bounds().size.height, 400) << "from top to bottom";
+    // A bar over the background: 0xebebee at 80 % for the message in view or under the pointer, white at
+    // 0x29 for the others; 12 px long, 20 px while hovered.
+    auto over_background = [](uint32_t rgb, uint32_t alpha) {
+        uint32_t out = 0;
+        for (int shift : { 16, 8, 0 }) {
+            uint32_t src = rgb >> shift & 0xff, dst = palette::BACKGROUND >> shift & 0xff;
+            out |= ((src * alpha + dst * (255 - alpha) + 127) / 255) << shift;
+        }
+        return out;
+    };
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : { 16, 8, 0 })
+            if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > 2)
+                return false;
+        return true;
+    };
+    const uint32_t bright = over_background(0xebebee, 0xcc), dim = over_background(0xffffff, 0x29);
+    auto bar_at = [&](const gui::test::ElementProbe& tick, float dx) {
+        return rgb_at(window.render_image(1), { tick.bounds().origin.x + dx, tick.bounds().center().y });
+    };
+    float column_height = 0;
     for (size_t i = 0; i < marks.size(); ++i) {
         SCOPED_TRACE(i);
         auto tick = window.find(ticks[i].id);
@@ -84,12 +106,21 @@ TEST(MessageRailView, TicksNameTheirMessagesShowWhichIsInViewAndHandTheirClicks)
         EXPECT_EQ(tick->label(), ticks[i].label);
         EXPECT_EQ(tick->description(), ticks[i].description);
         EXPECT_EQ(tick->role(), int(gui::Role::Button));
-        EXPECT_EQ(tick->bounds().size.width, marks[i].is_current ? 14 : 10);
-        const uint32_t bar = marks[i].is_current ? look.colours.current
-            : marks[i].count > 1                 ? look.colours.grouped
-                                                 : look.colours.rest;
-        EXPECT_EQ(rgb_at(image, tick->center()), bar);
+        EXPECT_EQ(tick->bounds().size.width, 26) << "the full rail width";
+        EXPECT_EQ(tick->bounds().size.height, 10);
+        column_height += 10 + (i ? 3 : 0);
+        EXPECT_TRUE(near(bar_at(*tick, 6), marks[i].is_current ? bright : dim))
+            << std::hex << bar_at(*tick, 6);
+        EXPECT_TRUE(near(bar_at(*tick, 16), palette::BACKGROUND)) << "12 px long at rest";
     }
+    EXPECT_EQ(window.find(ticks[0].id)->bounds().origin.y, (400 - column_height) / 2) << "centred";
+    auto grouped = *window.find("codex-user-checkpoint-k4");
+    window.mouse_move(grouped.center());
+    window.draw();
+    window.draw();
+    EXPECT_TRUE(near(bar_at(grouped, 6), bright)) << "bright under the pointer";
+    EXPECT_TRUE(near(bar_at(grouped, 16), bright)) << "and 20 px long";
+    EXPECT_TRUE(near(bar_at(grouped, 22), palette::BACKGROUND));
     window.click(window.find("codex-user-checkpoint-k4")->center());
     window.click(window.find("codex-user-checkpoint-k1")->center());
     EXPECT_EQ(clicks, (std::vector<std::pair<size_t, std::string>> { { 3, "k4" }, { 1, "k1" } }));

@@ -5,6 +5,8 @@
 #include "registry/chat_sources.hpp"
 #include "velk/view/panel.hpp"
 
+#include <memory>
+
 namespace velk::view {
 
 class ChatSource final : public registry::ChatSourceView {
@@ -12,6 +14,9 @@ public:
     ChatSource(const registry::ChatSourceOptions& options, gui::App& app);
 
     void shown(gui::Window& window, gui::App& app) override;
+    void hidden(gui::App& app) override;
+    std::optional<registry::SourceHeader> header(const gui::App& app) const override;
+    void start_new(gui::Window& window, gui::App& app) override;
     bool add_stage(gui::Div& stage, gui::Window& window, gui::App& app) override;
     std::optional<gui::AnyElement> sidebar(gui::Window& window, gui::App& app) override;
     std::optional<gui::AnyElement> context_panel(
@@ -22,6 +27,7 @@ public:
 
 private:
     gui::Entity<VelkPanel> m_panel;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 /// The Velk panel behind a chat source; null when the source is another feature's.

@@ -17,12 +17,12 @@ VelkPanel::State::State(PanelOptions options, PanelCx& cx)
     , weak(cx.weak_entity())
     , options(std::move(options))
     , product(settings::VelkSettingsV1 {})
-    , rows(0, gui::ListAlignment::Top, 400)
     , fork_focus(cx.focus_handle())
     , export_focus(cx.focus_handle())
     , follow_tail_focus(cx.focus_handle())
     , inspector_focus(cx.focus_handle())
     , retry_focus(cx.focus_handle())
+    , list(cx.focus_handle())
 {
     for (size_t i = 0; i < product::HARNESS_PANEL_COUNT; ++i)
         tab_focus.push_back(cx.focus_handle());
@@ -50,10 +50,12 @@ const product::VelkProductState& VelkPanel::product() const
 
 bool VelkPanel::focus_composer(gui::Window& window)
 {
-    if (!state->composer || state->product.settings.active_view != settings::VelkActiveView::Chat)
-        return false;
-    state->focus(state->composer, window);
-    return true;
+    return state->focus_after_jump(window);
+}
+
+void VelkPanel::cancel_scroll()
+{
+    state->list.cancel_pending_scroll();
 }
 
 void VelkPanel::initialize(gui::Window& window, PanelCx& cx)
@@ -101,52 +103,23 @@ void VelkPanel::State::focus(const Input& input, gui::Window& window)
 
 void VelkPanel::State::sync_transcript()
 {
-    rows.set_follow_tail(product.follow_tail);
     projection::VelkTranscriptProjection next = projection::project(product);
-    if (next == transcript)
-        return;
-    // Rows kept at both ends keep their measured heights (and the reader's place); the rows between are
-    // replaced, and a kept row whose revision changed is measured again.
-    const auto& before = transcript.rows;
-    const auto& after = next.rows;
-    size_t head = 0;
-    while (head < before.size() && head < after.size() && before[head].key == after[head].key)
-        ++head;
-    size_t tail = 0;
-    while (tail < before.size() - head && tail < after.size() - head
-        && before[before.size() - 1 - tail].key == after[after.size() - 1 - tail].key)
-        ++tail;
-    rows.splice({ head, before.size() - tail }, after.size() - head - tail);
-    for (size_t i = 0; i < after.size(); ++i) {
-        bool kept = i < head || i >= after.size() - tail;
-        size_t old_index = i < head ? i : i - after.size() + before.size();
-        if (kept && before[old_index].revision != after[i].revision)
-            rows.remeasure({ i, i + 1 });
-    }
+    list.set_follow_tail(product.follow_tail);
+    (void)list.reconcile(app, next.scope_key, product.settings.active_view, next.rows, next.checkpoints);
     transcript = std::move(next);
-
-    std::vector<ui::transcript::TranscriptRowIdentity> ids;
-    ids.reserve(transcript.rows.size());
-    for (const projection::VelkTranscriptRow& row : transcript.rows)
-        ids.push_back({ row.key, row.revision, 0 });
-    std::vector<ui::transcript::TranscriptCheckpoint> checkpoints;
-    for (const std::string& key : transcript.checkpoints)
-        checkpoints.push_back(ui::transcript::TranscriptCheckpoint::with_response(key, "", std::nullopt));
-    rail_state.reconcile(ids, std::move(checkpoints));
-    rail.reconcile(transcript.scope_key, rail_state.shared(), std::nullopt);
 }
 
-void VelkPanel::State::rail_jump(const std::string& key, gui::Window& window)
+bool VelkPanel::State::focus_after_jump(gui::Window& window)
 {
-    for (size_t i = 0; i < transcript.rows.size(); ++i)
-        if (transcript.rows[i].key == key) {
-            product.follow_tail = false;
-            rows.set_follow_tail(false);
-            rows.scroll_to({ i, 0 });
-            break;
-        }
-    if (product.settings.active_view == settings::VelkActiveView::Chat)
-        focus(composer, window);
+    if (!composer || product.settings.active_view != settings::VelkActiveView::Chat)
+        return false;
+    focus(composer, window);
+    return true;
+}
+
+void VelkPanel::State::move_trajectory_selection(int)
+{
+    // Moving the selected record needs the runtime's records; this build has none.
 }
 
 void VelkPanel::State::start_polling()

@@ -42,6 +42,8 @@ public:
     const product::VelkProductState& product() const;
     /// The keyboard focus to the composer; false when it does not exist or the Trajectory view shows.
     bool focus_composer(gui::Window& window);
+    /// The transcript drops any glide or auto-scroll: the source stops showing, or another mode shows.
+    void cancel_scroll();
 
     struct State;
     std::unique_ptr<State> state;

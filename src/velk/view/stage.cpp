@@ -6,9 +6,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
-#include "gui/kit/scrollbar.hpp"
 #include "ui/chat.hpp"
-#include "ui/message_rail_view.hpp"
 #include "velk/actions.hpp"
 
 #include <array>
@@ -239,7 +237,7 @@ gui::Div confirmation(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
 
 } // namespace
 
-void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window&, gui::App& app)
+void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window& window, gui::App& app)
 {
     // Every action brings the rows up to date as it changes the state, so drawing changes nothing.
     VelkPanel::State& s = *panel.read(app).state;
@@ -272,73 +270,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
     if (trajectory)
         toolbar.child(trajectory_controls(s, weak));
 
-    // Only the rows in view are built: a long recorded session costs what a short one does.
-    gui::List list = gui::list(s.rows, [weak](size_t index, gui::Window&, gui::App& a) -> gui::AnyElement {
-        std::optional<gui::Entity<VelkPanel>> live = weak.upgrade();
-        if (!live)
-            return gui::div();
-        const VelkPanel::State& st = *live->read(a).state;
-        if (index >= st.transcript.rows.size())
-            return gui::div();
-        return gui::div()
-            .p_x(px(14))
-            .pt(px(index == 0 ? 14 : 0))
-            .pb(px(10))
-            .child(transcript_row(st, st.transcript.rows[index], weak));
-    });
-    list.id("velk-transcript-list").size_full();
-
-    std::optional<gui::AnyElement> rail;
-    if (s.rail.interactive()) {
-        s.rail.sync_reading_row(s.rows.logical_scroll_top().item_ix);
-        std::vector<ui::message_rail::RailMark> marks = s.rail.marks(false);
-        ui::message_rail_view::Look look { .id = "velk",
-            .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT },
-            .previews = false };
-        rail = ui::message_rail_view::rail(
-            look, marks, [&weak](size_t i, const ui::message_rail::RailMark& mark) {
-                return gui::Handler<gui::ClickEvent>([weak, i, mark](const gui::ClickEvent& event,
-                                                         gui::Window& w, gui::App& a) {
-                    (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
-                        VelkPanel::State& st = *owner.state;
-                        ui::message_rail::RailOutcome outcome = st.rail.click(i, mark, event.is_keyboard());
-                        if (outcome.event && outcome.event->scope == st.transcript.scope_key)
-                            st.rail_jump(outcome.event->key, w);
-                        cx.notify();
-                    });
-                });
-            });
-    }
-    gui::Div area = gui::div()
-                        .id("velk-transcript")
-                        .aria_label("VELK recorded agent activity")
-                        .relative()
-                        .overflow_hidden()
-                        .flex_grow()
-                        .flex_shrink()
-                        .flex_basis(px(0))
-                        .min_h_0()
-                        .min_w_0()
-                        .child(std::move(list))
-                        .child(gui::kit::scrollbar(gui::kit::scrollbar_handle(s.rows), gui::Axis::Vertical)
-                                   .id("velk-transcript-scrollbar"));
-    // The rail shows only where the transcript is wide and tall enough for it.
-    area.child(gui::measure_layer([weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
-        (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
-            VelkPanel::State& st = *owner.state;
-            if (st.transcript_size.width == bounds.size.width
-                && st.transcript_size.height == bounds.size.height)
-                return;
-            st.transcript_size = bounds.size;
-            bool before = st.rail.interactive();
-            st.rail.set_viewport(bounds.size);
-            if (st.rail.interactive() != before)
-                cx.notify();
-        });
-    }));
-    if (rail)
-        area.child(std::move(*rail));
-
+    gui::AnyElement area = transcript_area(s, window, app);
     stage.child(std::move(toolbar)).child(std::move(area));
     if (!trajectory)
         stage.child(composer(s, weak));

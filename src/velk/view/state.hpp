@@ -14,6 +14,9 @@
 #include "velk/view/panel.hpp"
 
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,40 @@ inline gui::ElementId id_of(std::string_view text)
     return gui::ElementId(std::string(text));
 }
 
+/// The transcript list: its rows as last reconciled, the scroll model that keeps the reader's place and
+/// moves the list (wheel glides, rail glides, middle-button auto-scroll), and the rail of user messages.
+struct VelkTranscript {
+    explicit VelkTranscript(gui::FocusHandle focus);
+
+    ui::transcript::TranscriptScrollState scroll;
+    gui::FocusHandle focus;
+    ui::transcript::TranscriptCheckpointRailState rail_state;
+    ui::message_rail::MessageRail rail;
+    std::shared_ptr<const std::vector<projection::VelkTranscriptRow>> rows;
+    std::map<std::string, gui::FocusHandle, std::less<>> row_focus;
+    gui::Bounds viewport;
+    bool rail_interactive = false;
+    /// The panel view the rows were built for: another view starts the list over, at its tail.
+    settings::VelkActiveView active_view = settings::VelkActiveView::Chat;
+
+    std::vector<ui::transcript::TranscriptRowIdentity> identities() const;
+    /// Shows `rows` under `scope`; true when the list must be drawn again.
+    bool reconcile(gui::App& app, std::optional<std::string> scope, settings::VelkActiveView view,
+        std::vector<projection::VelkTranscriptRow> rows, std::vector<std::string> checkpoint_keys);
+    /// The panel's follow-tail setting; switching it on goes to the end.
+    void set_follow_tail(bool follow);
+    /// True when the rail's interactivity changed.
+    bool set_viewport(gui::Bounds bounds);
+    void jump_to_end();
+    /// Drops any glide or auto-scroll and remembers where the reader is.
+    void cancel_pending_scroll();
+    /// True when middle-button auto-scroll was on and is now off.
+    bool cancel_auto_scroll();
+    bool moving() const;
+    /// The reader is more than 48 px above the end of a list with a record row, not following it.
+    bool shows_jump_to_end() const;
+};
+
 struct VelkPanel::State {
     State(PanelOptions options, PanelCx& cx);
 
@@ -42,7 +79,6 @@ struct VelkPanel::State {
     product::VelkProductState product;
     runtime::Queues queues;
     credentials::Store store;
-    gui::ListState rows;
     bool polling = false;
     /// The poller received something since the last redraw it asked for.
     bool repaint_due = false;
@@ -57,12 +93,11 @@ struct VelkPanel::State {
     /// One per context-panel tab, in tab order.
     std::vector<gui::FocusHandle> tab_focus;
     gui::FocusHandle fork_focus, export_focus, follow_tail_focus, inspector_focus, retry_focus;
-    /// The transcript's rows as drawn, and their list (heights, reading position, tail following).
+    /// The transcript's rows as projected last, and the list that shows them.
     projection::VelkTranscriptProjection transcript;
-    /// The user messages' rail beside the transcript; drawn while it is wide enough and has two or more.
-    ui::transcript::TranscriptCheckpointRailState rail_state;
-    ui::message_rail::MessageRail rail;
-    gui::Size transcript_size;
+    VelkTranscript list;
+    /// A row as the window's find in chat marks it; none leaves rows as they are.
+    std::function<gui::AnyElement(std::string_view, gui::AnyElement)> decorate_row;
 
     /// The text of an input, empty when it does not exist.
     std::string text(const Input& input) const;
@@ -87,11 +122,16 @@ struct VelkPanel::State {
     void delete_credential(gui::Window& window);
     void use_provider();
     void restart();
-    /// A rail tick was activated: the transcript shows its row; the keyboard goes to the composer.
-    void rail_jump(const std::string& key, gui::Window& window);
+    /// After a jump from the rail or to the end: the keyboard to the composer in the Chat view; false
+    /// when it did not move.
+    bool focus_after_jump(gui::Window& window);
+    /// Up or Down over the transcript; nothing moves a trajectory selection in this build.
+    void move_trajectory_selection(int step);
 };
 
 // The builders, one source each.
+/// The transcript list with its scrollbar, rail, auto-scroll badge and way back to the newest record.
+gui::AnyElement transcript_area(VelkPanel::State& s, gui::Window& window, gui::App& app);
 gui::AnyElement transcript_row(const VelkPanel::State& s, const projection::VelkTranscriptRow& row,
     const gui::WeakEntity<VelkPanel>& weak);
 

@@ -255,11 +255,27 @@ TEST(CanvasAgents, TheAccessPanelSaysWhileTheKeyringIsLockedOrMissingAndTheServe
     ASSERT_TRUE(h.window->find("canvas-access-keyring"));
     EXPECT_EQ(h.window->find("canvas-access-keyring")->text(),
         "Waiting for the keyring to open: the server starts with its kept token once it is unlocked.");
+    // Nothing to copy yet: the buttons are dimmed and a click copies nothing.
+    auto copied_text = [&] {
+        auto item = h.app.app().read_from_clipboard();
+        auto* entry = item ? item->find(gui::ClipboardEntry::Kind::Text) : nullptr;
+        return entry ? entry->text : std::string();
+    };
+    h.app.app().write_to_clipboard(gui::ClipboardItem::text("before"));
+    for (const char* id :
+        { "canvas-access-copy-address", "canvas-access-copy-token", "canvas-access-copy-command" }) {
+        ASSERT_TRUE(h.window->find(id)) << id;
+        EXPECT_FLOAT_EQ(h.window->find(id)->style().opacity, 0.35f) << id;
+        h.click(id);
+        EXPECT_EQ(copied_text(), "before") << id;
+    }
 
     tokens->settle(access::Kept::Known);
     h.wait(100ms);
     ASSERT_TRUE(h.state().bridge().server());
     EXPECT_EQ(h.state().bridge().access().token, std::string(48, 'b'));
+    h.click("canvas-access-copy-token");
+    EXPECT_EQ(copied_text(), std::string(48, 'b'));
     EXPECT_FALSE(h.window->find("canvas-access-keyring"));
     EXPECT_EQ(tokens->writes, 0);
 

@@ -277,6 +277,10 @@ TEST(CanvasView, ExportsPngAndSvgFilesOffTheUiThread)
     ASSERT_TRUE(h.window->find("canvas-export-png"));
     std::filesystem::create_directories(h.folder.path() / "exports");
     h.click("canvas-export-svg");
+    for (int wait = 0; wait < 100 && h.state().exporting.busy; ++wait) {
+        h.app.run_until_idle();
+        h.wait(50ms);
+    }
     std::string svg = testing::read_file(h.folder.path() / "exports" / "Canvas.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 80);
     EXPECT_NE(svg.find("AGENT"), std::string::npos);
@@ -284,7 +288,7 @@ TEST(CanvasView, ExportsPngAndSvgFilesOffTheUiThread)
     h.click("canvas-export-png");
     // The picture is drawn on the background pool; the panel says when it is written.
     auto note = [&] {
-        auto probe = h.window->find("canvas-export-note");
+        auto probe = h.window->find("canvas-export-words");
         return probe ? probe->text() : std::string();
     };
     for (int wait = 0; wait < 100 && note() != "Saved Canvas.png"; ++wait) {
@@ -293,8 +297,11 @@ TEST(CanvasView, ExportsPngAndSvgFilesOffTheUiThread)
     }
     QImage png(QString::fromStdString((h.folder.path() / "exports" / "Canvas.png").string()));
     ASSERT_FALSE(png.isNull()) << note();
-    EXPECT_EQ(std::max(png.width(), png.height()), 1568);
-    EXPECT_EQ(h.window->find("canvas-export-note")->text(), "Saved Canvas.png");
+    auto bounds = core::exports::bounds(
+        h.editor().scene, core::exports::picked(h.editor().scene), core::exports::Look {}, exports::PADDING);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(png.width(), int(bounds->w) * 2) << "twice the canvas's size, as the panel starts";
+    EXPECT_EQ(note(), "Saved Canvas.png");
 }
 
 } // namespace

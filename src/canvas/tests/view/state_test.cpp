@@ -112,10 +112,10 @@ TEST(CanvasViewRules, StarterLayoutAndFileStems)
     EXPECT_EQ(document.scene.get(document.scene.iter().back()->id)->rect,
         (orvilan_canvas_core::geom::Rect { 904, 520, 640, 200 }));
 
-    EXPECT_EQ(file_stem("My: plan?"), "My- plan-");
-    EXPECT_EQ(file_stem("  shot.. "), "shot");
-    EXPECT_EQ(file_stem("..."), "canvas");
-    EXPECT_EQ(file_stem(""), "canvas");
+    EXPECT_EQ(exports::file_stem("My: plan?"), "My- plan-");
+    EXPECT_EQ(exports::file_stem("  shot.. "), "shot");
+    EXPECT_EQ(exports::file_stem("..."), "canvas");
+    EXPECT_EQ(exports::file_stem(""), "canvas");
 }
 
 } // namespace

@@ -412,4 +412,74 @@ TEST(ChatStage, TheVelkSourceShowsItsPanelUnderTheSharedHeader)
     EXPECT_EQ(panel->read(stage.app.app()).product().error_text, "VELK is not in this build.");
 }
 
+TEST(ChatStage, TheFooterShowsTheTranscriptSaveStatusAndNoFeedbackButtons)
+{
+    ChatStage stage({ 1200, 800 }, true, 2);
+    stage.desk().chat->request_note = "Saved to notes/chat.md";
+    stage.draw();
+    ASSERT_TRUE(stage.has("chat-response-footer"));
+    auto status = stage.get("chat-save-status");
+    EXPECT_EQ(status.label(), "Chat transcript save status: Saved to notes/chat.md");
+    EXPECT_EQ(status.role(), int(gui::Role::Status));
+    EXPECT_EQ(status.text(), "Saved to notes/chat.md");
+    EXPECT_FALSE(stage.has("chat-feedback-positive"));
+    EXPECT_FALSE(stage.has("chat-feedback-negative"));
+
+    // A footer kept for another reason is an empty line.
+    stage.desk().chat->request_note.reset();
+    stage.desk().chat->feedback = app::FeedbackSaving {};
+    stage.draw();
+    ASSERT_TRUE(stage.has("chat-response-footer"));
+    EXPECT_FALSE(stage.has("chat-save-status"));
+}
+
+TEST(ChatStage, TheVelkHeaderNamesItsNewSessionItsFindAndItsStatus)
+{
+    ChatStage stage({ 1200, 800 }, true, 0);
+    stage.click("chat-source-velk");
+    const auto* panel
+        = velk::view::panel_of(stage.view->read(stage.app.app()).source_view(app::ChatSource::Velk));
+    ASSERT_NE(panel, nullptr);
+    auto change = [&](auto f) {
+        panel->update(
+            stage.app.app(), [&](velk::view::VelkPanel& p, gui::Context<velk::view::VelkPanel>& cx) {
+                f(p.product());
+                cx.notify();
+            });
+        stage.draw();
+    };
+    EXPECT_EQ(stage.get("chat-message-action-status").label(), "VELK is not in this build.");
+    EXPECT_FALSE(stage.has("chat-presentation-tabs")) << "no presentation selector for Velk";
+
+    // The new button asks for a workspace, then for a runtime that is ready; only then does it act.
+    struct Case {
+        bool workspace;
+        bool ready;
+        const char* tooltip;
+        bool acts;
+    };
+    for (Case c : { Case { false, true, "Choose a VELK workspace first", false },
+             Case { true, false, "Start a new VELK session", false },
+             Case { true, true, "Start a new VELK session", true } }) {
+        SCOPED_TRACE(c.tooltip);
+        change([&](velk::product::VelkProductState& p) {
+            p.active_workspace_id = c.workspace ? std::optional<std::string>("w1") : std::nullopt;
+            p.runtime_state
+                = c.ready ? velk::state::VelkRuntimeState::Ready : velk::state::VelkRuntimeState::Failed;
+            p.error_text = "earlier";
+        });
+        EXPECT_EQ(stage.get("velk-new-session").label(), c.tooltip);
+        stage.click("velk-new-session");
+        EXPECT_EQ(panel->read(stage.app.app()).product().error_text,
+            c.acts ? "VELK is not in this build." : "earlier");
+    }
+
+    // The find toggle names the transcript on screen.
+    EXPECT_EQ(stage.get("find-in-chat-toggle-velk-chat").label(), "Find in VELK chat (Ctrl+F)");
+    stage.click("velk-view-trajectory");
+    EXPECT_FALSE(stage.has("find-in-chat-toggle-velk-chat"));
+    EXPECT_EQ(stage.get("find-in-chat-toggle-velk-trajectory").label(),
+        "Find user and assistant messages in VELK trajectory (Ctrl+F)");
+}
+
 } // namespace

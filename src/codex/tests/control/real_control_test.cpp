@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,10 +44,26 @@ struct RecordingPort final : control::RuntimePort {
     {
         size_t before = into.size();
         inner->drain(into);
-        for (size_t index = before; index < into.size(); ++index)
+        for (size_t index = before; index < into.size(); ++index) {
+            if (auto* normal = std::get_if<runtime::CodexRuntimeEvent::Normalized>(&into[index].value))
+                note_item(normal->event);
             if (auto* done = std::get_if<runtime::CodexRuntimeEvent::CommandFinished>(&into[index].value);
                 done && done->error)
                 refusals += done->method + ": " + done->error->message + "\n";
+        }
+    }
+    // "started userMessage" and the like, for failure messages.
+    void note_item(const protocol::NormalizedEvent& event)
+    {
+        auto note = [&](std::string_view what, const platform::json::Value& item) {
+            const platform::json::Value* type = item.find("type");
+            const std::string* name = type ? type->as_string() : nullptr;
+            items += std::string(what) + " " + (name ? *name : std::string("?")) + "\n";
+        };
+        if (auto* started = std::get_if<protocol::NormalizedEvent::ItemStarted>(&event.value))
+            note("started", started->item);
+        else if (auto* completed = std::get_if<protocol::NormalizedEvent::ItemCompleted>(&event.value))
+            note("completed", completed->item);
     }
     void stop_and_wait(std::chrono::milliseconds limit) override { inner->stop_and_wait(limit); }
 
@@ -54,6 +71,7 @@ struct RecordingPort final : control::RuntimePort {
     std::vector<CodexRuntimeCommand> sent;
     /// What the App Server refused, for failure messages.
     std::string refusals;
+    std::string items;
 };
 
 // Whether an App Server this process started still runs (it holds its tasks' writer lock until it ends).
@@ -125,7 +143,7 @@ struct RealDesk {
         std::string text;
         for (const auto& entry : view().diagnostics.entries())
             text += std::string(entry.category) + ": " + entry.text + "\n";
-        return text + (port ? port->refusals : std::string());
+        return text + (port ? port->refusals + port->items : std::string());
     }
     bool turn_running() { return task().current_turn_id.has_value(); }
     std::string last_agent_text()
@@ -251,6 +269,54 @@ TEST_F(RealControl, StartsStreamsApprovesDeniesInterruptsAndQuits)
     EXPECT_EQ(
         shutdown->interrupt_turns, (std::vector<std::pair<std::string, std::string>> { { thread, turn } }));
     EXPECT_TRUE(desk.control->shutdown_done());
+}
+
+// The server takes a steer sent while a reply is being written into the turn once that reply ends, and
+// says so with the steer's own user-message item before it asks the model again: the message is
+// confirmed then, while the turn still runs, and the turn's end finds nothing unconfirmed.
+TEST_F(RealControl, ASteerDuringAStreamingReplyIsConfirmedByItsItemWhileTheTurnRuns)
+{
+    FakeModelService model({
+        { message("msg_1", { "A long ", "answer ", "that keeps going." }) },
+        { message("msg_2", { "Shorter, then." }) },
+    });
+    configure(model, "never");
+    RealDesk desk(program, vault);
+    ASSERT_TRUE(desk.pump_until([&] { return desk.view().runtime_state == state::RuntimeState::Ready; }))
+        << desk.diagnostics();
+    desk.control->start_task_in(workspace.path().string());
+    ASSERT_TRUE(desk.pump_until([&] { return desk.view().active_thread_id.has_value(); }))
+        << desk.diagnostics();
+
+    model.hold_midway();
+    desk.say("Write at length");
+    ASSERT_TRUE(desk.pump_until([&] { return desk.turn_running() && desk.last_agent_text() == "A long "; }))
+        << desk.diagnostics();
+    ASSERT_FALSE(desk.task().pending_submission) << "the first message was confirmed";
+
+    desk.say("Keep it short");
+    ASSERT_TRUE(desk.task().pending_submission);
+    EXPECT_EQ(desk.task().pending_submission->expected_turn_id, desk.task().current_turn_id) << "a steer";
+    desk.pump_until([&] { return false; }, 1s);
+    ASSERT_TRUE(desk.task().pending_submission) << "no echo while the reply is written";
+    EXPECT_EQ(desk.task().pending_submission->status, state::SubmissionStatus::Sending);
+
+    // The next model request waits, so the turn cannot end before the echo is seen.
+    model.hold();
+    model.finish_midway();
+    ASSERT_TRUE(desk.pump_until([&] { return !desk.task().pending_submission; })) << desk.diagnostics();
+    EXPECT_TRUE(desk.turn_running());
+    EXPECT_EQ(desk.last_agent_text(), "A long answer that keeps going.");
+    const auto& items = desk.task().items;
+    auto steer = std::find_if(items.begin(), items.end(), [](const state::CodexTimelineItem& item) {
+        return item.kind == state::CodexItemKind::UserMessage && item.text == "Keep it short";
+    });
+    EXPECT_NE(steer, items.end()) << "the steer shows as the user's message";
+
+    model.release();
+    ASSERT_TRUE(desk.pump_until([&] { return !desk.turn_running(); })) << desk.diagnostics();
+    EXPECT_FALSE(desk.task().pending_submission);
+    EXPECT_EQ(desk.last_agent_text(), "Shorter, then.") << desk.diagnostics();
 }
 
 TEST_F(RealControl, FindsAndTakesOverATaskStartedElsewhere)

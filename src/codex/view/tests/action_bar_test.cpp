@@ -6,6 +6,8 @@
 #include "wire/compact_id.hpp"
 
 #include "collaboration/protocol.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -205,6 +207,40 @@ TEST(CodexActionBar, CompactIdsCountCharactersNotBytes)
     };
     for (const auto& [id, shown] : cases)
         EXPECT_EQ(app::compact_codex_id(id), shown) << id;
+}
+
+TEST(CodexActionBar, TheDetailsRowsSayUnavailableAndBoundTheTokenUsage)
+{
+    view::ResponseDetails bare { "REMOTE:box", "t1", "turn-1", "m1", std::nullopt, std::nullopt, std::nullopt,
+        false, std::nullopt };
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    const std::string none = "Unavailable (not reported)";
+    EXPECT_EQ(view::response_detail_rows(bare),
+        (Rows { { "SERVER", "REMOTE:box" }, { "THREAD", "t1" }, { "TURN", "turn-1" }, { "ITEM", "m1" },
+            { "CURRENT TASK MODEL", none }, { "CURRENT TASK EFFORT", none }, { "STATUS", none },
+            { "AUTHORITATIVE", "false" }, { "TASK TOKEN USAGE", none } }));
+
+    // Written compactly; past 2048 bytes its head and tail stay around the cut.
+    view::ResponseDetails full = bare;
+    full.model = "gpt-5";
+    full.effort = "high";
+    full.status = "completed";
+    full.authoritative = true;
+    full.token_usage = platform::json::parse(R"({ "total": { "totalTokens": 12 } })").value();
+    Rows rows = view::response_detail_rows(full);
+    EXPECT_EQ(rows[4].second, "gpt-5");
+    EXPECT_EQ(rows[5].second, "high");
+    EXPECT_EQ(rows[6].second, "completed");
+    EXPECT_EQ(rows[7].second, "true");
+    EXPECT_EQ(rows[8].second, R"({"total":{"totalTokens":12}})");
+
+    full.token_usage
+        = platform::json::parse("{\"head\":\"" + std::string(3000, 'a') + "\",\"tail\":\"z\"}").value();
+    const std::string usage = view::response_detail_rows(full)[8].second;
+    EXPECT_LE(usage.size(), 2048u);
+    EXPECT_TRUE(usage.starts_with("{\"head\":\"aaa")) << usage.substr(0, 20);
+    EXPECT_TRUE(usage.ends_with(",\"tail\":\"z\"}")) << usage.substr(usage.size() - 20);
+    EXPECT_EQ(usage, state::bounded_head_tail(*platform::json::write(*full.token_usage), 2048));
 }
 
 TEST(CodexReactions, ChipsShowInOrderAndAClickRemovesOne)

@@ -10,6 +10,10 @@
 #include "platform/testing/fixtures.hpp"
 #include "velk/actions.hpp"
 
+#include <QCoreApplication>
+#include <QWheelEvent>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,7 +63,9 @@ struct Panel {
     std::string service = "ORVILAN test velk view " + std::to_string(getpid()) + " "
         + platform::crypto::random_token(6).value();
 
-    explicit Panel(bool initialize = true, bool measurement = false)
+    /// `qt_windows`: a real offscreen Qt window, for tests that send Qt events.
+    explicit Panel(bool initialize = true, bool measurement = false, bool qt_windows = false)
+        : app(gui::test::TestOptions { .qt_windows = qt_windows })
     {
         velk::view::PanelOptions options;
         options.measurement_run = measurement;
@@ -84,11 +90,30 @@ struct Panel {
     }
     VelkPanel::State& s() { return *panel->read(app.app()).state; }
     velk::product::VelkProductState& product() { return s().product; }
+    gui::ListState rows() { return s().list.scroll.list(); }
     void draw()
     {
         window->draw();
         app.run_until_idle();
         window->draw();
+    }
+    // Frames, 17 ms of the app's clock apart, past the 0.5 s of the longest glide (a Qt test window draws
+    // only when asked).
+    void settle()
+    {
+        for (int frame = 0; frame < 48; ++frame) {
+            app.advance(17ms);
+            window->draw();
+        }
+        draw();
+    }
+    // A real wheel turn over the transcript, `notches` away from the reader (up the list).
+    void wheel(int notches)
+    {
+        gui::Point at = get("velk-transcript").bounds().center();
+        QWheelEvent event(QPointF(at.x, at.y), QPointF(at.x, at.y), QPoint(), QPoint(0, notches * 120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window->native_window(), &event);
     }
     // One tick of the panel's poller.
     void tick()
@@ -120,6 +145,13 @@ struct Panel {
         draw();
     }
     bool has(std::string_view id) { return window->find(id).has_value(); }
+    /// Drawn inside the transcript's bounds, not only built in the list's overdraw.
+    bool shows(std::string_view id)
+    {
+        auto row = window->find(id);
+        auto area = window->find("velk-transcript");
+        return row && area && row->bounds().intersects(area->bounds());
+    }
     gui::test::ElementProbe get(std::string_view id)
     {
         auto probe = window->find(id);
@@ -733,14 +765,14 @@ TEST(VelkPanelRows, ALongSessionFollowsItsTailOrKeepsTheReadersRow)
 
     // Not following: a new record leaves the reader where they are.
     t.with([](auto& p) { p.follow_tail = false; });
-    t.s().rows.scroll_to({ 100, 0 });
+    t.rows().scroll_to({ 100, 0 });
     t.draw();
     ASSERT_TRUE(t.has("velk-record-101"));
     t.with([](auto& p) {
         p.projection->records.push_back(numbered_record(302));
         p.folded_records.insert(101);
     });
-    EXPECT_EQ(t.s().rows.logical_scroll_top().item_ix, 100u);
+    EXPECT_EQ(t.rows().logical_scroll_top().item_ix, 100u);
     EXPECT_TRUE(t.has("velk-record-101"));
     EXPECT_FALSE(t.has("velk-record-302"));
     EXPECT_EQ(t.text("velk-fold-101"), "EXPAND") << "a changed row is drawn again";
@@ -753,6 +785,7 @@ namespace {
 TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
 {
     Panel t;
+    ASSERT_TRUE(t.tick_until([&] { return !t.s().queues.bootstrap_in_flight; }));
     EXPECT_FALSE(t.has("velk-user-checkpoints")) << "no user messages, no rail";
     t.with([](auto& p) {
         p.runtime_state = velk::state::VelkRuntimeState::Ready;
@@ -771,9 +804,10 @@ TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
     const std::string first_tick = "velk-user-checkpoint-" + t.s().transcript.rows[9].key;
     EXPECT_EQ(t.get(first_tick).label(), "Jump to user message 1");
     t.click(first_tick);
-    t.draw();
-    EXPECT_FALSE(t.product().follow_tail);
-    EXPECT_EQ(t.s().rows.logical_scroll_top().item_ix, 9u);
+    t.settle();
+    EXPECT_TRUE(t.product().follow_tail) << "the setting stays; the list leaves the tail";
+    EXPECT_FALSE(t.rows().is_following_tail());
+    EXPECT_EQ(t.rows().logical_scroll_top().item_ix, 9u);
     EXPECT_TRUE(t.has("velk-record-10"));
     t.window->type("q");
     t.draw();
@@ -782,6 +816,169 @@ TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
     // The Trajectory view shows no records, so no rail.
     t.click("velk-view-trajectory");
     EXPECT_FALSE(t.has("velk-user-checkpoints"));
+}
+
+} // namespace
+
+namespace {
+
+// A session of assistant records shown at its tail, every row measured once so that offsets are exact.
+void long_session(Panel& t, uint64_t records = 80)
+{
+    // The bootstrap's report first, or it would fail the runtime in the middle of a test's frames.
+    ASSERT_TRUE(t.tick_until([&] { return !t.s().queues.bootstrap_in_flight; }));
+    t.with([records](auto& p) {
+        p.runtime_state = velk::state::VelkRuntimeState::Ready;
+        p.active_session_id = "s1";
+        p.projection = velk::state::VelkProjectionSnapshot {};
+        for (uint64_t c = 1; c <= records; ++c)
+            p.projection->records.push_back(numbered_record(c));
+    });
+    gui::ListState list = t.rows();
+    for (size_t index = records; index-- > 0;) {
+        list.scroll_to({ index, 0 });
+        t.draw();
+    }
+    list.set_follow_tail(true);
+    list.scroll_to_end();
+    t.draw();
+}
+
+TEST(VelkPanelScroll, AReaderAboveTheTailIsOfferedTheWayBackToTheNewestRecord)
+{
+    Panel t(true, false, true);
+    long_session(t);
+    EXPECT_FALSE(t.has("velk-scroll-to-bottom")) << "at the tail";
+
+    // Within 48 px of the end the reader is still at the tail; one pixel more and the button shows.
+    for (auto [above, shown] : { std::pair(48.0f, false), std::pair(49.0f, true) }) {
+        SCOPED_TRACE(above);
+        gui::ListState list = t.rows();
+        list.set_offset_from_scrollbar({ 0, list.max_offset_for_scrollbar().y - above });
+        t.draw();
+        EXPECT_EQ(t.has("velk-scroll-to-bottom"), shown);
+    }
+
+    // The wheel glides the list up over its frames; a record arriving meanwhile marks the button.
+    t.wheel(8);
+    t.settle();
+    ASSERT_TRUE(t.has("velk-scroll-to-bottom"));
+    EXPECT_FALSE(t.s().list.scroll.new_content_below());
+    EXPECT_FALSE(t.shows("velk-record-80")) << "scrolled well above the tail";
+    t.with([](auto& p) { p.projection->records.push_back(numbered_record(81)); });
+    EXPECT_TRUE(t.s().list.scroll.new_content_below());
+    EXPECT_FALSE(t.shows("velk-record-81")) << "the reader's row stays in view";
+
+    // The button goes to the newest record and hands the keyboard to the composer.
+    t.click("velk-scroll-to-bottom");
+    t.settle();
+    EXPECT_TRUE(t.rows().is_following_tail());
+    EXPECT_TRUE(t.shows("velk-record-81"));
+    EXPECT_FALSE(t.has("velk-scroll-to-bottom"));
+    t.window->type("z");
+    t.draw();
+    EXPECT_EQ(t.input_text(t.s().composer), "z");
+
+    // Without record rows there is nothing to go back to.
+    t.with([](auto& p) { p.runtime_state = velk::state::VelkRuntimeState::Failed; });
+    gui::ListState list = t.rows();
+    list.set_follow_tail(false);
+    t.draw();
+    EXPECT_FALSE(t.has("velk-scroll-to-bottom"));
+}
+
+TEST(VelkPanelScroll, AMiddlePressAutoScrollsUntilEscapeOrAStop)
+{
+    Panel t(true, false, true);
+    long_session(t);
+    const gui::Point press = t.get("velk-transcript").bounds().center();
+
+    t.window->click(press, gui::MouseButton::Middle, gui::Modifiers { .shift = true });
+    t.draw();
+    EXPECT_FALSE(t.has("velk-autoscroll-indicator")) << "with shift held the press is not the list's";
+
+    t.window->click(press, gui::MouseButton::Middle);
+    t.draw();
+    auto badge = t.get("velk-autoscroll-indicator");
+    EXPECT_EQ(badge.label(), "Middle-button auto-scroll active");
+    EXPECT_NEAR(badge.center().x, press.x, 0.5f) << "centred where the press was";
+    EXPECT_NEAR(badge.center().y, press.y, 0.5f);
+    EXPECT_EQ(t.get("velk-transcript").style().cursor, gui::CursorStyle::ResizeUpDown);
+
+    // The pointer 112 px above the press scrolls up at 800 px/s.
+    t.window->mouse_move({ press.x, press.y - 112 });
+    t.settle();
+    EXPECT_FALSE(t.rows().is_following_tail());
+    EXPECT_FALSE(t.shows("velk-record-80"));
+
+    EXPECT_TRUE(t.window->key("escape")) << "Escape stops auto-scroll and is consumed";
+    t.draw();
+    EXPECT_FALSE(t.has("velk-autoscroll-indicator"));
+    EXPECT_FALSE(t.window->key("escape")) << "nothing left to stop";
+
+    // The source going out of view stops it too.
+    t.window->click(press, gui::MouseButton::Middle);
+    t.draw();
+    ASSERT_TRUE(t.has("velk-autoscroll-indicator"));
+    t.panel->update(t.app.app(), [](VelkPanel& p, PanelCx& cx) {
+        p.cancel_scroll();
+        cx.notify();
+    });
+    t.draw();
+    EXPECT_FALSE(t.has("velk-autoscroll-indicator"));
+    EXPECT_EQ(t.s().list.scroll.auto_scroll().phase, ui::transcript::AutoScrollPhase::Off);
+}
+
+TEST(VelkPanelScroll, UpAndDownBelongToTheTranscriptOnlyWithoutModifiers)
+{
+    Panel t(true, false, true);
+    long_session(t);
+    t.window->click(t.get("velk-transcript").bounds().center(), gui::MouseButton::Middle);
+    t.key("escape"); // the press focused the transcript
+    struct Case {
+        const char* key;
+        bool consumed;
+    };
+    for (Case c : { Case { "up", true }, Case { "down", true }, Case { "shift-up", false },
+             Case { "ctrl-down", false }, Case { "left", false } }) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(t.window->key(c.key), c.consumed);
+    }
+}
+
+TEST(VelkPanelScroll, EachViewOpensAtItsTailAndTheFollowSettingDecides)
+{
+    Panel t(true, false, true);
+    long_session(t);
+    gui::ListState list = t.rows();
+    list.scroll_to({ 40, 0 });
+    t.draw();
+    ASSERT_TRUE(t.shows("velk-record-41"));
+
+    // The same session in the same view keeps its place through a rebuild.
+    t.with([](auto& p) { p.folded_records.insert(7); });
+    EXPECT_EQ(t.rows().logical_scroll_top().item_ix, 40u);
+
+    // Trajectory and back: a fresh list each time, at the tail.
+    t.click("velk-view-trajectory");
+    t.click("velk-view-chat");
+    EXPECT_TRUE(t.rows().is_following_tail());
+    EXPECT_TRUE(t.shows("velk-record-80"));
+
+    // Following switched off leaves the list where it is; switched on, it goes to the newest record.
+    t.with([](auto& p) { p.follow_tail = false; });
+    EXPECT_FALSE(t.rows().is_following_tail());
+    EXPECT_TRUE(t.shows("velk-record-80"));
+    const size_t top = t.rows().logical_scroll_top().item_ix;
+    t.with([](auto& p) {
+        for (uint64_t c = 81; c <= 90; ++c)
+            p.projection->records.push_back(numbered_record(c));
+    });
+    EXPECT_EQ(t.rows().logical_scroll_top().item_ix, top) << "not followed";
+    EXPECT_FALSE(t.shows("velk-record-90"));
+    t.with([](auto& p) { p.follow_tail = true; });
+    EXPECT_TRUE(t.rows().is_following_tail());
+    EXPECT_TRUE(t.shows("velk-record-90"));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-namespace app {
+namespace live_diff::code {
 
 /// How long a code block may take to parse, and again to colour, on the UI thread before it stays plain.
 inline constexpr std::chrono::milliseconds CODE_PARSE_LIMIT { 20 };
@@ -25,4 +25,4 @@ std::shared_ptr<gui::kit::CodeHighlighter> tree_sitter_highlighter(
 /// The kit on `app`: `theme` with the code colours, and the tree-sitter highlighter.
 void init_kit(gui::App& app, gui::kit::Theme theme = {});
 
-} // namespace app
+} // namespace live_diff::code

@@ -1,6 +1,6 @@
 // Code in Markdown and code views takes the editor's colours through the tree-sitter highlighter; fence
 // aliases reach the registry's languages, and what cannot be coloured in time stays plain.
-#include "app/code_highlighter.hpp"
+#include "live_diff/code_highlighter.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/kit/markdown.hpp"
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace app {
+namespace live_diff::code {
 namespace {
 
 constexpr uint32_t KEYWORD = 0x569CD6;
@@ -209,4 +209,4 @@ TEST(CodeHighlighter, ALanguagesFirstBlockIsPlainUntilItsQueriesCompileAwayFromT
 }
 
 } // namespace
-} // namespace app
+} // namespace live_diff::code

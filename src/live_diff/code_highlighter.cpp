@@ -1,4 +1,4 @@
-#include "app/code_highlighter.hpp"
+#include "live_diff/code_highlighter.hpp"
 
 #include "live_diff/highlight.hpp"
 #include "live_diff/syntax.hpp"
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace app {
+namespace live_diff::code {
 
 namespace {
 
@@ -144,4 +144,4 @@ void init_kit(gui::App& app, gui::kit::Theme theme)
     gui::kit::set_highlighter(app, tree_sitter_highlighter(app));
 }
 
-} // namespace app
+} // namespace live_diff::code
