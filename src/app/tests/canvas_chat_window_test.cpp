@@ -6,6 +6,7 @@
 #include "chat/app/native_chat.hpp"
 #include "chat/app/test_seam.hpp"
 #include "codex/control/control.hpp"
+#include "discovery/app/discovery_desk.hpp"
 
 #include "platform/temp_folder.hpp"
 
@@ -177,6 +178,20 @@ TEST(CanvasChatCard, TheCardHoldsTheChatTypedIntoAndFoundInThroughQt)
     EXPECT_FALSE(w.chat().on_canvas());
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
     EXPECT_FALSE(w.discovery().find_in_chat_open());
+}
+
+// Lending the chat to the card each frame changes nothing by itself: a canvas holding the chat, its find
+// bar open, draws nothing while nothing moves.
+TEST(CanvasChatCard, ACanvasHoldingTheChatDrawsNoFrameAtRest)
+{
+    Window w;
+    w.enter_mode(DesktopMode::Canvas);
+    w.conversation({ "Where does the signal go?", "The signal goes to the cortex." });
+    w.chat_card();
+    w.with_desk([](DiscoveryDesk& desk) { desk.open_find_in_chat(); });
+    w.window->draw();
+    ASSERT_TRUE(w.has("find-in-chat"));
+    EXPECT_EQ(w.frames_while_inactive(), 0u);
 }
 
 TEST(CanvasChatCard, TheCodexServerIsReadInTheForegroundOnlyWhileItsChatIsOnScreen)
