@@ -11,6 +11,7 @@
 #include "chat/view/mode.hpp"
 #include "discovery/app/discovery_desk.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
+#include "live_diff/code_highlighter.hpp"
 
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
@@ -36,7 +37,7 @@ struct Bench {
     {
         setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1);
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app::init_kit(app.app());
+        live_diff::code::init_kit(app.app());
         (void)app::install_key_map(app.app(), false);
         app::DesktopInputs inputs;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
@@ -97,11 +98,14 @@ struct Bench {
 void canvas_chat_card_frame(benchmark::State& state)
 {
     Bench bench;
+    bench.window->window().set_recording(true);
+    bench.window->draw();
     if (!bench.discovery().find_in_chat_open() || !bench.window->find("canvas-chat-card")
-        || !bench.window->find("find-in-chat")) {
-        state.SkipWithError("the chat card with its find bar did not show");
+        || !bench.window->find("find-in-chat") || !bench.window->find("find-in-chat-preview")) {
+        state.SkipWithError("the chat card with its find bar on a match did not show");
         return;
     }
+    bench.window->window().set_recording(false);
     for (auto _ : state) {
         bench.chat().view()->update(bench.app.app(), [](chat_view::ChatView&, auto& vcx) { vcx.notify(); });
         bench.canvas().view()->update(
