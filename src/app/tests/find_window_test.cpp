@@ -136,7 +136,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation(long_conversation());
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
 
     // Ctrl+F opens the bar on the native transcript, the field focused and empty.
@@ -174,7 +174,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     EXPECT_FALSE(w.has(marker("orvilan", "native:message:m21"))) << "a row without a hit is unmarked";
 
     // Ctrl+F again keeps query and position and only brings the focus back to the field.
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
     EXPECT_TRUE(w.field_focused());
@@ -185,7 +185,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
     EXPECT_FALSE(w.has(marker("orvilan", "native:message:m22")));
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 
     // Reopening starts from an empty field.
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
@@ -199,7 +199,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation({ "alpha one", "beta", "alpha two", "   \n ", "ALPHA three" });
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
     w.key("ctrl-f");
 
@@ -232,7 +232,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
 
     w.click("find-in-chat-close");
     EXPECT_FALSE(w.discovery().find_in_chat_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 }
 
 TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
@@ -241,7 +241,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation({ "hello there" });
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
 
     w.click("find-in-chat-toggle-orvilan");
@@ -254,7 +254,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     EXPECT_FALSE(w.discovery().find_in_chat_open());
 
     // The palette's entry closes the palette and opens find; closing find returns to before the palette.
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
     w.key("ctrl-k");
     w.window->type("find in current chat");
@@ -263,7 +263,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.field_focused());
     w.key("escape");
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 
     // The settings dialog over find: one overlay, and its close returns to before find opened.
     w.key("ctrl-f");
@@ -275,7 +275,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     w.app.advance(200ms);
     w.window->draw();
     w.app.run_until_idle();
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 }
 
 TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
@@ -283,7 +283,7 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
     Window w;
     DesktopApp& s = w.state();
     // The Brain mode shows no transcript: Ctrl+F opens nothing.
-    ASSERT_EQ(s.mode, DesktopMode::Brain);
+    ASSERT_EQ(s.main_window().mode(), DesktopMode::Brain);
     w.key("ctrl-f");
     EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
@@ -295,13 +295,13 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
     ASSERT_TRUE(w.discovery().find_in_chat_open());
     w.window->type("hello");
     w.window->draw();
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.view->update(w.app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
         self.set_mode(DesktopMode::Brain, w.window->window(), cx);
     });
     w.window->draw();
     EXPECT_FALSE(w.discovery().find_in_chat_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Brain)));
 
     // A Velk session offers no text: its surface opens and finds nothing.
     w.chat_mode(ChatSource::Velk);
