@@ -507,6 +507,25 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         return;
     }
     stage().attach(window, cx);
+    // Nothing in this build probes the backend: the task keeps the status OFFLINE and records a change.
+    auto monitor = std::make_shared<connectivity::Monitor>(m->runtime_log);
+    uint64_t generation
+        = monitor->start(platform::time::Instant(platform::time::Clock::time_point(cx.now())));
+    cx.spawn([monitor, generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          while (true) {
+              Result<bool> again = weak.update(async, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                  auto changed = monitor->check(
+                      generation, platform::time::Instant(platform::time::Clock::time_point(vcx.now())));
+                  self.m->backend_status = monitor->status();
+                  if (changed && *changed)
+                      vcx.notify();
+                  return changed.has_value();
+              });
+              if (!again || !*again)
+                  co_return;
+              co_await async.timer(connectivity::CHECK_EVERY);
+          }
+      }).detach();
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
 }
 

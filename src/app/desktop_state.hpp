@@ -10,6 +10,7 @@
 #include "codex/view/task_control_part.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "measurement/runs/run.hpp"
+#include "shell/connectivity.hpp"
 #include "shell/desktop_ui_settings.hpp"
 
 #include <array>
@@ -22,7 +23,7 @@
 
 namespace app {
 
-enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
+using BackendStatus = connectivity::BackendStatus;
 
 /// The stimulus presets' keys, in the order of the launcher's buttons.
 inline constexpr std::array<std::string_view, 5> PRESET_KEYS
