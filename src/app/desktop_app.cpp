@@ -62,8 +62,7 @@ DesktopApp::State::State(DesktopInputs& inputs, gui::App& app)
     , mode_focus(five_handles(app))
     , settings_focus(app.focus_handle())
     , titlebar_focus { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle() }
+        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle() }
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
     , runtime_log_window(std::move(inputs.runtime_log_window))
@@ -211,6 +210,14 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     bool popover_open() const override
     {
         return owner.m->system_status_open || owner.m->desktop_version_open;
+    }
+    ui::chrome::TitlebarTooltipContext titlebar_tooltip(std::string_view id) override
+    {
+        auto found = owner.m->part_tooltips.find(id);
+        if (found == owner.m->part_tooltips.end())
+            found
+                = owner.m->part_tooltips.emplace(std::string(id), ui::chrome::TitlebarTooltipState {}).first;
+        return { found->second, owner.m->tooltip_coordinator };
     }
     // Unlike the rail, a discovery overlay writes no log line when it switches the view.
     void set_workbench_view(WorkbenchView view, gui::App& app) override

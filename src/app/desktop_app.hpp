@@ -228,8 +228,7 @@ private:
     gui::AnyElement activity_rail(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The title-bar buttons' tooltip states with their element ids.
-    std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
-    tooltip_entries() const;
+    std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>> tooltip_entries() const;
     bool canvas_focused(gui::Window& window) const;
     /// Whether keyboard focus is in one of the overlays.
     bool overlay_focused(gui::Window& window) const;

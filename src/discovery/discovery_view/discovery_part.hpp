@@ -155,6 +155,8 @@ private:
 };
 
 /// The overlays as a part of the main window.
+/// Discovery's share of the main window: the overlays, and the title bar's search, attention and help
+/// buttons with their keys.
 class DiscoveryPart final : public registry::MainPart {
 public:
     DiscoveryPart(registry::MainWindow& window, gui::App& app);
@@ -163,6 +165,14 @@ public:
     const Discovery& discovery() const { return *m_discovery; }
 
     void frame(gui::Window& window, gui::App& app) override { m_discovery->frame(window, app); }
+    /// Search (Ctrl+K), the attention bell with its badge, the tours' help button.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> titlebar_controls(
+        gui::Window& window, gui::App& app) override;
+    /// The search and attention buttons' focus, which Tab walks in the title bar.
+    gui::FocusHandle search_focus() const { return m_search_focus; }
+    gui::FocusHandle attention_focus() const { return m_attention_focus; }
+    /// Space or Enter on a focused button of the part's.
+    bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) override;
     bool holds_focus(const gui::Window& window) const override
     {
         return m_discovery->overlay_focused(window);
@@ -173,7 +183,11 @@ public:
     }
 
 private:
+    registry::MainWindow& m_window;
     std::unique_ptr<Discovery> m_discovery;
+    gui::FocusHandle m_search_focus, m_attention_focus;
+    /// Gone with the part: a handler of a frame it drew does nothing then.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 /// The discovery part among the window's parts; null when none was offered.
