@@ -226,6 +226,12 @@ public:
     /// chat or the source is not made.
     virtual StageSource shown_source(const gui::App& app) const = 0;
     virtual registry::ChatSourceView* source_view(StageSource source, const gui::App& app) const = 0;
+    /// The chat is shown on the canvas's chat card while the window shows the Canvas mode.
+    virtual bool on_canvas(const gui::App& app) const
+    {
+        (void)app;
+        return false;
+    }
     virtual void set_source(StageSource source, gui::Window& window, gui::App& app) = 0;
     virtual void focus_composer(gui::Window& window, gui::App& app) = 0;
     virtual void select_conversation(std::string_view id, gui::Window& window, gui::App& app) = 0;
