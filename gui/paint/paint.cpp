@@ -974,6 +974,22 @@ void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radi
     QPainter& painter = active_painter(*this);
     if (image.isNull() || bounds.size.width <= 0 || bounds.size.height <= 0)
         return;
+    // An image without alpha drawn as it is hides what a waiting fill would have painted under it.
+    auto& pending = impl().pending_fill;
+    if (pending && !image.hasAlphaChannel() && radii == Corners<float> {} && fit == ObjectFit::Fill
+        && impl().opacity >= 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        const Bounds drawn = impl().transforms.back().apply(bounds);
+        if (shows(impl(), drawn)) {
+            const std::optional<Bounds> clip = impl().painter_clip();
+            const Bounds reach = clip ? drawn.intersect(*clip) : drawn;
+            if (contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
+                pending.reset();
+                impl().painted.pop_back();
+            } else {
+                paint_pending_outside(*this, reach);
+            }
+        }
+    }
     if (!note_painted(*this, masked_area(impl(), bounds)))
         return;
     float image_width = float(image.width()) / float(image.devicePixelRatio());

@@ -1,6 +1,7 @@
 // The main window's keyboard router, the rail's keyboard navigation, focus after navigation and the
 // one-overlay rule.
 #include "app/desktop_app.hpp"
+#include "app/desktop_state.hpp"
 
 #include "canvas/panels/mode.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
@@ -53,7 +54,7 @@ void consume(gui::Window& window, gui::App& app)
 bool DesktopApp::canvas_focused(gui::Window& window) const
 {
     canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
-    return mode == DesktopMode::Canvas && canvas && canvas->focused(window);
+    return m->mode == DesktopMode::Canvas && canvas && canvas->focused(window);
 }
 
 void DesktopApp::capture_key_down(
@@ -63,11 +64,11 @@ void DesktopApp::capture_key_down(
     std::string key = lower(k.key);
     if (run_active()) {
         // Only the key the armed permit names gets through; anything else is filed and stopped.
-        if (m_run->refuse_key(k))
+        if (m->run->refuse_key(k))
             consume(window, cx);
         return;
     }
-    if (measurement)
+    if (m->measurement)
         return;
     // A running tour takes every key first; its interceptor has already kept the ones it took.
     bool toured = false;
@@ -87,7 +88,7 @@ void DesktopApp::capture_key_down(
     // 2. A shown title-bar tooltip takes the first Escape.
     if (is_escape(k)) {
         for (const auto& [id, state] : tooltip_entries()) {
-            if (tooltip_coordinator.may_show(id, *state)) {
+            if (m->tooltip_coordinator.may_show(id, *state)) {
                 state->runtime().dismissed = true;
                 consume(window, cx);
                 window.refresh();
@@ -107,7 +108,7 @@ void DesktopApp::capture_key_down(
     }
 
     // Then the shown mode's own keys (the Codex chat's Escape, wherever the focus is in the window).
-    if (registry::ModeView* view = mode_view(mode)) {
+    if (registry::ModeView* view = mode_view(m->mode)) {
         bool mode_took = false;
         with_lent(cx, [&] { mode_took = view->key_down(event, window, cx); });
         if (mode_took) {
@@ -147,25 +148,16 @@ void DesktopApp::capture_key_down(
 
     // 6. Activation keys on the focused title-bar buttons.
     if (is_activation(k)) {
-        auto& f = titlebar_focus;
+        auto& f = m->titlebar_focus;
         if (f.density.is_focused(window)) {
             cycle_navigation_density(window, cx);
             consume(window, cx);
             return;
         }
-        if (f.search.is_focused(window)) {
-            with_discovery(cx, [&](Discovery& d) { d.toggle_global_search(window, cx); });
-            consume(window, cx);
-            return;
-        }
-        if (f.attention.is_focused(window)) {
-            with_discovery(cx, [&](Discovery& d) { d.toggle_attention(window, cx); });
-            consume(window, cx);
-            return;
-        }
         if (f.layout_switch.is_focused(window)) {
-            if (git_window)
-                set_mode(mode == DesktopMode::Canvas ? mode_before_canvas : DesktopMode::Canvas, window, cx);
+            if (m->git_window)
+                set_mode(
+                    m->mode == DesktopMode::Canvas ? m->mode_before_canvas : DesktopMode::Canvas, window, cx);
             f.layout_switch.focus(window);
             consume(window, cx);
             return;
@@ -178,25 +170,25 @@ void DesktopApp::capture_key_down(
     }
 
     // 10. The utility popovers.
-    auto& f = titlebar_focus;
-    if (is_escape(k) && system_status_open) {
+    auto& f = m->titlebar_focus;
+    if (is_escape(k) && m->system_status_open) {
         set_system_status_open(false, window, cx);
         consume(window, cx);
         return;
     }
-    if (is_escape(k) && desktop_version_open) {
+    if (is_escape(k) && m->desktop_version_open) {
         set_desktop_version_open(false, window, cx);
         consume(window, cx);
         return;
     }
     if (is_activation(k)) {
         if (f.status_trigger.is_focused(window)) {
-            set_system_status_open(!system_status_open, window, cx);
+            set_system_status_open(!m->system_status_open, window, cx);
             consume(window, cx);
             return;
         }
         if (f.version_trigger.is_focused(window)) {
-            set_desktop_version_open(!desktop_version_open, window, cx);
+            set_desktop_version_open(!m->desktop_version_open, window, cx);
             consume(window, cx);
             return;
         }
@@ -229,7 +221,7 @@ void DesktopApp::mode_key_down(
     size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     const gui::Keystroke& k = event.keystroke;
-    if (measurement || !plain(k.modifiers))
+    if (m->measurement || !plain(k.modifiers))
         return;
     std::string key = lower(k.key);
     std::optional<size_t> target;
@@ -245,9 +237,9 @@ void DesktopApp::mode_key_down(
         target = std::min(index + 1, MODE_COUNT - 1);
     if (!target)
         return;
-    if (DesktopMode(*target) != mode)
+    if (DesktopMode(*target) != m->mode)
         set_mode(DesktopMode(*target), window, cx);
-    mode_focus[*target].focus(window);
+    m->mode_focus[*target].focus(window);
     cx.stop_propagation();
 }
 
@@ -255,7 +247,7 @@ void DesktopApp::activity_key_down(
     size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     const gui::Keystroke& k = event.keystroke;
-    if (measurement || k.modifiers.control || k.modifiers.alt || k.modifiers.platform)
+    if (m->measurement || k.modifiers.control || k.modifiers.alt || k.modifiers.platform)
         return;
     const std::string& key = k.key;
     std::optional<size_t> target;
@@ -269,54 +261,55 @@ void DesktopApp::activity_key_down(
         target = VIEW_COUNT - 1;
     if (!target)
         return;
-    workbench_view = WorkbenchView(*target);
-    workbench_view_focus[*target].focus(window);
+    m->workbench_view = WorkbenchView(*target);
+    m->workbench_view_focus[*target].focus(window);
     cx.stop_propagation();
     cx.notify();
 }
 
 void DesktopApp::focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>&)
 {
-    if (!m_discovery || !m_discovery->focus_overlay(window))
-        focus_handle.focus(window);
+    if (!m->discovery || !m->discovery->focus_overlay(window))
+        m->focus_handle.focus(window);
 }
 
 bool DesktopApp::overlay_focused(gui::Window& window) const
 {
     return std::any_of(
-        m_parts.begin(), m_parts.end(), [&](const auto& part) { return part->holds_focus(window); });
+        m->parts.begin(), m->parts.end(), [&](const auto& part) { return part->holds_focus(window); });
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(
     TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     // The window's own popovers and tooltips, then every part's overlays but `keep`.
-    ++overlay_epoch;
-    ++utility_popover_generation;
+    ++m->overlay_epoch;
+    ++m->utility_popover_generation;
     for (const auto& [id, state] : tooltip_entries())
-        if (tooltip_coordinator.may_show(id, *state))
+        if (m->tooltip_coordinator.may_show(id, *state))
             state->runtime().dismissed = true;
     if (keep != TopLevelOverlay::SystemStatus)
-        system_status_open = false;
+        m->system_status_open = false;
     if (keep != TopLevelOverlay::DesktopVersion)
-        desktop_version_open = false;
+        m->desktop_version_open = false;
     each_part(cx, [&](registry::MainPart& part) { part.overlay_opening(keep, window, cx); });
     cx.notify();
 }
 
 void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    bool& flag = status ? system_status_open : desktop_version_open;
-    if (measurement || open == flag)
+    bool& flag = status ? m->system_status_open : m->desktop_version_open;
+    if (m->measurement || open == flag)
         return;
     if (open)
         close_conflicting_top_level_overlays(
             status ? TopLevelOverlay::SystemStatus : TopLevelOverlay::DesktopVersion, window, cx);
     else
-        ++utility_popover_generation;
-    uint64_t token = utility_popover_generation;
-    gui::FocusHandle target = status ? (open ? titlebar_focus.status_panel : titlebar_focus.status_trigger)
-                                     : (open ? titlebar_focus.version_panel : titlebar_focus.version_trigger);
+        ++m->utility_popover_generation;
+    uint64_t token = m->utility_popover_generation;
+    gui::FocusHandle target = status
+        ? (open ? m->titlebar_focus.status_panel : m->titlebar_focus.status_trigger)
+        : (open ? m->titlebar_focus.version_panel : m->titlebar_focus.version_trigger);
     flag = open;
     // Focus moves a moment later, once the popover's elements exist; a newer open or close wins.
     cx.schedule_timer(cx.now() + std::chrono::milliseconds(1),
@@ -325,8 +318,8 @@ void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gu
             if (!w)
                 return;
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
-                bool current = status ? self.system_status_open : self.desktop_version_open;
-                if (current == open && self.utility_popover_generation == token)
+                bool current = status ? self.m->system_status_open : self.m->desktop_version_open;
+                if (current == open && self.m->utility_popover_generation == token)
                     target.focus(*w);
             });
         });

@@ -1,5 +1,6 @@
 // The left launcher and status panel and the right telemetry panel of the main window.
 #include "app/desktop_app.hpp"
+#include "app/desktop_state.hpp"
 #include "discovery/discovery_view/anchor_span.hpp"
 
 #include "brain/worker/worker.hpp"
@@ -142,16 +143,16 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                          .gap(px(8))
                          .overflow_y_scroll()
                          .overflow_x_hidden()
-                         .track_scroll(launcher_scroll);
+                         .track_scroll(m->launcher_scroll);
     size_t rows = 0; // the panel's children so far, to find a control's row
     auto add = [&](gui::AnyElement row) {
         panel.child(std::move(row));
         return rows++;
     };
-    launcher_rows.fill(std::nullopt);
+    m->launcher_rows.fill(std::nullopt);
     add(gui::div().text_size(px(18)).text_color(rgb(palette::TEXT)).child("STIMULUS"));
     add(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child("LOCAL SIGNAL ROUTING"));
-    if (measurement) {
+    if (m->measurement) {
         add(gui::div()
                 .relative()
                 .mt(px(4))
@@ -164,7 +165,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                 .child("● OFFLINE / NO NETWORK"));
     } else {
         StatusWord brain = brain_status(stage().app_state, stage().activity);
-        StatusWord backend = backend_status_word(backend_status);
+        StatusWord backend = backend_status_word(m->backend_status);
         add(onboarding::anchors::tour_anchor(
             gui::div()
                 .relative()
@@ -178,16 +179,16 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                     backend.color, backend.sentence)),
             "workbench.status"));
     }
-    if (!measurement)
-        launcher_rows[7] = add(stage().stage_model_picker());
+    if (!m->measurement)
+        m->launcher_rows[7] = add(stage().stage_model_picker());
     add(ui::components::section_label("STIMULUS PRESETS"));
     // The presets stand in the panel's column itself, at its gap, each a row of its own.
     const AnchorSpan presets("workbench.presets");
     for (size_t i = 0; i < 5; ++i)
-        launcher_rows[i] = add(presets.mark(preset_button(i, cx), i == 0, i == 4));
+        m->launcher_rows[i] = add(presets.mark(preset_button(i, cx), i == 0, i == 4));
     add(ui::components::rule());
     bool enabled = stage().controls_enabled();
-    launcher_rows[5]
+    m->launcher_rows[5]
         = add(ui::components::icon_button("reset-simulation", "reset-simulation",
             "activity/chat-regenerate.svg", "RESET SIMULATION", false, stage().focused_control == 5, !enabled)
                   .on_mouse_up(gui::MouseButton::Left,
@@ -195,7 +196,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                           self.stage().focused_control = 5;
                           self.stage().reset_simulation_internal(vcx);
                       })));
-    launcher_rows[6]
+    m->launcher_rows[6]
         = add(ui::components::icon_button("reset-camera", "reset-camera", "activity/stimulus-camera.svg",
             "RESET CAMERA", false, stage().focused_control == 6, !enabled)
                   .on_mouse_up(gui::MouseButton::Left,
@@ -265,30 +266,31 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
 
 void DesktopApp::reveal_focused_control()
 {
-    std::optional<size_t> row = stage().focused_control < launcher_rows.size()
-        ? launcher_rows[stage().focused_control]
+    std::optional<size_t> row = stage().focused_control < m->launcher_rows.size()
+        ? m->launcher_rows[stage().focused_control]
         : std::nullopt;
-    std::optional<gui::Bounds> shown = row ? launcher_scroll.bounds_for_child(*row) : std::nullopt;
-    gui::Bounds view = launcher_scroll.bounds();
+    std::optional<gui::Bounds> shown = row ? m->launcher_scroll.bounds_for_child(*row) : std::nullopt;
+    gui::Bounds view = m->launcher_scroll.bounds();
     if (!shown || view.size.height <= 0)
         return;
     // The least scroll that shows the whole row.
-    float offset = launcher_scroll.offset().y;
+    float offset = m->launcher_scroll.offset().y;
     float top = shown->top() - view.top() + offset, bottom = shown->bottom() - view.top() + offset;
     if (top < offset)
         offset = top;
     else if (bottom > offset + view.size.height)
         offset = bottom - view.size.height;
-    launcher_scroll.set_offset({ launcher_scroll.offset().x, offset });
+    m->launcher_scroll.set_offset({ m->launcher_scroll.offset().x, offset });
 }
 
 void DesktopApp::sample_process(gui::Window& window, Cx& cx)
 {
-    m_process_panel_shown = true;
-    if (!m_process_system || m_process_sampling || measurement)
+    m->process_panel_shown = true;
+    if (!m->process_system || m->process_sampling || m->measurement)
         return;
-    m_process_sampling = true;
-    auto meter = std::make_shared<tasks::procs::ProcessMeter>(m_process_system, m_process_system->own_pid());
+    m->process_sampling = true;
+    auto meter
+        = std::make_shared<tasks::procs::ProcessMeter>(m->process_system, m->process_system->own_pid());
     cx.spawn_in(window,
           [meter](gui::WeakEntity<DesktopApp> weak, gui::AsyncWindowContext& async) -> gui::Task<> {
               while (true) {
@@ -322,18 +324,18 @@ bool DesktopApp::take_process_load(
         cpu = *load->cpu;
     if (load && load->memory > 0)
         megabytes = double(load->memory) / BYTES_PER_MEGABYTE;
-    const bool changed = process_cpu_text(cpu) != process_cpu_text(process_cpu)
-        || process_rss_text(megabytes) != process_rss_text(process_rss_mb);
-    process_cpu = cpu;
-    process_rss_mb = megabytes;
+    const bool changed = process_cpu_text(cpu) != process_cpu_text(m->process_cpu)
+        || process_rss_text(megabytes) != process_rss_text(m->process_rss_mb);
+    m->process_cpu = cpu;
+    m->process_rss_mb = megabytes;
     const bool exposed = window.is_exposed() && !window.is_minimized();
     // A window that cannot be seen draws nothing and so never builds the rows again: the sampling stops
     // until a frame drawn with the rows starts it anew. A hidden window is left dirty, so that its first
     // frame once shown does.
-    if (exposed ? changed : m_process_panel_shown)
+    if (exposed ? changed : m->process_panel_shown)
         cx.notify();
-    m_process_sampling = m_process_panel_shown && exposed;
-    return m_process_sampling;
+    m->process_sampling = m->process_panel_shown && exposed;
+    return m->process_sampling;
 }
 
 gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx)
@@ -377,10 +379,10 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
         .child(metric_row("WORKER FPS", fixed(stage().worker_fps, 1)))
         .child(metric_row("WORKER FRAME", fixed(stage().worker_frame_ms, 1) + " ms"))
         .child(section_label("LIVE PROCESS"))
-        .child(metric_row("CPU", process_cpu_text(process_cpu)))
-        .child(metric_row("RSS", process_rss_text(process_rss_mb)));
-    if (mode == DesktopMode::Brain && telemetry_panel_view)
-        column.child(*telemetry_panel_view);
+        .child(metric_row("CPU", process_cpu_text(m->process_cpu)))
+        .child(metric_row("RSS", process_rss_text(m->process_rss_mb)));
+    if (m->mode == DesktopMode::Brain && m->telemetry_panel_view)
+        column.child(*m->telemetry_panel_view);
     static constexpr const char* ACTIVITY[] = { "IDLE", "AMBIENT", "STIMULUS" };
     column.child(section_label("WORKER STATE"))
         .child(metric_row("ACTIVITY", shared(ACTIVITY[std::min<size_t>(stage().activity, 2)])))

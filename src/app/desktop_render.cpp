@@ -2,11 +2,11 @@
 // title bar and rail in the workbench shell), then the root's focus, key context, overlays and handlers.
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
+#include "app/desktop_state.hpp"
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
-#include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
@@ -87,179 +87,8 @@ gui::Div toolbar(const char* id, const char* label)
         .gap(px(2));
 }
 
-} // namespace
-
-std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
-DesktopApp::tooltip_entries() const
-{
-    return { { { "desktop-version-badge", &tooltips.version }, { "titlebar-system-status", &tooltips.status },
-        { "titlebar-navigation-density", &tooltips.density }, { "titlebar-global-search", &tooltips.search },
-        { "titlebar-attention", &tooltips.attention }, { "titlebar-layout-switch", &tooltips.layout_switch },
-        { "titlebar-canvas-window", &tooltips.canvas_window } } };
-}
-
-// --- The frame cycle -------------------------------------------------------------------------------------
-
-void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
-{
-    auto now = cx.now();
-    bool reduced = cx.reduced_motion();
-
-    // The render summary, at most once a second.
-    if (!m_last_render_summary || now - *m_last_render_summary >= std::chrono::seconds(1)) {
-        m_last_render_summary = now;
-        if (render_telemetry) {
-            auto snapshot = render_telemetry->snapshot();
-            std::string line = join("summary worker_fps=", fixed(stage().worker_fps, 1),
-                " worker_frame_ms=", fixed(stage().worker_frame_ms, 2));
-            if (!snapshot.last) {
-                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
-            } else {
-                const auto& s = *snapshot.last;
-                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Render,
-                    join(line, " paint_fps=", fixed(snapshot.fps, 1), " paint_frame_ms=",
-                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"),
-                        " snapshot_ms=", fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2),
-                        " cache=", s.cache_hit ? "HIT" : "MISS", " view=", s.view_width, "x", s.view_height,
-                        " dpr=", fixed(s.scale, 2), " neurons=", s.projected_neurons,
-                        " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
-                        " target=", s.target.text()));
-            }
-        }
-    }
-
-    // A density change under reduced motion ends at once.
-    if (!measurement && reduced && navigation_transition.started_at) {
-        ++navigation_transition.generation;
-        navigation_transition.transition_frame_scheduled = false;
-        navigation_transition.complete();
-    }
-
-    if (!measurement) {
-        bool picker_moving = step_progress(stage().picker_progress, stage().picker_progress_tick,
-            stage().picker_open ? 1.0f : 0.0f, now, reduced);
-        if (picker_moving) {
-            window.request_animation_frame();
-        } else {
-            static constexpr std::string_view FLASH_KEYS[]
-                = { "preset-visual", "preset-auditory", "preset-language", "preset-attention",
-                      "preset-global", "reset-simulation", "reset-camera", "open-runtime-log",
-                      "open-live-diff", "open-brain", "open-git", "open-plan", "open-memory", "open-canvas" };
-            for (std::string_view key : FLASH_KEYS)
-                if (ui::motion::flash(key) > 0) {
-                    window.request_animation_frame();
-                    break;
-                }
-        }
-        if (step_progress(canvas_collapse_progress, canvas_collapse_tick,
-                mode == DesktopMode::Canvas ? 1.0f : 0.0f, now, reduced))
-            window.request_animation_frame();
-    }
-
-    if (navigation_transition.started_at && !navigation_transition.transition_frame_scheduled) {
-        navigation_transition.transition_frame_scheduled = true;
-        schedule_navigation_transition_frame(window, cx);
-        window.request_animation_frame();
-    }
-}
-
-// --- The element tree -----------------------------------------------------------------------------------
-
-gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
-{
-    frame_cycle(window, cx);
-    each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
-    m_process_panel_shown = false; // until the telemetry panel is built below
-
-    ui::workbench::NavigationPresentation presentation;
-    bool narrow = false;
-    if (measurement) {
-        static_cast<ui::workbench::NavigationLayout&>(presentation)
-            = ui::workbench::layout_of(NavigationDensity::Full);
-    } else {
-        presentation = navigation_transition.presentation(cx.now());
-        float k = ease_cubic(canvas_collapse_progress);
-        if (k > 0) {
-            presentation.sidebar_width *= 1 - k;
-            presentation.sidebar_opacity *= 1 - k;
-        }
-        narrow = ui::workbench::is_narrow(window.viewport_size().width, presentation.density);
-    }
-    float k = ease_cubic(canvas_collapse_progress);
-
-    // Where glass is in effect the SIMULATION brain is painted behind the whole workbench; the builders
-    // read the flag for their see-through fills.
-    bool backdrop = ui::glass::is_active() && !measurement && mode == DesktopMode::Brain && !stage_covered();
-    ui::glass::set_backdrop(backdrop);
-    std::optional<gui::AnyElement> backdrop_element;
-    if (backdrop)
-        backdrop_element = stage().brain_backdrop(
-            stage().brain_canvas(cx), backdrop_bounds(window.viewport_size(), presentation, narrow));
-
-    // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode. A mode a feature
-    // offers draws its own stage, footer and side columns; the window's stand in where it has none.
-    registry::ModeView* shown_view = mode_view(mode);
-    std::optional<gui::AnyElement> stage_body, footer;
-    if (shown_view) {
-        with_lent(cx, [&] {
-            stage_body = shown_view->stage(window, cx);
-            footer = shown_view->footer(window, cx);
-            if (mode == DesktopMode::Canvas)
-                lend_chat_to_canvas(cx);
-        });
-    } else {
-        if (telemetry_line_view)
-            footer = gui::AnyElement(*telemetry_line_view);
-        stage_body = stage_content(window, cx), footer = stage().stage_footer(std::move(footer));
-    }
-    gui::Div stage_frame = ui::workbench::stage(std::move(*stage_body), std::move(footer), std::nullopt);
-    stage_frame.child(gui::measure_layer(
-        [area = stage().stage_area()](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
-    float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
-    if (stage_opacity < 1)
-        stage_frame.opacity(stage_opacity);
-
-    // 4. The sidebar: while the sidebar folds for Canvas mode, the one of the mode before.
-    std::optional<gui::AnyElement> sidebar;
-    if (presentation.sidebar_width > EPSILON) {
-        DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
-        std::optional<gui::AnyElement> offered;
-        if (registry::ModeView* view = mode_view(effective))
-            with_lent(cx, [&] { offered = view->sidebar(window, cx); });
-        sidebar
-            = offered ? ui::workbench::navigation_panel(std::move(*offered), 224) : left_panel(window, cx);
-    }
-
-    // 5. The right-hand panel.
-    gui::AnyElement context_panel = gui::div();
-    std::optional<gui::AnyElement> offered_panel;
-    if (workbench_view == WorkbenchView::Dashboard && shown_view)
-        with_lent(cx, [&] { offered_panel = shown_view->context_panel(narrow, window, cx); });
-    if (workbench_view != WorkbenchView::Dashboard)
-        context_panel = placeholder_module(workbench_view, narrow);
-    else if (mode == DesktopMode::Canvas)
-        context_panel = gui::div();
-    else if (offered_panel)
-        context_panel = ui::workbench::responsive_panel(narrow, std::move(*offered_panel), false);
-    else
-        context_panel = right_panel(narrow, window, cx);
-
-    // 7. Title-bar controls and rail.
-    std::optional<gui::AnyElement> controls = titlebar_controls(presentation, window, cx);
-    std::optional<gui::AnyElement> rail;
-    if (presentation.rail_width > EPSILON)
-        rail = activity_rail(window, cx);
-
-    // 8. Title bar and shell.
-    gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls),
-        ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
-    gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
-        { std::move(rail), std::move(sidebar) }, std::move(stage_frame), std::move(context_panel),
-        std::move(backdrop_element));
-    return attach_root(std::move(root), narrow, window, cx);
-}
-
-gui::AnyElement DesktopApp::overview_stage(bool virality)
+/// The Dashboard (or, with `virality`, the Virality) stage: fixed figures only.
+gui::AnyElement overview_stage(bool virality)
 {
     // Fixed figures: the overview describes the stage, it does not read the simulation.
     return gui::div()
@@ -296,31 +125,7 @@ gui::AnyElement DesktopApp::overview_stage(bool virality)
                        "boundary.")));
 }
 
-gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
-{
-    switch (mode) {
-    case DesktopMode::Dashboard:
-        return overview_stage(false);
-    case DesktopMode::Virality:
-        return overview_stage(true);
-    case DesktopMode::Brain: {
-        registry::StageCover* cover = stage_cover();
-        bool covered = cover && cover->covers();
-        gui::AnyElement head = gui::div();
-        with_lent(cx, [&] {
-            if (cover)
-                head = covered ? cover->cover(window, cx) : cover->tabs(window, cx);
-        });
-        return covered ? std::move(head) : stage().simulation_stage(std::move(head), cx);
-    }
-    case DesktopMode::Chat:
-    case DesktopMode::Canvas:
-        break; // the chat's and the canvas's features'
-    }
-    return gui::div();
-}
-
-gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
+gui::AnyElement placeholder_module(WorkbenchView view, bool narrow)
 {
     struct Module {
         const char* icon;
@@ -380,6 +185,206 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
     return ui::workbench::responsive_panel(narrow, std::move(body), false);
 }
 
+} // namespace
+
+std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>>
+DesktopApp::tooltip_entries() const
+{
+    std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>> entries {
+        { "desktop-version-badge", &m->tooltips.version }, { "titlebar-system-status", &m->tooltips.status },
+        { "titlebar-navigation-density", &m->tooltips.density },
+        { "titlebar-layout-switch", &m->tooltips.layout_switch },
+        { "titlebar-canvas-window", &m->tooltips.canvas_window }
+    };
+    for (const auto& [id, state] : m->part_tooltips)
+        entries.emplace_back(id, &state);
+    return entries;
+}
+
+// --- The frame cycle -------------------------------------------------------------------------------------
+
+void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
+{
+    auto now = cx.now();
+    bool reduced = cx.reduced_motion();
+
+    // The render summary, at most once a second.
+    if (!m->last_render_summary || now - *m->last_render_summary >= std::chrono::seconds(1)) {
+        m->last_render_summary = now;
+        if (m->render_telemetry) {
+            auto snapshot = m->render_telemetry->snapshot();
+            std::string line = join("summary worker_fps=", fixed(stage().worker_fps, 1),
+                " worker_frame_ms=", fixed(stage().worker_frame_ms, 2));
+            if (!snapshot.last) {
+                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
+            } else {
+                const auto& s = *snapshot.last;
+                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Render,
+                    join(line, " paint_fps=", fixed(snapshot.fps, 1), " paint_frame_ms=",
+                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"),
+                        " snapshot_ms=", fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2),
+                        " cache=", s.cache_hit ? "HIT" : "MISS", " view=", s.view_width, "x", s.view_height,
+                        " dpr=", fixed(s.scale, 2), " neurons=", s.projected_neurons,
+                        " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
+                        " target=", s.target.text()));
+            }
+        }
+    }
+
+    // A density change under reduced motion ends at once.
+    if (!m->measurement && reduced && m->navigation_transition.started_at) {
+        ++m->navigation_transition.generation;
+        m->navigation_transition.transition_frame_scheduled = false;
+        m->navigation_transition.complete();
+    }
+
+    if (!m->measurement) {
+        bool picker_moving = step_progress(stage().picker_progress, stage().picker_progress_tick,
+            stage().picker_open ? 1.0f : 0.0f, now, reduced);
+        if (picker_moving) {
+            window.request_animation_frame();
+        } else {
+            static constexpr std::string_view FLASH_KEYS[]
+                = { "preset-visual", "preset-auditory", "preset-language", "preset-attention",
+                      "preset-global", "reset-simulation", "reset-camera", "open-runtime-log",
+                      "open-live-diff", "open-brain", "open-git", "open-plan", "open-memory", "open-canvas" };
+            for (std::string_view key : FLASH_KEYS)
+                if (ui::motion::flash(key) > 0) {
+                    window.request_animation_frame();
+                    break;
+                }
+        }
+        if (step_progress(m->canvas_collapse_progress, m->canvas_collapse_tick,
+                m->mode == DesktopMode::Canvas ? 1.0f : 0.0f, now, reduced))
+            window.request_animation_frame();
+    }
+
+    if (m->navigation_transition.started_at && !m->navigation_transition.transition_frame_scheduled) {
+        m->navigation_transition.transition_frame_scheduled = true;
+        schedule_navigation_transition_frame(window, cx);
+        window.request_animation_frame();
+    }
+}
+
+// --- The element tree -----------------------------------------------------------------------------------
+
+gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
+{
+    frame_cycle(window, cx);
+    each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
+    m->process_panel_shown = false; // until the telemetry panel is built below
+
+    ui::workbench::NavigationPresentation presentation;
+    bool narrow = false;
+    if (m->measurement) {
+        static_cast<ui::workbench::NavigationLayout&>(presentation)
+            = ui::workbench::layout_of(NavigationDensity::Full);
+    } else {
+        presentation = m->navigation_transition.presentation(cx.now());
+        float k = ease_cubic(m->canvas_collapse_progress);
+        if (k > 0) {
+            presentation.sidebar_width *= 1 - k;
+            presentation.sidebar_opacity *= 1 - k;
+        }
+        narrow = ui::workbench::is_narrow(window.viewport_size().width, presentation.density);
+    }
+    float k = ease_cubic(m->canvas_collapse_progress);
+
+    // Where glass is in effect the SIMULATION brain is painted behind the whole workbench; the builders
+    // read the flag for their see-through fills.
+    bool backdrop
+        = ui::glass::is_active() && !m->measurement && m->mode == DesktopMode::Brain && !stage_covered();
+    ui::glass::set_backdrop(backdrop);
+    std::optional<gui::AnyElement> backdrop_element;
+    if (backdrop)
+        backdrop_element = stage().brain_backdrop(stage().brain_canvas(cx),
+            brain_mode::backdrop_bounds(window.viewport_size(), presentation, narrow));
+
+    // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode. A mode a feature
+    // offers draws its own stage, footer and side columns; the window's stand in where it has none.
+    registry::ModeView* shown_view = mode_view(m->mode);
+    std::optional<gui::AnyElement> stage_body, footer;
+    if (shown_view) {
+        with_lent(cx, [&] {
+            stage_body = shown_view->stage(window, cx);
+            footer = shown_view->footer(window, cx);
+        });
+    } else {
+        if (m->telemetry_line_view)
+            footer = gui::AnyElement(*m->telemetry_line_view);
+        stage_body = stage_content(window, cx), footer = stage().stage_footer(std::move(footer));
+    }
+    gui::Div stage_frame = ui::workbench::stage(std::move(*stage_body), std::move(footer), std::nullopt);
+    stage_frame.child(gui::measure_layer(
+        [area = stage().stage_area()](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
+    float stage_opacity = m->mode == DesktopMode::Canvas ? k : 1 - k;
+    if (stage_opacity < 1)
+        stage_frame.opacity(stage_opacity);
+
+    // 4. The sidebar: while the sidebar folds for Canvas mode, the one of the mode before.
+    std::optional<gui::AnyElement> sidebar;
+    if (presentation.sidebar_width > EPSILON) {
+        DesktopMode effective = m->mode == DesktopMode::Canvas ? m->mode_before_canvas : m->mode;
+        std::optional<gui::AnyElement> offered;
+        if (registry::ModeView* view = mode_view(effective))
+            with_lent(cx, [&] { offered = view->sidebar(window, cx); });
+        sidebar
+            = offered ? ui::workbench::navigation_panel(std::move(*offered), 224) : left_panel(window, cx);
+    }
+
+    // 5. The right-hand panel.
+    gui::AnyElement context_panel = gui::div();
+    std::optional<gui::AnyElement> offered_panel;
+    if (m->workbench_view == WorkbenchView::Dashboard && shown_view)
+        with_lent(cx, [&] { offered_panel = shown_view->context_panel(narrow, window, cx); });
+    if (m->workbench_view != WorkbenchView::Dashboard)
+        context_panel = placeholder_module(m->workbench_view, narrow);
+    else if (m->mode == DesktopMode::Canvas)
+        context_panel = gui::div();
+    else if (offered_panel)
+        context_panel = ui::workbench::responsive_panel(narrow, std::move(*offered_panel), false);
+    else
+        context_panel = right_panel(narrow, window, cx);
+
+    // 7. Title-bar controls and rail.
+    std::optional<gui::AnyElement> controls = titlebar_controls(presentation, window, cx);
+    std::optional<gui::AnyElement> rail;
+    if (presentation.rail_width > EPSILON)
+        rail = activity_rail(window, cx);
+
+    // 8. Title bar and shell.
+    gui::Div titlebar = ui::chrome::titlebar(m->measurement, std::move(controls),
+        ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
+    gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
+        { std::move(rail), std::move(sidebar) }, std::move(stage_frame), std::move(context_panel),
+        std::move(backdrop_element));
+    return attach_root(std::move(root), narrow, window, cx);
+}
+
+gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
+{
+    switch (m->mode) {
+    case DesktopMode::Dashboard:
+        return overview_stage(false);
+    case DesktopMode::Virality:
+        return overview_stage(true);
+    case DesktopMode::Brain: {
+        registry::StageCover* cover = stage_cover();
+        bool covered = cover && cover->covers();
+        gui::AnyElement head = gui::div();
+        with_lent(cx, [&] {
+            if (cover)
+                head = covered ? cover->cover(window, cx) : cover->tabs(window, cx);
+        });
+        return covered ? std::move(head) : stage().simulation_stage(std::move(head), cx);
+    }
+    case DesktopMode::Chat:
+    case DesktopMode::Canvas:
+        break; // the chat's and the canvas's features'
+    }
+    return gui::div();
+}
+
 // --- The activity rail ----------------------------------------------------------------------------------
 
 gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
@@ -406,12 +411,12 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
     };
     std::vector<gui::AnyElement> views, modes, globals;
     for (size_t i = 0; i < VIEW_COUNT; ++i) {
-        bool selected = size_t(workbench_view) == i;
-        int tab = selected && !measurement ? 0 : -1;
-        gui::FocusHandle focus = workbench_view_focus[i];
-        focus.tab_index(tab).tab_stop(!measurement && tab == 0);
+        bool selected = size_t(m->workbench_view) == i;
+        int tab = selected && !m->measurement ? 0 : -1;
+        gui::FocusHandle focus = m->workbench_view_focus[i];
+        focus.tab_index(tab).tab_stop(!m->measurement && tab == 0);
         gui::Div item = ui::activity::item(element_id(VIEWS[i].id), shared(VIEWS[i].icon),
-            shared(VIEWS[i].label), selected, tab, measurement, true);
+            shared(VIEWS[i].label), selected, tab, m->measurement, true);
         item.track_focus(focus)
             .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 self.select_workbench_view(WorkbenchView(i), vcx);
@@ -422,11 +427,11 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
         for (int delta : { 1, -1 }) {
             auto handler
                 = cx.listener([i, delta](DesktopApp& self, const auto&, gui::Window& window, Cx& vcx) {
-                      if (self.measurement)
+                      if (self.m->measurement)
                           return;
                       size_t next = (i + VIEW_COUNT + size_t(delta + int(VIEW_COUNT))) % VIEW_COUNT;
-                      self.workbench_view = WorkbenchView(next);
-                      self.workbench_view_focus[next].focus(window);
+                      self.m->workbench_view = WorkbenchView(next);
+                      self.m->workbench_view_focus[next].focus(window);
                       vcx.notify();
                   });
             if (delta > 0)
@@ -437,17 +442,17 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
         views.push_back(std::move(item));
     }
     for (size_t i = 0; i < MODE_COUNT; ++i) {
-        bool selected = size_t(mode) == i;
-        int tab = selected && !measurement ? 0 : -1;
-        gui::FocusHandle focus = mode_focus[i];
-        focus.tab_index(tab).tab_stop(!measurement && tab == 0);
+        bool selected = size_t(m->mode) == i;
+        int tab = selected && !m->measurement ? 0 : -1;
+        gui::FocusHandle focus = m->mode_focus[i];
+        focus.tab_index(tab).tab_stop(!m->measurement && tab == 0);
         gui::Div item = ui::activity::item(element_id(MODES[i].id), shared(MODES[i].icon),
-            shared(MODES[i].label), selected, tab, measurement, true);
+            shared(MODES[i].label), selected, tab, m->measurement, true);
         item.track_focus(focus)
             .tooltip(gui::kit::tooltip(shared(MODES[i].label)))
             .on_click(
                 cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                    if (!self.measurement)
+                    if (!self.m->measurement)
                         self.set_mode(DesktopMode(i), window, vcx);
                 }))
             .on_key_down(
@@ -468,13 +473,13 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
         globals.push_back(std::move(item->second));
     {
         bool selected = discovery().settings_shown();
-        gui::FocusHandle focus = settings_focus;
-        focus.tab_index(measurement ? -1 : 0).tab_stop(!measurement);
+        gui::FocusHandle focus = m->settings_focus;
+        focus.tab_index(m->measurement ? -1 : 0).tab_stop(!m->measurement);
         gui::Div item = ui::activity::item("activity-settings", "activity/settings.svg", "Settings", selected,
-            measurement ? -1 : 0, measurement, false);
+            m->measurement ? -1 : 0, m->measurement, false);
         item.track_focus(focus).on_click(
             cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                if (self.measurement)
+                if (self.m->measurement)
                     return;
                 self.with_discovery(vcx, [&](discovery_view::Discovery& d) {
                     d.settings_modal.shown() ? d.close_settings(window, vcx) : d.open_settings(window, vcx);
@@ -492,18 +497,18 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
 std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     const ui::workbench::NavigationPresentation& presentation, gui::Window& window, Cx& cx)
 {
-    if (measurement)
+    if (m->measurement)
         return std::nullopt;
     using ui::chrome::TitlebarActionState;
     using ui::chrome::TitlebarTooltip;
     auto context = [this](const ui::chrome::TitlebarTooltipState& state) {
-        return ui::chrome::TitlebarTooltipContext { state, tooltip_coordinator };
+        return ui::chrome::TitlebarTooltipContext { state, m->tooltip_coordinator };
     };
     static constexpr const char* DENSITY_NAMES[] = { "Full", "Sidebar only", "Focus" };
-    size_t density = size_t(navigation_density);
-    bool canvas = mode == DesktopMode::Canvas;
-    std::string density_tooltip = navigation_density == NavigationDensity::Full ? "Hide activity rail"
-        : navigation_density == NavigationDensity::SidebarOnly
+    size_t density = size_t(m->navigation_density);
+    bool canvas = m->mode == DesktopMode::Canvas;
+    std::string density_tooltip = m->navigation_density == NavigationDensity::Full ? "Hide activity rail"
+        : m->navigation_density == NavigationDensity::SidebarOnly
         ? (canvas ? "Restore navigation" : "Enter Focus mode")
         : "Restore navigation";
 
@@ -513,73 +518,50 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         ui::chrome::navigation_density_glyph(presentation),
         join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ",
             DENSITY_NAMES[(density + 1) % 3]),
-        TitlebarActionState {}, titlebar_focus.density,
-        TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
+        TitlebarActionState {}, m->titlebar_focus.density,
+        TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(m->tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
-    discovery_view::Discovery& found = discovery();
-    bool search_open = found.global_search_open();
-    strip.child(ui::chrome::titlebar_action("titlebar-global-search",
-        ui::activity::compact_icon_sized(
-            "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-        "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
-        titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
-        context(tooltips.search))
-                    .on_click(
-                        cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                            self.with_discovery(
-                                vcx, [&](discovery_view::Discovery& d) { d.toggle_global_search(w, vcx); });
-                        })));
-    // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
-    size_t waiting = 0;
-    if (!measurement)
-        with_discovery(
-            cx, [&](discovery_view::Discovery& d) { waiting = d.attention_items(window, cx).size(); });
-    bool bell_open = found.attention_open();
-    std::optional<std::string> badge;
-    if (waiting > 0)
-        badge = desktop_discovery::AttentionState::badge_label(waiting);
-    strip.child(
-        ui::chrome::titlebar_action("titlebar-attention",
-            ui::activity::compact_icon_sized(
-                "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-            gui::SharedString(discovery_view::attention_button_label(waiting)),
-            TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
-            TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
-            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_attention(w, vcx); });
-            })));
-    if (found.tour_layer())
-        strip.child(onboarding::layer::help_button(*found.tour_layer()));
-    float e = ease_cubic(canvas_collapse_progress);
-    if (git_window) {
+    // The parts' controls (discovery's search, attention and help), in the order of their places.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> offered;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& control : part.titlebar_controls(window, cx))
+            offered.push_back(std::move(control));
+    });
+    std::stable_sort(
+        offered.begin(), offered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, control] : offered)
+        strip.child(std::move(control));
+    float e = ease_cubic(m->canvas_collapse_progress);
+    if (m->git_window) {
         gui::Div layout
             = ui::chrome::titlebar_action("titlebar-layout-switch", ui::chrome::layout_switch_glyph(e),
                 canvas ? "Canvas layout. Switch to Columns" : "Columns layout. Switch to Canvas",
-                TitlebarActionState {}, titlebar_focus.layout_switch,
+                TitlebarActionState {}, m->titlebar_focus.layout_switch,
                 TitlebarTooltip { canvas ? "Switch to Columns" : "Switch to Canvas",
                     std::string(keys::label("Ctrl+Shift+K")) },
-                context(tooltips.layout_switch));
-        layout.w(px(54)).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
-                                                  Cx& vcx) {
-            if (self.git_window)
-                self.set_mode(
-                    self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-        }));
+                context(m->tooltips.layout_switch));
+        layout.w(px(54)).on_click(
+            cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                if (self.m->git_window)
+                    self.set_mode(self.m->mode == DesktopMode::Canvas ? self.m->mode_before_canvas
+                                                                      : DesktopMode::Canvas,
+                        w, vcx);
+            }));
         strip.child(onboarding::anchors::tour_anchor(std::move(layout), "canvas.layout"));
     }
-    if (git_window && (canvas || canvas_collapse_progress > 0)) {
+    if (m->git_window && (canvas || m->canvas_collapse_progress > 0)) {
         gui::Div open = ui::chrome::titlebar_action("titlebar-canvas-window",
             ui::activity::compact_icon_sized("activity/plan-external-link.svg", palette::TEXT_SECONDARY, 16),
-            "Open the canvas in its own window", TitlebarActionState {}, titlebar_focus.canvas_window,
-            TitlebarTooltip { "Open in its own window", std::nullopt }, context(tooltips.canvas_window));
+            "Open the canvas in its own window", TitlebarActionState {}, m->titlebar_focus.canvas_window,
+            TitlebarTooltip { "Open in its own window", std::nullopt }, context(m->tooltips.canvas_window));
         open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                                  Cx& vcx) { self.open_canvas_window(w, vcx); }));
         strip.child(std::move(open));
     } else {
-        auto& runtime = tooltips.canvas_window.runtime();
+        auto& runtime = m->tooltips.canvas_window.runtime();
         runtime.focused = runtime.hovered = runtime.dismissed = false;
-        tooltip_coordinator.release("titlebar-canvas-window");
+        m->tooltip_coordinator.release("titlebar-canvas-window");
     }
     const auto& build = build_info::DesktopBuildInfo::current();
     std::string dev = build.dev_label();
@@ -697,7 +679,7 @@ gui::Div popover_header(gui::AnyElement title, gui::Div close)
 
 gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
 {
-    bool open = system_status_open;
+    bool open = m->system_status_open;
     bool ambient = stage().activity == worker::ACTIVITY_AMBIENT;
     std::string activity_label = ambient ? "ACTIVITY / AMBIENT" : "PRESET / " + [&] {
         std::string key(PRESET_KEYS[stage().selected_preset % 5]);
@@ -705,9 +687,10 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
             c = char(std::toupper(static_cast<unsigned char>(c)));
         return key;
     }();
-    ui::chrome::TitlebarTooltipContext context { tooltips.status, tooltip_coordinator };
-    gui::FocusHandle trigger_focus = titlebar_focus.status_trigger, panel_focus = titlebar_focus.status_panel,
-                     close_focus = titlebar_focus.status_close;
+    ui::chrome::TitlebarTooltipContext context { m->tooltips.status, m->tooltip_coordinator };
+    gui::FocusHandle trigger_focus = m->titlebar_focus.status_trigger,
+                     panel_focus = m->titlebar_focus.status_panel,
+                     close_focus = m->titlebar_focus.status_close;
     auto weak = cx.weak_entity();
     return utility_control(
         { "desktop-status-popover", "titlebar-system-status", "activity/observability.svg",
@@ -762,13 +745,14 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
 
 gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
 {
-    bool open = desktop_version_open;
+    bool open = m->desktop_version_open;
     const auto& build = build_info::DesktopBuildInfo::current();
     std::string version = "v" + std::string(build.product_version);
     std::string product(build.product_version), package(build.library_version), commit(build.commit);
-    ui::chrome::TitlebarTooltipContext context { tooltips.version, tooltip_coordinator };
-    gui::FocusHandle trigger_focus = titlebar_focus.version_trigger,
-                     panel_focus = titlebar_focus.version_panel, close_focus = titlebar_focus.version_close;
+    ui::chrome::TitlebarTooltipContext context { m->tooltips.version, m->tooltip_coordinator };
+    gui::FocusHandle trigger_focus = m->titlebar_focus.version_trigger,
+                     panel_focus = m->titlebar_focus.version_panel,
+                     close_focus = m->titlebar_focus.version_close;
     auto weak = cx.weak_entity();
     return utility_control(
         { "desktop-version-popover", "desktop-version-badge", "activity/chat-details.svg",
@@ -810,9 +794,9 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
 gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window, Cx& cx)
 {
     std::string context = "ORVILAN";
-    if (registry::ModeView* view = mode_view(mode))
+    if (registry::ModeView* view = mode_view(m->mode))
         context = view->key_context(cx);
-    else if (mode == DesktopMode::Canvas)
+    else if (m->mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
     // A part that takes keys of its own from the whole window (the inspector picking here) names it; the
     // mode's own contexts stay beside it.
@@ -822,10 +806,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         if (auto word = part.root_context(window))
             context = *word + rest;
     });
-    root.id("orvilan-root").track_focus(focus_handle).key_context(gui::SharedString(std::move(context)));
+    root.id("orvilan-root").track_focus(m->focus_handle).key_context(gui::SharedString(std::move(context)));
     each_part(cx, [&](registry::MainPart& part) { part.root(root, window, cx); });
-    if (m_stage_alone)
-        m_stage_alone->root(root, window, cx);
+    if (m->stage_alone)
+        m->stage_alone->root(root, window, cx);
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {
@@ -870,9 +854,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     toggle.template operator()<ToggleMemory>(DetachedWindow::Memory);
     root.on_action<ToggleCanvas>(
         cx.listener([](DesktopApp& self, const ToggleCanvas&, gui::Window& w, Cx& vcx) {
-            if (self.git_window)
+            if (self.m->git_window)
                 self.set_mode(
-                    self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
+                    self.m->mode == DesktopMode::Canvas ? self.m->mode_before_canvas : DesktopMode::Canvas, w,
+                    vcx);
         }));
     root.on_action<FocusNext>(cx.listener(
         [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));

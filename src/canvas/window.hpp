@@ -38,7 +38,8 @@ struct CanvasRuntime : window_host::Record {
     }
     /// The view the window shows, handed over or new; its focus handle is the window's.
     gui::FocusHandle make_focus(gui::App& app) override;
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    /// The view `make_focus` made or took, for the window's root.
+    gui::Entity<view::CanvasView> take_shown() { return *std::exchange(m_shown, std::nullopt); }
     /// The view is saved as it goes.
     void closing(gui::Window& window, gui::App& app) override;
     bool keeps_place_as_it_moves() const override { return false; }
@@ -48,8 +49,9 @@ struct CanvasRuntime : window_host::Record {
     /// The main window's view on its way into the canvas window; taken when the window opens, left here
     /// for the main window to take back when it cannot.
     std::optional<gui::Entity<view::CanvasView>> handover;
-    /// The options of a view the window makes; the profile's, with the record's data folder, by default.
-    std::function<view::ViewOptions(bool standalone)> view_options;
+    /// The options of a view the window makes (with the record's data folder); the profile's by default.
+    std::function<view::ViewOptions(bool standalone, const std::optional<std::filesystem::path>& data_root)>
+        view_options;
 
 private:
     std::optional<gui::Entity<view::CanvasView>> m_shown;
@@ -62,8 +64,8 @@ RuntimeHandle shared_handle();
 /// The canvas window's root: the title bar above the view.
 class CanvasWindow : public gui::Render<CanvasWindow> {
 public:
-    explicit CanvasWindow(gui::Entity<view::CanvasView> view_in)
-        : canvas(std::move(view_in))
+    CanvasWindow(const RuntimeHandle& runtime, gui::Window&, gui::Context<CanvasWindow>&)
+        : canvas(runtime->take_shown())
     {
     }
     gui::AnyElement render(gui::Window& window, gui::Context<CanvasWindow>& cx) override;

@@ -35,6 +35,7 @@ bool CollaborationState::apply(CollaborationEvent event)
                 peers.clear();
                 peers[e.own_peer_id] = { e.own_peer_id, std::move(e.handle), true };
                 last_error.reset();
+                denial.reset();
             } else if constexpr (std::is_same_v<T, Event::Joined>) {
                 phase = CollaborationPhase::Live;
                 status = "Connected to human collaboration room";
@@ -53,6 +54,7 @@ bool CollaborationState::apply(CollaborationEvent event)
                     peers[peer.peer_id] = std::move(peer);
                 leases = std::move(e.leases);
                 last_error.reset();
+                denial.reset();
             } else if constexpr (std::is_same_v<T, Event::Presence>) {
                 if (!gate(e.sequence))
                     return false;
@@ -77,15 +79,21 @@ bool CollaborationState::apply(CollaborationEvent event)
                     history.pop_front();
                 if (!popup_open && unread < std::numeric_limits<uint64_t>::max())
                     ++unread;
-            } else if constexpr (
-                std::is_same_v<T,
-                    Event::
-                        TextRejected> || std::is_same_v<T, Event::LeaseDenied> || std::is_same_v<T, Event::Error>) {
+            } else if constexpr (std::is_same_v<T, Event::LeaseDenied>) {
                 status = e.message;
                 last_error = e.message;
+                denial = Denial { std::move(e.key), std::move(e.message) };
+            } else if constexpr (std::is_same_v<T, Event::TextRejected> || std::is_same_v<T, Event::Error>) {
+                status = e.message;
+                last_error = e.message;
+                denial.reset();
             } else if constexpr (std::is_same_v<T, Event::LeaseUpdated>) {
                 if (!gate(e.sequence))
                     return false;
+                const protocol::LeaseState::Held* held = e.lease.as_held();
+                if (denial && denial->key == e.key
+                    && (!held || (own_peer_id && held->holder_peer_id == *own_peer_id)))
+                    lift_denial();
                 leases[e.key] = std::move(e.lease);
             } else if constexpr (std::is_same_v<T, Event::RoomEnded>) {
                 clear_room("The host ended the collaboration room");
@@ -120,12 +128,27 @@ std::vector<protocol::LeaseKey> CollaborationState::expire_leases(uint64_t now_m
         if (own_peer_id && *own_peer_id == held->holder_peer_id)
             own.push_back(key);
         lease = protocol::LeaseState::expired();
+        if (denial && denial->key == key)
+            lift_denial();
     }
     return own;
 }
 
+void CollaborationState::lift_denial()
+{
+    if (last_error == denial->message)
+        last_error.reset();
+    if (status == denial->message && in_room())
+        status = is_host ? "Hosting human collaboration room" : "Connected to human collaboration room";
+    denial.reset();
+}
+
 void CollaborationState::clear_room(std::string_view status_text)
 {
+    // A refusal is about a lease of this room: it goes with the room, unlike an error that ended it.
+    if (denial && last_error == denial->message)
+        last_error.reset();
+    denial.reset();
     phase = CollaborationPhase::Idle;
     status = std::string(status_text);
     room_id.reset();

@@ -26,6 +26,13 @@ struct CollaborationState {
     std::optional<invite::CollaborationInvite> invite;
     std::optional<std::string> upstream_url;
     std::optional<std::string> last_error;
+    /// The room's last refusal of a lease this peer asked for, in the room's words. It stands until that
+    /// lease is given up or runs out, this peer wins it, or the room ends.
+    struct Denial {
+        protocol::LeaseKey key;
+        std::string message;
+    };
+    std::optional<Denial> denial;
     std::map<std::string, protocol::PeerPresence> peers;
     std::deque<protocol::CollaborationMessage> history;
     protocol::LeaseTable leases;
@@ -44,8 +51,11 @@ struct CollaborationState {
     bool lease_held_by_self(const protocol::LeaseKey& key) const;
     /// Marks lapsed held leases expired; returns the keys of those this peer held, in key order.
     std::vector<protocol::LeaseKey> expire_leases(uint64_t now_ms);
-    /// Forgets the room; the last error and the popup flag stay.
+    /// Forgets the room; the last error (unless it was a refused lease) and the popup flag stay.
     void clear_room(std::string_view status_text);
+
+private:
+    void lift_denial();
 };
 
 } // namespace collaboration::state

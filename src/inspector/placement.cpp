@@ -233,16 +233,35 @@ InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::Disp
 InspectorPlacement restored_placement(const InspectorRuntime& runtime, const gui::App& app,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds)
 {
-    std::vector<gui::DisplayInfo> displays = app.displays();
-    auto primary = app.primary_display();
+    const window_host::AppDisplays shown(app);
     std::optional<InspectorWindowConfig> saved;
     if (runtime.data_root) {
         InspectorConfigStore store(*runtime.data_root / std::string(config_file_name(runtime.host)));
         if (auto loaded = store.load())
             saved = *loaded;
     }
-    return place_inspector(runtime.host, displays, primary ? std::optional(primary->id) : std::nullopt, saved,
-        preferred, host_bounds);
+    return place_inspector(runtime.host, shown.displays, shown.primary, saved, preferred, host_bounds);
+}
+
+Result<window_host::Placement> moved_placement(
+    const gui::App& app, const PanelGeometry& present, std::optional<gui::DisplayId> target)
+{
+    const window_host::AppDisplays displays(app);
+    const window_host::DisplaySet set = displays.set();
+    // The target, else the display the window is on, else the primary display, else the first.
+    const gui::DisplayInfo* display
+        = target ? window_host::choose_display(set, target, std::nullopt) : nullptr;
+    if (!display || display->id != *target)
+        display = window_host::choose_display(set, present.display_id, std::nullopt);
+    if (!display)
+        return Error(std::string(NO_DISPLAY));
+
+    const gui::Bounds& work = display->visible_bounds;
+    gui::Bounds rect = present.bounds;
+    if (target)
+        rect.origin = { work.origin.x + (work.size.width - rect.size.width) / 2,
+            work.origin.y + (work.size.height - rect.size.height) / 2 };
+    return window_host::Placement { clamp_to_work_area(rect, work), display->id };
 }
 
 } // namespace inspector

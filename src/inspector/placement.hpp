@@ -22,6 +22,7 @@ class Window;
 namespace inspector {
 
 inline constexpr size_t CONFIG_LIMIT = 16384;
+inline constexpr std::string_view NO_DISPLAY = "ORVILAN has no available display for the inspector";
 inline constexpr window_host::PlaceLimits INSPECTOR_LIMITS { 360, 1600, 300, 1400 };
 inline constexpr gui::Size MIN_SIZE { 360, 300 };
 inline constexpr gui::Size DEFAULT_SIZE { 460, 720 };
@@ -71,6 +72,10 @@ struct InspectorPlacement {
 InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::DisplayInfo> displays,
     std::optional<gui::DisplayId> primary, const std::optional<InspectorWindowConfig>& saved,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds);
+/// Where the window goes when it moves: centred on `target`, else where it is (`present`), on the display
+/// that is there, else the primary or the first, inside its work area; `NO_DISPLAY` without displays.
+Result<window_host::Placement> moved_placement(
+    const gui::App& app, const PanelGeometry& present, std::optional<gui::DisplayId> target);
 /// The rule over the application's displays and the host's placement file.
 InspectorPlacement restored_placement(const InspectorRuntime& runtime, const gui::App& app,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds);

@@ -354,7 +354,7 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     runtime->pick_window = window.id();
     runtime->main_focus = focus;
 
-    if (runtime->active && runtime->host == host && focus_detached_window(runtime, app, true)) {
+    if (runtime->active && runtime->host == host && window_host::focus_detached_window(*runtime, app)) {
         if (!gui::inspector_on(window))
             gui::set_inspector(window, true, 0);
         begin_picking(*runtime);
@@ -378,10 +378,10 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     window.activate_window();
     gui::start_inspector_picking(window);
 
-    auto display = window.display(app);
     auto opened = open_detached_window(
-        runtime, app, display ? std::optional(display->id) : std::nullopt, window.window_bounds().restore);
-    if (opened && focus_detached_window(runtime, app)) {
+        runtime, app, window_host::display_of(window, app), window.window_bounds().restore);
+    if (opened && window_host::focus_detached_window(*runtime, app, false)) {
+        refresh_detached_window(runtime, app);
         window.refresh();
         return { std::nullopt, true };
     }
@@ -412,6 +412,44 @@ bool pick_click(const RuntimeHandle& runtime, gui::Window& window, std::string_v
         refresh_detached_window(runtime, app);
     }
     return true;
+}
+
+void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app)
+{
+    if (runtime->detached_window)
+        if (gui::Window* window = app.window(*runtime->detached_window))
+            window->refresh();
+}
+
+void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gui::App& app)
+{
+    if (!runtime->pick_window || *runtime->pick_window == window)
+        return;
+    if (gui::Window* pick = app.window(*runtime->pick_window)) {
+        if (gui::inspector_on(*pick))
+            gui::set_inspector(*pick, false);
+        pick->refresh();
+    }
+}
+
+void release_window(gui::Window& window, gui::App& app)
+{
+    RuntimeHandle runtime = installed(app);
+    if (runtime && targets(*runtime, window.id()))
+        close(runtime, window, app);
+}
+
+bool close(const RuntimeHandle& runtime, gui::Window& window, gui::App& app)
+{
+    release_other_window(runtime, window.id(), app);
+    bool was_open = runtime->active || runtime->detached_window;
+    bool was_on = gui::inspector_on(window);
+    if (was_on)
+        gui::set_inspector(window, false);
+    // The window keeps its place and goes; the inspection ends with it, whether it was open or not.
+    window_host::close_from_main(*runtime, app);
+    window.refresh();
+    return was_on || was_open;
 }
 
 } // namespace inspector

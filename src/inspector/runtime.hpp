@@ -45,7 +45,6 @@ extern const window_host::Kind KIND;
 struct InspectorRuntime : window_host::Record {
     InspectorRuntime();
     gui::WindowOptions options(const window_host::Placement& placement) const override;
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
     bool save_place(const gui::Window& window, const gui::App& app) const override;
     /// The inspection ends with the window.
     void forget() override;
@@ -135,6 +134,15 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
 /// True when the release belonged to the inspector.
 bool pick_click(const RuntimeHandle& runtime, gui::Window& window, std::string_view button_id, bool copies,
     gui::FocusHandle focus, gui::App& app);
+
+/// Redraws the inspector window, when open.
+void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app);
+/// Switches picking off in the pick window when that is not `window`.
+void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gui::App& app);
+/// A host window closes: ends the inspection that picks in it, if one does.
+void release_window(gui::Window& window, gui::App& app);
+/// Ends the inspection from `window`, and its window goes; true when anything was open there.
+bool close(const RuntimeHandle& runtime, gui::Window& window, gui::App& app);
 
 /// The host of the detached windows by the label a window inspects under: "IDE", "BRAIN", "GIT", "PLAN",
 /// "MEMORY"; Main for any other.

@@ -129,8 +129,8 @@ gui::Div inspector_button(std::string_view id, std::string label, bool disabled)
     return button;
 }
 
-InspectorWindow::InspectorWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in)
-    : focus_handle(std::move(focus_handle_in))
+InspectorWindow::InspectorWindow(RuntimeHandle runtime_in, gui::Window&, gui::Context<InspectorWindow>&)
+    : focus_handle(*runtime_in->focus)
     , runtime(std::move(runtime_in))
 {
 }

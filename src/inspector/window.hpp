@@ -39,7 +39,7 @@ gui::Div inspector_button(std::string_view id, std::string label, bool disabled)
 
 class InspectorWindow : public gui::Render<InspectorWindow> {
 public:
-    InspectorWindow(RuntimeHandle runtime, gui::FocusHandle focus_handle);
+    InspectorWindow(RuntimeHandle runtime, gui::Window& window, gui::Context<InspectorWindow>& cx);
 
     gui::AnyElement render(gui::Window& window, gui::Context<InspectorWindow>& cx) override;
 

@@ -57,7 +57,6 @@ struct PlanRuntime : window_host::Record {
         : window_host::Record(KIND, std::move(data_root))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
     void forget() override { view = {}; }
 
     /// The open window's view.
@@ -92,8 +91,7 @@ public:
     using Cx = gui::Context<PlanWindow>;
     using Selection = hub::Selection;
 
-    PlanWindow(RuntimeHandle runtime, gui::FocusHandle focus, gui::Entity<gui::kit::InputState> filter,
-        bool standalone, gui::Instant now);
+    PlanWindow(RuntimeHandle runtime, gui::Window& window, Cx& cx);
     PlanWindow(PlanWindow&&) noexcept = default;
     PlanWindow& operator=(PlanWindow&&) = delete;
 

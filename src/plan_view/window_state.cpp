@@ -86,17 +86,18 @@ PlanWindow::PhasesHandBack::~PhasesHandBack()
         hub->select(Selection { Selection::Plan { phases->path } });
 }
 
-PlanWindow::PlanWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_in,
-    gui::Entity<gui::kit::InputState> filter_in, bool standalone_in, gui::Instant now)
-    : shown_step_since(now)
-    , phase_path_since(now)
-    , opened_at(now)
-    , last_tick(now)
-    , last_repaint(now)
-    , focus(std::move(focus_in))
-    , filter(std::move(filter_in))
+PlanWindow::PlanWindow(RuntimeHandle runtime_in, gui::Window& window, Cx& cx)
+    : shown_step_since(cx.now())
+    , phase_path_since(cx.now())
+    , opened_at(cx.now())
+    , last_tick(cx.now())
+    , last_repaint(cx.now())
+    , focus(*runtime_in->focus)
+    , filter(cx.new_entity<gui::kit::InputState>([&](gui::Context<gui::kit::InputState>& icx) {
+        return gui::kit::InputState::single_line(window, icx).placeholder("Filter projects, sessions, plans");
+    }))
     , runtime(std::move(runtime_in))
-    , standalone(standalone_in)
+    , standalone(runtime->standalone)
     , m_hub(runtime->plan_hub())
     , m_lease(m_hub->lease())
     , m_hand_back(m_hub)

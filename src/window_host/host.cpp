@@ -35,16 +35,11 @@ struct Hosting {
 };
 namespace {
 
-void release_inspector(gui::Window& window, gui::App& app)
-{
-    if (const InspectorHook* hook = inspector(app); hook && hook->release)
-        hook->release(window, app);
-}
-
 /// The steps of every close but the removal: the inspector lets go, the window's own steps, its place.
 void let_go(Record& record, gui::Window& window, gui::App& app)
 {
-    release_inspector(window, app);
+    if (const InspectorHook* hook = inspector(app); hook && hook->release)
+        hook->release(window, app);
     frame_trace::set_window_name(window.id(), std::nullopt);
     record.closing(window, app);
     record.save_place(window, app);
@@ -93,6 +88,8 @@ Result<gui::WindowId> open_detached_window_at(
                 { record->kind().tour_without.begin(), record->kind().tour_without.end() });
         if (record->keeps_place_as_it_moves())
             Hosting::keep_place(record, window);
+        if (record->kind().keys_at_once)
+            window.focus(*record->focus);
         return record->make_root(window, cx);
     });
     if (!opened)
@@ -107,7 +104,6 @@ Result<gui::WindowId> open_detached_window_at(
     return opened->id();
 }
 
-/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
 Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_in)
     : data_root(std::move(data_root_in))
     , m_kind(&kind)
@@ -115,6 +111,11 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
 }
 
 Record::~Record() = default;
+
+gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
+{
+    return kind().body(*this, window, app);
+}
 
 gui::FocusHandle Record::make_focus(gui::App& app)
 {
@@ -155,15 +156,15 @@ Result<gui::WindowId> open_detached_window(
     return open_detached_window_at(record, app, record->placement(app, preferred));
 }
 
-void focus_detached_window(const Record& record, gui::App& app)
+bool focus_detached_window(const Record& record, gui::App& app, bool activate)
 {
-    if (!record.window || !record.focus)
-        return;
-    gui::Window* window = app.window(*record.window);
+    gui::Window* window = record.window && record.focus ? app.window(*record.window) : nullptr;
     if (!window)
-        return; // gone already: nothing to bring forward
-    window->activate_window();
+        return false; // gone already: nothing to bring forward
+    if (activate)
+        window->activate_window();
     window->focus(*record.focus);
+    return true;
 }
 
 Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)
@@ -178,28 +179,35 @@ Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::Ap
 {
     if (!record->open)
         record->standalone = standalone;
-    auto display = caller.display(app);
-    return show_on(record, app, display ? std::optional(display->id) : std::nullopt);
+    return show_on(record, app, display_of(caller, app));
 }
 
-Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
-    gui::App& app, std::optional<gui::DisplayId> display)
+Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
 {
-    RecordHandle record = services.neighbour ? services.neighbour(key) : nullptr;
-    if (!record)
-        return Error("the " + std::string(key) + " window is not available yet");
-    if (!record->open)
-        record->standalone = owner.standalone;
-    return show_on(record, app, display);
-}
-
-NeighbourOpener neighbour_opener(
-    const Services& services, std::string_view key, std::weak_ptr<const Record> owner)
-{
-    return [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
-        auto opener = owner.lock();
-        return opener ? show_neighbour(services, key, *opener, app, display) : Result<void>();
+    auto find = [find = services.neighbour, key = std::string(key_in)] { return find ? find(key) : nullptr; };
+    auto window = [find]() -> std::optional<gui::WindowId> {
+        RecordHandle record = find();
+        return record && record->open ? record->window : std::nullopt;
     };
+    return { [window] { return window().has_value(); },
+        [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
+            auto opener = owner.lock();
+            RecordHandle record = opener ? find() : nullptr;
+            if (!opener)
+                return Result<void>();
+            if (!record)
+                return Result<void>(Error("the " + key + " window is not available yet"));
+            if (!record->open)
+                record->standalone = opener->standalone;
+            return show_on(record, app, display);
+        },
+        window };
+}
+
+std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app)
+{
+    std::optional<gui::DisplayInfo> display = window.display(app);
+    return display ? std::optional(display->id) : std::nullopt;
 }
 
 void close_from_detached(Record& record, gui::App& app)

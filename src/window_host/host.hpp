@@ -52,12 +52,16 @@ struct Kind {
     std::string_view title;
     /// The tool windows' options (the glass preferences' background); else plain options.
     bool tool_options = true;
+    /// The keys go to its focus handle as it opens, before its root is made.
+    bool keys_at_once = false;
     /// Its tour, and the tour's anchors that this window does not have.
     const onboarding::tour::Tour* tour = nullptr;
     std::span<const std::string_view> tour_without;
     /// The inspector's label for this window ("GIT"); empty: the window has no INSPECT toggle.
     std::string_view inspector_mode;
     RecordHandle (*make_record)(const Services& services) = nullptr;
+    /// The window's root over its view (`body<Runtime, View>`); a record that builds its own leaves it null.
+    gui::Entity<gui::kit::Root> (*body)(Record& record, gui::Window& window, gui::App& app) = nullptr;
 };
 
 /// A detached window's record: whether it is open, where it takes keyboard focus and where it keeps its
@@ -85,9 +89,9 @@ public:
     // --- The window's own steps
     /// Before the window opens; an error stops the opening.
     virtual Result<void> prepare(gui::App&) { return {}; }
-    /// The window's root on its new window, `focus` and `tour` already set. Its view paints the whole
-    /// window: the kit's fill beneath it is cleared.
-    virtual gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) = 0;
+    /// The window's root on its new window, `focus` and `tour` already set: its kind's body by default. Its
+    /// view paints the whole window: the kit's fill beneath it is cleared.
+    virtual gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app);
     /// The focus handle the window takes; a new one by default.
     virtual gui::FocusHandle make_focus(gui::App& app);
     /// Where it opens: its place file over the displays by default.
@@ -138,6 +142,17 @@ gui::Entity<gui::kit::Root> carry(
     return gui::kit::Root::wrap(view, window, app);
 }
 
+/// A kind's body: the view `View(record, window, cx)`, kept in the record's `view` when it has one, carried.
+template <class Runtime, class View>
+gui::Entity<gui::kit::Root> body(Record& record, gui::Window& window, gui::App& app)
+{
+    auto self = std::static_pointer_cast<Runtime>(record.shared_from_this());
+    auto view = app.new_entity<View>([&](gui::Context<View>& cx) { return View(self, window, cx); });
+    if constexpr (requires { self->view = view.downgrade(); })
+        self->view = view.downgrade();
+    return carry(view, record, window, app);
+}
+
 /// Opens the record's window at its place (`preferred`, the asking window's display, helps to choose the
 /// display) and fills the record. The error says why it could not open; the record is then as it was.
 Result<gui::WindowId> open_detached_window(
@@ -146,21 +161,28 @@ Result<gui::WindowId> open_detached_window(
 /// moved to another display), without the record's `prepare`.
 Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement);
-/// Brings the open window to the front with keyboard focus in it; nothing when none is open.
-void focus_detached_window(const Record& record, gui::App& app);
+/// Keyboard focus into the open window, brought to the front first when `activate`; false when none is
+/// open.
+bool focus_detached_window(const Record& record, gui::App& app, bool activate = true);
 /// Focuses the open window, or opens it on `display` and focuses it.
 Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display);
 /// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
 /// the caller's stand-alone run when `standalone`) and focuses it.
 Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
-/// Opens (when closed, on `display`, as part of `owner`'s stand-alone run) and focuses the neighbour
-/// `key` that `services` find; "the {key} window is not available yet" when there is none.
-Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
-    gui::App& app, std::optional<gui::DisplayId> display);
-/// `show_neighbour` for a window's own button; nothing once `owner` is gone.
-using NeighbourOpener = std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)>;
-NeighbourOpener neighbour_opener(
-    const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
+/// Another kind's window that a window brings up (the live diff window's BRAIN, the brain window's git),
+/// as its run provides it.
+struct Neighbour {
+    std::function<bool()> is_open;
+    /// Opens it when closed (on `display`, as part of its opener's run), then focuses it.
+    std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)> show;
+    /// Its window while it is open.
+    std::function<std::optional<gui::WindowId>()> window;
+};
+/// The neighbour `key` that `services` find, for `owner`'s buttons; its `show` does nothing once `owner` is
+/// gone and says "the {key} window is not available yet" when there is none.
+Neighbour neighbour(const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
+/// The display `window` is on, if any.
+std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app);
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
 /// The window closed itself: the record forgets it.
@@ -246,9 +268,4 @@ int run_standalone(const Standalone& run);
 /// What the run does on a started application; the record of the window, or the sentence why it could
 /// not open.
 Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services);
-/// Where two windows opened together lie side by side: `beside` to the left of `window` when they would
-/// overlap, both fitted onto the work area of `window`'s display; unchanged when they do not overlap.
-std::pair<Placement, Placement> side_by_side(
-    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least);
-
 } // namespace window_host

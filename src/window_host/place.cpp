@@ -245,13 +245,18 @@ Placement place_window(DisplaySet set, std::optional<gui::DisplayId> preferred,
     return { fit_into(centred(size, area), area, rule.least_size), display->id };
 }
 
+AppDisplays::AppDisplays(const gui::App& app)
+    : displays(app.displays())
+{
+    if (auto shown = app.primary_display())
+        primary = shown->id;
+}
+
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
     const PlaceRule& rule, const std::optional<std::filesystem::path>& data_root)
 {
-    std::vector<gui::DisplayInfo> displays = app.displays();
-    auto primary = app.primary_display();
-    DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
-    return place_window(set, preferred, load_place(data_root, rule.file, rule.limits), rule);
+    return place_window(
+        AppDisplays(app).set(), preferred, load_place(data_root, rule.file, rule.limits), rule);
 }
 
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
@@ -270,6 +275,29 @@ gui::Subscription keep_place(gui::Window& window, std::string file_name,
                 return save_place(data_root, file_name, geometry, limits);
             });
         });
+}
+
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least)
+{
+    if (!overlaps(beside.bounds, window.bounds))
+        return { beside, window };
+    const gui::DisplayInfo* display = nullptr;
+    for (const gui::DisplayInfo& candidate : set.displays)
+        if (window.display && candidate.id == *window.display)
+            display = &candidate;
+    if (!display)
+        return { beside, window };
+    const gui::Bounds& work = display->visible_bounds;
+    gui::Bounds left = beside.bounds, right = window.bounds;
+    if (left.size.width + right.size.width > work.size.width) {
+        left.size.width = std::max(beside_least.width, work.size.width / 2);
+        right.size.width = work.size.width - left.size.width;
+    }
+    left.origin.x = work.origin.x + (work.size.width - left.size.width - right.size.width) / 2;
+    right.origin.x = left.origin.x + left.size.width;
+    return { { fit_into(left, work, beside_least), display->id },
+        { fit_into(right, work, window_least), display->id } };
 }
 
 } // namespace window_host

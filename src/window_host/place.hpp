@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace gui {
 class App;
@@ -109,6 +111,14 @@ struct DisplaySet {
     std::optional<gui::DisplayId> primary;
 };
 
+/// The application's displays, as the window system lists them now.
+struct AppDisplays {
+    explicit AppDisplays(const gui::App& app);
+    std::vector<gui::DisplayInfo> displays;
+    std::optional<gui::DisplayId> primary;
+    DisplaySet set() const { return { displays, primary }; }
+};
+
 /// The display a window opens on, first rule that holds: the record's display by UUID; without a UUID
 /// in the record (X11 gives none), the display whose work area the record overlaps most; `preferred`;
 /// the primary display; the first one. None only when there are no displays.
@@ -156,5 +166,10 @@ private:
 /// differs from the last saved. Ends when the subscription is dropped.
 gui::Subscription keep_place(gui::Window& window, std::string file_name,
     std::optional<std::filesystem::path> data_root, PlaceLimits limits = TOOL_WINDOW_LIMITS);
+
+/// Where two windows opened together lie side by side: `beside` to the left of `window` when they would
+/// overlap, both fitted onto the work area of `window`'s display; unchanged when they do not overlap.
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least);
 
 } // namespace window_host

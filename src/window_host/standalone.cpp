@@ -19,6 +19,7 @@ namespace window_host {
 
 namespace {
 
+/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
 struct RunRecords {
     std::vector<RecordHandle> all;
     std::map<std::string, RecordHandle, std::less<>> by_key;
@@ -44,29 +45,6 @@ struct RunRecords {
     }
 };
 } // namespace
-
-std::pair<Placement, Placement> side_by_side(
-    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least)
-{
-    if (!overlaps(beside.bounds, window.bounds))
-        return { beside, window };
-    const gui::DisplayInfo* display = nullptr;
-    for (const gui::DisplayInfo& candidate : set.displays)
-        if (window.display && candidate.id == *window.display)
-            display = &candidate;
-    if (!display)
-        return { beside, window };
-    const gui::Bounds& work = display->visible_bounds;
-    gui::Bounds left = beside.bounds, right = window.bounds;
-    if (left.size.width + right.size.width > work.size.width) {
-        left.size.width = std::max(beside_least.width, work.size.width / 2);
-        right.size.width = work.size.width - left.size.width;
-    }
-    left.origin.x = work.origin.x + (work.size.width - left.size.width - right.size.width) / 2;
-    right.origin.x = left.origin.x + left.size.width;
-    return { { fit_into(left, work, beside_least), display->id },
-        { fit_into(right, work, window_least), display->id } };
-}
 
 Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services)
 {
@@ -107,11 +85,8 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
     if (run.beside) {
         RecordHandle beside = make(*run.beside);
         Placement beside_place = beside->placement(app, std::nullopt);
-        std::vector<gui::DisplayInfo> displays = app.displays();
-        auto primary = app.primary_display();
-        std::tie(beside_place, place)
-            = side_by_side({ displays, primary ? std::optional(primary->id) : std::nullopt }, beside_place,
-                place, run.beside->place.least_size, run.kind->place.least_size);
+        std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
+            run.beside->place.least_size, run.kind->place.least_size);
         Result<void> ready = beside->prepare(app);
         Result<gui::WindowId> opened
             = ready ? open_detached_window_at(beside, app, beside_place) : std::move(ready).error();

@@ -11,8 +11,11 @@
 #include "live_diff/code_highlighter.hpp"
 
 #include "brain/fixture/fixture.hpp"
+#include "brain/mode/stage.hpp"
+#include "brain/render/telemetry.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat/view/brain_part.hpp"
+#include "chat/view/mode.hpp"
 #include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/view/room_part.hpp"
@@ -217,7 +220,7 @@ void open_palette_over_conversations(Bench& bench)
     std::uniform_int_distribution<size_t> pick(0, std::size(WORDS) - 1);
     (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
         self.chat()->ensure_view(bench.window->window(), cx);
-        self.chat_view()->update(cx, [&](chat_view::ChatView& view, auto&) {
+        self.chat()->view()->update(cx, [&](chat_view::ChatView& view, auto&) {
             auto& store = view.desk().chat->store;
             for (size_t i = 0; i < 5000; ++i) {
                 chat::NativeChatConversation conversation;

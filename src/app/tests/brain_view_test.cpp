@@ -26,10 +26,11 @@ struct DataFolder {
 
 /// The main window in Brain mode; with `worker` a simulation worker runs, without it the window rests.
 struct ViewHarness : DataFolder, stage_test::StageHarness {
-    explicit ViewHarness(bool worker)
+    explicit ViewHarness(bool worker, bool telemetry = true)
         : StageHarness(data.path(),
-            worker ? stage_test::StageOptions {}
-                   : stage_test::StageOptions { .spawn_error = "no worker in this test" })
+            worker ? stage_test::StageOptions { .telemetry = telemetry }
+                   : stage_test::StageOptions {
+                       .spawn_error = "no worker in this test", .telemetry = telemetry })
     {
     }
     void update(const std::function<void(DesktopApp&, gui::Context<DesktopApp>&)>& change)
@@ -116,7 +117,7 @@ TEST(BrainView, TheConversationBrainCardOpensTheConnectionViewFromAnotherMode)
     h.brain().desk()->open_connection();
     h.app.run_until_idle();
     h.window->draw();
-    EXPECT_EQ(h.state().mode, DesktopMode::Brain);
+    EXPECT_EQ(h.state().main_window().mode(), DesktopMode::Brain);
     EXPECT_TRUE(h.shows("conversation-brain-connection-stage"));
     EXPECT_TRUE(h.brain().connection_focus().is_focused(h.window->window()));
 }
@@ -208,7 +209,8 @@ TEST(BrainView, BackdropRectangleCentresTheBrainOnTheFreeStage)
             { { 0, -65 }, { 521, 131 } } },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(backdrop_bounds(c.viewport, layout_of(c.density), c.narrow), c.expected) << c.what;
+        EXPECT_EQ(brain_mode::backdrop_bounds(c.viewport, layout_of(c.density), c.narrow), c.expected)
+            << c.what;
 }
 
 /// Glass in effect for one test, as on a platform that draws it.
@@ -267,15 +269,13 @@ TEST(BrainView, UnderGlassTheBrainIsTheWorkbenchBackdrop)
 
 TEST(BrainView, AnExchangeKeepsTheConnectionViewDrawing)
 {
-    ViewHarness h(false); // no simulation worker: its frames do not draw
+    // No simulation worker, whose frames would draw, and no render telemetry, whose views redraw after
+    // each paint of the Classic brain: only the Conversation Brain asks for frames here.
+    ViewHarness h(false, false);
     h.app.app().set_reduced_motion(false);
     cb::ConversationKey key = cb::NativeKey { "chat-1" };
     chat_view::BrainPart& brain = h.brain();
-    h.update([&](DesktopApp& self, auto&) {
-        // The render telemetry views redraw after each paint of the Classic brain; without them only the
-        // Conversation Brain asks for frames here.
-        self.telemetry_line_view.reset();
-        self.telemetry_panel_view.reset();
+    h.update([&](DesktopApp&, auto&) {
         brain.set_connection_shown(true);
         brain.desk()->runtime.enqueue({ cb::EventKind::HumanSent, key, std::nullopt });
         brain.desk()->runtime.select(key);

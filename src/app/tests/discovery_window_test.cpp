@@ -91,7 +91,7 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     Window w(true);
     ASSERT_NE(w.window->native_window(), nullptr);
     DesktopApp& s = w.state();
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
 
     // Ctrl+K opens the palette with its field focused and every entry listed.
@@ -114,11 +114,11 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_FALSE(w.discovery().global_search_open());
     EXPECT_FALSE(w.has("global-search-dialog"));
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
-    EXPECT_TRUE(w.focused(s.focus_handle));
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Journals);
+    EXPECT_TRUE(w.focused(s.main_window().root_focus()));
 
     // Escape closes it and gives focus back to where it was; the field is empty at the next opening.
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
     EXPECT_EQ(w.palette_text(), "");
@@ -128,14 +128,14 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     EXPECT_FALSE(w.has("global-search-results"));
     w.press(Qt::Key_Escape);
     EXPECT_FALSE(w.discovery().global_search_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Brain)));
 
     // Ctrl+K toggles: pressed again while open, it closes and gives focus back too.
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
     EXPECT_TRUE(w.discovery().global_search_open());
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
     EXPECT_FALSE(w.discovery().global_search_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Brain)));
 }
 
 TEST(CommandPalette, SelectionKeysStayInTheListAndClickRunsARow)
@@ -175,7 +175,7 @@ TEST(CommandPalette, SelectionKeysStayInTheListAndClickRunsARow)
     ASSERT_TRUE(w.has("global-search-option-mode:canvas"));
     EXPECT_TRUE(w.has("global-search-group-navigation")) << "the first row of a section carries its header";
     w.click("global-search-option-mode:canvas");
-    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Canvas);
     EXPECT_FALSE(w.discovery().global_search_open());
 }
 
@@ -223,7 +223,7 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     ASSERT_TRUE(window_test::task_control(s).control);
     window_test::task_control(s).control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
     window_test::task_control(s).control->servers().local.status_text = "Codex stopped";
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.click("titlebar-attention");
     ASSERT_TRUE(w.discovery().attention_open());
     EXPECT_TRUE(w.focused(w.discovery().attention_focus));
@@ -243,8 +243,8 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     EXPECT_EQ(w.desk().attention_selected, 0u);
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_FALSE(w.discovery().attention_open());
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Observability);
-    EXPECT_TRUE(w.focused(s.focus_handle));
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Observability);
+    EXPECT_TRUE(w.focused(s.main_window().root_focus()));
 
     // Dismissing keeps the panel open and empties it; the badge goes.
     w.click("titlebar-attention");
@@ -257,14 +257,14 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     // Escape closes it; the close button gives focus back to where it was before the panel opened.
     w.press(Qt::Key_Escape);
     EXPECT_FALSE(w.discovery().attention_open());
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
     w.discovery().toggle_attention(w.window->window(), w.app.app());
     w.window->draw();
     ASSERT_TRUE(w.discovery().attention_open());
     w.click("attention-panel-close");
     EXPECT_FALSE(w.discovery().attention_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 }
 
 TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
@@ -304,8 +304,8 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     w.window->draw();
     w.click("attention-panel-open-" + unread);
     EXPECT_FALSE(w.discovery().attention_open());
-    EXPECT_EQ(s.mode, DesktopMode::Chat);
-    EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Chat);
+    EXPECT_EQ(w.chat().source(w.app.app()), ChatSource::Codex);
     ASSERT_TRUE(window_test::task_control(s).control->servers()->mirror);
     EXPECT_EQ(window_test::task_control(s).control->servers()->mirror->thread_id, "thread-1");
 }
@@ -420,8 +420,8 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
     from_brain();
     w.click("titlebar-attention");
     w.click("attention-panel-open-codex-unread:LOCAL:thread-1");
-    EXPECT_EQ(s.mode, DesktopMode::Chat);
-    EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Chat);
+    EXPECT_EQ(w.chat().source(w.app.app()), ChatSource::Codex);
     EXPECT_FALSE(window_test::task_control(s).control->servers()->mirror);
     EXPECT_TRUE(shown()) << "the attention panel's item";
     EXPECT_EQ(w.text("codex-runtime-status"), "Failed: Codex has not been started");
@@ -433,7 +433,7 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
     w.key("ctrl-k");
     w.window->type("refactor");
     w.key("enter");
-    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Chat);
     EXPECT_TRUE(shown()) << "the palette's entry";
 
     // Once Codex is ready the same entry opens the task, with no notice.
@@ -452,7 +452,7 @@ TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
 {
     Window w;
     DesktopApp& s = w.state();
-    s.mode_focus[3].focus(w.window->window());
+    s.rail_focus(DesktopMode::Chat).focus(w.window->window());
     w.window->draw();
 
     // Palette, then the attention panel over it: one overlay, and Escape returns to before the palette.
@@ -463,7 +463,7 @@ TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
     EXPECT_FALSE(w.has("global-search-dialog"));
     w.key("escape");
     EXPECT_FALSE(w.discovery().attention_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[3]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Chat)));
 
     // The palette's "Open settings": closing settings returns to before the palette.
     w.key("ctrl-k");
@@ -475,7 +475,28 @@ TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
     w.app.advance(200ms);
     w.window->draw();
     w.app.run_until_idle();
-    EXPECT_TRUE(w.focused(s.mode_focus[3]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Chat)));
+}
+
+TEST(DiscoveryOverlays, TheTitleBarsSearchAndBellOpenFromTheKeyboard)
+{
+    Window w;
+    discovery_view::DiscoveryPart& part = *discovery_view::discovery_part(w.state().main_parts());
+    struct Case {
+        const char* key;
+        bool bell;
+    };
+    for (Case c : { Case { "enter", false }, Case { "space", false }, Case { "enter", true },
+             Case { "space", true } }) {
+        gui::FocusHandle button = c.bell ? part.attention_focus() : part.search_focus();
+        button.focus(w.window->window());
+        w.window->draw();
+        w.key(c.key);
+        EXPECT_EQ(w.discovery().attention_open(), c.bell) << c.key;
+        EXPECT_EQ(w.discovery().global_search_open(), !c.bell) << c.key;
+        w.key("escape");
+        EXPECT_FALSE(w.discovery().attention_open() || w.discovery().global_search_open()) << c.key;
+    }
 }
 
 TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)

@@ -8,6 +8,8 @@
 #include "codex/control/control.hpp"
 #include "codex/view/stage.hpp"
 #include "discovery/discovery_view/find_bar.hpp"
+#include "velk/product.hpp"
+#include "velk/view/chat_source.hpp"
 
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -136,7 +138,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation(long_conversation());
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
 
     // Ctrl+F opens the bar on the native transcript, the field focused and empty.
@@ -174,7 +176,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     EXPECT_FALSE(w.has(marker("orvilan", "native:message:m21"))) << "a row without a hit is unmarked";
 
     // Ctrl+F again keeps query and position and only brings the focus back to the field.
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
     EXPECT_TRUE(w.field_focused());
@@ -185,7 +187,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
     EXPECT_FALSE(w.has(marker("orvilan", "native:message:m22")));
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 
     // Reopening starts from an empty field.
     w.press(Qt::Key_F, Qt::ControlModifier, "f");
@@ -199,7 +201,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation({ "alpha one", "beta", "alpha two", "   \n ", "ALPHA three" });
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
     w.key("ctrl-f");
 
@@ -232,7 +234,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
 
     w.click("find-in-chat-close");
     EXPECT_FALSE(w.discovery().find_in_chat_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 }
 
 TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
@@ -241,7 +243,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     DesktopApp& s = w.state();
     w.chat_mode(ChatSource::Native);
     w.conversation({ "hello there" });
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
 
     w.click("find-in-chat-toggle-orvilan");
@@ -254,7 +256,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     EXPECT_FALSE(w.discovery().find_in_chat_open());
 
     // The palette's entry closes the palette and opens find; closing find returns to before the palette.
-    s.mode_focus[1].focus(w.window->window());
+    s.rail_focus(DesktopMode::Virality).focus(w.window->window());
     w.window->draw();
     w.key("ctrl-k");
     w.window->type("find in current chat");
@@ -263,7 +265,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     ASSERT_TRUE(w.discovery().find_in_chat_open());
     EXPECT_TRUE(w.field_focused());
     w.key("escape");
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 
     // The settings dialog over find: one overlay, and its close returns to before find opened.
     w.key("ctrl-f");
@@ -275,7 +277,7 @@ TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
     w.app.advance(200ms);
     w.window->draw();
     w.app.run_until_idle();
-    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Virality)));
 }
 
 TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
@@ -283,7 +285,7 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
     Window w;
     DesktopApp& s = w.state();
     // The Brain mode shows no transcript: Ctrl+F opens nothing.
-    ASSERT_EQ(s.mode, DesktopMode::Brain);
+    ASSERT_EQ(s.main_window().mode(), DesktopMode::Brain);
     w.key("ctrl-f");
     EXPECT_FALSE(w.discovery().find_in_chat_open());
     EXPECT_FALSE(w.has("find-in-chat"));
@@ -295,13 +297,13 @@ TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
     ASSERT_TRUE(w.discovery().find_in_chat_open());
     w.window->type("hello");
     w.window->draw();
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.view->update(w.app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
         self.set_mode(DesktopMode::Brain, w.window->window(), cx);
     });
     w.window->draw();
     EXPECT_FALSE(w.discovery().find_in_chat_open());
-    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+    EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Brain)));
 
     // A Velk session offers no text: its surface opens and finds nothing.
     w.chat_mode(ChatSource::Velk);
@@ -415,6 +417,68 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     EXPECT_EQ(view.mirror_search.query, "");
     EXPECT_TRUE(view.mirror_search.occurrences.empty());
     EXPECT_EQ(window_test::task_control(s).control->fields().mirror_search, "");
+}
+
+TEST(FindInChat, VelkMessagesAreSearchedMarkedAndReached)
+{
+    Window w;
+    w.chat_mode(ChatSource::Velk);
+    const auto* panel
+        = velk::view::panel_of(w.chat().view()->read(w.app.app()).source_view(ChatSource::Velk));
+    ASSERT_NE(panel, nullptr);
+    auto record
+        = [](uint64_t cursor, velk::state::VelkRecordClass kind, std::string source, std::string text) {
+              velk::state::VelkTrajectoryRecord made;
+              made.cursor = cursor;
+              made.session_id = "s1";
+              made.record_class = kind;
+              made.source_kind = std::move(source);
+              made.payload = platform::json::Object { { "text", platform::json::Value(std::move(text)) } };
+              return made;
+          };
+    using Class = velk::state::VelkRecordClass;
+    panel->update(w.app.app(), [&](velk::view::VelkPanel& velk, auto& pcx) {
+        velk::product::VelkProductState& p = velk.product();
+        p.runtime_state = velk::state::VelkRuntimeState::Ready;
+        p.active_session_id = "s1";
+        p.projection = velk::state::VelkProjectionSnapshot {};
+        p.projection->records.push_back(record(1, Class::User, "user/message", "Where is the parser?"));
+        p.projection->records.push_back(record(2, Class::Tool, "tool/call", "grep parser"));
+        for (uint64_t c = 3; c < 40; ++c)
+            p.projection->records.push_back(record(c, Class::Assistant, "assistant/message", "Reading."));
+        p.projection->records.push_back(
+            record(40, Class::Assistant, "assistant/message", "The parser is fixed."));
+        velk.sync_transcript();
+        pcx.notify();
+    });
+    w.window->draw();
+
+    // Only user and assistant messages are searched; the tool call mentions the word too.
+    w.key("ctrl-f");
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
+    EXPECT_EQ(w.label("find-in-chat"), "Find in VELK chat");
+    w.window->type("parser");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "1 / 2");
+    EXPECT_EQ(w.label(marker("velk-chat", "velk:s1:cursor:1")), "Current find-in-chat result");
+    EXPECT_FALSE(w.has(marker("velk-chat", "velk:s1:cursor:2")));
+
+    // Stepping brings the far match into view and marks it current.
+    w.key("enter");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "2 / 2");
+    EXPECT_EQ(w.label(marker("velk-chat", "velk:s1:cursor:40")), "Current find-in-chat result");
+    EXPECT_TRUE(w.has("velk-record-40"));
+    w.key("escape");
+
+    // The trajectory holds no messages to find.
+    w.click("velk-view-trajectory");
+    w.key("ctrl-f");
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
+    EXPECT_EQ(w.label("find-in-chat"), "Find in VELK trajectory");
+    w.window->type("parser");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "0 / 0");
 }
 
 TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)

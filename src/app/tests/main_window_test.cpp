@@ -190,7 +190,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     m.click("chat-close");
     m.app.run_until_idle();
     m.window->draw();
-    EXPECT_EQ(s.mode, DesktopMode::Brain);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Brain);
     EXPECT_FALSE(m.has("chat-stage"));
     m.enter_mode(DesktopMode::Chat);
     EXPECT_EQ(m.chat().view()->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
@@ -229,7 +229,7 @@ TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
             }
             m.enter_mode(DesktopMode::Brain);
         }
-        s.mode_focus[2].focus(m.window->window());
+        s.rail_focus(DesktopMode::Brain).focus(m.window->window());
         m.window->draw();
         if (c.from_palette) {
             m.key("ctrl-k");
@@ -242,8 +242,8 @@ TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
             m.app.advance(20ms);
             m.window->draw();
         }
-        ASSERT_EQ(s.mode, DesktopMode::Chat) << c.what;
-        EXPECT_FALSE(m.focused(s.mode_focus[3])) << c.what;
+        ASSERT_EQ(s.main_window().mode(), DesktopMode::Chat) << c.what;
+        EXPECT_FALSE(m.focused(s.rail_focus(DesktopMode::Chat))) << c.what;
         m.type_through_qt("hi");
         EXPECT_EQ(m.text(c.input), "hi") << c.what;
     }
@@ -644,7 +644,7 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
     }
     m.app.run_until_idle();
     m.window->draw();
-    EXPECT_FALSE(s.navigation_transition.started_at);
+    EXPECT_FALSE(s.main_window().navigation_transition().running);
     EXPECT_FALSE(view.desk().navigation_bookmark) << "restored once the transition ended";
     EXPECT_FALSE(view.transcript_following_tail());
     EXPECT_NEAR(m.bounds(reading).origin.y, before, 1.0);
@@ -654,14 +654,14 @@ TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
 {
     Harness m;
     m.click("activity-prompts");
-    EXPECT_EQ(m.state().workbench_view, WorkbenchView::Prompts);
+    EXPECT_EQ(m.state().workbench_view(), WorkbenchView::Prompts);
     EXPECT_TRUE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
     EXPECT_TRUE(
         m.window->find_text("Prompt authoring is currently available only in the browser workbench."));
     EXPECT_TRUE(m.logged("activity view selected Prompts"));
     m.click("activity-mode-dashboard");
-    EXPECT_EQ(m.state().mode, DesktopMode::Dashboard);
-    EXPECT_EQ(m.state().workbench_view, WorkbenchView::Dashboard);
+    EXPECT_EQ(m.state().main_window().mode(), DesktopMode::Dashboard);
+    EXPECT_EQ(m.state().workbench_view(), WorkbenchView::Dashboard);
     EXPECT_FALSE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
     EXPECT_TRUE(m.logged("desktop mode selected DASHBOARD"));
 }
@@ -1008,46 +1008,46 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
     DesktopApp& s = m.state();
 
     // Views: arrows wrap (as the rail's own SelectNext and SelectPrevious), Home and End jump.
-    s.workbench_view_focus[0].focus(m.window->window());
+    s.rail_focus(WorkbenchView::Dashboard).focus(m.window->window());
     m.window->draw();
     press(*m.window, Qt::Key_Up);
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
-    EXPECT_TRUE(m.focused(s.workbench_view_focus[5]));
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Journals);
+    EXPECT_TRUE(m.focused(s.rail_focus(WorkbenchView::Journals)));
     press(*m.window, Qt::Key_Down);
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Dashboard);
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Dashboard);
     press(*m.window, Qt::Key_End);
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Journals);
     press(*m.window, Qt::Key_Home);
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Dashboard);
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Dashboard);
     press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(s.workbench_view, WorkbenchView::Prompts) << "shift+down reaches the item's own handler";
+    EXPECT_EQ(s.workbench_view(), WorkbenchView::Prompts) << "shift+down reaches the item's own handler";
     EXPECT_FALSE(m.logged("activity view selected Prompts")) << "keys select without a log line";
 
     // Modes: Home and End switch; arrows reach the window's preset selection and leave the mode.
-    s.mode_focus[2].focus(m.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(m.window->window());
     m.window->draw();
     press(*m.window, Qt::Key_End);
-    EXPECT_EQ(s.mode, DesktopMode::Canvas);
-    EXPECT_TRUE(m.focused(s.mode_focus[4]));
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Canvas);
+    EXPECT_TRUE(m.focused(s.rail_focus(DesktopMode::Canvas)));
     press(*m.window, Qt::Key_Home);
-    EXPECT_EQ(s.mode, DesktopMode::Dashboard);
-    EXPECT_TRUE(m.focused(s.mode_focus[0]));
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Dashboard);
+    EXPECT_TRUE(m.focused(s.rail_focus(DesktopMode::Dashboard)));
     size_t preset = m.stage().selected_preset;
     press(*m.window, Qt::Key_Right);
-    EXPECT_EQ(s.mode, DesktopMode::Dashboard);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Dashboard);
     EXPECT_EQ(m.stage().selected_preset, (preset + 1) % 5);
     press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(s.mode, DesktopMode::Dashboard) << "shift is ignored on the mode items";
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Dashboard) << "shift is ignored on the mode items";
 
     // Canvas mode does not bind Enter, so it reaches the mode item; Chat mode does not bind the arrows.
     press(*m.window, Qt::Key_End);
-    EXPECT_EQ(s.mode, DesktopMode::Canvas);
-    s.mode_focus[3].focus(m.window->window());
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Canvas);
+    s.rail_focus(DesktopMode::Chat).focus(m.window->window());
     m.window->draw();
     press(*m.window, Qt::Key_Return);
-    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Chat);
     press(*m.window, Qt::Key_Down);
-    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Canvas);
 }
 
 TEST(MainWindow, TheComposerToolsMenuWorksFromTheKeyboard)
@@ -1162,17 +1162,17 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     EXPECT_FALSE(m.discovery().global_search_open());
     EXPECT_FALSE(m.key("ctrl-shift-k") && m.discovery().global_search_open())
         << "shift held: not the palette";
-    EXPECT_EQ(s.mode, DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
     EXPECT_TRUE(m.key("ctrl-shift-k"));
-    EXPECT_EQ(s.mode, DesktopMode::Brain);
+    EXPECT_EQ(s.main_window().mode(), DesktopMode::Brain);
 
     EXPECT_TRUE(m.key("ctrl-b"));
-    EXPECT_EQ(s.navigation_density, NavigationDensity::SidebarOnly);
+    EXPECT_EQ(s.main_window().density(), NavigationDensity::SidebarOnly);
     EXPECT_TRUE(m.key("ctrl-b"));
-    EXPECT_EQ(s.navigation_density, NavigationDensity::Focus);
+    EXPECT_EQ(s.main_window().density(), NavigationDensity::Focus);
     EXPECT_FALSE(m.has("activity-rail"));
     EXPECT_TRUE(m.key("ctrl-b"));
-    EXPECT_EQ(s.navigation_density, NavigationDensity::Full);
+    EXPECT_EQ(s.main_window().density(), NavigationDensity::Full);
 
     // Tab walks the launcher's eight controls without moving window focus; the preset follows 0 to 4.
     m.stage().focused_control = 4;
@@ -1184,7 +1184,7 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     }
     EXPECT_EQ(
         walk, (std::vector<std::pair<size_t, size_t>> { { 5, 4 }, { 6, 4 }, { 7, 4 }, { 0, 0 }, { 1, 1 } }));
-    EXPECT_TRUE(m.focused(s.focus_handle));
+    EXPECT_TRUE(m.focused(s.main_window().root_focus()));
 
     // Enter on the camera control resets the camera.
     m.stage().camera.yaw_degrees = 90;
@@ -1199,7 +1199,7 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     Harness m;
     m.app.app().set_reduced_motion(false);
     DesktopApp& s = m.state();
-    s.mode_focus[2].focus(m.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(m.window->window());
     m.window->draw();
     EXPECT_TRUE(m.key("ctrl-,"));
     EXPECT_TRUE(m.discovery().settings_modal.shown());
@@ -1217,13 +1217,13 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     EXPECT_TRUE(m.discovery().settings_modal.shown());
     EXPECT_TRUE(m.key("escape"));
     EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
-    EXPECT_FALSE(m.focused(s.mode_focus[2]));
+    EXPECT_FALSE(m.focused(s.rail_focus(DesktopMode::Brain)));
     m.app.advance(150ms);
     m.window->draw();
     m.app.run_until_idle();
     EXPECT_EQ(m.discovery().settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
     EXPECT_FALSE(m.has("settings-dialog"));
-    EXPECT_TRUE(m.focused(s.mode_focus[2]));
+    EXPECT_TRUE(m.focused(s.rail_focus(DesktopMode::Brain)));
 }
 
 TEST(MainWindow, TheTitleBarPopoversShowTheirLabelsWhole)
@@ -1299,10 +1299,11 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 
     working = false;
     m.key("ctrl-shift-l");
-    ASSERT_TRUE(m.state().runtime_log_window->open);
+    ASSERT_TRUE(m.state().runtime_of(DetachedWindow::RuntimeLog)->open);
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     EXPECT_TRUE(m.state().quit_approved());
-    EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
+    EXPECT_FALSE(m.state().runtime_of(DetachedWindow::RuntimeLog)->open)
+        << "detached windows close with the main window";
 }
 
 // A logout or `kill`: nobody is there to answer the Codex prompt, so the quit goes on without it and
@@ -1347,7 +1348,7 @@ TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().plan_window->open) << "it closes with the main window";
+    EXPECT_FALSE(m.state().runtime_of(DetachedWindow::Plan)->open) << "it closes with the main window";
     EXPECT_TRUE(std::filesystem::exists(data.path() / "plan-window.json")) << "keeping its place";
 }
 
@@ -1365,7 +1366,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
         << "centred on the main window's display";
     EXPECT_TRUE(log_window->is_window_active());
     m.window->draw();
-    EXPECT_TRUE(m.state().runtime_log_window->open);
+    EXPECT_TRUE(m.state().runtime_of(DetachedWindow::RuntimeLog)->open);
 
     // Asked again: one window, brought forward.
     m.key("ctrl-shift-l");
@@ -1382,7 +1383,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
     EXPECT_TRUE(log.key("escape"));
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().runtime_log_window->open);
+    EXPECT_FALSE(m.state().runtime_of(DetachedWindow::RuntimeLog)->open);
     EXPECT_TRUE(m.window->window().is_dirty()) << "the open mark goes";
     m.click("open-runtime-log");
     ASSERT_EQ(m.app.app().windows().size(), 2u);
@@ -1400,7 +1401,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
     ASSERT_EQ(m.app.app().windows().size(), 2u);
     gui::Window* ide = m.app.app().window(m.app.app().windows()[1]);
     EXPECT_EQ(ide->options().title, "ORVILAN IDE");
-    EXPECT_TRUE(m.state().live_diff_window->open);
+    EXPECT_TRUE(m.state().runtime_of(DetachedWindow::LiveDiff)->open);
     gui::test::TestWindow shown(m.app, ide->id());
     shown.window().set_recording(true);
     shown.draw();
@@ -1412,7 +1413,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().live_diff_window->open);
+    EXPECT_FALSE(m.state().runtime_of(DetachedWindow::LiveDiff)->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "live-diff-window.json")) << "its place is kept";
 }
 
@@ -1430,15 +1431,15 @@ TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
     std::vector<gui::WindowId> windows = m.app.app().windows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(m.app.app().window(windows[1])->options().title, "ORVILAN Brain");
-    EXPECT_TRUE(m.state().brain_window->open);
+    EXPECT_TRUE(m.state().runtime_of(DetachedWindow::Brain)->open);
     m.click("open-brain");
     EXPECT_TRUE(m.logged("brain window focused"));
     EXPECT_EQ(m.app.app().windows().size(), 2u) << "one brain window";
 
-    window_host::close_from_main(*m.state().brain_window, m.app.app());
+    window_host::close_from_main(*m.state().runtime_of(DetachedWindow::Brain), m.app.app());
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().brain_window->open);
+    EXPECT_FALSE(m.state().runtime_of(DetachedWindow::Brain)->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
 }
 
@@ -1501,7 +1502,7 @@ TEST(MainWindow, WithoutTheGitRecordTheCanvasControlsAreAbsent)
     EXPECT_FALSE(m.has("open-canvas"));
     EXPECT_TRUE(m.has("open-brain"));
     m.key("ctrl-shift-k");
-    EXPECT_EQ(m.state().mode, DesktopMode::Brain);
+    EXPECT_EQ(m.state().main_window().mode(), DesktopMode::Brain);
 }
 
 TEST(MainWindow, DensityIsSavedInTheDataFolder)
@@ -1511,14 +1512,14 @@ TEST(MainWindow, DensityIsSavedInTheDataFolder)
     {
         Harness m({}, folder->path());
         m.key("ctrl-b");
-        EXPECT_FALSE(m.state().desktop_ui_notice);
+        EXPECT_FALSE(m.state().main_window().preferences_notice());
     }
     std::ifstream file(folder->path() / "desktop-ui-settings.json");
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("sidebar_only"), std::string::npos) << text.str();
     Harness again({}, folder->path());
-    EXPECT_EQ(again.state().navigation_density, NavigationDensity::SidebarOnly);
+    EXPECT_EQ(again.state().main_window().density(), NavigationDensity::SidebarOnly);
     EXPECT_FALSE(again.has("activity-rail"));
 }
 
@@ -1612,7 +1613,8 @@ TEST(BrainCamera, WheelZoomStaysWithinItsRange)
         { 2.0f, 0.0f, 2.0f },
     };
     for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(wheel_camera_zoom(c.zoom, c.delta_px), c.expected) << c.zoom << " " << c.delta_px;
+        EXPECT_FLOAT_EQ(brain_mode::wheel_camera_zoom(c.zoom, c.delta_px), c.expected)
+            << c.zoom << " " << c.delta_px;
 }
 
 // Task control's transcript hooks reach the stage's list: streamed items are projected after each poll,
@@ -1719,7 +1721,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
         self.open_canvas_window(w, cx);
     });
     h.app.run_until_idle();
-    EXPECT_NE(h.state().mode, DesktopMode::Canvas);
+    EXPECT_NE(h.state().main_window().mode(), DesktopMode::Canvas);
     EXPECT_FALSE(h.canvas().view());
     auto runtime = canvas::window::shared_handle();
     ASSERT_TRUE(runtime->open);
@@ -1794,7 +1796,8 @@ TEST(MainWindow, TheMemoryWindowItOpensOpensThePlanWindowFromItsPeek)
         return 0;
     });
     f.app.run_until_idle();
-    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(f.state().memory_window);
+    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(
+        f.state().runtime_of(DetachedWindow::Memory));
     ASSERT_TRUE(memory->open && memory->window);
     ASSERT_TRUE(memory->services.show_plan) << "the memory window knows its neighbours";
     gui::Window* caller = f.app.app().window(*memory->window);
@@ -1803,9 +1806,9 @@ TEST(MainWindow, TheMemoryWindowItOpensOpensThePlanWindowFromItsPeek)
     Result<void> shown = memory->services.show_plan(*caller, f.app.app(), true);
     ASSERT_TRUE(shown) << shown.error().text();
     EXPECT_EQ(f.app.app().windows().size(), before + 1);
-    EXPECT_TRUE(f.state().plan_window->open) << "the main window's own plan record";
+    EXPECT_TRUE(f.state().runtime_of(DetachedWindow::Plan)->open) << "the main window's own plan record";
     // The shared plan record outlives this app.
-    window_host::close_from_main(*f.state().plan_window, f.app.app());
+    window_host::close_from_main(*f.state().runtime_of(DetachedWindow::Plan), f.app.app());
     window_host::close_from_main(*memory, f.app.app());
 }
 
@@ -1817,9 +1820,9 @@ TEST(MainWindow, OpensInCanvasModeWhenTheCanvasSettingsSaySo)
         out << R"({"start_in_canvas": true})";
     }
     Harness h({}, folder.path());
-    EXPECT_EQ(h.state().mode, DesktopMode::Canvas);
+    EXPECT_EQ(h.state().main_window().mode(), DesktopMode::Canvas);
     Harness plain({}, std::nullopt);
-    EXPECT_NE(plain.state().mode, DesktopMode::Canvas);
+    EXPECT_NE(plain.state().main_window().mode(), DesktopMode::Canvas);
 }
 
 } // namespace
@@ -1859,7 +1862,7 @@ TEST(MainWindow, TheInspectorPicksAnElementAndItsCopyKeyCopiesIt)
     // The click locks it and reaches no element: the mode stays.
     m.window->click(m.bounds("activity-mode-chat").center());
     m.window->draw();
-    EXPECT_EQ(m.state().mode, DesktopMode::Brain);
+    EXPECT_EQ(m.state().main_window().mode(), DesktopMode::Brain);
     EXPECT_FALSE(gui::is_inspector_picking(m.window->window()));
 
     // Escape from the inspector ends it; its place is kept.
@@ -1871,7 +1874,7 @@ TEST(MainWindow, TheInspectorPicksAnElementAndItsCopyKeyCopiesIt)
     EXPECT_EQ(m.app.app().windows().size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "inspector-window.json"));
     m.click("activity-mode-chat");
-    EXPECT_EQ(m.state().mode, DesktopMode::Chat) << "clicks reach the window again";
+    EXPECT_EQ(m.state().main_window().mode(), DesktopMode::Chat) << "clicks reach the window again";
 }
 
 TEST(MainWindow, TheInspectorInspectsUnderTheModeShownAndItsKeysFollowIt)
@@ -1881,7 +1884,7 @@ TEST(MainWindow, TheInspectorInspectsUnderTheModeShownAndItsKeysFollowIt)
     EXPECT_LT(m.bounds("activity-inspector").origin.y, m.bounds("activity-settings").origin.y)
         << "the inspector's rail item stays above the settings item";
     m.click("activity-mode-dashboard");
-    ASSERT_EQ(m.state().mode, DesktopMode::Dashboard);
+    ASSERT_EQ(m.state().main_window().mode(), DesktopMode::Dashboard);
     m.key("ctrl-shift-e");
     ASSERT_TRUE(m.logged("element inspector opened"));
     ASSERT_EQ(m.app.app().windows().size(), 2u);

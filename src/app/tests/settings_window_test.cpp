@@ -255,7 +255,7 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
     SettingsWindow w;
     w.app.app().set_reduced_motion(false);
     DesktopApp& s = w.state();
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
 
     // The rail's button opens it; its close control closes it.
@@ -268,7 +268,7 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
     w.advance(150ms);
     EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closed);
 
-    s.mode_focus[2].focus(w.window->window());
+    s.rail_focus(DesktopMode::Brain).focus(w.window->window());
     w.window->draw();
     w.key("ctrl-,");
     w.advance(150ms);
@@ -286,7 +286,7 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
     w.advance(150ms);
     w.app.run_until_idle();
     EXPECT_EQ(w.discovery().settings_modal.phase(), ModalPhase::Closed);
-    EXPECT_TRUE(s.mode_focus[2].is_focused(w.window->window()));
+    EXPECT_TRUE(s.rail_focus(DesktopMode::Brain).is_focused(w.window->window()));
 
     // Opened from Closed, the query is empty again.
     w.key("ctrl-,");
@@ -338,7 +338,7 @@ TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)
     auto file = data.path() / desktop_ui_settings::FILE_NAME;
     SettingsWindow w({ 1280, 900 }, data.path());
     DesktopApp& s = w.state();
-    ASSERT_TRUE(s.notification_sounds);
+    ASSERT_TRUE(s.notification_sounds());
     ASSERT_FALSE(w.discovery().main.sounds_disabled());
     w.open_fresh();
     EXPECT_FALSE(w.has("settings-sound-disabled"));
@@ -346,13 +346,13 @@ TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)
     // Turning the completion sound off: in force in the runtime at once, and saved.
     w.click("settings-sound-completion");
     EXPECT_FALSE(w.discovery().main.preferences().completion_sound_enabled);
-    EXPECT_FALSE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::Completion));
-    EXPECT_TRUE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::InputRequest));
+    EXPECT_FALSE(s.notification_sounds()->kind_enabled(notification_sound::SoundKind::Completion));
+    EXPECT_TRUE(s.notification_sounds()->kind_enabled(notification_sound::SoundKind::InputRequest));
     std::string saved = read_file(file);
     EXPECT_NE(saved.find("\"completion_sound_enabled\": false"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"input_request_sound_enabled\": true"), std::string::npos) << saved;
     w.click("settings-sound-input-request");
-    EXPECT_FALSE(s.notification_sounds->kind_enabled(notification_sound::SoundKind::InputRequest));
+    EXPECT_FALSE(s.notification_sounds()->kind_enabled(notification_sound::SoundKind::InputRequest));
     w.click("settings-sound-completion");
     EXPECT_TRUE(w.discovery().main.preferences().completion_sound_enabled);
     EXPECT_NE(read_file(file).find("\"completion_sound_enabled\": true"), std::string::npos);

@@ -84,6 +84,8 @@ struct StageOptions {
     /// A measurement run: its state, with the canvas's paint hook recording into its recorder.
     std::shared_ptr<benchmark::RunState> run;
     bool run_script = false; ///< the run's own script starts with the window
+    /// False: no render telemetry, so no telemetry view redraws after the Classic brain's paints.
+    bool telemetry = true;
 };
 
 /// The main window with a simulation worker and a data folder of its own.
@@ -104,7 +106,8 @@ struct StageHarness {
         DesktopInputs inputs;
         inputs.fixture = stage_fixture();
         inputs.runtime_log = log;
-        inputs.render_telemetry = telemetry;
+        if (options.telemetry)
+            inputs.render_telemetry = telemetry;
         inputs.data_root = std::move(data_root);
         inputs.follow_agents = options.follow_agents;
         if (options.run) {

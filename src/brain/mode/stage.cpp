@@ -5,13 +5,17 @@
 #include "brain/mode/actions.hpp"
 
 #include "agents/live_diff/tailer.hpp"
+#include "brain/inspector/snapshot.hpp"
+#include "brain/rarar/inspect.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/render/telemetry.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
+#include "window_host/host.hpp"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 
 namespace brain_mode {
@@ -106,9 +110,46 @@ void Stage::attach(gui::Window& window, gui::App& app)
         start_polling(app);
         return;
     }
+    register_inspector_pick(window, app);
     start_polling(app);
     if (m_follow_agents)
         start_activity_tick(app);
+}
+
+void Stage::register_inspector_pick(gui::Window& window, gui::App& app)
+{
+    const window_host::InspectorHook* hook = window_host::inspector(app);
+    if (!hook || !hook->canvas)
+        return;
+    using Pick = std::function<std::optional<inspector::InspectTarget>(gui::Point)>;
+    Pick pick = [stage = stage_inspect, classic = std::weak_ptr<render::CanvasInspector>(brain_inspector)](
+                    gui::Point at) -> std::optional<inspector::InspectTarget> {
+        std::optional<inspector::InspectTarget> target;
+        bool atlas = false;
+        stage->read([&](const std::optional<StageInspect>& inspect) {
+            if (!inspect)
+                return;
+            atlas = true;
+            inspect->model->read([&](const rarar::models::SharedModel& model) {
+                if (!model)
+                    return;
+                inspect->scene->read([&](const rarar::render::RararScene& scene) {
+                    target = rarar::inspect::rarar_target(scene, *model, { at.x, at.y });
+                });
+            });
+        });
+        if (atlas)
+            return target;
+        // The Classic canvas publishes its geometry while it picks.
+        auto held = classic.lock();
+        if (!held || !held->geometry)
+            return std::nullopt;
+        std::span<const fixture::SignalVisual> signals;
+        if (held->live_signals)
+            signals = *held->live_signals;
+        return inspector::BrainPickSnapshot::from_geometry(held->geometry, signals).hit_test(at.x, at.y);
+    };
+    hook->canvas(window.id(), std::any(std::move(pick)), app);
 }
 
 void Stage::shutdown_worker()

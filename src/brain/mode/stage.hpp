@@ -153,6 +153,8 @@ public:
     void start(StageInputs inputs, gui::App& app);
     /// Polling, the inspector's picks and the agent activity of the window; once.
     void attach(gui::Window& window, gui::App& app);
+    /// Lets the inspector name what `window`'s Classic canvas and atlas stage draw, through the host's hook.
+    void register_inspector_pick(gui::Window& window, gui::App& app);
 
     // Commands go out one at a time: while one is in flight a newer intent waits as the single queued one.
     void trigger_preset(size_t index, gui::App& app);

@@ -1,7 +1,6 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "brain/inspector/target.hpp"
-#include "brain/rarar/brain_kind.hpp"
 #include "brain/rarar/inspect.hpp"
 #include "gui/platform/inspector.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
@@ -15,6 +14,7 @@
 #include "plan_view/hub.hpp"
 #include "registry/links.hpp"
 #include "shell/frame_trace.hpp"
+#include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -252,8 +252,8 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
 void BrainWindow::show_git(gui::App& app)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
-    Result<void> shown = record && record->show_git
-        ? record->show_git(app)
+    Result<void> shown = record && record->git && record->git->show
+        ? record->git->show(app, std::nullopt)
         : Result<void>(Error("the git window cannot open from here"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
@@ -867,6 +867,73 @@ void BrainWindow::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& c
     zoom = next;
     cx.notify();
     wake(cx);
+}
+
+Result<models::SharedModel> startup_model(const std::optional<settings::BrainSettingsStore>& store,
+    const std::function<Result<models::SharedModel>(models::BrainModelId)>& load)
+{
+    const models::BrainModelId wanted = store ? store->load().model : models::BrainModelId::RararParticle;
+    Result<models::SharedModel> model = load(wanted);
+    if (model || wanted == models::BrainModelId::RararParticle)
+        return model;
+    std::cerr << "orvilan-desktop: brain model " << models::debug_name(wanted)
+              << " could not load: " << model.error().text() << "\n";
+    return load(models::BrainModelId::RararParticle);
+}
+
+gui::Entity<stage_view::BrainShell> make_view(const RuntimeHandle& self, models::SharedModel model,
+    std::optional<settings::BrainSettingsStore> store, gui::App& app)
+{
+    auto made = app.new_entity<BrainWindow>([&](gui::Context<BrainWindow>&) {
+        return BrainWindow(
+            std::move(model), std::move(store), *self->focus, self->standalone, *self->sources);
+    });
+    self->view = made.downgrade();
+    std::optional<gui::Entity<stage_view::BrainStage>> stage_entity;
+    made.update(app, [&](BrainWindow& shown, gui::Context<BrainWindow>& vcx) {
+        shown.runtime = self;
+        shown.opened_at = shown.last_tick = shown.current_time = clock_now(vcx);
+        stage_entity = vcx.new_entity<stage_view::BrainStage>([&](gui::Context<stage_view::BrainStage>&) {
+            stage_view::BrainStage stage;
+            stage.scene = shown.stage.scene;
+            stage.painted = shown.drawn_count;
+            stage.meter = shown.perf;
+            return stage;
+        });
+        shown.stage_view = stage_entity;
+        shown.tour = self->tour;
+        shown.start_refresh(vcx);
+    });
+    auto shell = app.new_entity<stage_view::BrainShell>([&](gui::Context<stage_view::BrainShell>&) {
+        stage_view::BrainShell built;
+        built.window = [made](gui::Window&, gui::App&) { return gui::AnyElement(made); };
+        built.stage = stage_entity;
+        built.placement = made.read(app).placement;
+        built.glass = ui::glass::is_active();
+        return built;
+    });
+    return shell;
+}
+
+Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app)
+{
+    const registry::LinkOffer* cable = registry::find_link(app, "cable");
+    if (!cable)
+        return Error("this build has no cable");
+    std::weak_ptr<BrainRuntime> weak = runtime;
+    registry::LinkedWindows linked
+        = [weak](gui::App& a) -> std::optional<std::pair<gui::Bounds, gui::Bounds>> {
+        auto record = weak.lock();
+        if (!record || !record->window || !record->live_diff || !record->live_diff->window)
+            return std::nullopt;
+        std::optional<gui::WindowId> ide = record->live_diff->window();
+        gui::Window* brain = a.window(*record->window);
+        gui::Window* live_diff = ide ? a.window(*ide) : nullptr;
+        if (!brain || !live_diff)
+            return std::nullopt;
+        return std::pair { live_diff->bounds(), brain->bounds() };
+    };
+    return cable->open(app, std::move(linked));
 }
 
 } // namespace rarar::window

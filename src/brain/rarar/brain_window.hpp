@@ -112,18 +112,30 @@ struct BrainRuntime : window_host::Record {
     std::optional<gui::WeakEntity<BrainWindow>> view;
     /// What the window reads; none: the thread's hubs.
     std::optional<BrainSources> sources;
-    /// Opens or brings forward the git window; none while the application has none.
-    std::function<Result<void>(gui::App&)> show_git;
+    /// The git window; none while the application has none.
+    std::optional<window_host::Neighbour> git;
     /// Opens or brings forward another detached window by its key ("memory"); none without neighbours.
     std::function<Result<void>(std::string_view key, gui::App&)> show_window;
-    /// The open live diff window, which the cable links to this one; none while the application has none.
-    std::function<std::optional<gui::WindowId>()> live_diff_window;
+    /// The live diff window, which the cable links to this one; none while the application has none.
+    std::optional<window_host::Neighbour> live_diff;
 
 private:
     std::optional<models::SharedModel> m_model;
     std::optional<settings::BrainSettingsStore> m_store;
 };
 using RuntimeHandle = std::shared_ptr<BrainRuntime>;
+
+/// The saved brain settings' model, or the first model when it cannot be built (said on standard error);
+/// the first model's error when neither can.
+Result<models::SharedModel> startup_model(const std::optional<settings::BrainSettingsStore>& store,
+    const std::function<Result<models::SharedModel>(models::BrainModelId)>& load);
+
+/// Opens the cable overlay between the live diff window and this brain window.
+Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app);
+
+/// The window's view on its stage, in the shell its window shows; the record keeps the view.
+gui::Entity<stage_view::BrainShell> make_view(const RuntimeHandle& runtime, models::SharedModel model,
+    std::optional<settings::BrainSettingsStore> store, gui::App& app);
 
 using window_host::Pace;
 

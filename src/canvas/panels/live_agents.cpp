@@ -1,9 +1,12 @@
 #include "canvas/panels/live_agents.hpp"
 
 #include "agents/live_diff/card_feed.hpp"
+#include "agents/live_diff/hub.hpp"
 #include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/followed.hpp"
 #include "canvas/agents/roster.hpp"
+#include "canvas/browser/view/kind.hpp"
+#include "canvas/terminal/card/kind.hpp"
 #include "canvas/view/agents.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 
@@ -133,6 +136,22 @@ void follow_agents(canvas::view::ViewOptions& options, std::shared_ptr<live_diff
     options.roster = roster;
     options.followed = roster;
     options.edits = roster;
+}
+
+void plug_own(canvas::view::cards::Cards& cards)
+{
+    canvas::terminal::card::plug_terminals(cards);
+    canvas::browser::view::plug_browsers(cards);
+}
+
+canvas::view::ViewOptions view_options(bool standalone, const std::optional<std::filesystem::path>& data_root)
+{
+    canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(standalone);
+    if (data_root)
+        options.data_root = data_root;
+    options.cards = plug_own;
+    follow_agents(options, live_diff::hub::shared(), rarar::lanes_hub::shared());
+    return options;
 }
 
 } // namespace canvas::panels

@@ -21,4 +21,12 @@ namespace canvas::panels {
 void follow_agents(canvas::view::ViewOptions& options, std::shared_ptr<live_diff::hub::SessionHub> sessions,
     std::shared_ptr<rarar::lanes_hub::LanesHub> lanes);
 
+/// The canvas's own live card kinds: the terminal and the browser cards (`ViewOptions::cards`).
+void plug_own(canvas::view::cards::Cards& cards);
+
+/// The options of a canvas view of the application: the profile's, its data folder, the canvas's own
+/// cards and the live agents over the UI thread's session and lanes hubs.
+canvas::view::ViewOptions view_options(
+    bool standalone, const std::optional<std::filesystem::path>& data_root);
+
 } // namespace canvas::panels

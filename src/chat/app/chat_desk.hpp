@@ -466,6 +466,8 @@ public:
     void take_restored_composer_text();
     /// Makes the native transcript jump to its end and follow it, while the chat shows.
     void request_chat_tail_follow();
+    /// The chat is on screen: the Chat mode, or the canvas's chat card.
+    bool chat_visible() const { return m_host.chat_visible(); }
 
     // The native transcript and the reading position.
     /// Hands the rows to the view unless it shows them already; prunes timings and disclosures.

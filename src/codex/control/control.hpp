@@ -230,8 +230,11 @@ public:
     {
         acquire_or_demote(key, reason);
     }
-    /// The room refused the key: a Take Control waiting for it is abandoned and a controlled task demoted.
-    void lease_denied(const LeaseKey& key);
+    /// The room refused the key: a Take Control waiting for it is abandoned (the room's words go to the
+    /// server's diagnostics) and a controlled task demoted.
+    void lease_denied(const LeaseKey& key, std::string_view message);
+    /// Why the room refused this task's lease on the selected server, while that refusal stands.
+    std::optional<std::string> lease_refusal(std::string_view thread_id) const;
     /// This peer is out of the room: an unacknowledged Take Control is cancelled and REMOTE tasks go back
     /// to mirroring, since REMOTE writes need a room; LOCAL tasks keep their control.
     void room_membership_ended();

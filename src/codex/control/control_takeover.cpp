@@ -326,19 +326,29 @@ bool TaskControl::task_controlled(const LeaseKey& key) const
     return view && view->is_controlled(key.thread_id);
 }
 
-void TaskControl::lease_denied(const LeaseKey& key)
+void TaskControl::lease_denied(const LeaseKey& key, std::string_view message)
 {
     if (m_takeover_record && m_takeover_record->key == key) {
         m_takeover_record.reset();
         m_pending_takeover.reset();
         m_takeover_in_progress = false;
         m_takeover_confirmation.reset();
+        if (state::CodexViewState* view = view_of(key.server_id))
+            view->diagnostics.push("controller lease", message);
         m_host.repaint();
     }
     const bool requested = m_pending_lease_requests.erase(key) > 0;
     if (requested || task_controlled(key))
         demote_to_mirror(
             key, "Task control returned to read-only mirror mode because its controller lease was rejected");
+}
+
+std::optional<std::string> TaskControl::lease_refusal(std::string_view thread_id) const
+{
+    if (!m_room || !m_room->denial || m_room->denial->key.server_id != m_servers.selected
+        || m_room->denial->key.thread_id != thread_id)
+        return std::nullopt;
+    return m_room->denial->message;
 }
 
 void TaskControl::room_membership_ended()

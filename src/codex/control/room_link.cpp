@@ -82,11 +82,44 @@ void RoomLink::attach(TaskControl* control)
         m_control->set_room(&m_state, [this](Cmd command) { return send_command(std::move(command)); });
 }
 
+std::optional<std::string> RoomLink::published_local_id() const
+{
+    if (!m_control || !m_control->settings().local.public_wss_endpoint)
+        return std::nullopt;
+    return remote_profile_id(
+        server::CodexServerId::local(), *m_control->settings().local.public_wss_endpoint);
+}
+
+LeaseKey RoomLink::to_room(LeaseKey key) const
+{
+    if (key.server_id.is_local())
+        if (std::optional<std::string> published = published_local_id())
+            key.server_id = server::CodexServerId::remote(std::move(*published));
+    return key;
+}
+
+LeaseKey RoomLink::from_room(LeaseKey key) const
+{
+    if (const std::string* profile = key.server_id.profile_id())
+        if (std::optional<std::string> published = published_local_id(); published && *published == *profile)
+            key.server_id = server::CodexServerId::local();
+    return key;
+}
+
+bool RoomLink::port_send(Cmd command)
+{
+    if (auto* acquire = std::get_if<Cmd::AcquireLease>(&command.value))
+        acquire->key = to_room(std::move(acquire->key));
+    else if (auto* release = std::get_if<Cmd::ReleaseLease>(&command.value))
+        release->key = to_room(std::move(release->key));
+    return m_port && m_port->try_send(std::move(command));
+}
+
 bool RoomLink::send_command(Cmd command)
 {
     if (auto* release = std::get_if<Cmd::ReleaseLease>(&command.value)) {
         LeaseKey key = release->key;
-        if (m_port && m_port->try_send(std::move(command))) {
+        if (port_send(std::move(command))) {
             m_pending_releases.erase(key);
             return true;
         }
@@ -94,7 +127,7 @@ bool RoomLink::send_command(Cmd command)
             m_pending_releases.insert(std::move(key));
         return false;
     }
-    return m_port && m_port->try_send(std::move(command));
+    return port_send(std::move(command));
 }
 
 void RoomLink::release_lease(const LeaseKey& key)
@@ -123,11 +156,23 @@ bool RoomLink::consume()
     }
 
     for (Event& event : events) {
+        // Keys are this window's from here on: the state, task control and the popup see LOCAL for the
+        // owned server whatever the room calls it.
+        if (auto* update = std::get_if<Event::LeaseUpdated>(&event.value))
+            update->key = from_room(std::move(update->key));
+        else if (auto* refusal = std::get_if<Event::LeaseDenied>(&event.value))
+            refusal->key = from_room(std::move(refusal->key));
+        else if (auto* joined = std::get_if<Event::Joined>(&event.value)) {
+            collab::protocol::LeaseTable leases;
+            for (auto& [key, lease] : joined->leases)
+                leases.emplace(from_room(key), std::move(lease));
+            joined->leases = std::move(leases);
+        }
         bool membership_started = false;
         bool membership_over = false;
         std::optional<std::pair<LeaseKey, LeaseState>> lease_update;
         bool held_before = false;
-        std::optional<LeaseKey> denied;
+        std::optional<std::pair<LeaseKey, std::string>> denied;
         std::optional<std::string> echo;
         std::optional<std::string> rejected;
         bool message = false;
@@ -143,7 +188,7 @@ bool RoomLink::consume()
                     lease_update.emplace(e.key, e.lease);
                     held_before = m_state.lease_held_by_self(e.key);
                 } else if constexpr (std::is_same_v<T, Event::LeaseDenied>) {
-                    denied = e.key;
+                    denied.emplace(e.key, e.message);
                 } else if constexpr (std::is_same_v<T, Event::Message>) {
                     message = true;
                     if (m_state.own_peer_id && *m_state.own_peer_id == e.message.sender_peer_id
@@ -173,7 +218,7 @@ bool RoomLink::consume()
         if (lease_update && m_control)
             apply_lease_update(lease_update->first, lease_update->second, held_before);
         if (denied && m_control)
-            m_control->lease_denied(*denied);
+            m_control->lease_denied(denied->first, denied->second);
         if (membership_over)
             membership_ended();
         if (membership_started && m_state.in_room())
@@ -184,7 +229,7 @@ bool RoomLink::consume()
 
     const std::vector<LeaseKey> retries(m_pending_releases.begin(), m_pending_releases.end());
     for (const LeaseKey& key : retries)
-        if (m_port && m_port->try_send({ Cmd::ReleaseLease { key } }))
+        if (port_send({ Cmd::ReleaseLease { key } }))
             m_pending_releases.erase(key);
 
     const std::vector<LeaseKey> expired = m_state.expire_leases(m_clocks.wall_ms());

@@ -108,7 +108,15 @@ public:
     std::string invite_input;
     std::optional<SharePreview> share_preview;
 
+    /// The name the room knows a task's server by, and back. The owned server, once published with a
+    /// controller grant, is what members reach as REMOTE under the grant's profile id: the room must see
+    /// one lease for a task on it, whoever asks.
+    collaboration::protocol::LeaseKey to_room(collaboration::protocol::LeaseKey key) const;
+    collaboration::protocol::LeaseKey from_room(collaboration::protocol::LeaseKey key) const;
+
 private:
+    std::optional<std::string> published_local_id() const;
+    bool port_send(collaboration::runtime::CollaborationCommand command);
     void persist_settings();
     void apply_lease_update(const collaboration::protocol::LeaseKey& key,
         const collaboration::protocol::LeaseState& lease, bool held_before);

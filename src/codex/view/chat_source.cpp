@@ -146,9 +146,18 @@ void ChatSource::shown(gui::Window& window, gui::App&)
 
 void ChatSource::hidden(gui::App&)
 {
+    // The next showing starts the runtime's foreground reads again.
+    m_was_shown = false;
+    TaskControlPart* codex = part();
+    if (!codex)
+        return;
     // A glide of the Codex transcript must not run on while another stage shows.
-    if (TaskControlPart* codex = part(); codex && codex->stage_memory)
+    if (codex->stage_memory)
         codex->stage_memory->transcript->cancel_pending_scroll();
+    // Off screen the server is read at its background pace.
+    if (codex->control && codex->control->has_runtime(codex->control->servers().selected))
+        (void)codex->control->send(
+            { codex::runtime::CodexRuntimeCommand::SetForeground { false } }, "set Codex background cadence");
 }
 
 void ChatSource::frame(bool on_screen, gui::Window& window, gui::App& app)

@@ -89,12 +89,12 @@ TEST(CollaborationClientState, LeavingPeerStopsTypingAndClosedKeepsTheError)
     EXPECT_FALSE(state.peers.contains("peer-c"));
     EXPECT_FALSE(state.typing.contains("peer-c"));
 
-    state.apply({ Event::LeaseDenied { { CodexServerId::local(), "t" }, "no" } });
+    state.apply({ Event::Error { "Collaboration connection closed", false } });
     state.apply({ Event::Closed { "Left the collaboration room" } });
     EXPECT_EQ(state.status, "Left the collaboration room");
     EXPECT_EQ(state.phase, CollaborationPhase::Idle);
     EXPECT_TRUE(state.peers.empty() && state.history.empty() && state.leases.empty());
-    EXPECT_EQ(state.last_error, "no");
+    EXPECT_EQ(state.last_error, "Collaboration connection closed");
     EXPECT_EQ(state.last_sequence, 0u);
 
     state.apply({ Event::HostReady { "room-2", "host-1", "Me", "ws://127.0.0.1:1", {} } });
@@ -102,6 +102,56 @@ TEST(CollaborationClientState, LeavingPeerStopsTypingAndClosedKeepsTheError)
     EXPECT_TRUE(state.is_host);
     EXPECT_FALSE(state.last_error);
     EXPECT_EQ(state.peers.size(), 1u);
+}
+
+TEST(CollaborationClientState, ARefusedLeaseStandsUntilThatLeaseOrTheRoomEnds)
+{
+    const LeaseKey key { CodexServerId::local(), "t1" };
+    const LeaseKey other { CodexServerId::local(), "t2" };
+    const std::string refused = "Another ORVILAN peer holds this task lease; continue mirroring or fork";
+    const uint64_t later = runtime::unix_time_ms() + 60'000;
+    struct Case {
+        const char* name;
+        std::optional<Event> next;
+        bool stands;
+    };
+    const std::vector<Case> cases {
+        { "the holder renews it",
+            Event { Event::LeaseUpdated { key, LeaseState::held("peer-a", "Ada", later), 3 } }, true },
+        { "another lease is freed", Event { Event::LeaseUpdated { other, LeaseState::free(), 3 } }, true },
+        { "the holder gives it up", Event { Event::LeaseUpdated { key, LeaseState::free(), 3 } }, false },
+        { "it runs out", Event { Event::LeaseUpdated { key, LeaseState::expired(), 3 } }, false },
+        { "this peer wins it",
+            Event { Event::LeaseUpdated { key, LeaseState::held("peer-b", "Bea", later), 3 } }, false },
+        { "the room ends", Event { Event::RoomEnded {} }, false },
+        { "the connection closes", Event { Event::Closed { "Left the collaboration room" } }, false },
+        { "the holder's lease lapses here", std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        CollaborationState state = joined_as("peer-b", 1);
+        state.apply({ Event::LeaseUpdated {
+            key, LeaseState::held("peer-a", "Ada", runtime::unix_time_ms() + 500), 2 } });
+        state.apply({ Event::LeaseDenied { key, refused } });
+        ASSERT_TRUE(state.denial) << c.name;
+        EXPECT_EQ(state.status, refused);
+        if (c.next)
+            state.apply(*c.next);
+        else
+            state.expire_leases(runtime::unix_time_ms() + 1'000);
+        EXPECT_EQ(state.denial.has_value(), c.stands) << c.name;
+        EXPECT_EQ(state.last_error == refused, c.stands) << c.name;
+        if (!c.stands && state.in_room()) {
+            EXPECT_EQ(state.status, "Connected to human collaboration room") << c.name;
+        }
+    }
+
+    // An error after the refusal is what the popup says, and it outlives the room.
+    CollaborationState state = joined_as("peer-b", 1);
+    state.apply({ Event::LeaseDenied { key, refused } });
+    state.apply({ Event::Error { "The collaboration socket is overloaded; retry the message", true } });
+    EXPECT_FALSE(state.denial);
+    state.apply({ Event::Closed { "Collaboration connection closed" } });
+    EXPECT_EQ(state.last_error, "The collaboration socket is overloaded; retry the message");
 }
 
 TEST(CollaborationClientState, LeaseCheckAndExpiryAgreeOnTheBoundary)

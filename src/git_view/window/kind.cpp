@@ -19,6 +19,7 @@ const window_host::Kind KIND {
     .tour = &TOUR,
     .inspector_mode = "GIT",
     .make_record = window_host::shared_record<shared_handle>,
+    .body = window_host::body<GitRuntime, GitWindow>,
 };
 
 RuntimeHandle shared_handle()
@@ -26,14 +27,6 @@ RuntimeHandle shared_handle()
     if (!GIT_RUNTIME)
         GIT_RUNTIME = std::make_shared<GitRuntime>(app_paths::data_root());
     return GIT_RUNTIME;
-}
-
-gui::Entity<gui::kit::Root> GitRuntime::make_root(gui::Window& window, gui::App& app)
-{
-    auto self = std::static_pointer_cast<GitRuntime>(shared_from_this());
-    auto view = app.new_entity<GitWindow>(
-        [&](gui::Context<GitWindow>& vcx) { return GitWindow(self, *focus, standalone, vcx.now()); });
-    return window_host::carry(view, *this, window, app);
 }
 
 } // namespace git_view::window

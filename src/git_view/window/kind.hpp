@@ -26,7 +26,6 @@ struct GitRuntime : window_host::Record {
         : window_host::Record(KIND, std::move(data_root))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
 
     /// The wall clock that ages are counted to, whole seconds since the Unix epoch.
     std::function<int64_t()> wall_seconds = unix_seconds_now;

@@ -70,11 +70,10 @@ bool same_detail(const hub::DetailState& a, const hub::DetailState& b)
     return true;
 }
 
-GitWindow::GitWindow(
-    RuntimeHandle runtime_in, gui::FocusHandle focus_in, bool standalone_in, gui::Instant now)
-    : opened_at(now)
-    , standalone(standalone_in)
-    , focus(std::move(focus_in))
+GitWindow::GitWindow(RuntimeHandle runtime_in, gui::Window&, gui::Context<GitWindow>& cx)
+    : opened_at(cx.now())
+    , standalone(runtime_in->standalone)
+    , focus(*runtime_in->focus)
     , runtime(std::move(runtime_in))
     , lease(hub::shared().lease())
 {

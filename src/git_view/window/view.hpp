@@ -64,7 +64,7 @@ bool same_detail(const hub::DetailState& a, const hub::DetailState& b);
 
 class GitWindow : public gui::Render<GitWindow> {
 public:
-    GitWindow(RuntimeHandle runtime, gui::FocusHandle focus, bool standalone, gui::Instant now);
+    GitWindow(RuntimeHandle runtime, gui::Window& window, gui::Context<GitWindow>& cx);
 
     /// Runs `tick` for as long as the view lives: once a frame while the writing chip pulses, every
     /// 100 ms otherwise.

@@ -31,7 +31,6 @@ struct RuntimeLogRuntime : window_host::Record {
         , store(std::move(store_in))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
 
     /// The application's ring, handed to each new log window.
     std::shared_ptr<RuntimeLogStore> store;

@@ -107,8 +107,8 @@ gui::Div log_button(std::string_view id, gui::SharedString label, bool active)
             .child(std::move(label)));
 }
 
-RuntimeLogWindow::RuntimeLogWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in)
-    : focus_handle(std::move(focus_handle_in))
+RuntimeLogWindow::RuntimeLogWindow(RuntimeHandle runtime_in, gui::Window&, Cx&)
+    : focus_handle(*runtime_in->focus)
     , runtime(std::move(runtime_in))
     , store(runtime->store)
 {

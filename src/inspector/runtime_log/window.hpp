@@ -33,7 +33,7 @@ gui::Div log_button(std::string_view id, gui::SharedString label, bool active);
 
 class RuntimeLogWindow : public gui::Render<RuntimeLogWindow> {
 public:
-    RuntimeLogWindow(RuntimeHandle runtime, gui::FocusHandle focus_handle);
+    RuntimeLogWindow(RuntimeHandle runtime, gui::Window& window, gui::Context<RuntimeLogWindow>& cx);
 
     /// Copies the ring every 100 ms for as long as the view lives, by the window host's rule.
     void start_refresh(gui::Context<RuntimeLogWindow>& cx);

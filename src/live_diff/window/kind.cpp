@@ -2,21 +2,6 @@
 
 namespace live_diff::window {
 
-namespace {
-
-/// A neighbour the window opens through the application's record of it, as part of its own run.
-WindowLink link_to(
-    const window_host::Services& services, std::string_view key, std::weak_ptr<LiveDiffRuntime> owner)
-{
-    return { [neighbour = services.neighbour, key] {
-                window_host::RecordHandle record = neighbour(key);
-                return record && record->open;
-            },
-        window_host::neighbour_opener(services, key, std::move(owner)) };
-}
-
-} // namespace
-
 const window_host::Kind KIND {
     .key = "live diff",
     .flag = "--live-diff",
@@ -27,24 +12,12 @@ const window_host::Kind KIND {
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (services.neighbour) {
-            runtime->brain = link_to(services, "brain", runtime);
-            runtime->git = link_to(services, "git", runtime);
+            runtime->brain = window_host::neighbour(services, "brain", runtime);
+            runtime->git = window_host::neighbour(services, "git", runtime);
         }
         return runtime;
     },
+    .body = window_host::body<LiveDiffRuntime, LiveDiffWindow>,
 };
-
-gui::Entity<gui::kit::Root> LiveDiffRuntime::make_root(gui::Window& window, gui::App& app)
-{
-    auto self = std::static_pointer_cast<LiveDiffRuntime>(shared_from_this());
-    auto made = app.new_entity<LiveDiffWindow>([&](gui::Context<LiveDiffWindow>& vcx) {
-        return LiveDiffWindow(self, *focus, standalone, vcx.now());
-    });
-    view = made.downgrade();
-    made.update(app, [](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
-        shown.companion = registry::make_panel(vcx, "companion");
-    });
-    return window_host::carry(made, *this, window, app);
-}
 
 } // namespace live_diff::window

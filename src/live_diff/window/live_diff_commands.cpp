@@ -111,8 +111,7 @@ void LiveDiffWindow::show_brain(gui::Window& window, Cx& cx)
 {
     if (!runtime->brain || !runtime->brain->show)
         return;
-    std::optional<gui::DisplayInfo> display = window.display(cx);
-    Result<void> shown = runtime->brain->show(cx, display ? std::optional(display->id) : std::nullopt);
+    Result<void> shown = runtime->brain->show(cx, window_host::display_of(window, cx));
     if (!shown)
         set_notice("BRAIN COULD NOT OPEN: " + shown.error().text(), cx);
     cx.notify();
@@ -124,8 +123,7 @@ void LiveDiffWindow::show_git(gui::Window& window, Cx& cx)
         set_notice("GIT COULD NOT OPEN: the git window is not available", cx);
         return;
     }
-    std::optional<gui::DisplayInfo> display = window.display(cx);
-    Result<void> shown = runtime->git->show(cx, display ? std::optional(display->id) : std::nullopt);
+    Result<void> shown = runtime->git->show(cx, window_host::display_of(window, cx));
     if (!shown)
         set_notice("GIT COULD NOT OPEN: " + shown.error().text(), cx);
     cx.notify();

@@ -80,17 +80,17 @@ bool is_compact(gui::Size viewport)
     return viewport.width < 720 || viewport.width < viewport.height;
 }
 
-LiveDiffWindow::LiveDiffWindow(
-    RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in, bool quit_when_last_in, gui::Instant now)
+LiveDiffWindow::LiveDiffWindow(RuntimeHandle runtime_in, gui::Window&, Cx& cx)
     : claude_home(home_text())
-    , last_tick(now)
-    , opened_at(now)
-    , focus_handle(std::move(focus_handle_in))
+    , last_tick(cx.now())
+    , opened_at(cx.now())
+    , focus_handle(*runtime_in->focus)
     , runtime(std::move(runtime_in))
     , hub(runtime->hub ? runtime->hub : hub::shared())
     , inbox(hub->subscribe())
-    , quit_when_last(quit_when_last_in)
+    , quit_when_last(runtime->standalone)
 {
+    companion = registry::make_panel(cx, "companion");
 }
 
 void LiveDiffWindow::start_refresh(Cx& cx)

@@ -109,8 +109,7 @@ class LiveDiffWindow : public gui::Render<LiveDiffWindow> {
 public:
     using Cx = gui::Context<LiveDiffWindow>;
 
-    LiveDiffWindow(
-        RuntimeHandle runtime, gui::FocusHandle focus_handle, bool quit_when_last, gui::Instant now);
+    LiveDiffWindow(RuntimeHandle runtime, gui::Window& window, Cx& cx);
 
     /// Ticks for as long as the view lives, by the window host's rule: every frame while it is busy, every
     /// 100 ms otherwise, and at once after a frame drawn for input.

@@ -29,20 +29,14 @@ extern const window_host::Kind KIND;
 /// Its tour ("ide"): the companion's stage, the session picker, playback, the links and the footer.
 extern const onboarding::tour::Tour TOUR;
 
-/// Another detached window the live diff window brings up (the brain and git windows), as its host
-/// provides it.
-struct WindowLink {
-    std::function<bool()> is_open;
-    /// Opens it when closed (`display`: the live diff window's display), then brings it to the front.
-    std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)> show;
-};
+/// Another detached window the live diff window brings up (the brain and git windows).
+using WindowLink = window_host::Neighbour;
 
 struct LiveDiffRuntime : window_host::Record {
     explicit LiveDiffRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
         : window_host::Record(KIND, std::move(data_root))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
     void forget() override { view = {}; }
 
     /// Its view.

@@ -6,6 +6,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/window/body_detail.hpp"
+#include "registry/registry.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
@@ -442,6 +443,15 @@ gui::AnyElement MemoryBody::render(gui::Window& window, Cx& cx)
         .child(render_controls(shown, cx))
         .child(std::move(body))
         .child(render_status(held, cx.now()));
+}
+
+void find_sessions(BodyServices& services, const registry::Registry& registry)
+{
+    if (!services.sessions)
+        if (const auto* offer = registry.find<sessions::SessionsOffer>([](const auto&) { return true; }))
+            services.sessions = offer->shared();
+    if (services.memory)
+        services.memory->set_sessions(services.sessions);
 }
 
 } // namespace memory_view::window

@@ -23,6 +23,10 @@ namespace gui::kit {
 class InputState;
 }
 
+namespace registry {
+class Registry;
+}
+
 namespace memory_view::window {
 
 struct AboutContent;
@@ -40,6 +44,10 @@ struct BodyServices {
 inline constexpr std::string_view SEARCH_PLACEHOLDER = "Search every agent's memory";
 inline constexpr std::chrono::milliseconds VIEW_FADE { 160 };
 inline constexpr std::chrono::seconds NOTICE_FOR { 4 };
+
+/// The plan feature's sessions in `registry`, unless `services` has its own, given to the memory hub as the
+/// source of its project roots.
+void find_sessions(BodyServices& services, const registry::Registry& registry);
 
 class MemoryBody : public gui::Render<MemoryBody> {
 public:

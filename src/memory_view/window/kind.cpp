@@ -1,7 +1,5 @@
 #include "memory_view/window/window.hpp"
 
-#include "registry/registry.hpp"
-
 namespace memory_view::window {
 
 const window_host::Kind KIND {
@@ -14,16 +12,12 @@ const window_host::Kind KIND {
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         MemoryHandle runtime = new_runtime(services.data_root);
         if (services.neighbour)
-            runtime->services.show_plan = [services, owner = std::weak_ptr(runtime)](
-                                              gui::Window& caller, gui::App& app, bool) -> Result<void> {
-                auto opener = owner.lock();
-                std::optional<gui::DisplayInfo> display = caller.display(app);
-                return opener ? window_host::show_neighbour(services, "plan", *opener, app,
-                           display ? std::optional(display->id) : std::nullopt)
-                              : Result<void>();
-            };
+            runtime->services.show_plan
+                = [plan = window_host::neighbour(services, "plan", runtime)](gui::Window& caller,
+                      gui::App& app, bool) { return plan.show(app, window_host::display_of(caller, app)); };
         return runtime;
     },
+    .body = window_host::body<MemoryRuntime, MemoryWindow>,
 };
 
 MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
@@ -31,27 +25,6 @@ MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
     auto runtime = std::make_shared<MemoryRuntime>(std::move(data_root));
     runtime->services.memory = &hub::shared();
     return runtime;
-}
-
-void find_sessions(BodyServices& services, const registry::Registry& registry)
-{
-    if (!services.sessions)
-        if (const auto* offer = registry.find<sessions::SessionsOffer>([](const auto&) { return true; }))
-            services.sessions = offer->shared();
-    if (services.memory)
-        services.memory->set_sessions(services.sessions);
-}
-
-gui::Entity<gui::kit::Root> MemoryRuntime::make_root(gui::Window& window, gui::App& app)
-{
-    auto self = std::static_pointer_cast<MemoryRuntime>(shared_from_this());
-    find_sessions(services, registry::of(app));
-    auto made = app.new_entity<MemoryBody>(
-        [&](gui::Context<MemoryBody>& bcx) { return MemoryBody(services, standalone, true, bcx.now()); });
-    body = made.downgrade();
-    auto view = app.new_entity<MemoryWindow>(
-        [&](gui::Context<MemoryWindow>&) { return MemoryWindow(self, *focus, made); });
-    return window_host::carry(view, *this, window, app);
 }
 
 Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,

@@ -5,6 +5,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
+#include "registry/registry.hpp"
 #include "shell/build_info.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
@@ -34,11 +35,15 @@ bool is_key(const gui::Keystroke& keystroke, std::string_view name)
 
 } // namespace
 
-MemoryWindow::MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::Entity<MemoryBody> body)
+MemoryWindow::MemoryWindow(MemoryHandle runtime, gui::Window&, WindowCx& cx)
     : m_runtime(std::move(runtime))
-    , m_focus(std::move(focus))
-    , m_body(std::move(body))
+    , m_focus(*m_runtime->focus)
+    , m_body(cx.new_entity<MemoryBody>([&](gui::Context<MemoryBody>& bcx) {
+        find_sessions(m_runtime->services, registry::of(bcx));
+        return MemoryBody(m_runtime->services, m_runtime->standalone, true, bcx.now());
+    }))
 {
+    m_runtime->body = m_body.downgrade();
 }
 
 void MemoryWindow::start_refresh(WindowCx& cx)

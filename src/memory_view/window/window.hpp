@@ -16,10 +16,6 @@
 #include <memory>
 #include <optional>
 
-namespace registry {
-class Registry;
-}
-
 namespace memory_view::window {
 
 inline constexpr std::string_view PLACE_FILE = "memory-window.json";
@@ -37,7 +33,6 @@ struct MemoryRuntime : window_host::Record {
         : window_host::Record(KIND, std::move(data_root))
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
     void forget() override { body.reset(); }
 
     /// The open window's body.
@@ -49,13 +44,11 @@ using MemoryHandle = std::shared_ptr<MemoryRuntime>;
 
 /// A record over the UI thread's hubs.
 MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root);
-/// The plan feature's sessions in `registry`, unless `services` has its own, given to the memory hub as the
-/// source of its project roots.
-void find_sessions(BodyServices& services, const registry::Registry& registry);
 
 class MemoryWindow : public gui::Render<MemoryWindow> {
 public:
-    MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::Entity<MemoryBody> body);
+    /// Makes its body with the record's services, which the record then keeps.
+    MemoryWindow(MemoryHandle runtime, gui::Window& window, gui::Context<MemoryWindow>& cx);
 
     /// Ticks the body for as long as the window lives: once a frame while it moves, every 100 ms while
     /// it rests; whatever the body redraws for (a click, a key) brings the frame pace back.

@@ -173,6 +173,91 @@ TEST(HostedWindow, AWindowThatCannotOpenLeavesItsRecordClosed)
     EXPECT_TRUE(h.app.app().windows().empty());
 }
 
+TEST(HostedWindow, ANeighbourOpensAsPartOfItsOpenersRunAndFollowsItsRecord)
+{
+    HostScene h;
+    Services services { .neighbour
+        = [&h](std::string_view key) -> RecordHandle { return key == "plain" ? h.record : nullptr; } };
+    auto owner = std::make_shared<PlainRecord>(std::nullopt);
+    owner->standalone = true;
+    Neighbour plain = neighbour(services, "plain", owner);
+    EXPECT_FALSE(plain.is_open());
+    EXPECT_FALSE(plain.window());
+
+    ASSERT_TRUE(plain.show(h.app.app(), RIGHT.id));
+    EXPECT_TRUE(h.record->standalone) << "part of the opener's run";
+    EXPECT_TRUE(plain.is_open());
+    ASSERT_EQ(plain.window(), h.record->window);
+    EXPECT_EQ(h.app.app().window(*h.record->window)->display(h.app.app())->id, RIGHT.id);
+
+    Result<void> missing = neighbour(services, "git", owner).show(h.app.app(), std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "the git window is not available yet");
+
+    close_from_main(*h.record, h.app.app());
+    EXPECT_FALSE(plain.window()) << "closed: no window to link to";
+    owner.reset();
+    EXPECT_TRUE(plain.show(h.app.app(), std::nullopt));
+    EXPECT_FALSE(h.record->open) << "its opener is gone: nothing opens";
+}
+
+struct CarriedRecord;
+
+/// A view made from its record, as a kind's body makes it.
+struct CarriedView : gui::Render<CarriedView> {
+    CarriedView(const std::shared_ptr<CarriedRecord>& record, gui::Window&, gui::Context<CarriedView>&);
+    gui::AnyElement render(gui::Window&, gui::Context<CarriedView>&) override
+    {
+        return gui::AnyElement(gui::div().id("carried").size_full().track_focus(focus));
+    }
+    void start_refresh(gui::Context<CarriedView>&) { ++refreshes; }
+    gui::FocusHandle focus;
+    bool standalone = false;
+    int refreshes = 0;
+};
+
+extern const Kind CARRIED;
+
+struct CarriedRecord : Record {
+    CarriedRecord()
+        : Record(CARRIED)
+    {
+    }
+    gui::WeakEntity<CarriedView> view;
+};
+
+CarriedView::CarriedView(
+    const std::shared_ptr<CarriedRecord>& record, gui::Window&, gui::Context<CarriedView>&)
+    : focus(*record->focus)
+    , standalone(record->standalone)
+{
+}
+
+const Kind CARRIED {
+    .key = "carried",
+    .title = "ORVILAN Carried",
+    .keys_at_once = true,
+    .body = body<CarriedRecord, CarriedView>,
+};
+
+TEST(HostedWindow, AKindsBodyIsMadeFromItsRecordAndKeptThere)
+{
+    HostScene h;
+    auto record = std::make_shared<CarriedRecord>();
+    record->standalone = true;
+    auto opened = open_detached_window_at(record, h.app.app(), { { { 0, 0 }, { 800, 600 } }, LEFT.id });
+    ASSERT_TRUE(opened) << opened.error().text();
+    gui::Window& window = *h.app.app().window(*opened);
+    auto view = record->view.upgrade();
+    ASSERT_TRUE(view) << "the record keeps the view it carries";
+    EXPECT_TRUE(view->read(h.app.app()).focus == *record->focus);
+    EXPECT_TRUE(view->read(h.app.app()).standalone);
+    EXPECT_EQ(view->read(h.app.app()).refreshes, 1);
+    ASSERT_TRUE(window.focused(h.app.app())) << "the keys go to it as it opens";
+    EXPECT_TRUE(*window.focused(h.app.app()) == *record->focus);
+    close_from_main(*record, h.app.app());
+}
+
 struct InspectorCalls {
     std::vector<std::string> calls;
     bool picking = false;

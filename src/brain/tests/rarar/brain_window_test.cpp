@@ -753,10 +753,11 @@ TEST(BrainWindowGitCard, TheHudHoldsTheGitFeaturesCardInItsFullOrOneLineForm)
     EXPECT_EQ(*spy.line_width, h.window->find("brain-hud-git")->bounds().size.width);
 
     std::vector<std::string> asked;
-    h.runtime->show_git = [&asked](gui::App&) -> Result<void> {
+    h.runtime->git = window_host::Neighbour { .show
+        = [&asked](gui::App&, std::optional<gui::DisplayId>) -> Result<void> {
         asked.emplace_back("git");
         return {};
-    };
+    } };
     h.click("brain-hud-git");
     EXPECT_EQ(asked, std::vector<std::string> { "git" });
 }

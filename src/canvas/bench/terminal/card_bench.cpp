@@ -116,6 +116,7 @@ void flooded_card_frame(benchmark::State& state)
     gui::bench::FramePhases phases;
     double cpu = 0;
     double longest_lock_ms = 0;
+    double rows_drawn = 0;
     for (auto _ : state) {
         app.advance(std::chrono::milliseconds(16));
         body->update(app.app(), [&](card::TerminalBody& b, gui::Context<card::TerminalBody>& cx) {
@@ -132,11 +133,15 @@ void flooded_card_frame(benchmark::State& state)
         const double before = gui::bench::thread_cpu_ms();
         window.draw();
         cpu += gui::bench::thread_cpu_ms() - before;
+        rows_drawn += double(
+            body->update(app.app(), [](card::TerminalBody& b, auto&) { return b.glyphs->rows_drawn(); }));
     }
     if (const char* shot = std::getenv("TERMINAL_BENCH_SHOT"))
         window.render_image(1).save(QString::fromUtf8(shot) + QString::number(state.range(0)) + ".png");
     state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     state.counters["longest_lock_wait_ms"] = longest_lock_ms;
+    // Of the rows counter: the rest were copied from the frame before.
+    state.counters["rows_drawn"] = benchmark::Counter(rows_drawn, benchmark::Counter::kAvgIterations);
     phases.report(state);
 }
 // 0: `seq 1 2000000` in a loop; 1: a loop of full-width coloured lines.

@@ -9,12 +9,16 @@
 
 #include <QColor>
 #include <QGlyphRun>
+#include <QImage>
 #include <QPainter>
 #include <QRawFont>
+#include <QRegion>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -26,11 +30,14 @@ constexpr size_t ASCII = 128;
 // A screen of many distinct characters (a CJK text, a symbol table) starts the cache again rather than
 // keeping every character it ever saw.
 constexpr size_t MOST_GLYPHS = 32768;
+// Pictures of cells, each a few hundred bytes: a screen of ever new colours starts them again.
+constexpr size_t MOST_CELLS = 8192;
 
 struct CellGlyph {
     uint16_t font { 0 };
     quint32 index { 0 };
     QPointF offset; // from the cell's left edge on the baseline
+    QRectF ink; // from the cell's left edge on the baseline
 };
 
 struct GlyphSlice {
@@ -45,6 +52,50 @@ struct FaceMeasures {
     float descent { 0 };
     float underline { 0 }; // below the baseline
     float strike { 0 }; // above the baseline
+};
+
+struct Decoration {
+    gui::Bounds bounds;
+    uint32_t color;
+};
+
+// Where a row's glyphs and lines reach beyond its cells: into the row above, the row below, or further
+// (beyond the grid's sides, or more than a row away), or a character placed by the font.
+struct RowInk {
+    bool up { false };
+    bool down { false };
+    bool within { true };
+};
+
+// A character whose glyphs keep within its cell, copied onto the screen as pixels drawn once.
+struct Stamp {
+    GlyphSlice slice;
+    uint16_t face { 0 };
+    bool wide { false };
+    uint32_t color { 0 };
+    float x { 0 };
+    float top { 0 };
+    int column { 0 };
+};
+
+struct CellKey {
+    uint32_t first { 0 };
+    uint16_t count { 0 };
+    uint16_t face { 0 };
+    bool wide { false };
+    uint32_t color { 0 };
+    uint32_t ground { 0 };
+    bool operator==(const CellKey&) const = default;
+};
+
+struct CellKeyHash {
+    size_t operator()(const CellKey& key) const
+    {
+        const uint64_t a = (uint64_t(key.first) << 32) | (uint64_t(key.count) << 16)
+            | (uint64_t(key.face) << 1) | uint64_t(key.wide);
+        const uint64_t b = (uint64_t(key.color) << 32) | key.ground;
+        return std::hash<uint64_t> {}(a ^ (b * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 struct GlyphBatch {
@@ -109,6 +160,34 @@ struct CellGlyphs::Impl {
     size_t shaped { 0 };
     std::vector<GlyphBatch> batches; // kept between frames for their buffers
     size_t used_batches { 0 };
+    std::vector<Decoration> decorations;
+
+    // The screen's pixels of the last frame, a band of whole device pixels per row, with what each band
+    // was drawn from: a row that shows again, wherever it moved, is copied rather than drawn.
+    struct Kept {
+        QImage image;
+        QImage spare;
+        std::vector<size_t> keys;
+        CellSize cell;
+        float scale { 0 };
+        uint32_t background { 0 };
+        int columns { 0 };
+        QImage::Format format { QImage::Format_Invalid };
+        QPainter::RenderHints hints;
+    };
+    bool keep { true };
+    Kept kept;
+    size_t drawn_rows { 0 };
+    std::string key_bytes;
+    std::unordered_map<size_t, size_t> band_of;
+    std::unordered_map<size_t, RowInk> ink_of; // the rows of the last kept frame
+    std::unordered_map<size_t, RowInk> next_ink_of;
+    std::vector<Stamp> stamps;
+    std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> cells; // a cell's pixels, row by row
+    std::vector<uint32_t> grounds; // a row's background per column
+    std::vector<uint8_t> cell_fits; // by a character's first glyph: asked and kept, narrow and wide
+    std::vector<std::pair<gui::Bounds, gui::Color>> fills;
+    std::vector<std::pair<size_t, size_t>> fill_ranges; // per drawn row: its part of `fills`
 
     void forget()
     {
@@ -120,6 +199,9 @@ struct CellGlyphs::Impl {
         shaped = 0;
         batches.clear();
         used_batches = 0;
+        kept.keys.clear();
+        cells.clear();
+        cell_fits.clear();
     }
 
     uint16_t font_id(const QRawFont& font)
@@ -162,8 +244,10 @@ struct CellGlyphs::Impl {
             const uint16_t font = font_id(run.rawFont());
             const QList<quint32> indexes = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
+            const QRawFont raw = run.rawFont();
             for (qsizetype g = 0; g < indexes.size() && g < positions.size(); ++g)
-                glyphs.push_back(CellGlyph { font, indexes[g], positions[g] });
+                glyphs.push_back(CellGlyph {
+                    font, indexes[g], positions[g], raw.boundingRect(indexes[g]).translated(positions[g]) });
         }
         slice.count = uint16_t(std::min<size_t>(glyphs.size() - slice.first, UINT16_MAX));
         return slice;
@@ -183,6 +267,149 @@ struct CellGlyphs::Impl {
         const GlyphSlice slice = shape(character, face, app);
         others[face].emplace(character, slice);
         return slice;
+    }
+
+    /// Places the glyphs of `row` in the batches and its decorations, or, given `ink`, only says there
+    /// where they reach beyond the row's cells.
+    float baseline_of(size_t face, float top, CellSize cell, const QTransform& device, gui::App& app)
+    {
+        const FaceMeasures& face_measures = measures(face, app);
+        return baseline_on_device(device,
+            top + (cell.height - face_measures.ascent - face_measures.descent) / 2 + face_measures.ascent);
+    }
+
+    /// Given `stamps`, a character whose glyphs keep within its cell goes there instead of the batches;
+    /// `only_leaving` places only the glyphs of the others.
+    void place_row(const Row& row, float top, gui::Point origin, CellSize cell, int columns,
+        const QTransform& device, gui::App& app, RowInk* ink = nullptr, std::vector<Stamp>* stamps = nullptr,
+        bool only_leaving = false)
+    {
+        const float thickness = std::max(std::round(cell.width / 8.0f), 1.0f);
+        const float right = origin.x + float(columns) * cell.width;
+        auto reach = [&](const QRectF& area) {
+            if (area.isEmpty())
+                return;
+            ink->up |= area.top() < top;
+            ink->down |= area.bottom() > top + cell.height;
+            ink->within &= area.left() >= origin.x && area.right() <= right && area.top() >= top - cell.height
+                && area.bottom() <= top + 2 * cell.height;
+        };
+        for (const Span& span : row.spans) {
+            if (span.natural) {
+                if (ink)
+                    ink->within = false;
+                continue;
+            }
+            const size_t face = face_of(span.style);
+            const FaceMeasures& face_measures = measures(face, app);
+            const float baseline = baseline_on_device(device,
+                top + (cell.height - face_measures.ascent - face_measures.descent) / 2
+                    + face_measures.ascent);
+            const float step = span.wide ? 2 * cell.width : cell.width;
+            const float left = origin.x + float(span.column) * cell.width;
+            float x = left;
+            const std::string_view text = span.text;
+            for (size_t at = 0; at < text.size(); x += step) {
+                const char32_t character = next_code_point(text, at);
+                const GlyphSlice slice = lookup(character, face, app);
+                if ((stamps || only_leaving) && !ink && slice.count > 0) {
+                    // Cells sit on device pixels here, so whether a character keeps to its cell is the
+                    // same wherever it is: known once per character until the screen starts again.
+                    if (cell_fits.size() <= slice.first)
+                        cell_fits.resize(glyphs.size(), 0);
+                    uint8_t& known = cell_fits[slice.first];
+                    const uint8_t asked = span.wide ? 4 : 1;
+                    if (!(known & asked)) {
+                        const QRectF own(x, top, step, cell.height);
+                        bool keeps = true;
+                        for (uint32_t g = slice.first; g < slice.first + slice.count && keeps; ++g) {
+                            const CellGlyph& glyph = glyphs[g];
+                            const QPointF placed(
+                                x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y());
+                            const QRectF area = glyph.ink.translated(placed - glyph.offset);
+                            keeps = area.isEmpty() || own.contains(area);
+                        }
+                        known |= uint8_t(asked | (keeps ? asked << 1 : 0));
+                    }
+                    if (known & (asked << 1)) {
+                        if (stamps)
+                            stamps->push_back(Stamp { slice, uint16_t(face), span.wide, span.color, x, top,
+                                span.column + int(std::lround((x - left) / cell.width)) });
+                        continue;
+                    }
+                }
+                for (uint32_t g = slice.first; g < slice.first + slice.count; ++g) {
+                    const CellGlyph& glyph = glyphs[g];
+                    const QPointF placed(
+                        x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y());
+                    if (ink) {
+                        reach(glyph.ink.translated(placed - glyph.offset));
+                        continue;
+                    }
+                    GlyphBatch& into = batch(span.color, glyph.font);
+                    into.indexes.push_back(glyph.index);
+                    into.positions.push_back(placed);
+                }
+            }
+            auto decorate = [&](float y) {
+                const gui::Bounds bounds { { left, y - thickness / 2 }, { x - left, thickness } };
+                if (ink)
+                    reach(QRectF(bounds.left(), bounds.top(), bounds.size.width, bounds.size.height));
+                else
+                    decorations.push_back({ bounds, span.color });
+            };
+            if (span.style & style::UNDERLINE)
+                decorate(baseline + face_measures.underline);
+            if (span.style & style::STRIKE)
+                decorate(baseline - face_measures.strike);
+        }
+    }
+
+    void draw_batches(QPainter& painter)
+    {
+        const QPen saved = painter.pen();
+        QGlyphRun run;
+        for (size_t i = 0; i < used_batches; ++i) {
+            const GlyphBatch& batch = batches[i];
+            if (batch.indexes.isEmpty() || batch.font >= fonts.size())
+                continue;
+            run.setRawFont(fonts[batch.font]);
+            run.setGlyphIndexes(batch.indexes);
+            run.setPositions(batch.positions);
+            painter.setPen(QColor::fromRgb(QRgb(0xFF000000u | batch.color)));
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+        painter.setPen(saved);
+    }
+
+    size_t row_key(const Row& row)
+    {
+        std::string& bytes = key_bytes;
+        bytes.clear();
+        auto put
+            = [&](const auto& value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+        put(row.backgrounds.size());
+        for (const Run& run : row.backgrounds) {
+            put(run.column);
+            put(run.width);
+            put(run.color);
+        }
+        put(row.drawn.size());
+        for (const Drawn& drawn : row.drawn) {
+            put(drawn.column);
+            put(drawn.color);
+            put(drawn.character);
+        }
+        for (const Span& span : row.spans) {
+            put(span.column);
+            put(span.color);
+            put(span.style);
+            put(span.wide);
+            put(span.natural);
+            put(span.text.size());
+            bytes += span.text;
+        }
+        return std::hash<std::string_view> {}(bytes);
     }
 
     GlyphBatch& batch(uint32_t color, uint16_t font)
@@ -213,6 +440,17 @@ size_t CellGlyphs::cached() const
     return m_impl->shaped;
 }
 
+void CellGlyphs::keep_screen(bool keep)
+{
+    m_impl->keep = keep;
+    m_impl->kept = {};
+}
+
+size_t CellGlyphs::rows_drawn() const
+{
+    return m_impl->drawn_rows;
+}
+
 void CellGlyphs::paint_grid_text(
     const Shot& shot, gui::Point origin, CellSize cell, gui::Window& window, gui::App& app)
 {
@@ -221,69 +459,261 @@ void CellGlyphs::paint_grid_text(
     if (impl.glyphs.size() > MOST_GLYPHS)
         impl.forget();
     impl.used_batches = 0;
-    struct Decoration {
-        gui::Bounds bounds;
-        uint32_t color;
-    };
-    std::vector<Decoration> decorations;
-    const float thickness = std::max(std::round(cell.width / 8.0f), 1.0f);
-    QPainter* painter = nullptr;
-    QTransform device;
-    for (size_t row = 0; row < shot.rows.size(); ++row) {
-        const float top = origin.y + float(row) * cell.height;
-        for (const Span& span : shot.rows[row].spans) {
-            if (span.natural)
-                continue;
-            if (!painter) {
-                painter = &window.painter();
-                device = painter->deviceTransform();
-            }
-            const size_t face = face_of(span.style);
-            const FaceMeasures& measures = impl.measures(face, app);
-            const float baseline = baseline_on_device(
-                device, top + (cell.height - measures.ascent - measures.descent) / 2 + measures.ascent);
-            const float step = span.wide ? 2 * cell.width : cell.width;
-            const float left = origin.x + float(span.column) * cell.width;
-            float x = left;
-            const std::string_view text = span.text;
-            for (size_t at = 0; at < text.size(); x += step) {
-                const char32_t character = next_code_point(text, at);
-                const GlyphSlice slice = impl.lookup(character, face, app);
-                for (uint32_t g = slice.first; g < slice.first + slice.count; ++g) {
-                    const CellGlyph& glyph = impl.glyphs[g];
-                    GlyphBatch& batch = impl.batch(span.color, glyph.font);
-                    batch.indexes.push_back(glyph.index);
-                    batch.positions.push_back(
-                        QPointF(x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y()));
-                }
-            }
-            if (span.style & style::UNDERLINE)
-                decorations.push_back(
-                    { { { left, baseline + measures.underline - thickness / 2 }, { x - left, thickness } },
-                        span.color });
-            if (span.style & style::STRIKE)
-                decorations.push_back(
-                    { { { left, baseline - measures.strike - thickness / 2 }, { x - left, thickness } },
-                        span.color });
-        }
-    }
-    if (!painter)
+    impl.decorations.clear();
+    const bool any = std::any_of(shot.rows.begin(), shot.rows.end(), [](const Row& row) {
+        return std::any_of(
+            row.spans.begin(), row.spans.end(), [](const Span& span) { return !span.natural; });
+    });
+    if (!any)
         return;
-    const QPen saved = painter->pen();
-    QGlyphRun run;
-    for (size_t i = 0; i < impl.used_batches; ++i) {
-        const GlyphBatch& batch = impl.batches[i];
-        if (batch.indexes.isEmpty() || batch.font >= impl.fonts.size())
-            continue;
-        run.setRawFont(impl.fonts[batch.font]);
-        run.setGlyphIndexes(batch.indexes);
-        run.setPositions(batch.positions);
-        painter->setPen(QColor::fromRgb(QRgb(0xFF000000u | batch.color)));
-        painter->drawGlyphRun(QPointF(0, 0), run);
-    }
-    painter->setPen(saved);
-    for (const Decoration& line : decorations)
+    QPainter& painter = window.painter();
+    const QTransform device = painter.deviceTransform();
+    for (size_t row = 0; row < shot.rows.size(); ++row)
+        impl.place_row(
+            shot.rows[row], origin.y + float(row) * cell.height, origin, cell, shot.columns, device, app);
+    impl.draw_batches(painter);
+    for (const Decoration& line : impl.decorations)
         window.paint_quad(gui::fill(line.bounds, gui::rgb(line.color)));
+}
+
+bool CellGlyphs::paint_kept(
+    const Shot& shot, gui::Point origin, CellSize cell, gui::Window& window, gui::App& app)
+{
+    Impl& impl = *m_impl;
+    Impl::Kept& kept = impl.kept;
+    if (!impl.keep || shot.rows.empty() || shot.columns <= 0 || window.transform().scale != 1)
+        return false;
+    // Copying the whole screen costs about what drawing a quarter of its cells does: a sparse screen is
+    // cheaper drawn.
+    size_t characters = 0;
+    for (const Row& row : shot.rows)
+        for (const Span& span : row.spans)
+            characters += span.text.size();
+    if (characters * 4 < shot.rows.size() * size_t(shot.columns))
+        return false;
+    const float scale = window.scale_factor();
+    const float band_height = cell.height * scale;
+    const float width = float(shot.columns) * cell.width * scale;
+    auto whole = [](float value) { return std::abs(value - std::round(value)) < 1e-3f; };
+    if (!(scale > 0) || !whole(band_height) || !whole(width) || !whole(cell.width * scale))
+        return false;
+    QPainter& painter = window.painter();
+    const QTransform device = painter.deviceTransform();
+    const QPointF corner = device.map(QPointF(origin.x, origin.y - cell.height));
+    if (device.type() > QTransform::TxScale || std::abs(device.m11() - scale) > 1e-4
+        || std::abs(device.m22() - scale) > 1e-4 || !whole(float(corner.x())) || !whole(float(corner.y()))
+        || painter.opacity() < 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || !painter.device() || painter.device()->devType() != QInternal::Image)
+        return false;
+    const QImage::Format target = static_cast<const QImage*>(painter.device())->format();
+    if (target != QImage::Format_RGB32 && target != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    // Every pixel is opaque: without an alpha channel the screen is copied onto the window, not blended.
+    const QImage::Format format = QImage::Format_RGB32;
+    if (impl.glyphs.size() > MOST_GLYPHS)
+        impl.forget();
+
+    // A band of whole device pixels per row, and one above and below the grid for ink that leaves it.
+    const size_t rows = shot.rows.size();
+    const size_t bands = rows + 2;
+    const int band = int(std::round(band_height));
+    const QSize size(int(std::round(width)), band * int(bands));
+    if (kept.image.size() != size || kept.cell != cell || kept.scale != scale
+        || kept.background != shot.background || kept.columns != shot.columns || kept.format != format
+        || kept.hints != painter.renderHints()) {
+        kept.keys.clear();
+        impl.ink_of.clear();
+        impl.cells.clear();
+        impl.cell_fits.clear();
+        kept.image = QImage(size, format);
+        kept.cell = cell;
+        kept.scale = scale;
+        kept.background = shot.background;
+        kept.columns = shot.columns;
+        kept.format = format;
+        kept.hints = painter.renderHints();
+    }
+
+    // What each band shows: its row, and the rows either side where their ink reaches into it.
+    std::vector<size_t> row_keys(rows);
+    std::vector<RowInk> inks(rows);
+    impl.next_ink_of.clear();
+    for (size_t row = 0; row < rows; ++row) {
+        row_keys[row] = impl.row_key(shot.rows[row]);
+        if (auto known = impl.ink_of.find(row_keys[row]); known != impl.ink_of.end()) {
+            inks[row] = known->second;
+        } else {
+            impl.place_row(shot.rows[row], origin.y + float(row) * cell.height, origin, cell, shot.columns,
+                device, app, &inks[row]);
+        }
+        if (!inks[row].within)
+            return false;
+        impl.next_ink_of.emplace(row_keys[row], inks[row]);
+    }
+    std::swap(impl.ink_of, impl.next_ink_of);
+    auto mix = [](size_t seed, size_t value) {
+        return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+    };
+    std::vector<size_t> keys(bands);
+    for (size_t b = 0; b < bands; ++b) {
+        const ptrdiff_t row = ptrdiff_t(b) - 1;
+        const bool real = row >= 0 && size_t(row) < rows;
+        size_t key = real ? row_keys[size_t(row)] : 0x5EEDu;
+        if (row - 1 >= 0 && size_t(row - 1) < rows && inks[size_t(row - 1)].down)
+            key = mix(mix(key, 1), row_keys[size_t(row - 1)]);
+        if (row + 1 >= 0 && size_t(row + 1) < rows && inks[size_t(row + 1)].up)
+            key = mix(mix(key, 2), row_keys[size_t(row + 1)]);
+        keys[b] = key;
+    }
+    impl.band_of.clear();
+    for (size_t b = 0; b < kept.keys.size(); ++b)
+        impl.band_of.emplace(kept.keys[b], b);
+
+    // The fresh bands' rectangles first: a row of more than rectangles is drawn on the window, all of it.
+    std::vector<std::optional<size_t>> copied(bands);
+    std::vector<bool> placed(rows, false);
+    impl.fills.clear();
+    impl.fill_ranges.clear();
+    size_t drawn = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        if (auto found = impl.band_of.find(keys[b]); found != impl.band_of.end()) {
+            copied[b] = found->second;
+            continue;
+        }
+        const ptrdiff_t row = ptrdiff_t(b) - 1;
+        const size_t first = impl.fills.size();
+        if (row >= 0 && size_t(row) < rows) {
+            if (!row_fills(shot.rows[size_t(row)], { origin.x, origin.y + float(row) * cell.height }, cell,
+                    scale, [&](gui::Bounds bounds, gui::Color color) {
+                        impl.fills.push_back({ bounds, color });
+                    }))
+                return false;
+            placed[size_t(row)] = true;
+            ++drawn;
+        }
+        impl.fill_ranges.push_back({ first, impl.fills.size() });
+        if (row - 1 >= 0 && size_t(row - 1) < rows && inks[size_t(row - 1)].down)
+            placed[size_t(row - 1)] = true;
+        if (row + 1 >= 0 && size_t(row + 1) < rows && inks[size_t(row + 1)].up)
+            placed[size_t(row + 1)] = true;
+    }
+
+    QImage& next = kept.spare;
+    if (next.size() != size || next.format() != format)
+        next = QImage(size, format);
+    next.setDevicePixelRatio(1);
+    const size_t band_bytes = size_t(next.bytesPerLine()) * size_t(band);
+    for (size_t b = 0; b < bands; ++b)
+        if (copied[b])
+            std::memcpy(
+                next.scanLine(int(b) * band), kept.image.constScanLine(int(*copied[b]) * band), band_bytes);
+    if (impl.fill_ranges.size() > 0) {
+        const QTransform into_image = device * QTransform::fromTranslate(-corner.x(), -corner.y());
+        QPainter image_painter(&next);
+        image_painter.setRenderHints(kept.hints);
+        // Rectangles on whole device pixels, as the window snaps them.
+        auto fill = [&](gui::Bounds bounds, gui::Color color) {
+            const QRectF mapped = into_image.mapRect(
+                QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+            const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+                QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
+            if (snapped.width() > 0 && snapped.height() > 0)
+                image_painter.fillRect(snapped, QColor::fromRgbF(color.r, color.g, color.b, color.a));
+        };
+        QRegion fresh;
+        size_t range = 0;
+        for (size_t b = 0; b < bands; ++b) {
+            if (copied[b])
+                continue;
+            const QRect area(0, int(b) * band, size.width(), band);
+            fresh += area;
+            image_painter.fillRect(area, QColor::fromRgb(QRgb(0xFF000000u | shot.background)));
+            const auto [first, last] = impl.fill_ranges[range++];
+            for (size_t at = first; at < last; ++at)
+                fill(impl.fills[at].first, impl.fills[at].second);
+        }
+        // Text over the fresh bands only: a neighbour's ink that reaches into one is drawn there too.
+        // Characters that keep to their cells are copied as pixels drawn once per character, colour and
+        // ground; the rest are drawn as glyphs over the fresh bands, after them.
+        if (impl.cells.size() > MOST_CELLS)
+            impl.cells.clear();
+        const int cell_width = int(std::round(cell.width * scale));
+        uint32_t* const pixels = reinterpret_cast<uint32_t*>(next.bits());
+        const ptrdiff_t stride = next.bytesPerLine() / 4;
+        for (size_t row = 0; row < rows; ++row) {
+            if (!placed[row] || copied[row + 1])
+                continue;
+            const float top = origin.y + float(row) * cell.height;
+            impl.stamps.clear();
+            impl.used_batches = 0;
+            impl.place_row(
+                shot.rows[row], top, origin, cell, shot.columns, device, app, nullptr, &impl.stamps);
+            if (impl.stamps.empty())
+                continue;
+            impl.grounds.assign(size_t(shot.columns), shot.background);
+            for (const paint::Run& run : shot.rows[row].backgrounds)
+                for (int column = std::max(run.column, 0);
+                     column < std::min(run.column + run.width, shot.columns); ++column)
+                    impl.grounds[size_t(column)] = run.color;
+            for (const Stamp& stamp : impl.stamps) {
+                if (stamp.column < 0 || stamp.column + (stamp.wide ? 2 : 1) > shot.columns)
+                    continue;
+                const int stamp_width = stamp.wide ? 2 * cell_width : cell_width;
+                const CellKey key { stamp.slice.first, stamp.slice.count, stamp.face, stamp.wide, stamp.color,
+                    impl.grounds[size_t(stamp.column)] };
+                const QPointF at = into_image.map(QPointF(stamp.x, stamp.top));
+                auto found = impl.cells.find(key);
+                if (found == impl.cells.end()) {
+                    QImage picture(stamp_width, band, QImage::Format_RGB32);
+                    picture.fill(QColor::fromRgb(QRgb(0xFF000000u | key.ground)));
+                    QPainter cell_painter(&picture);
+                    cell_painter.setRenderHints(kept.hints);
+                    cell_painter.setTransform(into_image * QTransform::fromTranslate(-at.x(), -at.y()));
+                    const float baseline = impl.baseline_of(stamp.face, stamp.top, cell, device, app);
+                    impl.used_batches = 0;
+                    for (uint32_t g = stamp.slice.first; g < stamp.slice.first + stamp.slice.count; ++g) {
+                        const CellGlyph& glyph = impl.glyphs[g];
+                        GlyphBatch& into = impl.batch(stamp.color, glyph.font);
+                        into.indexes.push_back(glyph.index);
+                        into.positions.push_back(QPointF(
+                            x_on_device(device, stamp.x + glyph.offset.x()), baseline + glyph.offset.y()));
+                    }
+                    impl.draw_batches(cell_painter);
+                    cell_painter.end();
+                    std::vector<uint32_t> kept_pixels(size_t(stamp_width) * size_t(band));
+                    for (int y = 0; y < band; ++y)
+                        std::memcpy(kept_pixels.data() + size_t(y) * size_t(stamp_width),
+                            picture.constScanLine(y), size_t(stamp_width) * 4);
+                    found = impl.cells.emplace(key, std::move(kept_pixels)).first;
+                }
+                const uint32_t* from = found->second.data();
+                uint32_t* to = pixels + ptrdiff_t(std::lround(at.y())) * stride + std::lround(at.x());
+                for (int y = 0; y < band; ++y, from += stamp_width, to += stride)
+                    for (int x = 0; x < stamp_width; ++x)
+                        to[x] = from[x];
+            }
+        }
+        impl.used_batches = 0;
+        impl.decorations.clear();
+        for (size_t row = 0; row < rows; ++row)
+            if (placed[row])
+                impl.place_row(shot.rows[row], origin.y + float(row) * cell.height, origin, cell,
+                    shot.columns, device, app, nullptr, nullptr, true);
+        image_painter.setClipRegion(fresh);
+        image_painter.setTransform(into_image);
+        impl.draw_batches(image_painter);
+        image_painter.resetTransform();
+        for (const Decoration& line : impl.decorations)
+            fill(line.bounds, gui::rgb(line.color));
+    }
+    std::swap(kept.image, next);
+    kept.keys = std::move(keys);
+    impl.drawn_rows = drawn;
+    kept.image.setDevicePixelRatio(scale);
+    window.paint_image({ { origin.x, origin.y - cell.height },
+                           { float(size.width()) / scale, float(size.height()) / scale } },
+        kept.image);
+    return true;
 }
 
 } // namespace canvas::terminal::paint

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace canvas::terminal::paint {
 namespace {
@@ -42,7 +43,9 @@ gui::Bounds snapped(gui::Bounds bounds, float scale, float heavy)
     return { { left, top }, { width, height } };
 }
 
-void paint_drawn(const Drawn& drawn, gui::Point cell_origin, CellSize cell, float scale, gui::Window& window)
+// The plain rectangles of `drawn`; false for a rounded corner, which is more than rectangles.
+template <class Fill>
+bool drawn_fills(const Drawn& drawn, gui::Point cell_origin, CellSize cell, float scale, Fill&& fill)
 {
     namespace term = orvilan_canvas_core::term;
     const float thin = light_stroke(cell);
@@ -51,20 +54,32 @@ void paint_drawn(const Drawn& drawn, gui::Point cell_origin, CellSize cell, floa
     auto fill_bars = [&](const term::Bars& bars, float opacity) {
         for (const term::Bar& bar : bars.as_slice()) {
             const gui::Bounds bounds { { cell_origin.x + bar.x, cell_origin.y + bar.y }, { bar.w, bar.h } };
-            window.paint_quad(gui::fill(snapped(bounds, scale, heavy), color.opacity(opacity)));
+            fill(snapped(bounds, scale, heavy), color.opacity(opacity));
         }
     };
     if (auto block = term::block_bars(drawn.character, cell.width, cell.height)) {
         fill_bars(block->first, block->second);
-        return;
+        return true;
     }
     const std::optional<term::BoxArms> arms = term::box_arms(drawn.character);
     if (!arms)
+        return true;
+    if (arms->rounded)
+        return false;
+    fill_bars(term::box_bars(*arms, cell.width, cell.height), 1);
+    return true;
+}
+
+void paint_drawn(const Drawn& drawn, gui::Point cell_origin, CellSize cell, float scale, gui::Window& window)
+{
+    namespace term = orvilan_canvas_core::term;
+    if (drawn_fills(drawn, cell_origin, cell, scale,
+            [&](gui::Bounds bounds, gui::Color color) { window.paint_quad(gui::fill(bounds, color)); }))
         return;
-    if (!arms->rounded) {
-        fill_bars(term::box_bars(*arms, cell.width, cell.height), 1);
-        return;
-    }
+    const std::optional<term::BoxArms> arms = term::box_arms(drawn.character);
+    const float thin = light_stroke(cell);
+    const float heavy = std::max(2 * thin, thin + 1);
+    const gui::Color color = gui::rgb(drawn.color);
     // A rounded corner: a quad bordered on its two arms' sides, rounded where they meet.
     const float stroke_x = std::max(std::round((cell.width - thin) / 2), 0.0f);
     const float stroke_y = std::max(std::round((cell.height - thin) / 2), 0.0f);
@@ -96,6 +111,20 @@ void paint_drawn(const Drawn& drawn, gui::Point cell_origin, CellSize cell, floa
 }
 
 } // namespace
+
+bool row_fills(const Row& row, gui::Point row_origin, CellSize cell, float scale,
+    const std::function<void(gui::Bounds, gui::Color)>& fill)
+{
+    for (const Run& run : row.backgrounds)
+        fill({ { row_origin.x + float(run.column) * cell.width, row_origin.y },
+                 { float(run.width) * cell.width, cell.height } },
+            gui::rgb(run.color));
+    for (const Drawn& drawn : row.drawn)
+        if (!drawn_fills(
+                drawn, { row_origin.x + float(drawn.column) * cell.width, row_origin.y }, cell, scale, fill))
+            return false;
+    return true;
+}
 
 gui::Font Face::font(bool bold, bool italic)
 {
@@ -142,21 +171,23 @@ void paint(const Shot& shot, std::string_view composition, gui::Point origin, Ce
 {
     const float w = cell.width;
     const float h = cell.height;
-    for (size_t row = 0; row < shot.rows.size(); ++row) {
-        const float top = origin.y + float(row) * h;
-        for (const Run& run : shot.rows[row].backgrounds) {
-            window.paint_quad(
-                gui::fill({ { origin.x + float(run.column) * w, top }, { float(run.width) * w, h } },
-                    gui::rgb(run.color)));
+    if (!glyphs.paint_kept(shot, origin, cell, window, app)) {
+        for (size_t row = 0; row < shot.rows.size(); ++row) {
+            const float top = origin.y + float(row) * h;
+            for (const Run& run : shot.rows[row].backgrounds) {
+                window.paint_quad(
+                    gui::fill({ { origin.x + float(run.column) * w, top }, { float(run.width) * w, h } },
+                        gui::rgb(run.color)));
+            }
         }
+        const float scale = window.scale_factor() * window.current_scale();
+        for (size_t row = 0; row < shot.rows.size(); ++row) {
+            const float top = origin.y + float(row) * h;
+            for (const Drawn& drawn : shot.rows[row].drawn)
+                paint_drawn(drawn, { origin.x + float(drawn.column) * w, top }, cell, scale, window);
+        }
+        glyphs.paint_grid_text(shot, origin, cell, window, app);
     }
-    const float scale = window.scale_factor() * window.current_scale();
-    for (size_t row = 0; row < shot.rows.size(); ++row) {
-        const float top = origin.y + float(row) * h;
-        for (const Drawn& drawn : shot.rows[row].drawn)
-            paint_drawn(drawn, { origin.x + float(drawn.column) * w, top }, cell, scale, window);
-    }
-    glyphs.paint_grid_text(shot, origin, cell, window, app);
     // A character with combining marks keeps the font's own placement: shaped as a whole.
     for (size_t row = 0; row < shot.rows.size(); ++row) {
         const float top = origin.y + float(row) * h;

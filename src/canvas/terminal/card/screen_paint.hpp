@@ -4,9 +4,11 @@
 #pragma once
 
 #include "canvas/terminal/shot.hpp"
+#include "gui/core/color.hpp"
 #include "gui/core/geometry.hpp"
 #include "gui/text/text_style.hpp"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +41,11 @@ struct Face {
 /// method is composing, drawn at the cursor. Text on the grid is placed from `glyphs`, unshaped.
 void paint(const Shot& shot, std::string_view composition, gui::Point origin, CellSize cell,
     CellGlyphs& glyphs, gui::Window& window, gui::App& app);
+/// The background runs, then the box and block characters of `row` as the rectangles `paint` fills, with
+/// the top-left of its first cell at `row_origin` and `scale` device pixels to a unit; false (some
+/// rectangles given) when a character needs more than rectangles.
+bool row_fills(const Row& row, gui::Point row_origin, CellSize cell, float scale,
+    const std::function<void(gui::Bounds, gui::Color)>& fill);
 /// One span with the top-left of its first cell at `origin`.
 void paint_span(const Span& span, gui::Point origin, CellSize cell, gui::Window& window, gui::App& app);
 

@@ -1,5 +1,6 @@
-// Text on the terminal grid from per-character glyphs: where the glyphs land and that a changed screen
-// of characters seen before shapes nothing.
+// Text on the terminal grid from per-character glyphs: where the glyphs land, that a changed screen
+// of characters seen before shapes nothing, and that a screen drawn from the rows kept of the last frame
+// shows what one drawn whole shows.
 #include "canvas/terminal/card/cell_glyphs.hpp"
 #include "canvas/terminal/card/screen_paint.hpp"
 
@@ -29,7 +30,7 @@ struct ShotCanvas : gui::Render<ShotCanvas> {
     {
         return gui::div()
             .size_full()
-            .bg(gui::rgb(0))
+            .bg(gui::rgb(*shown ? (*shown)->background : 0)) // as the card grounds its screen
             .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
                 [shown = shown, glyphs = glyphs, cell = cell](
                     gui::Bounds bounds, bool&, gui::Window& window, gui::App& app) {
@@ -129,6 +130,124 @@ TEST_F(GridText, ACharacterSeenBeforeIsNeverShapedAgain)
     m_app.app().text_system().reset_stats();
     (void)draw(shot_of({ { span_at(5, "ZZ", style::ITALIC) } }));
     EXPECT_EQ(m_app.app().text_system().stats().shaped, 0u);
+}
+
+// A card's screen, drawn on two windows: one keeping its rows between frames, one drawing them whole.
+class KeptScreen : public ::testing::Test {
+protected:
+    struct Side {
+        std::shared_ptr<std::shared_ptr<const Shot>> shown = std::make_shared<std::shared_ptr<const Shot>>();
+        std::shared_ptr<CellGlyphs> glyphs = std::make_shared<CellGlyphs>();
+        std::optional<gui::test::TestWindow> window;
+    };
+
+    void SetUp() override
+    {
+        m_cell = Face::measure(m_app.app());
+        m_whole.glyphs->keep_screen(false);
+    }
+
+    QImage draw(Side& side, std::shared_ptr<const Shot> shot, float scale)
+    {
+        *side.shown = std::move(shot);
+        if (!side.window) {
+            side.window = m_app.open_window({ float(COLUMNS) * m_cell.width + 8, ROWS * m_cell.height + 6 },
+                [&](gui::Window&, gui::App& cx) {
+                    return cx.new_entity<ShotCanvas>([&](gui::Context<ShotCanvas>&) {
+                        ShotCanvas made;
+                        made.shown = side.shown;
+                        made.glyphs = side.glyphs;
+                        made.cell = m_cell;
+                        return made;
+                    });
+                });
+        }
+        side.window->window().refresh();
+        return side.window->render_image(scale);
+    }
+
+    static constexpr int ROWS = 6;
+    gui::test::TestApp m_app;
+    CellSize m_cell;
+    Side m_kept;
+    Side m_whole;
+};
+
+Row row_of(std::vector<Span> spans, std::vector<Run> backgrounds = {}, std::vector<Drawn> drawn = {})
+{
+    return Row {
+        .backgrounds = std::move(backgrounds), .spans = std::move(spans), .drawn = std::move(drawn)
+    };
+}
+
+std::shared_ptr<const Shot> screen(std::vector<Row> rows, uint32_t background = 0x0B0D11)
+{
+    auto shot = std::make_shared<Shot>();
+    shot->columns = COLUMNS;
+    shot->rows = std::move(rows);
+    shot->background = background;
+    return shot;
+}
+
+TEST_F(KeptScreen, AScreenFromKeptRowsShowsWhatAWholeOneShows)
+{
+    const Row plain = row_of({ span_at(0, "seq 1 20") });
+    const Row coloured = row_of(
+        { Span { .column = 0, .text = "w1", .color = 0x31C48D, .style = style::BOLD },
+            Span { .column = 3, .text = "w22", .color = 0xE5534B, .style = style::UNDERLINE },
+            Span { .column = 7, .text = "it", .color = 0x6CB6FF, .style = style::ITALIC | style::STRIKE } },
+        { paint::Run { .column = 2, .width = 5, .color = SELECTION_RGB } });
+    const Row boxes
+        = row_of({ span_at(3, "ok") }, { paint::Run { .column = 0, .width = 1, .color = CURSOR_RGB } },
+            { Drawn { .column = 6, .color = INK, .character = U'\u2500' },
+                Drawn { .column = 7, .color = INK, .character = U'\u253C' },
+                Drawn { .column = 8, .color = INK, .character = U'\u2592' },
+                Drawn { .column = 9, .color = INK, .character = U'\u2588' } });
+    const Row wide = row_of({ span_at(1, "\xE4\xB8\xAD", 0, true), span_at(4, "gjy_|") });
+    const Row fresh = row_of({ span_at(2, "new") });
+    const Row other
+        = row_of({ span_at(0, "another") }, { paint::Run { .column = 0, .width = 12, .color = 0x202020 } });
+    const Row rounded = row_of({}, {}, { Drawn { .column = 0, .color = INK, .character = U'\u256D' } });
+    const Row combining
+        = row_of({ Span { .column = 0, .text = "e\xCC\x81", .color = INK, .natural = true } });
+    const Row blank = row_of({});
+    struct Frame {
+        const char* what;
+        std::shared_ptr<const Shot> shot;
+        // Rows drawn rather than copied (a row under `wide` shows the tail of its underscore, so it is
+        // drawn again under a new neighbour); none: drawn on the window.
+        std::optional<size_t> rows_drawn;
+    };
+    const std::vector<Frame> frames {
+        { "a first screen", screen({ plain, coloured, boxes, wide, blank, other }), 6 },
+        { "the same again", screen({ plain, coloured, boxes, wide, blank, other }), 0 },
+        { "scrolled up by two", screen({ boxes, wide, blank, other, fresh, plain }), 1 },
+        { "one row changed", screen({ boxes, wide, fresh, other, fresh, plain }), 1 },
+        { "scrolled down by one", screen({ coloured, boxes, wide, fresh, other, fresh }), 1 },
+        { "rows swapped", screen({ boxes, coloured, wide, other, fresh, fresh }), 1 },
+        { "a sparse screen", screen({ fresh, blank, blank, blank, blank, blank }), std::nullopt },
+        { "reverse video", screen({ boxes, coloured, wide, other, fresh, fresh }, 0xD2D6DE), 6 },
+        { "a rounded corner", screen({ rounded, coloured, wide, other, fresh, plain }), std::nullopt },
+        { "a combining mark", screen({ combining, coloured, wide, other, fresh, plain }), std::nullopt },
+        { "back to the first ground", screen({ plain, coloured, wide, other, fresh, blank }), 6 },
+        { "fewer rows", screen({ plain, coloured, wide }), 3 },
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        for (const Frame& frame : frames) {
+            SCOPED_TRACE(std::string(frame.what) + " at scale " + std::to_string(scale));
+            const QImage whole = draw(m_whole, frame.shot, scale);
+            const QImage kept = draw(m_kept, frame.shot, scale);
+            ASSERT_EQ(kept.size(), whole.size());
+            int differ = 0;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    differ += whole.pixel(x, y) != kept.pixel(x, y);
+            EXPECT_EQ(differ, 0);
+            if (frame.rows_drawn && scale == 1) {
+                EXPECT_EQ(m_kept.glyphs->rows_drawn(), *frame.rows_drawn);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(CanvasWindow, TheHelpButtonWalksTheCanvasTourWithoutTheLayoutStepAndKeepsTh
     CanvasHarness h;
     h.app.app().set_reduced_motion(true);
     auto runtime = std::make_shared<CanvasRuntime>(h.data_root());
-    runtime->view_options = [&h](bool) { return h.options(); };
+    runtime->view_options = [&h](bool, const auto&) { return h.options(); };
     auto opened = window_host::open_detached_window(runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(opened) << opened.error().text();
     gui::test::TestWindow window(h.app, *opened);
@@ -85,7 +85,7 @@ TEST(CanvasWindow, ClosingFromTheMainWindowSavesTheCanvasAndItsPlace)
 {
     CanvasHarness h;
     auto runtime = std::make_shared<CanvasRuntime>(h.data_root());
-    runtime->view_options = [&h](bool) { return h.options(); };
+    runtime->view_options = [&h](bool, const auto&) { return h.options(); };
     auto opened = window_host::open_detached_window(runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(opened);
     ASSERT_TRUE(runtime->view);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,8 +84,8 @@ template <typename T> size_t count_sent(const FakeRoom& room)
 // A control rig whose room is a link over a fake supervisor.
 struct LinkRig {
     using LeaseTable = collaboration::protocol::LeaseTable;
-    explicit LinkRig(bool with_remote = false)
-        : rig(with_remote)
+    explicit LinkRig(bool with_remote = false, settings::CodexClientSettings base = {})
+        : rig(with_remote, std::move(base))
     {
         auto port = std::make_unique<FakeRoom>();
         room = port.get();
@@ -278,6 +279,126 @@ TEST(RoomLink, TakeControlResumesOnItsLeaseOrGivesUp)
     denied.deliver(Ev::LeaseDenied { { server::CodexServerId::local(), "t3" }, "lease denied" });
     EXPECT_FALSE(denied.rig.control->pending_takeover());
     EXPECT_FALSE(denied.rig.control->lease_requested({ server::CodexServerId::local(), "t3" }));
+}
+
+// A refused Take Control says why in the task's server's diagnostics and in the task view, until the
+// lease it was refused is given up, runs out or is won, or the room ends.
+TEST(RoomLink, ARefusedTakeControlSaysWhyUntilThatLeaseOrTheRoomEnds)
+{
+    const std::string refused = "Another ORVILAN peer holds this task lease; continue mirroring or fork";
+    const LeaseKey m1 { server::CodexServerId::local(), "m1" };
+    struct Case {
+        const char* name;
+        std::function<void(LinkRig&)> then;
+        bool stands;
+    };
+    const std::vector<Case> cases {
+        { "nothing else happens", [](LinkRig&) {}, true },
+        { "the holder renews", [&](LinkRig& t) { t.lease(m1, held_by("p2")); }, true },
+        { "another task's lease is freed",
+            [&](LinkRig& t) {
+                t.lease({ server::CodexServerId::local(), "m2" }, LeaseState::free());
+            },
+            true },
+        { "the holder detaches the task", [&](LinkRig& t) { t.lease(m1, LeaseState::free()); }, false },
+        { "the holder's lease runs out", [&](LinkRig& t) { t.lease(m1, LeaseState::expired()); }, false },
+        { "the host ends the room", [](LinkRig& t) { t.deliver(Ev::RoomEnded {}); }, false },
+        { "the connection closes",
+            [](LinkRig& t) { t.deliver(Ev::Closed { "Left the collaboration room" }); }, false },
+    };
+    for (const Case& c : cases) {
+        LinkRig t;
+        t.join({ { m1, held_by("p2") } });
+        t.rig.control->mirror_task("m1");
+        t.rig.control->request_takeover("m1");
+        t.rig.control->request_takeover("m1");
+        ASSERT_TRUE(t.rig.control->takeover_record()) << c.name;
+        t.deliver(Ev::LeaseDenied { m1, refused });
+        EXPECT_FALSE(t.rig.control->pending_takeover()) << c.name;
+        EXPECT_TRUE(link_noticed(*t.rig.control->servers(), refused)) << c.name;
+        EXPECT_EQ(t.rig.control->lease_refusal("m1"), refused) << c.name;
+        EXPECT_FALSE(t.rig.control->lease_refusal("m2")) << c.name;
+        c.then(t);
+        EXPECT_EQ(t.rig.control->lease_refusal("m1").has_value(), c.stands) << c.name;
+        EXPECT_EQ(t.link->state().last_error == refused, c.stands) << c.name;
+    }
+
+    // The refusal of another server's task is not this one's.
+    LinkRig t(true);
+    t.join();
+    t.rig.control->select_server(server::CodexServerId::remote("team"));
+    t.deliver(Ev::LeaseDenied { m1, refused });
+    EXPECT_FALSE(t.rig.control->lease_refusal("m1"));
+}
+
+// The owned server, published with a controller grant, is the server its members reach as REMOTE under
+// the grant's profile id; the host asks the room for its tasks' leases by that name, so host and members
+// contend for one lease per task. Unpublished, it stays LOCAL.
+TEST(RoomLink, APublishedOwnedServerIsLeasedUnderTheNameItsMembersUse)
+{
+    const std::string endpoint = "wss://codex.example.test/app";
+    const server::CodexServerId shared
+        = server::CodexServerId::remote(control::remote_profile_id(server::CodexServerId::local(), endpoint));
+    const LeaseKey local_t1 { server::CodexServerId::local(), "t1" };
+    const LeaseKey shared_t1 { shared, "t1" };
+    auto acquired = [](const FakeRoom& room) {
+        std::vector<LeaseKey> keys;
+        for (const Cmd& c : room.sent)
+            if (auto* a = std::get_if<Cmd::AcquireLease>(&c.value))
+                keys.push_back(a->key);
+        return keys;
+    };
+    auto released = [](const FakeRoom& room) {
+        std::vector<LeaseKey> keys;
+        for (const Cmd& c : room.sent)
+            if (auto* r = std::get_if<Cmd::ReleaseLease>(&c.value))
+                keys.push_back(r->key);
+        return keys;
+    };
+
+    settings::CodexClientSettings published;
+    published.local.public_wss_endpoint = endpoint;
+    LinkRig host(false, published);
+    host.join();
+    host.rig.control->mirror_task("t1");
+    host.rig.control->request_takeover("t1");
+    host.rig.control->request_takeover("t1");
+    EXPECT_EQ(acquired(*host.room), std::vector<LeaseKey> { shared_t1 });
+    host.rig.local->sent.clear();
+    host.lease(shared_t1, held_by("me"));
+    EXPECT_TRUE(host.link->state().lease_held_by_self(local_t1)) << "the window keeps its own names";
+    EXPECT_EQ(command_names(host.rig.local->sent), Names { "AttachThread" });
+    host.rig.control->release_lease(local_t1);
+    EXPECT_EQ(released(*host.room), std::vector<LeaseKey> { shared_t1 });
+
+    // A member's hold on the shared name is another peer's hold on the host's task.
+    LinkRig held(false, published);
+    held.rig.control_task("t1");
+    held.join({ { shared_t1, held_by("me") } });
+    ASSERT_TRUE(held.rig.control->task_controlled(local_t1));
+    held.lease(shared_t1, held_by("p2"));
+    EXPECT_FALSE(held.rig.control->task_controlled(local_t1));
+    EXPECT_TRUE(link_noticed(*held.rig.control->servers(),
+        "Task control returned to read-only mirror mode because another ORVILAN peer holds its controller "
+        "lease"));
+
+    // A refusal under the shared name is the host's task's refusal.
+    LinkRig refused(false, published);
+    refused.join();
+    refused.rig.control->mirror_task("t1");
+    refused.rig.control->request_takeover("t1");
+    refused.rig.control->request_takeover("t1");
+    refused.deliver(Ev::LeaseDenied {
+        shared_t1, "Another ORVILAN peer holds this task lease; continue mirroring or fork" });
+    EXPECT_TRUE(refused.rig.control->lease_refusal("t1"));
+    EXPECT_FALSE(refused.rig.control->pending_takeover());
+
+    LinkRig unpublished;
+    unpublished.join();
+    unpublished.rig.control->mirror_task("t1");
+    unpublished.rig.control->request_takeover("t1");
+    unpublished.rig.control->request_takeover("t1");
+    EXPECT_EQ(acquired(*unpublished.room), std::vector<LeaseKey> { local_t1 });
 }
 
 TEST(RoomLink, TheRoomsEndUnwindsRemoteControlAndOwedReleases)

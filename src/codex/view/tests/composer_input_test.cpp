@@ -2,6 +2,7 @@
 // three armed confirmations and is passed on when none is armed, files dropped through the window
 // system attach to the active task, and the row limit follows the window's width while the composer is
 // empty.
+#include "codex/control/room_link.hpp"
 #include "codex/tests/control/control_support.hpp"
 #include "codex/view/composer.hpp"
 #include "codex/view/stage.hpp"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 
 namespace {
@@ -160,6 +162,84 @@ TEST(CodexComposerKeys, EscapeTurnsConfirmControlBackIntoTakeControl)
     c.click("codex-take-control-composer");
     EXPECT_EQ(c.get("codex-take-control-composer").text(), "CONFIRM CONTROL")
         << "a new first click arms again";
+}
+
+// A room that hands over what a test queues and keeps what it is sent.
+struct QueuedRoom final : control::RoomPort {
+    using Cmd = collaboration::runtime::CollaborationCommand;
+    using Ev = collaboration::runtime::CollaborationEvent;
+    bool try_send(Cmd command) override
+    {
+        sent.push_back(std::move(command));
+        return true;
+    }
+    std::optional<Ev> try_receive() override
+    {
+        if (events.empty())
+            return std::nullopt;
+        Ev event = std::move(events.front());
+        events.pop_front();
+        return event;
+    }
+    std::vector<Cmd> sent;
+    std::deque<Ev> events;
+};
+
+TEST(CodexComposerTakeControl, ARefusalSaysWhyInTheMirrorBarUntilThatLeaseOrTheRoomEnds)
+{
+    using Ev = QueuedRoom::Ev;
+    using collaboration::protocol::LeaseState;
+    const std::string refused = "Another ORVILAN peer holds this task lease; continue mirroring or fork";
+    const control::LeaseKey m1 { server::CodexServerId::local(), "m1" };
+    const uint64_t later = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                                        .count())
+        + 600'000;
+    struct Case {
+        const char* name;
+        Ev ending;
+    };
+    const std::vector<Case> cases {
+        { "the holder detaches the task", Ev { Ev::LeaseUpdated { m1, LeaseState::free(), 3 } } },
+        { "the holder's lease runs out", Ev { Ev::LeaseUpdated { m1, LeaseState::expired(), 3 } } },
+        { "the host ends the room", Ev { Ev::RoomEnded {} } },
+    };
+    for (const Case& one : cases) {
+        // Narrow, so that the sentence needs two lines.
+        Composer c({}, { 420, 700 });
+        auto port = std::make_unique<QueuedRoom>();
+        QueuedRoom* room = port.get();
+        control::RoomLink link(std::move(port), std::nullopt);
+        link.attach(c.rig.control.get());
+        room->events.push_back(
+            Ev { Ev::Joined { "room-1", "me", 1, {}, { { "me", "Me", true }, { "p2", "Other", true } },
+                { { m1, LeaseState::held("p2", "Other", later) } } } });
+        link.consume();
+        c.rig.control->servers()->thread_mut("m1").title = "Stored";
+        c.rig.control->mirror_task("m1");
+        c.draw();
+        EXPECT_FALSE(c.has("codex-take-control-refused")) << one.name;
+
+        c.click("codex-take-control-composer");
+        c.click("codex-take-control-composer");
+        ASSERT_EQ(room->sent.size(), 1u) << one.name;
+        ASSERT_TRUE(std::holds_alternative<QueuedRoom::Cmd::AcquireLease>(room->sent[0].value));
+        room->events.push_back(Ev { Ev::LeaseDenied { m1, refused } });
+        link.consume();
+        c.draw();
+        ASSERT_TRUE(c.has("codex-take-control-refused")) << one.name;
+        EXPECT_EQ(c.get("codex-take-control-refused").text(), refused);
+        EXPECT_GT(c.get("codex-take-control-refused").bounds().size.height, 24.0f) << "wrapped, not cut off";
+        EXPECT_EQ(c.get("codex-take-control-composer").text(), "TAKE CONTROL");
+        EXPECT_TRUE(c.has("codex-mirror-control-bar")) << "still read-only";
+
+        room->events.push_back(one.ending);
+        link.consume();
+        c.draw();
+        EXPECT_FALSE(c.has("codex-take-control-refused")) << one.name;
+        EXPECT_TRUE(c.has("codex-mirror-control-bar")) << one.name;
+        link.attach(nullptr);
+    }
 }
 
 TEST(CodexComposerDrop, FilesDroppedFromOutsideAttachToTheActiveTask)
