@@ -30,8 +30,10 @@ gui::Div detail_line(const response_timing::TimingDetail& d)
         .flex()
         .flex_row()
         .gap(px(8))
-        .child(gui::div().w(px(104)).flex_none().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(d.label))
-        .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(d.value));
+        .child(
+            gui::div().w(px(104)).flex_none().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(d.label))
+        .child(
+            gui::div().flex_1().min_w_0().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(d.value));
 }
 
 } // namespace
@@ -80,9 +82,9 @@ gui::AnyElement disclosure(const std::string& base_key, const response_timing::R
                   .cursor_pointer()
                   .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                   .hover([](gui::Style& st) { st.bg(rgb(palette::SURFACE)).text_color(rgb(palette::TEXT)); })
-                  .child(ui::activity::icon(text(m.metric == response_timing::TimingMetric::Worked
-                                                     ? "activity/chat-clock.svg"
-                                                     : "activity/chat-thinking.svg"),
+                  .child(ui::activity::icon(
+                      text(m.metric == response_timing::TimingMetric::Worked ? "activity/chat-clock.svg"
+                                                                             : "activity/chat-thinking.svg"),
                       palette::TEXT_SECONDARY))
                   .child(gui::div().flex_1().min_w_0().child(*label))
                   .child(gui::div()

@@ -590,13 +590,17 @@ TEST(MainWindow, EveryCodexLabelFitsItsButtonAt1280By720AtEitherDensity)
         ASSERT_EQ(m.text("codex-approval-choice-i-7-1"), "CONFIRM SESSION");
         EXPECT_EQ(codex_labels_that_do_not_fit(m.window->window()), std::vector<std::string> {});
 
-        // A stored task shown read-only: the mirror bar's TAKE CONTROL.
+        // Stored tasks, one of them shown read-only: the stored rows' buttons and the mirror bar's TAKE
+        // CONTROL.
         view.thread_mut("t9").title = "Another task";
+        view.thread_mut("t8").title = "A third task";
+        view.stored_task_ids = { "t8", "t9" };
         view.begin_mirror("t9");
         window_test::task_control(s).stage_memory->stale = true;
         m.window->draw();
         m.window->draw();
         ASSERT_TRUE(m.has("codex-take-control-composer"));
+        ASSERT_TRUE(m.has("codex-fork-t8"));
         EXPECT_EQ(codex_labels_that_do_not_fit(m.window->window()), std::vector<std::string> {});
     }
 }

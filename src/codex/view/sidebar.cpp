@@ -256,7 +256,8 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
                     .text_xs()
                     .text_color(rgb(palette::WARNING))
                     .child(std::string("Confirm takeover only if no other client controls this task.")));
-        gui::Div buttons = gui::div().flex().flex_row().gap(px(4));
+        // Too narrow for the three labels, the row wraps rather than cutting one.
+        gui::Div buttons = gui::div().flex().flex_row().flex_wrap().gap(px(4));
         if (mirrored) {
             gui::Div stop = side_button("codex-stop-mirror", "STOP MIRROR", true, false);
             shared_width(stop.h(px(26)))
