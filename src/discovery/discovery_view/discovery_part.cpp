@@ -340,7 +340,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             return chat()->find_rows(*app);
         if (surface == dd::FindSurface::Codex && codex())
             return codex()->find_rows();
-        // A Velk record offers no searchable text here, so its surfaces have no rows that could match.
+        if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory) && velk()
+            && app)
+            return velk()->find_rows(surface, *app);
         return {};
     }
     void jump_to_key(dd::FindSurface surface, std::string_view key) override
@@ -351,6 +353,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             chat()->jump_to_key(key, *app);
         else if (surface == dd::FindSurface::Codex && codex())
             codex()->jump_to_key(key, *app);
+        else if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory)
+            && velk())
+            velk()->jump_to_key(key, *app);
     }
     CodexMirror codex_mirror() const override { return codex() ? codex()->mirror() : CodexMirror {}; }
     std::string codex_mirror_search_field() const override
