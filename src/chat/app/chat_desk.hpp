@@ -468,6 +468,8 @@ public:
     void request_chat_tail_follow();
     /// The chat is on screen: the Chat mode, or the canvas's chat card.
     bool chat_visible() const { return m_host.chat_visible(); }
+    /// On screen on the canvas's chat card, in the Canvas mode.
+    bool chat_on_canvas() const { return m_host.chat_on_canvas(); }
 
     // The native transcript and the reading position.
     /// Hands the rows to the view unless it shows them already; prunes timings and disclosures.

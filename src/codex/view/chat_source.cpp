@@ -235,6 +235,17 @@ bool ChatSource::add_stage(gui::Div& stage, gui::Window&, gui::App& app)
             std::shared_ptr<const ChatLink> held = weak.lock();
             return held ? held->host->decorate_row(key, std::move(row)) : std::move(row);
         };
+        // On the canvas's chat card the composer's rows follow the card's width.
+        codex->stage_memory->room_width = [weak = std::weak_ptr<const ChatLink>(m_link)](
+                                              const gui::Window& w) {
+            std::shared_ptr<const ChatLink> held = weak.lock();
+            const double window = double(w.viewport_size().width);
+            if (!held || !held->chat)
+                return window;
+            const app::ChatDesk& desk = held->chat->chat_desk();
+            return desk.chat_on_canvas() && desk.chat_stage_bounds.width > 0.0 ? desk.chat_stage_bounds.width
+                                                                               : window;
+        };
         // The composer's emoji button opens the chat's picker for that task's composer.
         codex->stage_memory->emoji->toggle = [weak = std::weak_ptr<const ChatLink>(m_link)](
                                                  const server::CodexServerId& server,

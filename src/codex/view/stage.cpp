@@ -219,7 +219,7 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
 
     // The composer keeps its inputs in its own entity; control keeps the draft.
     if (!memory->composer)
-        memory->composer = make_composer(control, owner, memory->emoji, app);
+        memory->composer = make_composer(control, owner, memory->emoji, app, memory->room_width);
     body.child(gui::AnyElement(*memory->composer));
     return body;
 }
