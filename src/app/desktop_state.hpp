@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,13 +71,14 @@ struct DesktopApp::State {
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus;
     struct TitlebarFocus {
-        gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
-            status_panel, status_close, version_trigger, version_panel, version_close;
+        gui::FocusHandle density, layout_switch, canvas_window, status_trigger, status_panel, status_close,
+            version_trigger, version_panel, version_close;
     } titlebar_focus;
     struct TitlebarTooltips {
-        ui::chrome::TitlebarTooltipState version, status, density, search, attention, layout_switch,
-            canvas_window;
+        ui::chrome::TitlebarTooltipState version, status, density, layout_switch, canvas_window;
     } tooltips;
+    /// The tooltips of the parts' title-bar buttons, by element id, under the same rules as the window's.
+    std::map<std::string, ui::chrome::TitlebarTooltipState, std::less<>> part_tooltips;
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
     /// The launcher scrolls when it is taller than the window; the rows of its eight keyboard controls
     /// (presets, the two resets, the model picker), as its last frame laid them out.
