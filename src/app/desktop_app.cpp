@@ -454,6 +454,8 @@ void DesktopApp::link_chat(Cx& cx)
     links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
         return discovery().decorate_find_row(key, std::move(row));
     };
+    links.card_find_bar
+        = [this](float width, gui::Window& w, gui::App& a) { return discovery().card_find_bar(width, w, a); };
 }
 
 void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
@@ -801,38 +803,6 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     if (runtime->handover) // it could not open: the mode keeps the view
         if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
             canvas->keep(*std::exchange(runtime->handover, std::nullopt));
-}
-
-void DesktopApp::lend_chat_to_canvas(gui::Context<DesktopApp>& cx)
-{
-    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
-    if (!canvas || !canvas->view())
-        return;
-    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat. Lent
-    // once per holding: every frame of the main window comes here.
-    canvas->view()->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
-        if (!view.chat_cards || view.chat_cards->mounted())
-            return;
-        view.mount_chat(
-            [weak](gui::Window& window, gui::App& app) {
-                auto lent
-                    = weak.update(app, [&](DesktopApp& self, Cx& scx) -> std::optional<gui::AnyElement> {
-                          chat_view::ChatMode* chat = self.chat();
-                          if (self.m->mode != DesktopMode::Canvas || self.m->measurement || !chat)
-                              return std::nullopt;
-                          return gui::AnyElement(gui::div()
-                                                     .id("canvas-chat-card")
-                                                     .size_full()
-                                                     .flex()
-                                                     .flex_col()
-                                                     .child(chat->canvas_stage(window, scx)));
-                      });
-                if (lent && *lent)
-                    return std::move(**lent);
-                return gui::AnyElement(gui::div().size_full());
-            },
-            vcx);
-    });
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -194,8 +194,6 @@ private:
     void focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>& cx);
     void close_conflicting_top_level_overlays(
         TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The canvas's chat card shows this window's chat while the window holds the canvas in its Canvas mode.
-    void lend_chat_to_canvas(gui::Context<DesktopApp>& cx);
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
     /// Runs `body` (a call into the parts or the mode views) with this context lent to them.

@@ -308,8 +308,6 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         with_lent(cx, [&] {
             stage_body = shown_view->stage(window, cx);
             footer = shown_view->footer(window, cx);
-            if (m->mode == DesktopMode::Canvas)
-                lend_chat_to_canvas(cx);
         });
     } else {
         if (m->telemetry_line_view)

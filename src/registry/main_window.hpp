@@ -235,6 +235,18 @@ public:
     virtual void navigation_settled(uint64_t generation, gui::App& app) { (void)generation, (void)app; }
 };
 
+/// The Chat mode as the Canvas mode reaches it for the canvas's chat card, which shows the window's chat
+/// while the window shows the canvas. A mode view that lends its content there implements it too.
+class CanvasChat {
+public:
+    virtual ~CanvasChat() = default;
+    /// Whether the canvas shows a chat card: told at every frame of the Canvas mode, and false when that
+    /// mode is left. On a change the chat makes its source ready for the card, or parks it.
+    virtual void set_on_canvas(bool on, gui::Window& window, gui::App& app) = 0;
+    /// The card's body, `width` wide: the chat's stage with its find bar over it.
+    virtual gui::AnyElement canvas_card(float width, gui::Window& window, gui::App& app) = 0;
+};
+
 struct MainPartOffer {
     std::string_view key;
     std::function<std::unique_ptr<MainPart>(MainWindow& window, gui::App& app)> make;

@@ -203,6 +203,49 @@ BENCHMARK(export_panel_frame)
     ->ArgsProduct({ { 100, 5000, 50000 }, { 0, 1 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond);
 
+/// The user drags a node across a scene of that many nodes, the export panel open (argument 2: 1) or
+/// not (0): every frame moves it, as the pointer does.
+void export_panel_drag_frame(benchmark::State& state)
+{
+    Scene scene = seeded_scene(size_t(state.range(0)), 56);
+    NodeKind::Shape filled;
+    filled.style.fill = core::scene::Color { 0x2b6cb0ff }; // pressed inside, not on its outline
+    (void)scene.insert(filled, { -5000, -5000, 120, 80 });
+    Stage stage(std::move(scene));
+    stage.view->update(stage.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+        v.design = true;
+        v.design_openness = 1.0f;
+        v.exporting.open = state.range(1) == 1;
+        v.exporting.shown = v.exporting.open ? 1.0f : 0.0f;
+        v.editor.camera = { { -5060, -5040 }, 1.0 };
+        using core::input::Input;
+        v.editor.handle(Input { Input::Move { {}, { 100, 80 } } });
+        v.editor.handle(Input { Input::Down { core::input::Button::Left, 1, {}, { 100, 80 } } });
+        for (double x = 103; x < 115; x += 3)
+            v.editor.handle(Input { Input::Move { {}, { x, 80 } } });
+        if (!v.editor.gesture.as<core::input::Gesture::Move>())
+            state.SkipWithError("the press did not start moving the node");
+        cx.notify();
+    });
+    stage.window->draw();
+    double cpu = 0;
+    double x = 115;
+    for (auto _ : state) {
+        x += 1.5;
+        stage.change([&](core::input::Editor& editor) {
+            editor.handle(
+                core::input::Input { core::input::Input::Move { {}, { x, 80 + std::fmod(x, 7.0) } } });
+        });
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(export_panel_drag_frame)
+    ->ArgsProduct({ { 100, 5000, 50000 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
+
 /// A card kind whose bodies are a column of text rows, as a live panel's would be.
 class RowsKind final : public canvas::view::cards::CardKind {
 public:

@@ -339,9 +339,11 @@ std::optional<gui::Div> CanvasView::render_export(Cx& cx)
     float shown = exporting.shown;
     if (shown <= 0.0f)
         return std::nullopt;
-    // What would be exported now, walked again only when the scene or the selection changed.
-    if (!m_export_bounds || m_export_bounds->revision != editor.scene.revision()
-        || m_export_bounds->selection != editor.scene.selection()) {
+    // What would be exported now, walked again only when the scene or the selection changed, and not
+    // while a drag moves things on every frame: the size is told again once it ends.
+    bool changed = !m_export_bounds || m_export_bounds->revision != editor.scene.revision()
+        || m_export_bounds->selection != editor.scene.selection();
+    if (changed && (!m_export_bounds || editor.gesture.is_idle())) {
         core::exports::Look look;
         look.font = "Helvetica Neue, sans-serif";
         ExportBounds walked { editor.scene.revision(), editor.scene.selection(),

@@ -318,8 +318,11 @@ struct Discovery::Link final : app::DiscoveryHost {
 
     std::optional<app::FindTarget> active_find_surface() const override
     {
-        // The chat on the canvas is not built in this window, so only the Chat mode has a transcript.
-        if (!app || !chat() || owner.main.mode() != app::DesktopMode::Chat)
+        // A transcript is on screen in the Chat mode, and in the Canvas mode on its chat card.
+        app::DesktopMode mode = owner.main.mode();
+        if (!app || !chat()
+            || !(mode == app::DesktopMode::Chat
+                || (mode == app::DesktopMode::Canvas && chat()->on_canvas(*app))))
             return std::nullopt;
         switch (chat()->shown_source(*app)) {
         case StageSource::Native:
@@ -337,7 +340,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             return chat()->find_rows(*app);
         if (surface == dd::FindSurface::Codex && codex())
             return codex()->find_rows();
-        // A Velk record offers no searchable text here, so its surfaces have no rows that could match.
+        if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory) && velk()
+            && app)
+            return velk()->find_rows(surface, *app);
         return {};
     }
     void jump_to_key(dd::FindSurface surface, std::string_view key) override
@@ -348,6 +353,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             chat()->jump_to_key(key, *app);
         else if (surface == dd::FindSurface::Codex && codex())
             codex()->jump_to_key(key, *app);
+        else if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory)
+            && velk())
+            velk()->jump_to_key(key, *app);
     }
     CodexMirror codex_mirror() const override { return codex() ? codex()->mirror() : CodexMirror {}; }
     std::string codex_mirror_search_field() const override
@@ -779,7 +787,21 @@ std::optional<gui::AnyElement> Discovery::find_bar(bool narrow, gui::Window& win
         return std::nullopt;
     if (m_desk->find.surface)
         with_desk(window, app, [](DiscoveryDesk& desk) { desk.sync_find_each_frame(); });
-    if (main.mode() != app::DesktopMode::Chat || !m_fields)
+    if (main.mode() != app::DesktopMode::Chat)
+        return std::nullopt;
+    return placed_find_bar(float(window.viewport_size().width), 44, narrow ? 14.0f : 302.0f, true);
+}
+
+std::optional<gui::AnyElement> Discovery::card_find_bar(float width, gui::Window&, gui::App&)
+{
+    if (!m_desk || main.mode() != app::DesktopMode::Canvas)
+        return std::nullopt;
+    return placed_find_bar(width, 48, 10, false);
+}
+
+std::optional<gui::AnyElement> Discovery::placed_find_bar(float width, float top, float right, bool layered)
+{
+    if (!m_fields)
         return std::nullopt;
     std::optional<FindBarModel> model = find_bar_model(m_desk->find);
     if (!model)
@@ -794,14 +816,15 @@ std::optional<gui::AnyElement> Discovery::find_bar(bool narrow, gui::Window& win
     FindBarFrame frame {
         .model = std::move(*model),
         .input = m_fields->find,
-        .container_width = float(window.viewport_size().width),
-        .top = 44,
-        .right = narrow ? 14.0f : 302.0f,
+        .container_width = width,
+        .top = top,
+        .right = right,
         .key_context = gui::SharedString(std::string(app::OVERLAY_CONTEXT)),
         .previous = act([](DiscoveryDesk& desk) { desk.advance_find(false); }),
         .next = act([](DiscoveryDesk& desk) { desk.advance_find(true); }),
         .close = act([](DiscoveryDesk& desk) { desk.close_find_in_chat(true); }),
         .retry = act([](DiscoveryDesk& desk) { desk.retry_find_search(); }),
+        .layered = layered,
     };
     return discovery_view::find_bar(std::move(frame));
 }

@@ -96,6 +96,9 @@ public:
     /// Takes in the server's matches, closes find when its transcript is gone, and gives the bar in the
     /// Chat mode (302 px from the right edge, 14 in the narrow layout).
     std::optional<gui::AnyElement> find_bar(bool narrow, gui::Window& window, gui::App& app);
+    /// The bar over the chat on the canvas's chat card, `width` wide (48 px from the top, 10 from the
+    /// right); none outside the Canvas mode and while find is closed.
+    std::optional<gui::AnyElement> card_find_bar(float width, gui::Window& window, gui::App& app);
     /// The dialog while the palette is open and its field exists.
     std::optional<gui::AnyElement> palette(gui::Window& window, gui::App& app);
     /// The panel while it is open.
@@ -131,6 +134,7 @@ private:
     void ensure_tour_layer(gui::App& app);
     /// The handle the controller named; none for one that is gone.
     std::optional<gui::FocusHandle> restore_handle(std::optional<app::FocusRef> ref) const;
+    std::optional<gui::AnyElement> placed_find_bar(float width, float top, float right, bool layered);
     uint64_t attention_fingerprint(const gui::App& app) const;
     app::AttentionSnapshot attention_snapshot(const gui::App& app) const;
 

@@ -445,6 +445,39 @@ TEST(CanvasExport, CopiesAPngToTheClipboardAndTheSaveDialogRemembersItsFolder)
     EXPECT_EQ(h.app.dialogs().save_prompts[1].second, "Canvas.svg");
 }
 
+TEST(CanvasExport, APictureBeingDraggedIsSizedAgainOnceTheDragEnds)
+{
+    CanvasHarness h;
+    h.open();
+    one_shape(h);
+    (void)h.state().editor.edit("Another", [&](scene::Scene& s) {
+        return s.insert(scene::NodeKind { scene::NodeKind::Shape {} }, { 300, 0, 100, 100 });
+    });
+    open_panel(h);
+    auto size = [&] { return h.window->find("canvas-export-size")->text(); };
+    EXPECT_EQ(size(), "896 \u00d7 296 px");
+    const CanvasView& v = h.state();
+    auto screen = [&](double x, double y) {
+        return gui::Point { float(v.spots->stage->origin.x
+                                + (x - v.editor.camera.pan.x) * v.editor.camera.zoom),
+            float(v.spots->stage->origin.y + (y - v.editor.camera.pan.y) * v.editor.camera.zoom) };
+    };
+    gui::Point from = screen(100, 50), to = screen(150, 50);
+    h.window->mouse_move(from);
+    h.window->mouse_down(from);
+    for (int step = 1; step <= 4; ++step) {
+        h.window->mouse_move({ from.x + (to.x - from.x) * float(step) / 4.0f, from.y });
+        h.frame();
+    }
+    ASSERT_FALSE(h.editor().gesture.is_idle()) << "the shape is being moved";
+    EXPECT_EQ(size(), "896 \u00d7 296 px") << "not walked again on every frame of the drag";
+    h.window->mouse_up(to);
+    h.frame();
+    // The press selected the shape it moved: the picture is of it alone now.
+    EXPECT_EQ(size(), "496 \u00d7 296 px");
+    EXPECT_EQ(words(h), "What is selected (1)");
+}
+
 TEST(CanvasExport, ADocumentTheRendererCannotReadSaysSo)
 {
     exports::Job job;
