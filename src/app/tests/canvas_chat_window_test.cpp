@@ -230,6 +230,24 @@ TEST(CanvasChatCard, TheCodexServerIsReadInTheForegroundOnlyWhileItsChatIsOnScre
     EXPECT_TRUE(w.taken_paces().empty());
 }
 
+// On the canvas's chat card the Codex composer's row limit follows the card's width, not the window's.
+TEST(CanvasChatCard, TheCodexComposersRowsFollowTheCardsWidth)
+{
+    Window w;
+    w.chat_mode(ChatSource::Codex);
+    w.window->draw();
+    codex::control::TaskControl& control = *window_test::task_control(w.state()).control;
+    EXPECT_EQ(control.fields().composer_rows, 12u) << "the window, 1600 wide";
+    w.enter_mode(DesktopMode::Canvas);
+    w.chat_card();
+    w.window->draw();
+    ASSERT_TRUE(w.has("codex-composer"));
+    EXPECT_EQ(control.fields().composer_rows, 8u) << "the card, 600 wide";
+    w.enter_mode(DesktopMode::Chat);
+    w.window->draw();
+    EXPECT_EQ(control.fields().composer_rows, 12u);
+}
+
 // Escape drops the Codex chat's armed confirmation wherever the focus is in the Chat mode; in the Canvas
 // mode only while the focus is in the chat's card, as the canvas's own keys are its own.
 TEST(CanvasChatCard, KeysPressedInTheCardReachTheChat)
