@@ -37,8 +37,8 @@ constexpr uint8_t commonness(unsigned char byte)
     return byte >= 0x80 ? 120 : 10;
 }
 
-// Haystacks shorter than this are searched 32 positions a step, which is as quick on them as 64.
-constexpr size_t WIDEST_FROM = 256;
+// Haystacks shorter than this are searched 32 positions a step: on them 64 at a time measured no quicker.
+constexpr size_t WIDEST_FROM = 1024;
 
 struct Search {
     const char* text;
