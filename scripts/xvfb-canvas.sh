@@ -163,8 +163,10 @@ echo "4. export a PNG and an SVG"
 click $EXPORT
 sleep 0.5
 shot 05-export-panel
-click 864 132
-click 934 132
+# The panel's PNG and SVG buttons; one export at a time, so the second waits for the first.
+click 565 196
+sleep 1.5
+click 640 196
 sleep 1.5
 shot 06-exported
 check '[ -s "$exports/Canvas.png" ] && [ -s "$exports/Canvas.svg" ]' "Canvas.png and Canvas.svg written"

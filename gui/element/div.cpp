@@ -391,6 +391,8 @@ void DivElement::record(Window& window, const PaintStyle& paint)
         record.label = accessibility->label ? accessibility->label->str() : std::string();
         if (accessibility->description)
             record.description = accessibility->description->str();
+        if (accessibility->keyshortcuts)
+            record.keyshortcuts = accessibility->keyshortcuts->str();
     }
     std::string site_key = record.global_id;
     site_key += '\0';

@@ -87,7 +87,8 @@ public:
             if (!impl.record_stack.empty())
                 element = impl.record_stack.back();
             impl.current->texts.push_back({ m_text.str(), window_bounds, m_layout.is_truncated(), element,
-                false, impl.current->records.size() });
+                false, impl.current->records.size(), m_layout.lines().size(),
+                window.transform().scale * m_layout.size().width });
             if (element) {
                 std::string& text = impl.current->records[impl.record_stack.back()].text;
                 if (!text.empty())

@@ -433,19 +433,59 @@ struct Cache {
     // copies none of the rest, and the text caches know it by its address.
     std::vector<SharedString> kept_pieces;
     std::vector<SharedString> built_pieces;
+    // Where each piece's bytes came from. Bytes of a parse are only ever changed by a tail patch, from a
+    // known byte of one inline on: a piece from the same place of an unchanged part is the same without
+    // comparing it (a reply of megabytes compared every piece each frame).
+    struct Source {
+        const Inline* in = nullptr;
+        size_t start = 0;
+        uint64_t parse = 0;
+    };
+    struct Patched {
+        const Inline* in = nullptr;
+        size_t from = SIZE_MAX;
+        bool others = false;
+        void add(const Patched& more)
+        {
+            if (more.others || (in && more.in && in != more.in))
+                others = true;
+            if (!in)
+                in = more.in;
+            from = std::min(from, more.from);
+        }
+    };
+    std::vector<Source> kept_sources;
+    std::vector<Source> built_sources;
+    uint64_t parse = 0; // counts whole parses
+    Patched since_kept; // patches since the kept pieces were built
+    Patched since_begin; // patches since the last build began
 
     void begin_build()
     {
-        if (!built_pieces.empty())
+        if (!built_pieces.empty()) {
             kept_pieces = std::exchange(built_pieces, {});
+            kept_sources = std::exchange(built_sources, {});
+            since_kept = {};
+        }
+        since_kept.add(since_begin);
+        since_begin = {};
     }
-    SharedString piece_text(std::string_view bytes)
+    SharedString piece_text(std::string_view bytes, const Inline& in, size_t start)
     {
         size_t slot = built_pieces.size();
-        if (slot < kept_pieces.size() && kept_pieces[slot].view() == bytes)
+        bool same = false;
+        if (slot < kept_pieces.size()) {
+            const Source& was = kept_sources[slot];
+            const bool unchanged = was.in == &in && was.start == start && was.parse == parse
+                && kept_pieces[slot].size() == bytes.size() && !since_kept.others
+                && (since_kept.in != &in || start + bytes.size() <= since_kept.from);
+            same = unchanged || kept_pieces[slot].view() == bytes;
+        }
+        if (same)
             built_pieces.push_back(kept_pieces[slot]);
         else
             built_pieces.emplace_back(bytes);
+        built_sources.push_back({ &in, start, parse });
         return built_pieces.back();
     }
 
@@ -463,6 +503,7 @@ struct Cache {
         }
         text = next;
         document = Parser().parse(next.view());
+        ++parse;
         units = units_of(*document);
         heights.assign(units.size(), std::nanf(""));
         highlights.clear();
@@ -503,6 +544,7 @@ struct Cache {
                 return false;
         shown.resize(kept);
         shown += *new_shown;
+        since_begin.add({ &last.content, kept, false });
         Unit& unit = units.back();
         unit.chars = 0;
         unit.lines = 0;
@@ -602,8 +644,9 @@ struct Builder {
                 urls.push_back(in.links[span.link]);
             }
         }
-        StyledText styled = styled_text(
-            cache.piece_text(std::string_view(in.text).substr(start, end - start)), std::move(runs));
+        StyledText styled
+            = styled_text(cache.piece_text(std::string_view(in.text).substr(start, end - start), in, start),
+                std::move(runs));
         if (ranges.empty())
             return styled;
         return interactive_text(ElementId("md-text", next_id++), styled)

@@ -77,6 +77,7 @@ struct ElementRecord {
     int role = 0;
     std::string label;
     std::string description;
+    std::string keyshortcuts;
     size_t subtree_end = 0; // this record and those of the elements inside it end before this index
 };
 /// Where the last frame's time went (steady clock).
@@ -94,6 +95,8 @@ struct TextRecord {
     std::optional<size_t> element; // the record of the innermost element with an id around it
     bool input_line = false; // a line of a text input: joined to the one before by a line feed
     size_t after = 0; // how many records the frame had when it was painted: its place among them
+    size_t lines = 1; // laid out in its box
+    float width = 0; // of its widest line
 };
 
 /// Builds a tooltip's content when it shows.

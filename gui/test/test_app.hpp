@@ -41,6 +41,8 @@ public:
     int role() const { return m_record.role; }
     const std::string& label() const { return m_record.label; }
     const std::string& description() const { return m_record.description; }
+    const std::string& keyshortcuts() const { return m_record.keyshortcuts; }
+    Color border_color() const { return m_record.border_color; }
     bool is_hovered() const { return m_hovered; }
 
 private:

@@ -278,6 +278,48 @@ TEST(Markdown, AnEditedDocumentShowsWhatItsNewTextShowsFresh)
     }
 }
 
+// A paragraph long enough to be laid out in several pieces, edited frame after frame as a reply streams:
+// each frame shows what a fresh view of its text shows, whichever piece the edit reached.
+TEST(Markdown, ALongParagraphEditedFrameAfterFrameShowsWhatItsTextShowsFresh)
+{
+    std::string text = "Start";
+    for (int line = 0; line < 80; ++line) {
+        text += "\n";
+        for (int word = 0; word < 12; ++word)
+            text += "word" + std::to_string(line * 12 + word) + " ";
+    }
+    auto replaced = [](std::string in, std::string_view what, std::string_view with) {
+        in.replace(in.find(what), what.size(), with);
+        return in;
+    };
+    // Edits of the same length keep every piece its size: only its bytes tell what changed.
+    std::vector<std::string> frames { text };
+    frames.push_back(frames.back() + "and more");
+    frames.push_back(frames.back() + " and more again");
+    frames.push_back(replaced(frames.back(), "word13 ", "WORD13 ")); // a line in the first piece
+    frames.push_back(replaced(frames.back(), "word950 ", "WORD950 ")); // the last piece only
+    frames.push_back(replaced(frames.back(), "word500 ", "WORD500 ")); // a middle piece
+    frames.push_back(frames.back() + " *closed*"); // parsed whole again
+    frames.push_back(frames.back() + " tail");
+    std::string shown = frames.front();
+    MarkdownHarness edited(
+        [&] { return div().size_full().p(px(8)).child(kit::markdown("doc", SharedString(shown))); },
+        { 2400, 3000 });
+    for (const std::string& frame : frames) {
+        shown = frame;
+        edited.window->draw();
+        MarkdownHarness fresh(
+            [&] { return div().size_full().p(px(8)).child(kit::markdown("doc", SharedString(frame))); },
+            { 2400, 3000 });
+        fresh.window->draw();
+        const auto& lines = edited.window->window().text_records();
+        const auto& expected = fresh.window->window().text_records();
+        ASSERT_EQ(lines.size(), expected.size()) << frame.size();
+        for (size_t index = 0; index < lines.size(); ++index)
+            EXPECT_EQ(lines[index].text, expected[index].text) << frame.size();
+    }
+}
+
 TEST(PlatformServices, OpensOnlyWebAndFileLinks)
 {
     struct Case {

@@ -62,8 +62,7 @@ DesktopApp::State::State(DesktopInputs& inputs, gui::App& app)
     , mode_focus(five_handles(app))
     , settings_focus(app.focus_handle())
     , titlebar_focus { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle(), app.focus_handle() }
+        app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle() }
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
     , runtime_log_window(std::move(inputs.runtime_log_window))
@@ -211,6 +210,14 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     bool popover_open() const override
     {
         return owner.m->system_status_open || owner.m->desktop_version_open;
+    }
+    ui::chrome::TitlebarTooltipContext titlebar_tooltip(std::string_view id) override
+    {
+        auto found = owner.m->part_tooltips.find(id);
+        if (found == owner.m->part_tooltips.end())
+            found
+                = owner.m->part_tooltips.emplace(std::string(id), ui::chrome::TitlebarTooltipState {}).first;
+        return { found->second, owner.m->tooltip_coordinator };
     }
     // Unlike the rail, a discovery overlay writes no log line when it switches the view.
     void set_workbench_view(WorkbenchView view, gui::App& app) override
@@ -447,6 +454,8 @@ void DesktopApp::link_chat(Cx& cx)
     links.decorate_find_row = [this](std::string_view key, gui::AnyElement row) {
         return discovery().decorate_find_row(key, std::move(row));
     };
+    links.card_find_bar
+        = [this](float width, gui::Window& w, gui::App& a) { return discovery().card_find_bar(width, w, a); };
 }
 
 void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
@@ -505,6 +514,25 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         return;
     }
     stage().attach(window, cx);
+    // Nothing in this build probes the backend: the task keeps the status OFFLINE and records a change.
+    auto monitor = std::make_shared<connectivity::Monitor>(m->runtime_log);
+    uint64_t generation
+        = monitor->start(platform::time::Instant(platform::time::Clock::time_point(cx.now())));
+    cx.spawn([monitor, generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          while (true) {
+              Result<bool> again = weak.update(async, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                  auto changed = monitor->check(
+                      generation, platform::time::Instant(platform::time::Clock::time_point(vcx.now())));
+                  self.m->backend_status = monitor->status();
+                  if (changed && *changed)
+                      vcx.notify();
+                  return changed.has_value();
+              });
+              if (!again || !*again)
+                  co_return;
+              co_await async.timer(connectivity::CHECK_EVERY);
+          }
+      }).detach();
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
 }
 
@@ -775,38 +803,6 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     if (runtime->handover) // it could not open: the mode keeps the view
         if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
             canvas->keep(*std::exchange(runtime->handover, std::nullopt));
-}
-
-void DesktopApp::lend_chat_to_canvas(gui::Context<DesktopApp>& cx)
-{
-    canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas));
-    if (!canvas || !canvas->view())
-        return;
-    // While the main window holds the canvas in its Canvas mode, the chat card shows the window's chat. Lent
-    // once per holding: every frame of the main window comes here.
-    canvas->view()->update(cx, [weak = cx.weak_entity()](canvas::view::CanvasView& view, auto& vcx) {
-        if (!view.chat_cards || view.chat_cards->mounted())
-            return;
-        view.mount_chat(
-            [weak](gui::Window& window, gui::App& app) {
-                auto lent
-                    = weak.update(app, [&](DesktopApp& self, Cx& scx) -> std::optional<gui::AnyElement> {
-                          chat_view::ChatMode* chat = self.chat();
-                          if (self.m->mode != DesktopMode::Canvas || self.m->measurement || !chat)
-                              return std::nullopt;
-                          return gui::AnyElement(gui::div()
-                                                     .id("canvas-chat-card")
-                                                     .size_full()
-                                                     .flex()
-                                                     .flex_col()
-                                                     .child(chat->canvas_stage(window, scx)));
-                      });
-                if (lent && *lent)
-                    return std::move(**lent);
-                return gui::AnyElement(gui::div().size_full());
-            },
-            vcx);
-    });
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

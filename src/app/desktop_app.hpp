@@ -194,8 +194,6 @@ private:
     void focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>& cx);
     void close_conflicting_top_level_overlays(
         TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// The canvas's chat card shows this window's chat while the window holds the canvas in its Canvas mode.
-    void lend_chat_to_canvas(gui::Context<DesktopApp>& cx);
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
     /// Runs `body` (a call into the parts or the mode views) with this context lent to them.
@@ -230,8 +228,7 @@ private:
     gui::AnyElement activity_rail(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The title-bar buttons' tooltip states with their element ids.
-    std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
-    tooltip_entries() const;
+    std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>> tooltip_entries() const;
     bool canvas_focused(gui::Window& window) const;
     /// Whether keyboard focus is in one of the overlays.
     bool overlay_focused(gui::Window& window) const;

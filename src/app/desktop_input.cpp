@@ -154,16 +154,6 @@ void DesktopApp::capture_key_down(
             consume(window, cx);
             return;
         }
-        if (f.search.is_focused(window)) {
-            with_discovery(cx, [&](Discovery& d) { d.toggle_global_search(window, cx); });
-            consume(window, cx);
-            return;
-        }
-        if (f.attention.is_focused(window)) {
-            with_discovery(cx, [&](Discovery& d) { d.toggle_attention(window, cx); });
-            consume(window, cx);
-            return;
-        }
         if (f.layout_switch.is_focused(window)) {
             if (m->git_window)
                 set_mode(

@@ -7,7 +7,6 @@
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
-#include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
@@ -188,15 +187,18 @@ gui::AnyElement placeholder_module(WorkbenchView view, bool narrow)
 
 } // namespace
 
-std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
+std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>>
 DesktopApp::tooltip_entries() const
 {
-    return { { { "desktop-version-badge", &m->tooltips.version },
-        { "titlebar-system-status", &m->tooltips.status },
+    std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>> entries {
+        { "desktop-version-badge", &m->tooltips.version }, { "titlebar-system-status", &m->tooltips.status },
         { "titlebar-navigation-density", &m->tooltips.density },
-        { "titlebar-global-search", &m->tooltips.search }, { "titlebar-attention", &m->tooltips.attention },
         { "titlebar-layout-switch", &m->tooltips.layout_switch },
-        { "titlebar-canvas-window", &m->tooltips.canvas_window } } };
+        { "titlebar-canvas-window", &m->tooltips.canvas_window }
+    };
+    for (const auto& [id, state] : m->part_tooltips)
+        entries.emplace_back(id, &state);
+    return entries;
 }
 
 // --- The frame cycle -------------------------------------------------------------------------------------
@@ -306,8 +308,6 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         with_lent(cx, [&] {
             stage_body = shown_view->stage(window, cx);
             footer = shown_view->footer(window, cx);
-            if (m->mode == DesktopMode::Canvas)
-                lend_chat_to_canvas(cx);
         });
     } else {
         if (m->telemetry_line_view)
@@ -522,41 +522,16 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(m->tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
-    discovery_view::Discovery& found = discovery();
-    bool search_open = found.global_search_open();
-    strip.child(
-        ui::chrome::titlebar_action("titlebar-global-search",
-            ui::activity::compact_icon_sized(
-                "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-            "Global search and command palette (Ctrl+K)",
-            TitlebarActionState { {}, search_open, search_open }, m->titlebar_focus.search,
-            TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
-            context(m->tooltips.search))
-            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                self.with_discovery(
-                    vcx, [&](discovery_view::Discovery& d) { d.toggle_global_search(w, vcx); });
-            })));
-    // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
-    size_t waiting = 0;
-    if (!m->measurement)
-        with_discovery(
-            cx, [&](discovery_view::Discovery& d) { waiting = d.attention_items(window, cx).size(); });
-    bool bell_open = found.attention_open();
-    std::optional<std::string> badge;
-    if (waiting > 0)
-        badge = desktop_discovery::AttentionState::badge_label(waiting);
-    strip.child(
-        ui::chrome::titlebar_action("titlebar-attention",
-            ui::activity::compact_icon_sized(
-                "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
-            gui::SharedString(discovery_view::attention_button_label(waiting)),
-            TitlebarActionState { badge, bell_open, bell_open }, m->titlebar_focus.attention,
-            TitlebarTooltip { "Attention", std::nullopt }, context(m->tooltips.attention))
-            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                self.with_discovery(vcx, [&](discovery_view::Discovery& d) { d.toggle_attention(w, vcx); });
-            })));
-    if (found.tour_layer())
-        strip.child(onboarding::layer::help_button(*found.tour_layer()));
+    // The parts' controls (discovery's search, attention and help), in the order of their places.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> offered;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& control : part.titlebar_controls(window, cx))
+            offered.push_back(std::move(control));
+    });
+    std::stable_sort(
+        offered.begin(), offered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, control] : offered)
+        strip.child(std::move(control));
     float e = ease_cubic(m->canvas_collapse_progress);
     if (m->git_window) {
         gui::Div layout

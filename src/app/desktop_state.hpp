@@ -10,10 +10,12 @@
 #include "codex/view/task_control_part.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "measurement/runs/run.hpp"
+#include "shell/connectivity.hpp"
 #include "shell/desktop_ui_settings.hpp"
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@
 
 namespace app {
 
-enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
+using BackendStatus = connectivity::BackendStatus;
 
 /// The stimulus presets' keys, in the order of the launcher's buttons.
 inline constexpr std::array<std::string_view, 5> PRESET_KEYS
@@ -69,13 +71,14 @@ struct DesktopApp::State {
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus;
     struct TitlebarFocus {
-        gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
-            status_panel, status_close, version_trigger, version_panel, version_close;
+        gui::FocusHandle density, layout_switch, canvas_window, status_trigger, status_panel, status_close,
+            version_trigger, version_panel, version_close;
     } titlebar_focus;
     struct TitlebarTooltips {
-        ui::chrome::TitlebarTooltipState version, status, density, search, attention, layout_switch,
-            canvas_window;
+        ui::chrome::TitlebarTooltipState version, status, density, layout_switch, canvas_window;
     } tooltips;
+    /// The tooltips of the parts' title-bar buttons, by element id, under the same rules as the window's.
+    std::map<std::string, ui::chrome::TitlebarTooltipState, std::less<>> part_tooltips;
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
     /// The launcher scrolls when it is taller than the window; the rows of its eight keyboard controls
     /// (presets, the two resets, the model picker), as its last frame laid them out.

@@ -4,6 +4,7 @@
 // the density; it asks the registry for everything else and includes no feature's view. UI thread only.
 #pragma once
 
+#include "chrome/titlebar.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/focus.hpp"
@@ -79,6 +80,9 @@ public:
     virtual void quit(gui::Window& window, gui::App& app) = 0;
     /// One of the title bar's own popovers (system status, version) is open.
     virtual bool popover_open() const = 0;
+    /// The tooltip of a part's title-bar button `id`: the window keeps its state, so that the title bar's
+    /// rules (one tooltip at a time, Escape hides it, an overlay opening hides it) cover it.
+    virtual ui::chrome::TitlebarTooltipContext titlebar_tooltip(std::string_view id) = 0;
     /// Shows a workbench view; unlike the rail, writes no log line.
     virtual void set_workbench_view(app::WorkbenchView view, gui::App& app) = 0;
     /// Changes the density as the title bar's control does.
@@ -126,7 +130,7 @@ public:
         (void)window, (void)app;
         return std::nullopt;
     }
-    /// Controls for the title bar, each with its place.
+    /// Controls for the title bar, each with its place: after the density control, before the layout switch.
     virtual std::vector<std::pair<Order, gui::AnyElement>> titlebar_controls(
         gui::Window& window, gui::App& app)
     {
@@ -229,6 +233,18 @@ public:
     /// that keeps a reading position holds it across the resize.
     virtual void navigation_started(uint64_t generation, gui::App& app) { (void)generation, (void)app; }
     virtual void navigation_settled(uint64_t generation, gui::App& app) { (void)generation, (void)app; }
+};
+
+/// The Chat mode as the Canvas mode reaches it for the canvas's chat card, which shows the window's chat
+/// while the window shows the canvas. A mode view that lends its content there implements it too.
+class CanvasChat {
+public:
+    virtual ~CanvasChat() = default;
+    /// Whether the canvas shows a chat card: told at every frame of the Canvas mode, and false when that
+    /// mode is left. On a change the chat makes its source ready for the card, or parks it.
+    virtual void set_on_canvas(bool on, gui::Window& window, gui::App& app) = 0;
+    /// The card's body, `width` wide: the chat's stage with its find bar over it.
+    virtual gui::AnyElement canvas_card(float width, gui::Window& window, gui::App& app) = 0;
 };
 
 struct MainPartOffer {

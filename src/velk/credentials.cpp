@@ -1,6 +1,5 @@
 #include "velk/credentials.hpp"
 
-#include "platform/secret_store.hpp"
 #include "platform/thread.hpp"
 
 #include <algorithm>
@@ -34,6 +33,11 @@ std::string_view label(VelkCredentialStatus status)
     return LABELS[size_t(status)];
 }
 
+VelkCredentialStatus failure_status(const platform::secret_store::StoreResult<bool>& locked)
+{
+    return locked && *locked ? VelkCredentialStatus::Locked : VelkCredentialStatus::Error;
+}
+
 void wipe(std::string& secret)
 {
     // volatile keeps the compiler from dropping stores to memory that is about to be freed
@@ -53,10 +57,12 @@ Result<void> start_write(const Store& store, std::string provider, std::string s
             events = std::move(events)]() mutable {
             auto written = platform::secret_store::write(service, provider, *held);
             wipe(*held);
-            if (written)
+            if (written) {
                 offer(events, Saved { std::move(provider) });
-            else
-                offer(events, StoreFailed {});
+                return;
+            }
+            VelkCredentialStatus status = failure_status(platform::secret_store::locked(service, provider));
+            offer(events, StoreFailed { std::move(provider), status });
         });
     if (!started)
         wipe(*held);
@@ -67,10 +73,12 @@ Result<void> start_delete(const Store& store, std::string provider, EventSender 
 {
     return start_worker("orvilan-velk-credential-delete",
         [service = store.service, provider = std::move(provider), events = std::move(events)]() mutable {
-            if (platform::secret_store::remove(service, provider))
+            if (platform::secret_store::remove(service, provider)) {
                 offer(events, Deleted { std::move(provider) });
-            else
-                offer(events, StoreFailed {});
+                return;
+            }
+            VelkCredentialStatus status = failure_status(platform::secret_store::locked(service, provider));
+            offer(events, StoreFailed { std::move(provider), status });
         });
 }
 
@@ -80,8 +88,15 @@ Result<void> start_list(const Store& store, EventSender events)
         "orvilan-velk-credential-list", [service = store.service, events = std::move(events)]() mutable {
             // A store that cannot list says so when the user saves or deletes, not before.
             auto found = platform::secret_store::accounts(service);
-            if (found)
-                offer(events, Listed { std::move(*found) });
+            if (!found)
+                return;
+            Listed listed { std::move(*found), {} };
+            for (const std::string& provider : listed.providers) {
+                auto locked = platform::secret_store::locked(service, provider);
+                listed.statuses.push_back(
+                    locked && *locked ? VelkCredentialStatus::Locked : VelkCredentialStatus::Present);
+            }
+            offer(events, std::move(listed));
         });
 }
 

@@ -7,8 +7,10 @@
 
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
+#include "platform/secret_store.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,10 +35,17 @@ struct Saved {
 struct Deleted {
     std::string provider;
 };
-struct StoreFailed { };
-/// The providers that have a stored credential, in byte order.
+/// The store could not save or delete; for the provider asked about it says whether its keyring is
+/// locked (LOCKED) or the store failed otherwise (ERROR).
+struct StoreFailed {
+    std::optional<std::string> provider;
+    VelkCredentialStatus status = VelkCredentialStatus::Error;
+};
+/// The providers that have a stored credential, in byte order, each PRESENT or, while its keyring is
+/// locked, LOCKED.
 struct Listed {
     std::vector<std::string> providers;
+    std::vector<VelkCredentialStatus> statuses;
 };
 using VelkCredentialUiEvent = std::variant<Saved, Deleted, StoreFailed, Listed>;
 using EventSender = platform::Sender<VelkCredentialUiEvent>;
@@ -53,6 +62,10 @@ Result<void> start_write(const Store& store, std::string provider, std::string s
 Result<void> start_delete(const Store& store, std::string provider, EventSender events);
 /// Reports `Listed` with every provider that has a credential; a store that cannot list reports nothing.
 Result<void> start_list(const Store& store, EventSender events);
+
+/// What a failed save or delete leaves a provider's credential as, given whether its keyring is locked:
+/// LOCKED when it is, ERROR when it is not or the store cannot tell.
+VelkCredentialStatus failure_status(const platform::secret_store::StoreResult<bool>& locked);
 
 /// Overwrites every byte with zero before the memory is released.
 void wipe(std::string& secret);

@@ -53,6 +53,13 @@ uint64_t runtime_revision(const product::VelkProductState& state)
     return hasher.finish();
 }
 
+std::string_view record_text(const state::VelkTrajectoryRecord& record)
+{
+    const platform::json::Value* text = record.payload.as_object() ? record.payload.find("text") : nullptr;
+    const std::string* words = text ? text->as_string() : nullptr;
+    return words ? std::string_view(*words) : std::string_view();
+}
+
 std::optional<std::string> child_session_id(const platform::json::Value& payload)
 {
     const platform::json::Object* object = payload.as_object();

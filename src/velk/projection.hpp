@@ -56,6 +56,9 @@ uint64_t record_revision(
 /// Of the runtime card: the state's name, the status and the optional error.
 uint64_t runtime_revision(const product::VelkProductState& state);
 
+/// What a record says in words: its payload's "text" member, empty when it has none.
+std::string_view record_text(const state::VelkTrajectoryRecord& record);
+
 /// The payload's "child_session_id", else (only when that member is missing) its "childSessionId": a
 /// JSON string of 1 to 256 bytes, or none.
 std::optional<std::string> child_session_id(const platform::json::Value& payload);

@@ -35,12 +35,15 @@ void apply(product::VelkProductState& state, credentials::VelkCredentialUiEvent 
                 state.complete_credential_change(std::move(e.provider), VelkCredentialStatus::Present);
             else if constexpr (std::is_same_v<E, Deleted>)
                 state.complete_credential_change(std::move(e.provider), VelkCredentialStatus::Missing);
-            else if constexpr (std::is_same_v<E, StoreFailed>)
+            else if constexpr (std::is_same_v<E, StoreFailed>) {
                 state.error_text = std::string(STORE_FAILED_TEXT);
-            else
-                for (std::string& provider : e.providers)
-                    state.credential_statuses.insert_or_assign(
-                        std::move(provider), VelkCredentialStatus::Present);
+                if (e.provider)
+                    state.credential_statuses.insert_or_assign(std::move(*e.provider), e.status);
+            } else {
+                for (size_t i = 0; i < e.providers.size(); ++i)
+                    state.credential_statuses.insert_or_assign(std::move(e.providers[i]),
+                        i < e.statuses.size() ? e.statuses[i] : VelkCredentialStatus::Present);
+            }
         },
         event);
 }

@@ -478,6 +478,27 @@ TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
     EXPECT_TRUE(w.focused(s.rail_focus(DesktopMode::Chat)));
 }
 
+TEST(DiscoveryOverlays, TheTitleBarsSearchAndBellOpenFromTheKeyboard)
+{
+    Window w;
+    discovery_view::DiscoveryPart& part = *discovery_view::discovery_part(w.state().main_parts());
+    struct Case {
+        const char* key;
+        bool bell;
+    };
+    for (Case c : { Case { "enter", false }, Case { "space", false }, Case { "enter", true },
+             Case { "space", true } }) {
+        gui::FocusHandle button = c.bell ? part.attention_focus() : part.search_focus();
+        button.focus(w.window->window());
+        w.window->draw();
+        w.key(c.key);
+        EXPECT_EQ(w.discovery().attention_open(), c.bell) << c.key;
+        EXPECT_EQ(w.discovery().global_search_open(), !c.bell) << c.key;
+        w.key("escape");
+        EXPECT_FALSE(w.discovery().attention_open() || w.discovery().global_search_open()) << c.key;
+    }
+}
+
 TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)
 {
     Window w;

@@ -8,6 +8,8 @@
 #include "codex/control/control.hpp"
 #include "codex/view/stage.hpp"
 #include "discovery/discovery_view/find_bar.hpp"
+#include "velk/product.hpp"
+#include "velk/view/chat_source.hpp"
 
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -415,6 +417,68 @@ TEST(FindInChat, CodexTaskRowsAndTheMirroredTasksServerSearch)
     EXPECT_EQ(view.mirror_search.query, "");
     EXPECT_TRUE(view.mirror_search.occurrences.empty());
     EXPECT_EQ(window_test::task_control(s).control->fields().mirror_search, "");
+}
+
+TEST(FindInChat, VelkMessagesAreSearchedMarkedAndReached)
+{
+    Window w;
+    w.chat_mode(ChatSource::Velk);
+    const auto* panel
+        = velk::view::panel_of(w.chat().view()->read(w.app.app()).source_view(ChatSource::Velk));
+    ASSERT_NE(panel, nullptr);
+    auto record
+        = [](uint64_t cursor, velk::state::VelkRecordClass kind, std::string source, std::string text) {
+              velk::state::VelkTrajectoryRecord made;
+              made.cursor = cursor;
+              made.session_id = "s1";
+              made.record_class = kind;
+              made.source_kind = std::move(source);
+              made.payload = platform::json::Object { { "text", platform::json::Value(std::move(text)) } };
+              return made;
+          };
+    using Class = velk::state::VelkRecordClass;
+    panel->update(w.app.app(), [&](velk::view::VelkPanel& velk, auto& pcx) {
+        velk::product::VelkProductState& p = velk.product();
+        p.runtime_state = velk::state::VelkRuntimeState::Ready;
+        p.active_session_id = "s1";
+        p.projection = velk::state::VelkProjectionSnapshot {};
+        p.projection->records.push_back(record(1, Class::User, "user/message", "Where is the parser?"));
+        p.projection->records.push_back(record(2, Class::Tool, "tool/call", "grep parser"));
+        for (uint64_t c = 3; c < 40; ++c)
+            p.projection->records.push_back(record(c, Class::Assistant, "assistant/message", "Reading."));
+        p.projection->records.push_back(
+            record(40, Class::Assistant, "assistant/message", "The parser is fixed."));
+        velk.sync_transcript();
+        pcx.notify();
+    });
+    w.window->draw();
+
+    // Only user and assistant messages are searched; the tool call mentions the word too.
+    w.key("ctrl-f");
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
+    EXPECT_EQ(w.label("find-in-chat"), "Find in VELK chat");
+    w.window->type("parser");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "1 / 2");
+    EXPECT_EQ(w.label(marker("velk-chat", "velk:s1:cursor:1")), "Current find-in-chat result");
+    EXPECT_FALSE(w.has(marker("velk-chat", "velk:s1:cursor:2")));
+
+    // Stepping brings the far match into view and marks it current.
+    w.key("enter");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "2 / 2");
+    EXPECT_EQ(w.label(marker("velk-chat", "velk:s1:cursor:40")), "Current find-in-chat result");
+    EXPECT_TRUE(w.has("velk-record-40"));
+    w.key("escape");
+
+    // The trajectory holds no messages to find.
+    w.click("velk-view-trajectory");
+    w.key("ctrl-f");
+    ASSERT_TRUE(w.discovery().find_in_chat_open());
+    EXPECT_EQ(w.label("find-in-chat"), "Find in VELK trajectory");
+    w.window->type("parser");
+    w.window->draw();
+    EXPECT_EQ(w.text("find-in-chat-count"), "0 / 0");
 }
 
 TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)

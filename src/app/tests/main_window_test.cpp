@@ -375,8 +375,9 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
 }
 
 // The chat's one details sheet serves a Codex reply too: it shows what the reply was captured with,
-// closes by Escape and the close button, not by the scrim, and goes away with its task.
-TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
+// closes by Escape and the close button, not by the scrim, and goes away with its task, as does the
+// header's line with the outcome of a reply's action.
+TEST(MainWindow, ACodexReplysDetailsAndTheHeadersOutcomeLineGoWithTheirTask)
 {
     Harness m({}, {}, true, { 1400, 900 });
     DesktopApp& s = m.state();
@@ -429,6 +430,10 @@ TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
     m.click("response-details-close");
     EXPECT_FALSE(m.has("response-details-sheet"));
 
+    // A reaction's outcome in the header, then the sheet again: both belong to the task shown.
+    m.click(gui::ElementId("codex-react-agent-message", 0).text());
+    m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_EQ(m.text("chat-message-action-status"), "Codex reaction is local for this app run");
     m.click(details);
     ASSERT_TRUE(m.has("response-details-sheet"));
     view.select_thread("t2");
@@ -436,6 +441,168 @@ TEST(MainWindow, ACodexReplysDetailsOpenTheChatsSheetUntilClosedOrItsTaskIsLeft)
     m.window->draw();
     m.window->draw();
     EXPECT_FALSE(m.has("response-details-sheet")) << "another task drops the sheet";
+    EXPECT_FALSE(m.has("chat-message-action-status")) << m.text("chat-message-action-status");
+}
+
+// An emoji picked for a reply whose task is no longer shown reacts on nothing and says so.
+TEST(MainWindow, AnEmojiPickedForAReplyNoLongerShownSaysSo)
+{
+    Harness m({}, {}, true, { 1400, 900 });
+    DesktopApp& s = m.state();
+    m.enter_mode(DesktopMode::Chat);
+    m.click("chat-source-codex");
+    ASSERT_TRUE(window_test::task_control(s).control);
+    codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
+    view.runtime_state = codex::state::RuntimeState::Ready;
+    for (std::string task : { "t1", "t2" }) {
+        view.thread_mut(task);
+        view.attach(task);
+    }
+    view.select_thread("t1");
+    codex::state::CodexTimelineItem reply;
+    reply.id = "m1";
+    reply.turn_id = "turn-1";
+    reply.kind = codex::state::CodexItemKind::AgentMessage;
+    reply.text = "Fixed.";
+    reply.completed = true;
+    view.active_thread_mut()->items.push_back(reply);
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+
+    m.click(gui::ElementId("codex-react-agent-message", 0).text());
+    ASSERT_TRUE(m.has("emoji-picker"));
+    view.select_thread("t2");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    if (m.has("emoji-picker"))
+        m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_FALSE(m.has("emoji-picker"));
+    EXPECT_EQ(m.text("chat-message-action-status"), "That Codex task or response is no longer available.");
+    EXPECT_FALSE(m.has("codex-message-reactions-0"));
+
+    // The same for the composer of a task left before the pick.
+    view.select_thread("t1");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    EXPECT_FALSE(m.has("chat-message-action-status")) << "the line went with the task";
+    m.click("codex-emoji-trigger");
+    ASSERT_TRUE(m.has("emoji-picker"));
+    view.select_thread("t2");
+    window_test::task_control(s).stage_memory->stale = true;
+    m.window->draw();
+    m.window->draw();
+    ASSERT_TRUE(m.has("emoji-picker"));
+    m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_FALSE(m.has("emoji-picker"));
+    EXPECT_EQ(m.text("chat-message-action-status"), "That Codex task or response is no longer available.");
+    EXPECT_EQ(view.threads.at("t1").draft, "");
+}
+
+// The labels of the Codex stage's buttons, as the frame laid them out: each on one line, not cut, and no
+// wider than its button. Returns one line per fault.
+std::vector<std::string> codex_labels_that_do_not_fit(const gui::Window& window)
+{
+    std::vector<std::string> faults;
+    const std::vector<gui::ElementRecord>& records = window.element_records();
+    for (const gui::TextRecord& text : window.text_records()) {
+        if (!text.element || text.text.empty())
+            continue;
+        const gui::ElementRecord& box = records[*text.element];
+        // The Codex views' own buttons; a task row's title and folder are the user's and end in an
+        // ellipsis by design.
+        if (box.role != int(gui::Role::Button) || !box.id.starts_with("codex"))
+            continue;
+        const bool user_text = box.id.starts_with("codex-task-") || box.id.starts_with("codex-stored-task-");
+        std::string why;
+        if (text.truncated && !user_text)
+            why = "cut off";
+        else if (text.lines > 1)
+            why = std::to_string(text.lines) + " lines";
+        else if (text.width > text.bounds.size.width + 0.5f
+            || text.bounds.origin.x < box.bounds.origin.x - 0.5f
+            || text.bounds.origin.x + text.width > box.bounds.origin.x + box.bounds.size.width + 0.5f)
+            why = "text " + std::to_string(text.width) + " px in a box of "
+                + std::to_string(box.bounds.size.width);
+        if (!why.empty())
+            faults.push_back(box.id + " \"" + text.text + "\": " + why + " (text "
+                + std::to_string(text.width) + " px, button " + std::to_string(box.bounds.size.width)
+                + " px)");
+    }
+    return faults;
+}
+
+// At 1280 x 720, at one and two device pixels per pixel, every label of the Codex sidebar, stage, composer
+// and context panel fits its button, with a task running, an approval waiting and a finished reply, then
+// with a mirrored task.
+TEST(MainWindow, EveryCodexLabelFitsItsButtonAt1280By720AtEitherDensity)
+{
+    for (float density : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(density);
+        Harness m({}, {}, true, { 1280, 720 });
+        m.window->window().set_viewport({ 1280, 720 }, density);
+        DesktopApp& s = m.state();
+        m.enter_mode(DesktopMode::Chat);
+        m.click("chat-source-codex");
+        ASSERT_TRUE(window_test::task_control(s).control);
+        codex::state::CodexViewState& view = *window_test::task_control(s).control->servers();
+        view.runtime_state = codex::state::RuntimeState::Ready;
+        view.thread_mut("t1");
+        view.attach("t1");
+        view.select_thread("t1");
+        codex::state::CodexThreadState& task = *view.active_thread_mut();
+        task.title = "Walk me through the workspace and its notes";
+        task.cwd = "/home/someone/projects/a-rather-long-workspace-name";
+        task.model = "scripted-model";
+        task.current_turn_id = "turn-2";
+        task.status = codex::state::ThreadStatus::WaitingForApproval;
+        for (auto [kind, id, turn, text] : std::initializer_list<
+                 std::tuple<codex::state::CodexItemKind, const char*, const char*, const char*>> {
+                 { codex::state::CodexItemKind::UserMessage, "u1", "turn-1", "List the workspace." },
+                 { codex::state::CodexItemKind::AgentMessage, "m1", "turn-1", "Listed it." },
+                 { codex::state::CodexItemKind::UserMessage, "u2", "turn-2", "Now add notes." } }) {
+            codex::state::CodexTimelineItem item;
+            item.kind = kind;
+            item.id = id;
+            item.turn_id = turn;
+            item.text = text;
+            item.completed = true;
+            task.items.push_back(item);
+        }
+        response_timing::TimingMeasurement worked;
+        worked.state = response_timing::TimingState::Completed;
+        worked.duration_ms = 15'000;
+        task.turn_timings["turn-1"] = worked;
+        auto id = codex::protocol::RequestId::integer(7);
+        task.pending_requests.emplace(id,
+            codex::protocol::CodexApprovalRequest { codex::protocol::CodexApprovalRequest::Command {
+                .id = id, .thread_id = "t1", .turn_id = "turn-2", .item_id = "c", .command = "ls -la" } });
+        window_test::task_control(s).stage_memory->stale = true;
+        m.window->draw();
+        ASSERT_TRUE(m.has("codex-approval-choice-i-7-1"));
+        ASSERT_TRUE(m.has(gui::ElementId("codex-details-agent-message", 1).text()));
+        EXPECT_EQ(codex_labels_that_do_not_fit(m.window->window()), std::vector<std::string> {});
+
+        // Armed, the session button says CONFIRM SESSION in the same width.
+        m.click(gui::ElementId("codex-approval", 0).text());
+        m.key("a");
+        ASSERT_EQ(m.text("codex-approval-choice-i-7-1"), "CONFIRM SESSION");
+        EXPECT_EQ(codex_labels_that_do_not_fit(m.window->window()), std::vector<std::string> {});
+
+        // Stored tasks, one of them shown read-only: the stored rows' buttons and the mirror bar's TAKE
+        // CONTROL.
+        view.thread_mut("t9").title = "Another task";
+        view.thread_mut("t8").title = "A third task";
+        view.stored_task_ids = { "t8", "t9" };
+        view.begin_mirror("t9");
+        window_test::task_control(s).stage_memory->stale = true;
+        m.window->draw();
+        m.window->draw();
+        ASSERT_TRUE(m.has("codex-take-control-composer"));
+        ASSERT_TRUE(m.has("codex-fork-t8"));
+        EXPECT_EQ(codex_labels_that_do_not_fit(m.window->window()), std::vector<std::string> {});
+    }
 }
 
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)

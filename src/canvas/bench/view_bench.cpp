@@ -1,7 +1,8 @@
 // The canvas view's heaviest frames: panning and zooming over seeded scenes of 5,000 and 50,000 nodes at
-// DPR 1 (the stage, its overlay and the chrome), a pointer move while dragging a node that 50 elbow
-// connectors are bound to, and a 1,568 px picture of a 500-node canvas drawn as the export's background
-// job draws it, beside the UI frame it must leave alone.
+// DPR 1 (the stage, its overlay and the chrome), the export panel open over them, a pointer move while
+// dragging a node that 50 elbow connectors are bound to, and a 1,568 px picture of a 500-node canvas drawn
+// as the export's background job draws it, beside the UI frame it must leave alone.
+#include "canvas/export.hpp"
 #include "canvas/view/canvas_view.hpp"
 #include "canvas/view/paint.hpp"
 
@@ -164,6 +165,87 @@ void pan_frame_with_panels(benchmark::State& state)
 }
 BENCHMARK(pan_frame_with_panels)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+/// Design mode over the scene, the export panel open (argument 3: 1) or not (0, the frame it adds to).
+/// Argument 2: 0 pans every frame (what the panel shows is unchanged), 1 moves a node every frame (the
+/// panel sizes the picture again).
+void export_panel_frame(benchmark::State& state)
+{
+    Stage stage(seeded_scene(size_t(state.range(0)), 56));
+    stage.view->update(stage.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+        v.design = true;
+        v.design_openness = 1.0f;
+        v.exporting.open = state.range(2) == 1;
+        v.exporting.shown = v.exporting.open ? 1.0f : 0.0f;
+        cx.notify();
+    });
+    stage.window->draw();
+    auto first = stage.view->update(stage.app.app(),
+        [](canvas::view::CanvasView& v, canvas::view::Cx&) { return v.editor.scene.iter().front()->id; });
+    bool moving = state.range(1) == 1;
+    double cpu = 0;
+    double direction = 1.0;
+    for (auto _ : state) {
+        stage.change([&](core::input::Editor& editor) {
+            if (moving)
+                (void)editor.scene.update(
+                    first, [&](core::scene::Node& node) { node.rect.x += direction * 7.0; });
+            else
+                editor.camera.pan.x += direction * 7.0 / editor.camera.zoom;
+        });
+        direction = -direction;
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(export_panel_frame)
+    ->ArgsProduct({ { 100, 5000, 50000 }, { 0, 1 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
+
+/// The user drags a node across a scene of that many nodes, the export panel open (argument 2: 1) or
+/// not (0): every frame moves it, as the pointer does.
+void export_panel_drag_frame(benchmark::State& state)
+{
+    Scene scene = seeded_scene(size_t(state.range(0)), 56);
+    NodeKind::Shape filled;
+    filled.style.fill = core::scene::Color { 0x2b6cb0ff }; // pressed inside, not on its outline
+    (void)scene.insert(filled, { -5000, -5000, 120, 80 });
+    Stage stage(std::move(scene));
+    stage.view->update(stage.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+        v.design = true;
+        v.design_openness = 1.0f;
+        v.exporting.open = state.range(1) == 1;
+        v.exporting.shown = v.exporting.open ? 1.0f : 0.0f;
+        v.editor.camera = { { -5060, -5040 }, 1.0 };
+        using core::input::Input;
+        v.editor.handle(Input { Input::Move { {}, { 100, 80 } } });
+        v.editor.handle(Input { Input::Down { core::input::Button::Left, 1, {}, { 100, 80 } } });
+        for (double x = 103; x < 115; x += 3)
+            v.editor.handle(Input { Input::Move { {}, { x, 80 } } });
+        if (!v.editor.gesture.as<core::input::Gesture::Move>())
+            state.SkipWithError("the press did not start moving the node");
+        cx.notify();
+    });
+    stage.window->draw();
+    double cpu = 0;
+    double x = 115;
+    for (auto _ : state) {
+        x += 1.5;
+        stage.change([&](core::input::Editor& editor) {
+            editor.handle(
+                core::input::Input { core::input::Input::Move { {}, { x, 80 + std::fmod(x, 7.0) } } });
+        });
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(export_panel_drag_frame)
+    ->ArgsProduct({ { 100, 5000, 50000 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
+
 /// A card kind whose bodies are a column of text rows, as a live panel's would be.
 class RowsKind final : public canvas::view::cards::CardKind {
 public:
@@ -290,17 +372,40 @@ void drag_bound_node(benchmark::State& state)
 }
 BENCHMARK(drag_bound_node)->Unit(benchmark::kMicrosecond);
 
-/// The PNG export's job: a 500-node canvas drawn at 1,568 px on its longer side and encoded.
+/// The picture job of a 500-node canvas at 1,568 px on its longer side: its SVG written, drawn and encoded.
+canvas::exports::Job picture_job(gui::test::TestApp& app, const Scene& scene)
+{
+    canvas::exports::Job job;
+    gui::Font font;
+    job.look = canvas::exports::look_for(font);
+    job.family = canvas::exports::family(font);
+    job.ids = core::exports::picked(scene);
+    job.shot.background = canvas::exports::CANVAS_DARK;
+    job.scene = std::make_shared<const Scene>(scene.clone());
+    job.host = canvas::exports::Prepared::fill(app.app().text_system(), font, scene, job.ids, job.look);
+    auto region = *core::exports::bounds(scene, job.ids, job.look, canvas::exports::PADDING);
+    job.scale = canvas::view::PICTURE_LONG_SIDE / std::max(region.w, region.h);
+    return job;
+}
+
+size_t draw_picture(const canvas::exports::Job& job)
+{
+    auto pixmap = job.drawn();
+    if (!pixmap)
+        return 0;
+    auto png = canvas::exports::encoded(*pixmap);
+    return png ? png->bytes.size() : 0;
+}
+
 void picture_500(benchmark::State& state)
 {
+    gui::test::TestApp app;
     Scene scene = seeded_scene(500, 7);
-    core::exports::Look look;
-    auto ids = core::exports::picked(scene);
-    auto region = *core::exports::bounds(scene, ids, look, 24.0);
-    double scale = canvas::view::PICTURE_LONG_SIDE / std::max(region.w, region.h);
+    canvas::exports::Job job = picture_job(app, scene);
+    (void)canvas::exports::fonts(job.family);
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = canvas::view::paint::png_picture(scene, ids, region, scale).size();
+        bytes = draw_picture(job);
     state.counters["png_bytes"] = double(bytes);
 }
 BENCHMARK(picture_500)->Unit(benchmark::kMillisecond);
@@ -315,16 +420,12 @@ void frame_during_picture(benchmark::State& state)
         editor.camera = editor.camera_for_bounds(*editor.scene.bounds());
     });
     stage.window->draw();
-    core::exports::Look look;
-    auto ids = core::exports::picked(copy);
-    auto region = *core::exports::bounds(copy, ids, look, 24.0);
+    canvas::exports::Job job = picture_job(stage.app, copy);
     std::atomic<bool> stop { state.range(0) == 0 };
     auto painter = std::async(std::launch::async, [&] {
         size_t pictures = 0;
         while (!stop)
-            pictures
-                += !canvas::view::paint::png_picture(copy, ids, region, 1568.0 / std::max(region.w, region.h))
-                        .empty();
+            pictures += draw_picture(job) > 0;
         return pictures;
     });
     double cpu = 0;

@@ -248,6 +248,9 @@ window_host::Pace CanvasView::tick(Cx& cx)
     ease(inspector_openness, inspector_wanted ? 1.0f : 0.0f);
     if (!inspector_wanted && inspector_openness <= 0.0f)
         inspected.reset();
+    // The loader turns while a picture is made.
+    if (exporting.shown > 0.0f && exporting.busy)
+        redraw = true;
     if (access_copied && now >= access_copied->second) {
         access_copied.reset();
         redraw = true;

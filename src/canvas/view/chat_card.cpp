@@ -2,18 +2,50 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
+#include "gui/platform/window.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 namespace canvas::view::chat_card {
 
 namespace widgets = plan_view::widgets;
 
-std::optional<gui::AnyElement> ChatCards::body(
-    cards::NodeId, const cards::core::scene::Node&, gui::Window& window, gui::App& app)
+void ChatCards::sync(const cards::Frame& frame)
 {
-    if (m_mount)
-        return (*m_mount)(window, app);
-    return absent(m_standalone);
+    m_live = frame.live.empty() ? std::nullopt : std::optional(frame.live.front());
+}
+
+std::optional<gui::AnyElement> ChatCards::body(
+    cards::NodeId, const cards::core::scene::Node& node, gui::Window& window, gui::App& app)
+{
+    if (!m_mount)
+        return absent(m_standalone);
+    if (!m_focus) {
+        m_focus = app.focus_handle();
+        m_app.emplace(app);
+    }
+    return gui::AnyElement(gui::div()
+                               .id("canvas-chat-card")
+                               .track_focus(*m_focus)
+                               .size_full()
+                               .flex()
+                               .flex_col()
+                               .child((*m_mount)(float(node.rect.w), window, app)));
+}
+
+bool ChatCards::holds_focus(const gui::Window& window) const
+{
+    return m_mount && m_focus && m_app && m_focus->contains_focused(window, *m_app);
+}
+
+std::optional<cards::NodeId> ChatCards::focused(const gui::Window& window) const
+{
+    return m_live && holds_focus(window) ? m_live : std::nullopt;
+}
+
+void ChatCards::focus(cards::NodeId id, gui::Window& window)
+{
+    if (m_focus && id == m_live)
+        m_focus->focus(window);
 }
 
 gui::AnyElement absent(bool standalone)

@@ -466,6 +466,10 @@ public:
     void take_restored_composer_text();
     /// Makes the native transcript jump to its end and follow it, while the chat shows.
     void request_chat_tail_follow();
+    /// The chat is on screen: the Chat mode, or the canvas's chat card.
+    bool chat_visible() const { return m_host.chat_visible(); }
+    /// On screen on the canvas's chat card, in the Canvas mode.
+    bool chat_on_canvas() const { return m_host.chat_on_canvas(); }
 
     // The native transcript and the reading position.
     /// Hands the rows to the view unless it shows them already; prunes timings and disclosures.
@@ -568,6 +572,8 @@ public:
     virtual ChatDesk& chat_desk() = 0;
     /// The one-line outcome of a reply action, in the header while the source shows.
     virtual void set_action_status(std::string status) = 0;
+    /// Another task or server shows: the last outcome belongs to the one before.
+    virtual void clear_action_status() = 0;
     /// The window's Conversation Brain; null while there is none.
     virtual BrainDesk* brain_desk() const = 0;
     /// The picker asks `targets` about the source's targets from now on; null: it has none.

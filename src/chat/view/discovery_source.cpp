@@ -104,6 +104,11 @@ public:
         const ChatMode* chat = mode();
         return chat ? stage_source_of(chat->source(app)) : StageSource::Native;
     }
+    bool on_canvas(const gui::App&) const override
+    {
+        const ChatMode* chat = mode();
+        return chat && chat->on_canvas();
+    }
     registry::ChatSourceView* source_view(StageSource source, const gui::App& app) const override
     {
         const ChatMode* chat = mode();

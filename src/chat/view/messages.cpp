@@ -16,6 +16,7 @@
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
 #include "ui/message_rail_view.hpp"
+#include "ui/timing_disclosure.hpp"
 
 namespace palette = gui::kit::palette;
 
@@ -276,12 +277,14 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
     if (show_button) {
         gui::Div button
             = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
-        button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-            view.state->transcript.jump_to_end();
-            if (!view.state->desk.focus_native_after_transcript_jump())
-                view.state->transcript.focus.focus(w);
-            vcx.notify();
-        }));
+        // Over a message: the press is the button's alone.
+        button.occlude().on_click(
+            cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                view.state->transcript.jump_to_end();
+                if (!view.state->desk.focus_native_after_transcript_jump())
+                    view.state->transcript.focus.focus(w);
+                vcx.notify();
+            }));
         root.child(
             gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
                 gui::with_animation(std::move(button), "chat-scroll-to-bottom-appearance",
@@ -389,141 +392,25 @@ gui::AnyElement transcript_row(
 // --- Timing -----------------------------------------------------------------------------------------------
 
 gui::AnyElement timing_disclosure(
-    ChatView::State& s, const std::string& base_key, const response_timing::ResponseTiming& timing, Cx& cx)
+    ChatView::State& s, const std::string& base_key, const response_timing::ResponseTiming& timing, Cx&)
 {
-    gui::Div group = gui::div()
-                         .id(gui::ElementId("timing-disclosure-group-" + base_key))
-                         .role(gui::Role::Group)
-                         .aria_label("Response timing")
-                         .w_full()
-                         .min_w_0()
-                         .flex()
-                         .flex_col()
-                         .gap(px(2));
-    platform::time::Instant now = platform::time::Instant::now();
-    auto row = [&](const response_timing::TimingMeasurement& m) {
-        std::optional<std::string> label = m.label_at(now);
-        if (!label)
-            return;
-        std::string slug(response_timing::slug(m.metric));
-        std::string key = base_key + ":" + slug;
-        gui::FocusHandle handle = s.timing_focus_for(key);
-        auto it = s.timing_disclosures.find(key);
-        bool open = it != s.timing_disclosures.end() && it->second.target >= 0.5f;
-        float p = it != s.timing_disclosures.end() ? it->second.progress_at(now) : 0.0f;
-        gui::Div header
-            = gui::div()
-                  .id(gui::ElementId("timing-" + slug + "-" + base_key))
-                  .track_focus(handle)
-                  .role(gui::Role::Button)
-                  .aria_label(row_text(*label))
-                  .aria_keyshortcuts("Enter Space")
-                  .aria_expanded(open)
-                  .w_full()
-                  .min_w_0()
-                  .h(px(32))
-                  .p_x(px(4))
-                  .flex()
-                  .flex_row()
-                  .items_center()
-                  .gap(px(8))
-                  .border_1()
-                  .border_color(gui::rgba(palette::TRANSPARENT))
-                  .rounded(px(2))
-                  .text_sm()
-                  .text_color(rgb(palette::TEXT_SECONDARY))
-                  .cursor_pointer()
-                  .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
-                  .hover([](gui::Style& st) { st.bg(rgb(palette::SURFACE)).text_color(rgb(palette::TEXT)); })
-                  .child(ui::activity::icon(shared_text(m.metric == response_timing::TimingMetric::Worked
-                                                    ? "activity/chat-clock.svg"
-                                                    : "activity/chat-thinking.svg"),
-                      palette::TEXT_SECONDARY))
-                  .child(gui::div().flex_1().min_w_0().child(*label))
-                  .child(gui::div()
-                             .relative()
-                             .size(px(23))
-                             .flex_none()
-                             .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(1 - p).child(
-                                 ui::activity::icon("activity/chat-chevron-right.svg", palette::TEXT_MUTED)))
-                             .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(p).child(
-                                 ui::activity::icon("activity/chat-chevron-down.svg", palette::TEXT_MUTED))));
-        header.on_click(
-            cx.listener([key, handle](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                view.state->toggle_timing_disclosure(key);
-                handle.focus(w);
-                vcx.notify();
-            }));
-        header.on_key_down(
-            cx.listener([key](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
-                const gui::Modifiers& mods = event.keystroke.modifiers;
-                if (mods.control || mods.alt || mods.platform || mods.shift)
-                    return;
-                if (!app::source_tab_activation_key(event.keystroke.key))
-                    return;
-                w.prevent_default();
-                vcx.stop_propagation();
-                view.state->toggle_timing_disclosure(key);
-                vcx.notify();
-            }));
-        gui::Div item = gui::div().w_full().min_w_0().flex().flex_col().child(std::move(header));
-        if (p > 0.001f) {
-            gui::Div details = gui::div()
-                                   .id(gui::ElementId("timing-details-scroll-" + base_key + "-" + slug))
-                                   .w_full()
-                                   .max_h(px(360))
-                                   .overflow_y_scroll()
-                                   .p(px(10))
-                                   .flex()
-                                   .flex_col()
-                                   .gap(px(6))
-                                   .border_l_1()
-                                   .border_color(rgb(palette::BORDER))
-                                   .bg(rgb(palette::STAGE));
-            std::vector<response_timing::TimingDetail> lines = m.details;
-            if (m.source_started_at_ms)
-                if (auto d = response_timing::TimingDetail::make(
-                        "Started", std::to_string(*m.source_started_at_ms) + " ms Unix"))
-                    lines.push_back(*d);
-            if (m.source_ended_at_ms)
-                if (auto d = response_timing::TimingDetail::make(
-                        "Ended", std::to_string(*m.source_ended_at_ms) + " ms Unix"))
-                    lines.push_back(*d);
-            if (auto d = response_timing::TimingDetail::make("Source", response_timing::label(m.provenance)))
-                lines.push_back(*d);
-            for (const response_timing::TimingDetail& d : lines)
-                details.child(gui::div()
-                                  .flex()
-                                  .flex_row()
-                                  .gap(px(8))
-                                  .child(gui::div()
-                                             .w(px(104))
-                                             .flex_none()
-                                             .text_xs()
-                                             .text_color(rgb(palette::TEXT_MUTED))
-                                             .child(d.label))
-                                  .child(gui::div()
-                                             .flex_1()
-                                             .min_w_0()
-                                             .text_xs()
-                                             .text_color(rgb(palette::TEXT_SECONDARY))
-                                             .child(d.value)));
-            item.child(gui::div()
-                           .id(gui::ElementId("timing-" + slug + "-content-" + base_key))
-                           .role(gui::Role::Group)
-                           .aria_label(row_text(slug + " timing details"))
-                           .w_full()
-                           .max_h(px(360 * p))
-                           .opacity(p)
-                           .overflow_hidden()
-                           .child(std::move(details)));
+    const platform::time::Instant now = platform::time::Instant::now();
+    ui::timing::Hooks hooks;
+    hooks.line = [&s, now](const std::string& key) {
+        ui::timing::LineState line { s.timing_focus_for(key) };
+        if (auto it = s.timing_disclosures.find(key); it != s.timing_disclosures.end()) {
+            line.open = it->second.target >= 0.5f;
+            line.progress = it->second.progress_at(now);
         }
-        group.child(std::move(item));
+        return line;
     };
-    row(timing.worked);
-    if (timing.thought)
-        row(*timing.thought);
-    return group;
+    hooks.toggle = [weak = s.weak](const std::string& key, gui::Window&, gui::App& app) {
+        (void)weak.update(app, [&](ChatView& view, Cx& vcx) {
+            view.state->toggle_timing_disclosure(key);
+            vcx.notify();
+        });
+    };
+    return ui::timing::disclosure(base_key, timing, now, hooks);
 }
 
 // --- One message ------------------------------------------------------------------------------------------

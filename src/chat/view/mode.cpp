@@ -157,10 +157,39 @@ std::string ChatMode::key_context(const gui::App& app) const
     return "ORVILAN CHAT VELK";
 }
 
-gui::AnyElement ChatMode::canvas_stage(gui::Window& window, gui::App& app)
+gui::AnyElement ChatMode::canvas_card(float width, gui::Window& window, gui::App& app)
 {
-    m_on_canvas = true;
-    return stage(window, app);
+    // A card drawn in the Canvas mode shows the chat, even before the frame's own word on it.
+    set_on_canvas(true, window, app);
+    gui::Div card = gui::div().size_full().min_h_0().relative().flex().flex_col().child(stage(window, app));
+    if (links.card_find_bar)
+        if (std::optional<gui::AnyElement> bar = links.card_find_bar(width, window, app))
+            card.child(std::move(*bar));
+    return gui::AnyElement(std::move(card));
+}
+
+void ChatMode::set_on_canvas(bool on, gui::Window& window, gui::App& app)
+{
+    if (on == m_on_canvas)
+        return;
+    if (on) {
+        if (m_window.mode() != app::DesktopMode::Canvas || m_window.measurement())
+            return;
+        m_on_canvas = true;
+        ensure_view(window, app);
+        if (m_view)
+            m_view->update(app, [&](ChatView& view, Cx& vcx) {
+                view.enter(window, vcx);
+                // The composer's room is the card's now.
+                view.desk().update_chat_composer_growth();
+                vcx.notify();
+            });
+        return;
+    }
+    m_on_canvas = false;
+    // Into the Chat mode the chat stays on screen, and that mode's own showing takes over.
+    if (m_view && m_window.mode() != app::DesktopMode::Chat)
+        m_view->update(app, [](ChatView& view, Cx& vcx) { view.leave(vcx); });
 }
 
 void ChatMode::shown(gui::Window& window, gui::App& app)
@@ -174,8 +203,21 @@ void ChatMode::shown(gui::Window& window, gui::App& app)
 void ChatMode::hidden(gui::Window&, gui::App& app)
 {
     m_focus_frames = 0;
-    if (m_view)
-        m_view->update(app, [](ChatView& view, Cx& vcx) { view.leave(vcx); });
+    if (!m_view)
+        return;
+    // Into the Canvas mode the chat stays on screen while the canvas has a chat card: its first frame
+    // says so, and parks the chat when there is none.
+    if (m_window.mode() == app::DesktopMode::Canvas && !m_window.measurement()) {
+        m_on_canvas = true;
+        m_view->update(app, [](ChatView& view, Cx& vcx) {
+            view.desk().close_chat_composer_popovers();
+            view.desk().close_chat_more_menu();
+            view.desk().response_details_message_id.reset();
+            vcx.notify();
+        });
+        return;
+    }
+    m_view->update(app, [](ChatView& view, Cx& vcx) { view.leave(vcx); });
 }
 
 void ChatMode::focus(gui::Window& window, gui::App& app)

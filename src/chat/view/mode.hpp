@@ -21,9 +21,11 @@ struct ChatModeLinks {
     std::function<bool(app::ChatSource)> find_open_on;
     std::function<void(gui::Window&, gui::App&)> toggle_find;
     std::function<gui::AnyElement(std::string_view, gui::AnyElement)> decorate_find_row;
+    /// The open find bar placed over the chat on the canvas's card, `width` wide; none while find is closed.
+    std::function<std::optional<gui::AnyElement>(float, gui::Window&, gui::App&)> card_find_bar;
 };
 
-class ChatMode final : public registry::ModeView, private StageHost {
+class ChatMode final : public registry::ModeView, public registry::CanvasChat, private StageHost {
 public:
     ChatMode(registry::MainWindow& window, app::ChatSource source);
     ~ChatMode() override;
@@ -45,10 +47,10 @@ public:
     void give_composer_focus(gui::Window& window, gui::App& app);
 
     gui::AnyElement stage(gui::Window& window, gui::App& app) override;
-    /// The stage drawn in the canvas's chat card while the window shows the Canvas mode.
-    gui::AnyElement canvas_stage(gui::Window& window, gui::App& app);
-    /// The chat is drawn on the canvas: the window shows the Canvas mode and its chat card drew it.
+    /// The chat is shown on the canvas: the window shows the Canvas mode and the canvas has a chat card.
     bool on_canvas() const { return m_on_canvas && m_window.mode() == app::DesktopMode::Canvas; }
+    void set_on_canvas(bool on, gui::Window& window, gui::App& app) override;
+    gui::AnyElement canvas_card(float width, gui::Window& window, gui::App& app) override;
     std::optional<gui::AnyElement> sidebar(gui::Window& window, gui::App& app) override;
     std::optional<gui::AnyElement> context_panel(bool narrow, gui::Window& window, gui::App& app) override;
     std::string key_context(const gui::App& app) const override;

@@ -229,6 +229,13 @@ struct ChatView::State final : app::ChatHost, registry::ChatSourceHost, app::Sha
     // app::SharedChat
     app::ChatDesk& chat_desk() override { return desk; }
     void set_action_status(std::string status) override { set_codex_notice(status); }
+    void clear_action_status() override
+    {
+        if (codex_action_status) {
+            codex_action_status.reset();
+            request_repaint();
+        }
+    }
     app::BrainDesk* brain_desk() const override { return stage_host ? stage_host->brain_desk() : nullptr; }
     void set_picker_targets(app::SourcePickerTargets* targets) override { picker_targets = targets; }
 };

@@ -861,6 +861,10 @@ void ChatView::set_codex_action_status(std::string status)
 
 void ChatView::leave(Cx& cx)
 {
+    if (state->desk.speaking_message_id) {
+        state->stop_read_aloud();
+        state->desk.speaking_message_id.reset();
+    }
     if (registry::ChatSourceView* shown = state->source(state->desk.chat_source))
         shown->hidden(cx);
     state->desk.close_chat_composer_popovers();

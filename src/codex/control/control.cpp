@@ -758,6 +758,22 @@ void TaskControl::task_search_changed(std::string text)
     m_task_search_drafts[m_servers.selected.display()] = std::move(text);
 }
 
+bool TaskControl::back_to_latest()
+{
+    if (!m_servers->mirror_search.focused)
+        return false;
+    m_servers->mirror_search.focused.reset();
+    // A jump recorded for the context would otherwise land on rows no longer shown.
+    std::erase_if(m_pending_jumps, [&](const auto& entry) { return entry.first == m_servers.selected; });
+    return true;
+}
+
+bool TaskControl::has_pending_jump(const server::CodexServerId& server) const
+{
+    return std::any_of(m_pending_jumps.begin(), m_pending_jumps.end(),
+        [&](const auto& entry) { return entry.first == server; });
+}
+
 void TaskControl::mirror_search_changed(std::string text)
 {
     std::optional<server::CodexTaskKey> key = active_mirror_task_key();

@@ -248,6 +248,11 @@ public:
     void image_url_changed(std::string text);
     void task_search_changed(std::string text);
     void mirror_search_changed(std::string text);
+    /// BACK TO LATEST: leaves the shown server's focused search context and forgets its pending
+    /// transcript jump; false when no context was shown.
+    bool back_to_latest();
+    /// A transcript jump of `server` waits for that server to show.
+    bool has_pending_jump(const server::CodexServerId& server) const;
     void add_local_images(const std::vector<std::string>& paths);
     void add_local_images_to(const std::string& thread_id, const std::vector<std::string>& paths);
     /// ADD URL: an http:// or https:// address (trimmed), at most eight images, one entry per URL; the

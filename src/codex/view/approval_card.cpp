@@ -49,13 +49,17 @@ bool plain(const gui::KeyDownEvent& event)
 
 // A card button: a click or, while it has the focus, Enter or Space. A disabled one has no handlers.
 gui::Div card_button(const Card& card, std::string id, std::string label, float width, bool active,
-    bool disabled, Action action)
+    bool disabled, Action action, std::string_view key = {})
 {
     gui::Div button
         = ui::chat::button(gui::ElementId(std::move(id)), std::move(label), active, false, disabled);
-    button.w(px(width)).flex_none().whitespace_nowrap();
+    // At least the card's width for its kind, wider when the label needs it: a label is never cut.
+    button.w(gui::auto_).min_w(px(width)).flex_none().whitespace_nowrap();
     if (disabled)
         return button;
+    // The card's own key for this answer (see `key_answer`), for assistive technology.
+    if (!key.empty())
+        button.aria_keyshortcuts(gui::SharedString(std::string(key)));
     button.on_click(
         [card, action](const gui::ClickEvent&, gui::Window&, gui::App& app) { run(card, action, app); });
     button.on_key_down([card, action](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
@@ -198,14 +202,14 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
     if (std::holds_alternative<Request::Command>(request.value)
         || std::holds_alternative<Request::FileChange>(request.value)) {
         const std::string prefix = "codex-approval-choice-" + key + "-";
-        buttons.push_back(
-            card_button(card, prefix + "0", "ACCEPT ONCE", 112, false, card.locked, fixed(Decision::Accept)));
+        buttons.push_back(card_button(
+            card, prefix + "0", "ACCEPT ONCE", 112, false, card.locked, fixed(Decision::Accept), "y"));
         buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "ACCEPT SESSION", 112,
-            armed, card.locked, fixed(Decision::AcceptForSession)));
-        buttons.push_back(
-            card_button(card, prefix + "2", "DECLINE", 112, false, card.locked, fixed(Decision::Decline)));
-        buttons.push_back(
-            card_button(card, prefix + "3", "CANCEL", 112, false, card.locked, fixed(Decision::Cancel)));
+            armed, card.locked, fixed(Decision::AcceptForSession), "a"));
+        buttons.push_back(card_button(
+            card, prefix + "2", "DECLINE", 112, false, card.locked, fixed(Decision::Decline), "n"));
+        buttons.push_back(card_button(
+            card, prefix + "3", "CANCEL", 112, false, card.locked, fixed(Decision::Cancel), "escape"));
     } else if (std::holds_alternative<Request::Permissions>(request.value)) {
         const std::string prefix = "codex-permission-choice-" + key + "-";
         auto permission = [&](bool grant, protocol::PermissionScope scope) -> Action {
@@ -213,21 +217,21 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
                        control::TaskControl& t) { t.answer_permission(thread, id, grant, scope); };
         };
         buttons.push_back(card_button(card, prefix + "0", "GRANT TURN", 118, false, card.locked,
-            permission(true, protocol::PermissionScope::Turn)));
+            permission(true, protocol::PermissionScope::Turn), "y"));
         buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "GRANT SESSION", 118,
-            armed, card.locked, permission(true, protocol::PermissionScope::Session)));
+            armed, card.locked, permission(true, protocol::PermissionScope::Session), "a"));
         buttons.push_back(card_button(card, prefix + "2", "DECLINE", 118, false, card.locked,
-            permission(false, protocol::PermissionScope::Turn)));
+            permission(false, protocol::PermissionScope::Turn), "n"));
     } else if (mcp) {
         const std::string prefix = "codex-mcp-choice-" + key + "-";
         // A form's typed fields cannot be filled here, so accepting one is never offered.
         if (!form_mode)
-            buttons.push_back(
-                card_button(card, prefix + "0", "ACCEPT", 96, false, card.locked, fixed(Decision::Accept)));
-        buttons.push_back(
-            card_button(card, prefix + "1", "DECLINE", 96, false, card.locked, fixed(Decision::Decline)));
-        buttons.push_back(
-            card_button(card, prefix + "2", "CANCEL", 96, false, card.locked, fixed(Decision::Cancel)));
+            buttons.push_back(card_button(
+                card, prefix + "0", "ACCEPT", 96, false, card.locked, fixed(Decision::Accept), "y"));
+        buttons.push_back(card_button(
+            card, prefix + "1", "DECLINE", 96, false, card.locked, fixed(Decision::Decline), "n"));
+        buttons.push_back(card_button(
+            card, prefix + "2", "CANCEL", 96, false, card.locked, fixed(Decision::Cancel), "escape"));
     } else if (input && !unsupported_input) {
         const json::Value* answers = control->user_input_answers(id);
         bool complete = answers != nullptr;
@@ -262,6 +266,8 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
                         .role(gui::Role::Group)
                         .aria_label("Codex approval required: " + copy.heading)
                         .focusable()
+                        // The keys act on the focused card, so the focus shows however it came.
+                        .focus([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                         .gap(px(8))
                         .p(px(12))
                         .border_1()

@@ -146,9 +146,18 @@ void ChatSource::shown(gui::Window& window, gui::App&)
 
 void ChatSource::hidden(gui::App&)
 {
+    // The next showing starts the runtime's foreground reads again.
+    m_was_shown = false;
+    TaskControlPart* codex = part();
+    if (!codex)
+        return;
     // A glide of the Codex transcript must not run on while another stage shows.
-    if (TaskControlPart* codex = part(); codex && codex->stage_memory)
+    if (codex->stage_memory)
         codex->stage_memory->transcript->cancel_pending_scroll();
+    // Off screen the server is read at its background pace.
+    if (codex->control && codex->control->has_runtime(codex->control->servers().selected))
+        (void)codex->control->send(
+            { codex::runtime::CodexRuntimeCommand::SetForeground { false } }, "set Codex background cadence");
 }
 
 void ChatSource::frame(bool on_screen, gui::Window& window, gui::App& app)
@@ -164,26 +173,32 @@ void ChatSource::frame(bool on_screen, gui::Window& window, gui::App& app)
     m_was_shown = shown_now;
     if (shown_now && codex->control) {
         codex->control->consume_events();
-        close_details_of_other_task(*codex->control);
+        follow_shown_task(*codex->control);
         // Local reactions stay only on replies a server still knows.
         if (m_link->chat)
             prune_reactions(m_link->chat->chat_desk().codex_reactions, codex->control->servers());
     }
 }
 
-// A reply's details belong to the task shown when they opened: another server or task drops them.
-void ChatSource::close_details_of_other_task(const control::TaskControl& control)
+// What the header and a reply's details say belongs to the task shown then: selecting another task or
+// server, or starting a mirror, clears the header's outcome line and drops the details.
+void ChatSource::follow_shown_task(const control::TaskControl& control)
 {
-    app::ChatDesk* desk = m_link->chat ? &m_link->chat->chat_desk() : nullptr;
-    if (!desk || !desk->codex_response_details)
+    if (!m_link->chat)
         return;
     const state::CodexServerStates& servers = control.servers();
-    const std::optional<std::string>& active = servers->active_thread_id;
-    if (desk->codex_response_details->server == servers.selected.display() && active
-        && *active == desk->codex_response_details->thread_id)
+    ShownTask shown { servers.selected.display(), servers->active_thread_id, servers->active_is_mirror() };
+    if (m_shown_task && *m_shown_task != shown)
+        m_link->chat->clear_action_status();
+    m_shown_task = shown;
+    app::ChatDesk& desk = m_link->chat->chat_desk();
+    if (!desk.codex_response_details)
         return;
-    desk->codex_response_details.reset();
-    desk->more_menu_return_focus.reset();
+    if (desk.codex_response_details->server == shown.server && shown.thread
+        && *shown.thread == desk.codex_response_details->thread_id)
+        return;
+    desk.codex_response_details.reset();
+    desk.more_menu_return_focus.reset();
 }
 
 namespace {
@@ -219,6 +234,17 @@ bool ChatSource::add_stage(gui::Div& stage, gui::Window&, gui::App& app)
                                                 std::string_view key, gui::AnyElement row, gui::App&) {
             std::shared_ptr<const ChatLink> held = weak.lock();
             return held ? held->host->decorate_row(key, std::move(row)) : std::move(row);
+        };
+        // On the canvas's chat card the composer's rows follow the card's width.
+        codex->stage_memory->room_width = [weak = std::weak_ptr<const ChatLink>(m_link)](
+                                              const gui::Window& w) {
+            std::shared_ptr<const ChatLink> held = weak.lock();
+            const double window = double(w.viewport_size().width);
+            if (!held || !held->chat)
+                return window;
+            const app::ChatDesk& desk = held->chat->chat_desk();
+            return desk.chat_on_canvas() && desk.chat_stage_bounds.width > 0.0 ? desk.chat_stage_bounds.width
+                                                                               : window;
         };
         // The composer's emoji button opens the chat's picker for that task's composer.
         codex->stage_memory->emoji->toggle = [weak = std::weak_ptr<const ChatLink>(m_link)](

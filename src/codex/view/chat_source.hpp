@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace codex::view {
 
@@ -37,7 +38,14 @@ private:
     bool composer_available(const emoji::target::CodexComposer& target) const override;
     bool insert_composer_emoji(const emoji::target::CodexComposer& target, std::string_view emoji) override;
 
-    void close_details_of_other_task(const control::TaskControl& control);
+    void follow_shown_task(const control::TaskControl& control);
+
+    struct ShownTask {
+        std::string server;
+        std::optional<std::string> thread;
+        bool mirror = false;
+        bool operator==(const ShownTask&) const = default;
+    };
 
     struct Replies;
     std::shared_ptr<ChatLink> m_link;
@@ -46,6 +54,7 @@ private:
     gui::App m_app;
     /// The last frame of the Chat mode showed this source: showing it again sets Codex up again.
     bool m_was_shown = false;
+    std::optional<ShownTask> m_shown_task;
 };
 
 } // namespace codex::view

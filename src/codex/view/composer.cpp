@@ -320,13 +320,14 @@ bool handle_codex_key_down(control::TaskControl& control, const gui::Keystroke& 
 }
 
 gui::Entity<ComposerView> make_composer(std::shared_ptr<control::TaskControl> control, gui::EntityId owner,
-    std::shared_ptr<ComposerEmoji> emoji, gui::App& app)
+    std::shared_ptr<ComposerEmoji> emoji, gui::App& app, std::function<double(const gui::Window&)> room_width)
 {
     return app.new_entity<ComposerView>([&](gui::Context<ComposerView>&) {
         ComposerView view;
         view.control = control;
         view.owner = owner;
         view.emoji = std::move(emoji);
+        view.room_width = std::move(room_width);
         return view;
     });
 }
@@ -662,9 +663,10 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     };
     keep(*text, c.fields().composer);
     keep(*url, c.fields().image_url);
-    // The row limit follows the window's width, and takes effect only while the composer is empty, so the
-    // area never changes its maximum under the writer's hands.
-    c.fields().composer_rows = control::composer_rows_for_width(double(window.viewport_size().width));
+    // The row limit follows the width it has (the window's, or the canvas card's), and takes effect only
+    // while the composer is empty, so the area never changes its maximum under the writer's hands.
+    c.fields().composer_rows = control::composer_rows_for_width(
+        room_width ? room_width(window) : double(window.viewport_size().width));
     if (text->read(cx).max_rows() != int(c.fields().composer_rows) && c.fields().composer.empty())
         text->update(cx, [&](InputState& input, gui::Context<InputState>&) {
             input.set_rows(1, int(c.fields().composer_rows));

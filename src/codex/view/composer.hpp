@@ -27,6 +27,8 @@ struct ComposerView : gui::Render<ComposerView> {
     std::weak_ptr<control::TaskControl> control;
     gui::EntityId owner = 0;
     std::shared_ptr<ComposerEmoji> emoji;
+    /// The width its row limit follows; none: the window's.
+    std::function<double(const gui::Window&)> room_width;
     std::optional<gui::Entity<gui::kit::InputState>> text;
     std::optional<gui::Entity<gui::kit::InputState>> url;
     std::vector<gui::Subscription> subscriptions;
@@ -43,7 +45,8 @@ struct ComposerView : gui::Render<ComposerView> {
 /// mirror is shown, "codex-mirror-control-bar" with "codex-mirror-copy", "codex-take-control-composer",
 /// "codex-fork-mirror-composer", "codex-stop-mirror-composer".
 gui::Entity<ComposerView> make_composer(std::shared_ptr<control::TaskControl> control, gui::EntityId owner,
-    std::shared_ptr<ComposerEmoji> emoji, gui::App& app);
+    std::shared_ptr<ComposerEmoji> emoji, gui::App& app,
+    std::function<double(const gui::Window&)> room_width = {});
 
 /// The mirrored task's items as the mirror bar copies them: "LABEL\ntext" entries a blank line apart;
 /// empty unless the active task is the mirror.

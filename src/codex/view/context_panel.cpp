@@ -264,12 +264,14 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
                     "ROTATE TOKEN"),
                 weak, changed, [](control::TaskControl& c) { c.rotate_local_token(); }, a);
         });
+    // Each label on one line: the two share what their labels leave, or stack when the panel is narrow.
     setup.child(gui::div()
                     .flex()
                     .flex_row()
+                    .flex_wrap()
                     .gap(px(6))
-                    .child(copy_setup.flex_1().min_w_0())
-                    .child(rotate.flex_1().min_w_0()));
+                    .child(copy_setup.w(gui::auto_).flex_grow().flex_shrink_0().whitespace_nowrap())
+                    .child(rotate.w(gui::auto_).flex_grow().flex_shrink_0().whitespace_nowrap()));
     if (!control->settings().remote) {
         setup.child(ui::components::rule())
             .child(ui::components::section_label("IMPORT REMOTE CONTROLLER GRANT"));

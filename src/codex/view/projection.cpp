@@ -119,6 +119,7 @@ uint64_t submission_revision(const state::CodexPendingSubmission& s, state::Runt
 struct RowBuilder {
     const state::CodexThreadState& task;
     const server::CodexServerId& server;
+    const ProjectionOptions& options;
     Projection& out;
     std::unordered_set<std::string> timed;
 
@@ -132,8 +133,11 @@ struct RowBuilder {
         timed.insert(turn);
         TranscriptRow row;
         row.kind = RowKind::Timing;
-        row.key = "timing:" + timing_key(server, task.thread_id, turn);
+        const std::string key = timing_key(server, task.thread_id, turn);
+        row.key = "timing:" + key;
         row.revision = timing_revision(found->second);
+        if (options.disclosure_revision)
+            row.revision = row.revision * 31 + options.disclosure_revision(key + ":worked");
         row.turn_id = turn;
         out.rows.push_back(std::move(row));
     }
@@ -189,7 +193,7 @@ Projection project(
     const auto& focused = view.mirror_search.focused;
     const bool focus_mode = focused && focused->thread_id == task->thread_id;
     const std::vector<state::CodexTimelineItem>& items = focus_mode ? focused->items : task->items;
-    RowBuilder builder { *task, server, out, {} };
+    RowBuilder builder { *task, server, options, out, {} };
 
     if (focus_mode)
         out.rows.push_back(

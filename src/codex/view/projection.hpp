@@ -10,6 +10,7 @@
 #include "wire/server.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,8 @@ struct ProjectionOptions {
     /// Approval card state.
     const std::set<std::string>* answers_in_flight = nullptr;
     std::optional<protocol::RequestId> focused_request;
+    /// The open state of a timing line ("{timing key}:worked") as a number that moves with each toggle.
+    std::function<uint64_t(std::string_view)> disclosure_revision;
 };
 
 struct Projection {

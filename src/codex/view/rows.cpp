@@ -7,6 +7,7 @@
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
+#include "ui/timing_disclosure.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -176,8 +177,16 @@ gui::AnyElement row_search_focus(const RowContext& c)
     gui::Div back
         = ui::chat::button("codex-mirror-search-back-to-latest", "BACK TO LATEST", false, false, false);
     back.aria_label("Return to the live latest Codex mirror bookmark").w(px(150)).flex_none();
-    back.on_click(row_act(c,
-        [](control::TaskControl& control, RowMemory&) { control.servers()->mirror_search.focused.reset(); }));
+    // Without a context nothing changes and nothing is projected again.
+    back.on_click([control = std::weak_ptr(c.control), memory = std::weak_ptr(c.memory), owner = c.owner](
+                      const gui::ClickEvent&, gui::Window&, gui::App& app) {
+        auto locked = control.lock();
+        auto sets = memory.lock();
+        if (!locked || !sets || !locked->back_to_latest())
+            return;
+        sets->stale = true;
+        app.notify(owner);
+    });
     return gui::div()
         .id("codex-mirror-search-focus")
         .aria_label("Focused Codex search result; latest mirror continues in background")
@@ -193,30 +202,44 @@ gui::AnyElement row_search_focus(const RowContext& c)
         .child(std::move(back));
 }
 
-gui::AnyElement row_timing_row(const RowContext& c, const TranscriptRow& row, bool zoz)
+gui::AnyElement row_timing_row(const RowContext& c, const TranscriptRow& row, bool zoz, gui::App& app)
 {
-    const state::CodexThreadState* task = row_active_task(*c.control->servers());
+    const state::CodexServerStates& servers = c.control->servers();
+    const state::CodexThreadState* task = row_active_task(*servers);
     if (!task)
         return row_empty_element();
     auto found = task->turn_timings.find(row.turn_id);
     if (found == task->turn_timings.end())
         return row_empty_element();
-    std::optional<std::string> label = found->second.label_at(platform::time::Instant::now());
-    gui::Div line = gui::div()
-                        .id(gui::ElementId("codex-turn-timing-line-" + row.turn_id))
-                        .role(gui::Role::Group)
-                        .aria_label("Response timing")
-                        .h(px(32))
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(8))
-                        .text_sm()
-                        .text_color(rgb(palette::TEXT_SECONDARY))
-                        .child(ui::activity::icon("activity/chat-clock.svg", palette::TEXT_SECONDARY))
-                        .child(gui::div().flex_1().min_w_0().child(label.value_or(std::string())))
-                        .child(row_tiny_text(c.control->servers().selected.display(), palette::TEXT_MUTED));
-    gui::Div column = gui::div().w_full().flex().flex_col().child(std::move(line));
+    response_timing::ResponseTiming timing { found->second, std::nullopt };
+    if (auto server = response_timing::TimingDetail::make("Server", servers.selected.display()))
+        timing.worked.details.push_back(*server);
+
+    // The line snaps open and shut: a Codex row is measured again only when its revision moves.
+    const platform::time::Instant now = platform::time::Instant::now();
+    ui::timing::Hooks hooks;
+    hooks.line = [&c, &app](const std::string& key) {
+        auto focus = c.memory->timing_focus.find(key);
+        if (focus == c.memory->timing_focus.end())
+            focus = c.memory->timing_focus.emplace(key, app.focus_handle()).first;
+        ui::timing::LineState line { focus->second };
+        if (auto state = c.memory->timings.find(key); state != c.memory->timings.end()) {
+            line.open = state->second.target >= 0.5f;
+            line.progress = line.open ? 1.0f : 0.0f;
+        }
+        return line;
+    };
+    hooks.toggle = [memory = std::weak_ptr(c.memory), owner = c.owner](
+                       const std::string& key, gui::Window&, gui::App& a) {
+        auto sets = memory.lock();
+        if (!sets)
+            return;
+        sets->timings[key].toggle(platform::time::Instant::now(), true);
+        sets->stale = true;
+        a.notify(owner);
+    };
+    gui::Div column = gui::div().w_full().flex().flex_col().child(ui::timing::disclosure(
+        timing_key(servers.selected, task->thread_id, row.turn_id), timing, now, hooks));
     gui::Div outer
         = gui::div().id(gui::ElementId("codex-turn-timing-" + row.turn_id)).w_full().flex().flex_row();
     if (zoz) {
@@ -536,6 +559,34 @@ gui::AnyElement timeline_row(
     return outer.id(gui::ElementId("codex-message", index)).aria_label(row_shared(aria));
 }
 
+bool prune_timing_lines(
+    RowMemory& memory, const state::CodexViewState& view, const server::CodexServerId& server)
+{
+    std::set<std::string, std::less<>> live;
+    if (view.active_thread_id)
+        if (auto task = view.threads.find(*view.active_thread_id); task != view.threads.end())
+            for (const auto& [turn, measurement] : task->second.turn_timings)
+                live.insert(timing_key(server, task->first, turn) + ":"
+                    + std::string(response_timing::slug(measurement.metric)));
+    bool animating = false;
+    for (auto it = memory.timings.begin(); it != memory.timings.end();)
+        if (it->first.starts_with("codex-") && !live.contains(it->first)) {
+            animating = animating || it->second.animating;
+            it = memory.timings.erase(it);
+        } else {
+            ++it;
+        }
+    std::erase_if(memory.timing_focus,
+        [&](const auto& entry) { return entry.first.starts_with("codex-") && !live.contains(entry.first); });
+    return animating;
+}
+
+uint64_t timing_line_revision(const RowMemory& memory, std::string_view key)
+{
+    auto it = memory.timings.find(key);
+    return it == memory.timings.end() ? 0 : it->second.revision * 2 + (it->second.target >= 0.5f ? 1 : 0);
+}
+
 std::optional<gui::AnyElement> row_element(const RowContext& c, const TranscriptRow& row, gui::App& app)
 {
     const state::CodexViewState& view = *c.control->servers();
@@ -564,7 +615,7 @@ std::optional<gui::AnyElement> row_element(const RowContext& c, const Transcript
     case RowKind::SearchFocus:
         return row_search_focus(c);
     case RowKind::Timing:
-        return row_timing_row(c, row, zoz);
+        return row_timing_row(c, row, zoz, app);
     case RowKind::Timeline: {
         const std::vector<state::CodexTimelineItem>* items = projected_items(view);
         if (!items)

@@ -7,7 +7,10 @@
 
 #include "codex/view/action_bar.hpp"
 #include "codex/view/projection.hpp"
+#include "gui/input/focus.hpp"
+#include "transcript/response_timing.hpp"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +23,9 @@ namespace codex::view {
 struct RowMemory {
     std::set<std::string> expanded;
     std::set<std::string> wrapped;
+    /// The turns' timing lines by "{timing key}:{worked|thought}": open state and keyboard focus.
+    std::map<std::string, response_timing::DisclosureAnimationState, std::less<>> timings;
+    std::map<std::string, gui::FocusHandle, std::less<>> timing_focus;
     /// The rows need projecting again: set at first and by every row action.
     bool stale = true;
 };
@@ -36,6 +42,13 @@ struct RowContext {
 /// timing or submission is gone is an empty element.
 std::optional<gui::AnyElement> row_element(
     const RowContext& context, const TranscriptRow& row, gui::App& app);
+
+/// Drops the timing lines of turns the shown task no longer times; true when one was still opening or
+/// closing.
+bool prune_timing_lines(
+    RowMemory& memory, const state::CodexViewState& view, const server::CodexServerId& server);
+/// The revision of a timing line, for the row's revision: it moves with each toggle.
+uint64_t timing_line_revision(const RowMemory& memory, std::string_view key);
 
 /// One item of the shown task; `index` is its place in the projected item list.
 gui::AnyElement timeline_row(

@@ -64,15 +64,16 @@ std::string trim_copy(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(SPACE) - first + 1));
 }
 
+// A label stays on one line; a button too narrow for it grows instead.
 gui::Div side_button(const std::string& id, const std::string& label, bool active, bool disabled)
 {
-    return ui::chat::button(gui::ElementId(id), label, active, false, disabled);
+    return ui::chat::button(gui::ElementId(id), label, active, false, disabled).whitespace_nowrap();
 }
 
-// Buttons sharing a row split it evenly instead of each taking the full width.
+// Buttons sharing a row split what their labels leave of it evenly.
 gui::Div& shared_width(gui::Div& button)
 {
-    return button.flex_grow().flex_shrink().flex_basis(px(0)).min_w_0();
+    return button.w(gui::auto_).flex_grow().flex_shrink_0();
 }
 
 bool needs_interrupt(const state::CodexThreadState& task)
@@ -142,7 +143,7 @@ gui::AnyElement attached_list(const SideCtx& c, const state::CodexViewState& vie
                     : interrupt ? "INTERRUPT + DETACH"
                                 : "DETACH",
                 pending, !ready);
-            detach.h(px(24)).w(px(interrupt ? 142 : 64)).flex_none();
+            detach.h(px(24)).w(gui::auto_).min_w(px(interrupt ? 142 : 64)).flex_none().self_start();
             if (ready)
                 detach.on_click(side_action(
                     c, [id](control::TaskControl& t, SidebarHost*, gui::App&) { t.detach_task(id); }));
@@ -255,7 +256,8 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
                     .text_xs()
                     .text_color(rgb(palette::WARNING))
                     .child(std::string("Confirm takeover only if no other client controls this task.")));
-        gui::Div buttons = gui::div().flex().flex_row().gap(px(4));
+        // Too narrow for the three labels, the row wraps rather than cutting one.
+        gui::Div buttons = gui::div().flex().flex_row().flex_wrap().gap(px(4));
         if (mirrored) {
             gui::Div stop = side_button("codex-stop-mirror", "STOP MIRROR", true, false);
             shared_width(stop.h(px(26)))
@@ -413,7 +415,14 @@ void session_buttons(gui::Div& col, const SideCtx& c, bool ready, bool full)
             (void)t.send({ runtime::CodexRuntimeCommand::BeginDeviceLogin {} }, "begin device login");
         }));
     }
-    col.child(gui::div().flex().flex_row().gap(px(5)).child(std::move(refresh)).child(std::move(login)));
+    // A sidebar too narrow for both labels puts DEVICE LOGIN under REFRESH.
+    col.child(gui::div()
+                  .flex()
+                  .flex_row()
+                  .flex_wrap()
+                  .gap(px(5))
+                  .child(std::move(refresh))
+                  .child(std::move(login)));
 }
 
 /// The search of the stored tasks: its field, SEARCH and CLEAR, and what the search says.

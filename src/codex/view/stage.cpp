@@ -107,6 +107,9 @@ bool sync_transcript(const control::TaskControl& control, StageMemory& memory, g
     options.expanded = &memory.expanded;
     options.wrapped = &memory.wrapped;
     options.focused_request = control.focused_request();
+    prune_timing_lines(memory, *control.servers(), control.servers().selected);
+    options.disclosure_revision
+        = [&memory](std::string_view key) { return timing_line_revision(memory, key); };
     Projection projection = project(*control.servers(), control.servers().selected, options);
     memory.stale = false;
     return memory.transcript->reconcile(app, std::move(projection.context_key), std::move(projection.rows),
@@ -216,7 +219,7 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
 
     // The composer keeps its inputs in its own entity; control keeps the draft.
     if (!memory->composer)
-        memory->composer = make_composer(control, owner, memory->emoji, app);
+        memory->composer = make_composer(control, owner, memory->emoji, app, memory->room_width);
     body.child(gui::AnyElement(*memory->composer));
     return body;
 }

@@ -31,6 +31,9 @@ struct StageMemory : RowMemory {
     size_t response_signature = 0;
     /// Wraps each drawn row by its key (the window's find markers); none leaves rows as they are.
     std::function<gui::AnyElement(std::string_view, gui::AnyElement, gui::App&)> decorate_row;
+    /// The width the composer's row limit follows (the canvas card's while the chat is there); none: the
+    /// window's.
+    std::function<double(const gui::Window&)> room_width;
 };
 
 /// Projects the shown task again and hands the rows to the transcript list; what task control asks for

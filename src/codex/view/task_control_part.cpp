@@ -72,7 +72,8 @@ struct TaskControlPart::Host final : control::ControlHost {
     bool codex_chat_on_screen() override
     {
         std::shared_ptr<const ChatLink> held = chat.lock();
-        return part.m_window && part.m_window->mode() == app::DesktopMode::Chat && held && held->chat
+        // The Chat mode, or the canvas's chat card in the Canvas mode.
+        return part.m_window && held && held->chat && held->chat->chat_desk().chat_visible()
             && held->chat->chat_desk().chat_source == app::ChatSource::Codex;
     }
     bool measuring() override { return part.m_window && part.m_window->measurement(); }

@@ -226,6 +226,12 @@ public:
     /// chat or the source is not made.
     virtual StageSource shown_source(const gui::App& app) const = 0;
     virtual registry::ChatSourceView* source_view(StageSource source, const gui::App& app) const = 0;
+    /// The chat is shown on the canvas's chat card while the window shows the Canvas mode.
+    virtual bool on_canvas(const gui::App& app) const
+    {
+        (void)app;
+        return false;
+    }
     virtual void set_source(StageSource source, gui::Window& window, gui::App& app) = 0;
     virtual void focus_composer(gui::Window& window, gui::App& app) = 0;
     virtual void select_conversation(std::string_view id, gui::Window& window, gui::App& app) = 0;
@@ -291,6 +297,10 @@ public:
     virtual void search_sessions(gui::App& app) = 0;
     /// The chat or trajectory surface shown, with the session as its scope; none without the source.
     virtual std::optional<FindTarget> find_target(const gui::App& app) const = 0;
+    /// The session's user and assistant messages as find in chat searches them on `surface`.
+    virtual std::vector<desktop_discovery::FindTextRow> find_rows(
+        desktop_discovery::FindSurface surface, const gui::App& app) const = 0;
+    virtual void jump_to_key(std::string_view key, gui::App& app) = 0;
 };
 
 /// The human room as the overlays reach it.

@@ -7,14 +7,18 @@
 #include "discovery/discovery_view/find_bar.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 #include "discovery/discovery_view/tours.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/siphash.hpp"
 #include "registry/registry.hpp"
 #include "shell/keys.hpp"
 #include "shell/modes.hpp"
+#include "ui/activity.hpp"
 #include "window_host/onboarding/store.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -314,8 +318,11 @@ struct Discovery::Link final : app::DiscoveryHost {
 
     std::optional<app::FindTarget> active_find_surface() const override
     {
-        // The chat on the canvas is not built in this window, so only the Chat mode has a transcript.
-        if (!app || !chat() || owner.main.mode() != app::DesktopMode::Chat)
+        // A transcript is on screen in the Chat mode, and in the Canvas mode on its chat card.
+        app::DesktopMode mode = owner.main.mode();
+        if (!app || !chat()
+            || !(mode == app::DesktopMode::Chat
+                || (mode == app::DesktopMode::Canvas && chat()->on_canvas(*app))))
             return std::nullopt;
         switch (chat()->shown_source(*app)) {
         case StageSource::Native:
@@ -333,7 +340,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             return chat()->find_rows(*app);
         if (surface == dd::FindSurface::Codex && codex())
             return codex()->find_rows();
-        // A Velk record offers no searchable text here, so its surfaces have no rows that could match.
+        if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory) && velk()
+            && app)
+            return velk()->find_rows(surface, *app);
         return {};
     }
     void jump_to_key(dd::FindSurface surface, std::string_view key) override
@@ -344,6 +353,9 @@ struct Discovery::Link final : app::DiscoveryHost {
             chat()->jump_to_key(key, *app);
         else if (surface == dd::FindSurface::Codex && codex())
             codex()->jump_to_key(key, *app);
+        else if ((surface == dd::FindSurface::VelkChat || surface == dd::FindSurface::VelkTrajectory)
+            && velk())
+            velk()->jump_to_key(key, *app);
     }
     CodexMirror codex_mirror() const override { return codex() ? codex()->mirror() : CodexMirror {}; }
     std::string codex_mirror_search_field() const override
@@ -374,6 +386,13 @@ struct Discovery::Link final : app::DiscoveryHost {
         if (codex() && app)
             codex()->show_mirror_occurrence(occurrence, *app);
     }
+    std::vector<app::SettingsEntry> settings_page() const override
+    {
+        std::vector<app::SettingsEntry> page;
+        for (const registry::SettingsRow& row : owner.settings_rows())
+            page.push_back({ row.id, row.title });
+        return page;
+    }
     void scroll_settings_to(size_t page_position) override
     {
         owner.settings_scroll.scroll_to_child(page_position);
@@ -387,6 +406,13 @@ Discovery::Discovery(registry::MainWindow& window, gui::App& app)
 {
     for (const app::DiscoverySourceOffer* offer : registry::of(app).all<app::DiscoverySourceOffer>())
         offer->add(m_sources, window, app);
+    // The features' rows of one page, placed by their order; rows of equal order keep the offers' order.
+    for (const registry::SettingsPageOffer* offer : registry::of(app).all<registry::SettingsPageOffer>())
+        if (offer->id == registry::GENERAL_SETTINGS && offer->rows)
+            for (registry::SettingsRow& row : offer->rows(app))
+                m_settings_rows.push_back(std::move(row));
+    std::stable_sort(m_settings_rows.begin(), m_settings_rows.end(),
+        [](const registry::SettingsRow& a, const registry::SettingsRow& b) { return a.order < b.order; });
 }
 
 Discovery::~Discovery() = default;
@@ -761,7 +787,21 @@ std::optional<gui::AnyElement> Discovery::find_bar(bool narrow, gui::Window& win
         return std::nullopt;
     if (m_desk->find.surface)
         with_desk(window, app, [](DiscoveryDesk& desk) { desk.sync_find_each_frame(); });
-    if (main.mode() != app::DesktopMode::Chat || !m_fields)
+    if (main.mode() != app::DesktopMode::Chat)
+        return std::nullopt;
+    return placed_find_bar(float(window.viewport_size().width), 44, narrow ? 14.0f : 302.0f, true);
+}
+
+std::optional<gui::AnyElement> Discovery::card_find_bar(float width, gui::Window&, gui::App&)
+{
+    if (!m_desk || main.mode() != app::DesktopMode::Canvas)
+        return std::nullopt;
+    return placed_find_bar(width, 48, 10, false);
+}
+
+std::optional<gui::AnyElement> Discovery::placed_find_bar(float width, float top, float right, bool layered)
+{
+    if (!m_fields)
         return std::nullopt;
     std::optional<FindBarModel> model = find_bar_model(m_desk->find);
     if (!model)
@@ -776,14 +816,15 @@ std::optional<gui::AnyElement> Discovery::find_bar(bool narrow, gui::Window& win
     FindBarFrame frame {
         .model = std::move(*model),
         .input = m_fields->find,
-        .container_width = float(window.viewport_size().width),
-        .top = 44,
-        .right = narrow ? 14.0f : 302.0f,
+        .container_width = width,
+        .top = top,
+        .right = right,
         .key_context = gui::SharedString(std::string(app::OVERLAY_CONTEXT)),
         .previous = act([](DiscoveryDesk& desk) { desk.advance_find(false); }),
         .next = act([](DiscoveryDesk& desk) { desk.advance_find(true); }),
         .close = act([](DiscoveryDesk& desk) { desk.close_find_in_chat(true); }),
         .retry = act([](DiscoveryDesk& desk) { desk.retry_find_search(); }),
+        .layered = layered,
     };
     return discovery_view::find_bar(std::move(frame));
 }
@@ -832,8 +873,89 @@ bool Discovery::tour_take(const gui::KeyDownEvent& event, gui::App& app)
 }
 
 DiscoveryPart::DiscoveryPart(registry::MainWindow& window, gui::App& app)
-    : m_discovery(std::make_unique<Discovery>(window, app))
+    : m_window(window)
+    , m_discovery(std::make_unique<Discovery>(window, app))
+    , m_search_focus(app.focus_handle())
+    , m_attention_focus(app.focus_handle())
 {
+}
+
+namespace {
+
+namespace palette = gui::kit::palette;
+
+constexpr std::string_view SEARCH_ID = "titlebar-global-search";
+constexpr std::string_view ATTENTION_ID = "titlebar-attention";
+
+bool plain_key(const gui::Keystroke& k, std::initializer_list<std::string_view> names)
+{
+    if (k.modifiers.control || k.modifiers.alt || k.modifiers.shift || k.modifiers.platform)
+        return false;
+    std::string key = k.key;
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+} // namespace
+
+std::vector<std::pair<registry::Order, gui::AnyElement>> DiscoveryPart::titlebar_controls(
+    gui::Window& window, gui::App& app)
+{
+    if (m_window.measurement())
+        return {};
+    using ui::chrome::TitlebarActionState;
+    using ui::chrome::TitlebarTooltip;
+    auto on_click
+        = [this, alive = std::weak_ptr(m_alive)](void (Discovery::*toggle)(gui::Window&, gui::App&)) {
+              return [this, alive, toggle](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+                  if (alive.lock())
+                      ((*m_discovery).*toggle)(w, a);
+              };
+          };
+    std::vector<std::pair<registry::Order, gui::AnyElement>> controls;
+    bool search_open = m_discovery->global_search_open();
+    gui::Div search = ui::chrome::titlebar_action(SEARCH_ID,
+        ui::activity::compact_icon_sized(
+            "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
+        "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
+        m_search_focus, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
+        m_window.titlebar_tooltip(SEARCH_ID));
+    search.on_click(on_click(&Discovery::toggle_global_search));
+    controls.emplace_back(10, std::move(search));
+    // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
+    size_t waiting = m_discovery->attention_items(window, app).size();
+    bool bell_open = m_discovery->attention_open();
+    std::optional<std::string> badge;
+    if (waiting > 0)
+        badge = desktop_discovery::AttentionState::badge_label(waiting);
+    gui::Div bell = ui::chrome::titlebar_action(ATTENTION_ID,
+        ui::activity::compact_icon_sized(
+            "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
+        gui::SharedString(attention_button_label(waiting)),
+        TitlebarActionState { badge, bell_open, bell_open }, m_attention_focus,
+        TitlebarTooltip { "Attention", std::nullopt }, m_window.titlebar_tooltip(ATTENTION_ID));
+    bell.on_click(on_click(&Discovery::toggle_attention));
+    controls.emplace_back(20, std::move(bell));
+    if (m_discovery->tour_layer())
+        controls.emplace_back(30, onboarding::layer::help_button(*m_discovery->tour_layer()));
+    return controls;
+}
+
+bool DiscoveryPart::key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)
+{
+    const gui::Keystroke& k = event.keystroke;
+    if (!plain_key(k, { " ", "space", "enter", "return" }))
+        return false;
+    if (m_search_focus.is_focused(window)) {
+        m_discovery->toggle_global_search(window, app);
+        return true;
+    }
+    if (m_attention_focus.is_focused(window)) {
+        m_discovery->toggle_attention(window, app);
+        return true;
+    }
+    return false;
 }
 
 DiscoveryPart* discovery_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)

@@ -13,6 +13,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
+#include "registry/commands.hpp"
 #include "registry/main_window.hpp"
 #include "window_host/onboarding_view/layer.hpp"
 
@@ -95,12 +96,17 @@ public:
     /// Takes in the server's matches, closes find when its transcript is gone, and gives the bar in the
     /// Chat mode (302 px from the right edge, 14 in the narrow layout).
     std::optional<gui::AnyElement> find_bar(bool narrow, gui::Window& window, gui::App& app);
+    /// The bar over the chat on the canvas's chat card, `width` wide (48 px from the top, 10 from the
+    /// right); none outside the Canvas mode and while find is closed.
+    std::optional<gui::AnyElement> card_find_bar(float width, gui::Window& window, gui::App& app);
     /// The dialog while the palette is open and its field exists.
     std::optional<gui::AnyElement> palette(gui::Window& window, gui::App& app);
     /// The panel while it is open.
     std::optional<gui::AnyElement> attention_panel(gui::Window& window, gui::App& app);
     /// The settings dialog's body while the modal is visible.
     std::optional<gui::AnyElement> settings_dialog(gui::Window& window, gui::App& app);
+    /// The General page's rows as the features offered them, in page order.
+    const std::vector<registry::SettingsRow>& settings_rows() const { return m_settings_rows; }
     /// A transcript row with its find marker while find is open; unchanged otherwise.
     gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) const;
 
@@ -128,6 +134,7 @@ private:
     void ensure_tour_layer(gui::App& app);
     /// The handle the controller named; none for one that is gone.
     std::optional<gui::FocusHandle> restore_handle(std::optional<app::FocusRef> ref) const;
+    std::optional<gui::AnyElement> placed_find_bar(float width, float top, float right, bool layered);
     uint64_t attention_fingerprint(const gui::App& app) const;
     app::AttentionSnapshot attention_snapshot(const gui::App& app) const;
 
@@ -136,6 +143,7 @@ private:
     std::optional<Fields> m_fields;
     std::vector<gui::Subscription> m_subscriptions;
     app::DiscoverySources m_sources;
+    std::vector<registry::SettingsRow> m_settings_rows;
     /// The last queue, with the fingerprint and the desk's attention revision it was built from.
     struct AttentionCache {
         uint64_t fingerprint = 0;
@@ -151,6 +159,8 @@ private:
 };
 
 /// The overlays as a part of the main window.
+/// Discovery's share of the main window: the overlays, and the title bar's search, attention and help
+/// buttons with their keys.
 class DiscoveryPart final : public registry::MainPart {
 public:
     DiscoveryPart(registry::MainWindow& window, gui::App& app);
@@ -159,6 +169,14 @@ public:
     const Discovery& discovery() const { return *m_discovery; }
 
     void frame(gui::Window& window, gui::App& app) override { m_discovery->frame(window, app); }
+    /// Search (Ctrl+K), the attention bell with its badge, the tours' help button.
+    std::vector<std::pair<registry::Order, gui::AnyElement>> titlebar_controls(
+        gui::Window& window, gui::App& app) override;
+    /// The search and attention buttons' focus, which Tab walks in the title bar.
+    gui::FocusHandle search_focus() const { return m_search_focus; }
+    gui::FocusHandle attention_focus() const { return m_attention_focus; }
+    /// Space or Enter on a focused button of the part's.
+    bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) override;
     bool holds_focus(const gui::Window& window) const override
     {
         return m_discovery->overlay_focused(window);
@@ -169,7 +187,11 @@ public:
     }
 
 private:
+    registry::MainWindow& m_window;
     std::unique_ptr<Discovery> m_discovery;
+    gui::FocusHandle m_search_focus, m_attention_focus;
+    /// Gone with the part: a handler of a frame it drew does nothing then.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 /// The discovery part among the window's parts; null when none was offered.

@@ -202,6 +202,8 @@ gui::AnyElement find_bar(FindBarFrame frame)
                       .child(gui::div().flex_1().min_w_0().truncate().child(*m.notice))
                       .child(find_button(
                           "find-in-chat-retry", "RETRY", "RETRY", 54, 24, true, std::move(frame.retry))));
+    if (!frame.layered)
+        return gui::AnyElement(std::move(bar));
     return gui::deferred(std::move(bar)).priority(FIND_LAYER);
 }
 

@@ -53,8 +53,11 @@ struct FindBarFrame {
     /// The window's key context for its overlays.
     gui::SharedString key_context;
     FindAction previous, next, close, retry;
+    /// Over the window, in a deferred layer; false draws the bar in place, as the last child of a zoomed
+    /// canvas card, which a deferred layer would leave.
+    bool layered = true;
 };
-/// "find-in-chat" in a deferred layer of priority 240.
+/// "find-in-chat", in a deferred layer of priority 240 unless the frame says otherwise.
 gui::AnyElement find_bar(FindBarFrame frame);
 
 /// A plain part of the preview: a container that may shrink to nothing.

@@ -77,6 +77,36 @@ TEST(VelkRuntime, CredentialEventsAreAppliedInArrivalOrder)
     EXPECT_EQ(q.credentials.sender.try_send(credentials::StoreFailed {}), platform::SendStatus::Full);
 }
 
+TEST(VelkRuntime, AFailedOrLockedStoreSaysSoForItsProvider)
+{
+    using credentials::VelkCredentialStatus;
+    // A failed save or delete: LOCKED while the provider's keyring is locked, ERROR otherwise, also when
+    // the store cannot even tell.
+    using Locked = platform::secret_store::StoreResult<bool>;
+    EXPECT_EQ(credentials::failure_status(Locked(true)), VelkCredentialStatus::Locked);
+    EXPECT_EQ(credentials::failure_status(Locked(false)), VelkCredentialStatus::Error);
+    EXPECT_EQ(credentials::failure_status(Locked(Error("no bus"), 2, true)), VelkCredentialStatus::Error);
+
+    auto s = blank_state();
+    runtime::Queues q;
+    ASSERT_EQ(q.credentials.sender.try_send(credentials::Listed {
+                  { "a", "b" }, { VelkCredentialStatus::Present, VelkCredentialStatus::Locked } }),
+        platform::SendStatus::Sent);
+    ASSERT_EQ(q.credentials.sender.try_send(credentials::StoreFailed { "c", VelkCredentialStatus::Locked }),
+        platform::SendStatus::Sent);
+    ASSERT_EQ(q.credentials.sender.try_send(credentials::StoreFailed { "a", VelkCredentialStatus::Error }),
+        platform::SendStatus::Sent);
+    EXPECT_TRUE(runtime::poll(s, q));
+    EXPECT_EQ(s.credential_statuses.at("a"), VelkCredentialStatus::Error) << "the later event wins";
+    EXPECT_EQ(s.credential_statuses.at("b"), VelkCredentialStatus::Locked);
+    EXPECT_EQ(s.credential_statuses.at("c"), VelkCredentialStatus::Locked);
+    EXPECT_EQ(s.error_text, "Windows Credential Manager could not complete the VELK operation");
+    s.selected_provider_id = "b";
+    EXPECT_EQ(s.selected_credential_label(), "LOCKED");
+    s.selected_provider_id = "a";
+    EXPECT_EQ(s.selected_credential_label(), "ERROR");
+}
+
 TEST(VelkRuntime, TheWipeZeroesEveryByte)
 {
     std::string secret = "sk-0123456789abcdef0123456789abcdef";
@@ -144,7 +174,9 @@ TEST_F(VelkCredentialStore, AStoreThatRefusesReportsTheFailureSentence)
     ASSERT_TRUE(credentials::start_write(m_store, "bad\xff", "secret", q.credentials.sender));
     ASSERT_TRUE(poll_until_received(s, q));
     EXPECT_EQ(s.error_text, "Windows Credential Manager could not complete the VELK operation");
-    EXPECT_TRUE(s.credential_statuses.empty());
+    // Nor can it say whether the keyring is locked: the provider is in error, not LOCKED.
+    EXPECT_EQ(s.credential_statuses.size(), 1u);
+    EXPECT_EQ(s.credential_statuses.at("bad\xff"), credentials::VelkCredentialStatus::Error);
     s.error_text.reset();
     ASSERT_TRUE(credentials::start_delete(m_store, "bad\xff", q.credentials.sender));
     ASSERT_TRUE(poll_until_received(s, q));

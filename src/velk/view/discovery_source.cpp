@@ -1,7 +1,10 @@
 #include "velk/view/discovery_source.hpp"
 
+#include "discovery/desktop_discovery/text.hpp"
+
 #include "velk/actions.hpp"
 #include "velk/product.hpp"
+#include "velk/projection.hpp"
 #include "velk/runtime.hpp"
 #include "velk/view/chat_source.hpp"
 
@@ -118,6 +121,34 @@ public:
             scope = *velk->active_session_id + (trajectory ? ":trajectory" : ":chat");
         return app::FindTarget { trajectory ? dd::FindSurface::VelkTrajectory : dd::FindSurface::VelkChat,
             std::move(scope) };
+    }
+
+    std::vector<dd::FindTextRow> find_rows(dd::FindSurface surface, const gui::App& app) const override
+    {
+        std::vector<dd::FindTextRow> rows;
+        const auto* velk = state_of(app);
+        if (!velk || !velk->projection)
+            return rows;
+        // The trajectory shows no messages, so its rows carry no text and never match.
+        bool chat = surface == dd::FindSurface::VelkChat;
+        for (const state::VelkTrajectoryRecord& record : velk->projection->records) {
+            if (record.source_kind != "user/message" && record.source_kind != "assistant/message")
+                continue;
+            std::string text = chat ? std::string(projection::record_text(record)) : std::string();
+            if (chat && !dd::has_non_space(text))
+                continue;
+            rows.push_back({ "velk:" + record.session_id + ":cursor:" + std::to_string(record.cursor),
+                std::move(text) });
+        }
+        return rows;
+    }
+    void jump_to_key(std::string_view key, gui::App& app) override
+    {
+        bool moved = false;
+        with_panel(app, [&](VelkPanel& velk, auto&) { moved = velk.jump_to_key(key); });
+        // The Velk stage is drawn inside the chat's.
+        if (moved && m_sources.chat)
+            m_sources.chat->redraw(app);
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "velk/actions.hpp"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace velk::view {
 
@@ -58,12 +59,25 @@ void VelkPanel::cancel_scroll()
     state->list.cancel_pending_scroll();
 }
 
+void VelkPanel::sync_transcript()
+{
+    state->sync_transcript();
+}
+
+bool VelkPanel::jump_to_key(std::string_view key)
+{
+    return state->list.scroll.jump_to_key(state->list.identities(), key);
+}
+
 void VelkPanel::initialize(gui::Window& window, PanelCx& cx)
 {
     State& s = *state;
     if (s.options.measurement_run)
         return;
     s.make_inputs(window, cx);
+    if (const char* path = std::getenv(seed::VARIABLE); path && *path && !s.seed)
+        if (Result<platform::Receiver<seed::Batch>> followed = seed::follow(path))
+            s.seed = std::move(*followed);
     if (!s.polling)
         s.start_polling();
     start_runtime(cx);
@@ -152,7 +166,18 @@ bool VelkPanel::State::poll_step(uint64_t token)
     if (token != polling_token || !polling)
         return false;
     // Nothing arrived: no redraw, so an idle panel costs one wake-up per tick.
-    if (runtime::poll(product, queues)) {
+    bool received = runtime::poll(product, queues);
+    while (seed) {
+        platform::Received<seed::Batch> batch = seed->try_recv();
+        if (!batch)
+            break;
+        seed::apply(product, std::move(*batch));
+        seeded = received = true;
+    }
+    // The runtime's absence is reported all the same; the seeded session stays shown.
+    if (received && seeded)
+        seed::apply(product, {});
+    if (received) {
         sync_transcript();
         repaint_due = true;
     }

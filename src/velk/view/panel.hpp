@@ -9,6 +9,7 @@
 #include "gui/element/div.hpp"
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velk::product {
 struct VelkProductState;
@@ -39,11 +40,15 @@ public:
     /// The runtime bootstrap, unless one is in flight or a measurement runs.
     void start_runtime(gui::Context<VelkPanel>& cx);
     product::VelkProductState& product();
+    /// The transcript's rows again, after the state changed other than through the panel's own controls.
+    void sync_transcript();
     const product::VelkProductState& product() const;
     /// The keyboard focus to the composer; false when it does not exist or the Trajectory view shows.
     bool focus_composer(gui::Window& window);
     /// The transcript drops any glide or auto-scroll: the source stops showing, or another mode shows.
     void cancel_scroll();
+    /// Shows the row with `key` at the top (a find match); false when no row has it.
+    bool jump_to_key(std::string_view key);
 
     struct State;
     std::unique_ptr<State> state;

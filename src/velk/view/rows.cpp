@@ -80,14 +80,17 @@ gui::AnyElement record_card(
     std::string type(state::label(r.record_class));
     std::string unavailable(product::UNAVAILABLE);
     std::optional<std::string> child = projection::child_session_id(r.payload);
+    std::string words(projection::record_text(r));
 
     gui::Div fold
         = ui::chat::quiet_button(id_of("velk-fold-" + cursor), text_of(folded ? "EXPAND" : "FOLD"), false);
-    fold.flex_none().on_click(on_inner_click(weak, [c = r.cursor](VelkPanel::State& st, gui::Window&) {
-        if (!st.product.folded_records.erase(c))
-            st.product.folded_records.insert(c);
-        st.sync_transcript();
-    }));
+    // The kit's quiet button fills its row; in the header it takes only its label's room.
+    fold.w(px(72)).flex_none().on_click(
+        on_inner_click(weak, [c = r.cursor](VelkPanel::State& st, gui::Window&) {
+            if (!st.product.folded_records.erase(c))
+                st.product.folded_records.insert(c);
+            st.sync_transcript();
+        }));
     gui::Div card
         = gui::div()
               .id(id_of("velk-record-" + cursor))
@@ -120,15 +123,22 @@ gui::AnyElement record_card(
                       .text_xs()
                       .child(
                           gui::div().text_color(rgb(error ? palette::DANGER : palette::ACCENT)).child(type))
-                      .child(gui::div().truncate().text_color(rgb(palette::TEXT_MUTED)).child(r.source_kind))
+                      .child(gui::div()
+                                 .flex_none()
+                                 .max_w(px(180))
+                                 .truncate()
+                                 .text_color(rgb(palette::TEXT_MUTED))
+                                 .child(r.source_kind))
                       .child(gui::div()
                                  .flex_1()
+                                 .min_w_0()
                                  .text_color(rgb(palette::TEXT_SECONDARY))
-                                 .child("#" + cursor + " \u00b7 "))
+                                 .truncate()
+                                 .child("#" + cursor + " \u00b7 " + words))
                       .child(std::move(fold)));
     if (!folded) {
         auto opt = [&](const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : unavailable; };
-        card.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(""));
+        card.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(words));
         card.child(gui::div()
                        .flex()
                        .flex_row()

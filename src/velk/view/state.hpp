@@ -11,6 +11,7 @@
 #include "velk/product.hpp"
 #include "velk/projection.hpp"
 #include "velk/runtime.hpp"
+#include "velk/seed.hpp"
 #include "velk/view/panel.hpp"
 
 #include <array>
@@ -96,6 +97,10 @@ struct VelkPanel::State {
     /// The transcript's rows as projected last, and the list that shows them.
     projection::VelkTranscriptProjection transcript;
     VelkTranscript list;
+    /// The seeded session's records as its worker reads them (the window checks' seam), and whether any
+    /// arrived.
+    std::optional<platform::Receiver<seed::Batch>> seed;
+    bool seeded = false;
     /// A row as the window's find in chat marks it; none leaves rows as they are.
     std::function<gui::AnyElement(std::string_view, gui::AnyElement)> decorate_row;
 

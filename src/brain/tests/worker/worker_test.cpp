@@ -200,7 +200,10 @@ TEST_F(WorkerTest, PauseFreezesTheSimulationTime)
     auto resumed = next_frame(w);
     ASSERT_TRUE(resumed);
     EXPECT_EQ(resumed->run_state, RUN_ACTIVE);
-    EXPECT_EQ(resumed->simulation_time_ms, paused->simulation_time_ms);
+    // Only the newest frame is kept: on a loaded machine a tick may already have taken the place of the
+    // frame the resume published. Either way the clock counts on from the paused tick.
+    EXPECT_EQ(resumed->simulation_time_ms, paused->simulation_time_ms + (resumed->tick - paused->tick) * 20);
+    EXPECT_LE(resumed->tick, paused->tick + 10);
     auto ticked = frame_where(w, [&](const FrameState& f) { return f.tick > paused->tick; });
     ASSERT_TRUE(ticked); // counting on from the paused tick, not from 0
     EXPECT_EQ(ticked->simulation_time_ms, ticked->tick * 20);

@@ -30,6 +30,8 @@ constexpr size_t ASCII = 128;
 // A screen of many distinct characters (a CJK text, a symbol table) starts the cache again rather than
 // keeping every character it ever saw.
 constexpr size_t MOST_GLYPHS = 32768;
+// Pictures of cells, each a few hundred bytes: a screen of ever new colours starts them again.
+constexpr size_t MOST_CELLS = 8192;
 
 struct CellGlyph {
     uint16_t font { 0 };
@@ -63,6 +65,37 @@ struct RowInk {
     bool up { false };
     bool down { false };
     bool within { true };
+};
+
+// A character whose glyphs keep within its cell, copied onto the screen as pixels drawn once.
+struct Stamp {
+    GlyphSlice slice;
+    uint16_t face { 0 };
+    bool wide { false };
+    uint32_t color { 0 };
+    float x { 0 };
+    float top { 0 };
+    int column { 0 };
+};
+
+struct CellKey {
+    uint32_t first { 0 };
+    uint16_t count { 0 };
+    uint16_t face { 0 };
+    bool wide { false };
+    uint32_t color { 0 };
+    uint32_t ground { 0 };
+    bool operator==(const CellKey&) const = default;
+};
+
+struct CellKeyHash {
+    size_t operator()(const CellKey& key) const
+    {
+        const uint64_t a = (uint64_t(key.first) << 32) | (uint64_t(key.count) << 16)
+            | (uint64_t(key.face) << 1) | uint64_t(key.wide);
+        const uint64_t b = (uint64_t(key.color) << 32) | key.ground;
+        return std::hash<uint64_t> {}(a ^ (b * 0x9E3779B97F4A7C15ull));
+    }
 };
 
 struct GlyphBatch {
@@ -149,6 +182,10 @@ struct CellGlyphs::Impl {
     std::unordered_map<size_t, size_t> band_of;
     std::unordered_map<size_t, RowInk> ink_of; // the rows of the last kept frame
     std::unordered_map<size_t, RowInk> next_ink_of;
+    std::vector<Stamp> stamps;
+    std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> cells; // a cell's pixels, row by row
+    std::vector<uint32_t> grounds; // a row's background per column
+    std::vector<uint8_t> cell_fits; // by a character's first glyph: asked and kept, narrow and wide
     std::vector<std::pair<gui::Bounds, gui::Color>> fills;
     std::vector<std::pair<size_t, size_t>> fill_ranges; // per drawn row: its part of `fills`
 
@@ -163,6 +200,8 @@ struct CellGlyphs::Impl {
         batches.clear();
         used_batches = 0;
         kept.keys.clear();
+        cells.clear();
+        cell_fits.clear();
     }
 
     uint16_t font_id(const QRawFont& font)
@@ -232,8 +271,18 @@ struct CellGlyphs::Impl {
 
     /// Places the glyphs of `row` in the batches and its decorations, or, given `ink`, only says there
     /// where they reach beyond the row's cells.
+    float baseline_of(size_t face, float top, CellSize cell, const QTransform& device, gui::App& app)
+    {
+        const FaceMeasures& face_measures = measures(face, app);
+        return baseline_on_device(device,
+            top + (cell.height - face_measures.ascent - face_measures.descent) / 2 + face_measures.ascent);
+    }
+
+    /// Given `stamps`, a character whose glyphs keep within its cell goes there instead of the batches;
+    /// `only_leaving` places only the glyphs of the others.
     void place_row(const Row& row, float top, gui::Point origin, CellSize cell, int columns,
-        const QTransform& device, gui::App& app, RowInk* ink = nullptr)
+        const QTransform& device, gui::App& app, RowInk* ink = nullptr, std::vector<Stamp>* stamps = nullptr,
+        bool only_leaving = false)
     {
         const float thickness = std::max(std::round(cell.width / 8.0f), 1.0f);
         const float right = origin.x + float(columns) * cell.width;
@@ -263,6 +312,32 @@ struct CellGlyphs::Impl {
             for (size_t at = 0; at < text.size(); x += step) {
                 const char32_t character = next_code_point(text, at);
                 const GlyphSlice slice = lookup(character, face, app);
+                if ((stamps || only_leaving) && !ink && slice.count > 0) {
+                    // Cells sit on device pixels here, so whether a character keeps to its cell is the
+                    // same wherever it is: known once per character until the screen starts again.
+                    if (cell_fits.size() <= slice.first)
+                        cell_fits.resize(glyphs.size(), 0);
+                    uint8_t& known = cell_fits[slice.first];
+                    const uint8_t asked = span.wide ? 4 : 1;
+                    if (!(known & asked)) {
+                        const QRectF own(x, top, step, cell.height);
+                        bool keeps = true;
+                        for (uint32_t g = slice.first; g < slice.first + slice.count && keeps; ++g) {
+                            const CellGlyph& glyph = glyphs[g];
+                            const QPointF placed(
+                                x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y());
+                            const QRectF area = glyph.ink.translated(placed - glyph.offset);
+                            keeps = area.isEmpty() || own.contains(area);
+                        }
+                        known |= uint8_t(asked | (keeps ? asked << 1 : 0));
+                    }
+                    if (known & (asked << 1)) {
+                        if (stamps)
+                            stamps->push_back(Stamp { slice, uint16_t(face), span.wide, span.color, x, top,
+                                span.column + int(std::lround((x - left) / cell.width)) });
+                        continue;
+                    }
+                }
                 for (uint32_t g = slice.first; g < slice.first + slice.count; ++g) {
                     const CellGlyph& glyph = glyphs[g];
                     const QPointF placed(
@@ -448,6 +523,8 @@ bool CellGlyphs::paint_kept(
         || kept.hints != painter.renderHints()) {
         kept.keys.clear();
         impl.ink_of.clear();
+        impl.cells.clear();
+        impl.cell_fits.clear();
         kept.image = QImage(size, format);
         kept.cell = cell;
         kept.scale = scale;
@@ -556,12 +633,72 @@ bool CellGlyphs::paint_kept(
                 fill(impl.fills[at].first, impl.fills[at].second);
         }
         // Text over the fresh bands only: a neighbour's ink that reaches into one is drawn there too.
+        // Characters that keep to their cells are copied as pixels drawn once per character, colour and
+        // ground; the rest are drawn as glyphs over the fresh bands, after them.
+        if (impl.cells.size() > MOST_CELLS)
+            impl.cells.clear();
+        const int cell_width = int(std::round(cell.width * scale));
+        uint32_t* const pixels = reinterpret_cast<uint32_t*>(next.bits());
+        const ptrdiff_t stride = next.bytesPerLine() / 4;
+        for (size_t row = 0; row < rows; ++row) {
+            if (!placed[row] || copied[row + 1])
+                continue;
+            const float top = origin.y + float(row) * cell.height;
+            impl.stamps.clear();
+            impl.used_batches = 0;
+            impl.place_row(
+                shot.rows[row], top, origin, cell, shot.columns, device, app, nullptr, &impl.stamps);
+            if (impl.stamps.empty())
+                continue;
+            impl.grounds.assign(size_t(shot.columns), shot.background);
+            for (const paint::Run& run : shot.rows[row].backgrounds)
+                for (int column = std::max(run.column, 0);
+                     column < std::min(run.column + run.width, shot.columns); ++column)
+                    impl.grounds[size_t(column)] = run.color;
+            for (const Stamp& stamp : impl.stamps) {
+                if (stamp.column < 0 || stamp.column + (stamp.wide ? 2 : 1) > shot.columns)
+                    continue;
+                const int stamp_width = stamp.wide ? 2 * cell_width : cell_width;
+                const CellKey key { stamp.slice.first, stamp.slice.count, stamp.face, stamp.wide, stamp.color,
+                    impl.grounds[size_t(stamp.column)] };
+                const QPointF at = into_image.map(QPointF(stamp.x, stamp.top));
+                auto found = impl.cells.find(key);
+                if (found == impl.cells.end()) {
+                    QImage picture(stamp_width, band, QImage::Format_RGB32);
+                    picture.fill(QColor::fromRgb(QRgb(0xFF000000u | key.ground)));
+                    QPainter cell_painter(&picture);
+                    cell_painter.setRenderHints(kept.hints);
+                    cell_painter.setTransform(into_image * QTransform::fromTranslate(-at.x(), -at.y()));
+                    const float baseline = impl.baseline_of(stamp.face, stamp.top, cell, device, app);
+                    impl.used_batches = 0;
+                    for (uint32_t g = stamp.slice.first; g < stamp.slice.first + stamp.slice.count; ++g) {
+                        const CellGlyph& glyph = impl.glyphs[g];
+                        GlyphBatch& into = impl.batch(stamp.color, glyph.font);
+                        into.indexes.push_back(glyph.index);
+                        into.positions.push_back(QPointF(
+                            x_on_device(device, stamp.x + glyph.offset.x()), baseline + glyph.offset.y()));
+                    }
+                    impl.draw_batches(cell_painter);
+                    cell_painter.end();
+                    std::vector<uint32_t> kept_pixels(size_t(stamp_width) * size_t(band));
+                    for (int y = 0; y < band; ++y)
+                        std::memcpy(kept_pixels.data() + size_t(y) * size_t(stamp_width),
+                            picture.constScanLine(y), size_t(stamp_width) * 4);
+                    found = impl.cells.emplace(key, std::move(kept_pixels)).first;
+                }
+                const uint32_t* from = found->second.data();
+                uint32_t* to = pixels + ptrdiff_t(std::lround(at.y())) * stride + std::lround(at.x());
+                for (int y = 0; y < band; ++y, from += stamp_width, to += stride)
+                    for (int x = 0; x < stamp_width; ++x)
+                        to[x] = from[x];
+            }
+        }
         impl.used_batches = 0;
         impl.decorations.clear();
         for (size_t row = 0; row < rows; ++row)
             if (placed[row])
                 impl.place_row(shot.rows[row], origin.y + float(row) * cell.height, origin, cell,
-                    shot.columns, device, app);
+                    shot.columns, device, app, nullptr, nullptr, true);
         image_painter.setClipRegion(fresh);
         image_painter.setTransform(into_image);
         impl.draw_batches(image_painter);

@@ -1,5 +1,7 @@
 // The terminal face's glyphs, one character at a time: each (character, face) is shaped once and its
-// glyphs kept, so a frame of changed cells places cached glyphs on the grid instead of shaping text.
+// glyphs kept, so a frame of changed cells places cached glyphs on the grid instead of shaping text. A
+// card's screen is kept as pixels between frames, and a character that keeps to its cell is drawn once per
+// colour and ground, then copied.
 #pragma once
 
 #include "canvas/terminal/card/screen_paint.hpp"

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ namespace scene = orvilan_canvas_core::scene;
 struct OnePanelCanvas {
     canvas::view::testing::CanvasHarness h;
 
-    explicit OnePanelCanvas(scene::PanelKind kind, std::shared_ptr<rarar::lanes_hub::LanesHub> hub = nullptr)
+    explicit OnePanelCanvas(scene::PanelKind kind, std::shared_ptr<rarar::lanes_hub::LanesHub> hub = nullptr,
+        const std::function<void()>& opened = {})
     {
         const registry::Feature features[]
             = { rarar::feature::offers, tasks::feature::offers, live_diff::feature::offers };
@@ -35,6 +37,8 @@ struct OnePanelCanvas {
         canvas::view::ViewOptions options = h.options();
         follow_agents(options, nullptr, hub);
         h.open(options);
+        if (opened)
+            opened();
         h.view->update(h.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
             v.editor.edit("test", [&](scene::Scene& s) {
                 std::vector<scene::NodeId> starters;
@@ -138,6 +142,72 @@ TEST(BrainCard, FittedZoomAndModelLabels)
     EXPECT_NEAR(fitted, 0.92f * 150 / (focal / 3.3f), 1e-4f) << "the smaller side";
     EXPECT_EQ(rarar::stage_card::model_label(rarar::models::BrainModelId::HumanRarar), "Human Rarar");
     EXPECT_EQ(rarar::stage_card::model_label(rarar::models::BrainModelId::Zebrafish), "Zebrafish");
+}
+
+// A session's edit that arrives while the canvas is open puts the session's pointer on the IDE card,
+// gliding onto the caret of the edit as it plays: whether the edit comes in the canvas's first beat or
+// later.
+TEST(AgentPanels, ALiveEditPutsItsAgentsPointerOnTheIdeCardsCaret)
+{
+    for (const bool first_beat : { true, false }) {
+        SCOPED_TRACE(first_beat ? "in the first beat" : "later");
+        auto hub = std::make_shared<rarar::lanes_hub::LanesHub>(
+            []() -> Result<rarar::lanes::LanesWorker> { return platform::Error("no worker here"); });
+        const rarar::lanes::LaneKey key { rarar::lanes::LaneKey::Claude { "/sessions/one.jsonl" } };
+        hub->publish({ rarar::lanes::LaneReport::Born { key, {}, {} } });
+        auto edit_now = [&] {
+            live_diff::transcript::FileEdit edit;
+            edit.path = "/repo/src/engine_room.cpp";
+            edit.stamp.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+            edit.kind = live_diff::transcript::EditKind::Create;
+            edit.hunks.push_back({ 0, 1,
+                { { live_diff::transcript::LineKind::Added, "int engine = 1;" },
+                    { live_diff::transcript::LineKind::Added, "int room = 2;" } } });
+            hub->publish({ rarar::lanes::LaneReport::Events { key,
+                { live_diff::transcript::SessionEvent::Edit {
+                    live_diff::transcript::Shared<live_diff::transcript::FileEdit>::make(
+                        std::move(edit)) } } } });
+        };
+        std::optional<OnePanelCanvas> canvas;
+        canvas::view::testing::CanvasHarness* h = nullptr;
+        if (first_beat) {
+            canvas.emplace(scene::PanelKind::Ide, hub, edit_now);
+            h = &canvas->h;
+        } else {
+            canvas.emplace(scene::PanelKind::Ide, hub);
+            h = &canvas->h;
+            edit_now();
+        }
+        const std::string agent = "claude:/sessions/one.jsonl";
+        auto pointer = [&]() -> std::optional<gui::Point> {
+            std::optional<gui::Point> at;
+            auto stage = h->window->find("canvas-stage");
+            h->view->update(h->app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx&) {
+                if (const auto* cursor = v.cursors.presence.get(agent); cursor && stage) {
+                    const auto& camera = v.editor.camera;
+                    const auto target = cursor->target();
+                    at = gui::Point { stage->bounds().origin.x
+                            + float((target.x - camera.pan.x) * camera.zoom),
+                        stage->bounds().origin.y + float((target.y - camera.pan.y) * camera.zoom) };
+                }
+            });
+            return at;
+        };
+        // While the edit types, the pointer's target lies on a drawn row of it.
+        bool on_row = false;
+        std::optional<gui::Point> last;
+        for (int beat = 0; beat < 60 && !on_row; ++beat) {
+            h->wait(50ms);
+            last = pointer();
+            for (size_t row = 0; row < 4 && last && !on_row; ++row)
+                if (auto drawn = h->window->find(gui::ElementId("live-diff-row", row).text()))
+                    on_row = drawn->bounds().contains(*last);
+        }
+        ASSERT_TRUE(last) << "no pointer for the editing session";
+        EXPECT_TRUE(on_row) << "the pointer at (" << last->x << ", " << last->y << ") is on no drawn row";
+    }
 }
 
 } // namespace

@@ -229,15 +229,19 @@ TEST(CanvasCards, TheChatCardShowsTheLentChatElseSaysWhereTheChatIs)
                                      : "Switch the main window to Canvas (Ctrl+Shift+K) to chat here";
         EXPECT_TRUE(h.window->find_text(how)) << how;
 
-        h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) {
+        auto width = std::make_shared<float>(0.0f);
+        h.view->update(h.app.app(), [width](CanvasView& v, Cx& cx) {
             v.mount_chat(
-                [](gui::Window&, gui::App&) {
+                [width](float given, gui::Window&, gui::App&) {
+                    *width = given;
                     return gui::AnyElement(gui::div().id("lent-chat").size_full().child("the chat"));
                 },
                 cx);
         });
         h.frame();
         EXPECT_TRUE(h.window->find("lent-chat"));
+        EXPECT_TRUE(h.window->find("canvas-chat-card")) << "the lent chat sits in the card's focus";
+        EXPECT_FLOAT_EQ(*width, 480.0f) << "the card's own width, at any zoom";
         EXPECT_FALSE(h.window->find("canvas-chat-absent"));
 
         h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) { v.rehome(cx); });

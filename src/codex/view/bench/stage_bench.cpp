@@ -1,9 +1,11 @@
 // The Codex task stage's costs at DPR 1: a whole frame of a 500-item timeline, at its end (where a
 // running task is read) and at its top, and a delta arriving on a 2 MiB reply: the projection that finds
 // the one changed row, handing the rows to the list (which measures only that row again), and the frame
-// after it. Times are this thread's CPU time.
+// after it; and the same timeline with a timing line on every turn, all of them open, and the frame after
+// one of them is toggled. Times are this thread's CPU time.
 #include "codex/tests/control/control_support.hpp"
 #include "codex/view/projection.hpp"
+#include "codex/view/rows.hpp"
 #include "codex/view/stage.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -153,5 +155,43 @@ void codex_delta_frame(benchmark::State& state)
     state.counters["frame_ms"] = frame_ms / double(state.iterations());
 }
 BENCHMARK(codex_delta_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Every turn of the 500-item timeline timed, every timing line open: range(0) 0 draws a frame as it is, 1
+// toggles one line first (the projection, that row measured again, the frame).
+void codex_timing_lines_frame(benchmark::State& state)
+{
+    BenchStage stage(500, 0);
+    auto& task = *stage.rig.control->servers()->active_thread_mut();
+    for (size_t turn = 0; turn < 50; ++turn) {
+        response_timing::TimingMeasurement worked;
+        worked.state = response_timing::TimingState::Completed;
+        worked.duration_ms = 1000 * (turn + 1);
+        worked.source_started_at_ms = 1'800'000'000'000 + turn;
+        worked.source_ended_at_ms = worked.source_started_at_ms;
+        worked.provenance = response_timing::TimingProvenance::CodexDuration;
+        task.turn_timings["turn-" + std::to_string(turn)] = worked;
+        const std::string key
+            = view::timing_key(server::CodexServerId::local(), "t1", "turn-" + std::to_string(turn));
+        stage.memory->timings[key + ":worked"].toggle(platform::time::Instant::now(), true);
+    }
+    stage.sync();
+    for (int warm = 0; warm < 4; ++warm) {
+        stage.window->draw();
+        stage.app.run_until_idle();
+    }
+    const std::string toggled = view::timing_key(server::CodexServerId::local(), "t1", "turn-49") + ":worked";
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            stage.memory->timings[toggled].toggle(platform::time::Instant::now(), true);
+            stage.sync();
+        }
+        stage.touch();
+        phases.start_frame();
+        stage.window->draw();
+    }
+    phases.report(state);
+}
+BENCHMARK(codex_timing_lines_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

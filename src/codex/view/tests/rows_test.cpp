@@ -272,6 +272,62 @@ TEST(CodexRows, BackToLatestLeavesTheFocusedSearchContext)
     EXPECT_FALSE(s.rig.control->servers()->mirror_search.focused);
     EXPECT_FALSE(s.has("codex-mirror-search-focus"));
     EXPECT_TRUE(s.window->find_text("latest"));
+    EXPECT_FALSE(s.rig.control->has_pending_jump(s.rig.control->servers().selected));
+    EXPECT_FALSE(s.rig.control->back_to_latest()) << "no context: nothing to leave";
+}
+
+// A turn's timing line opens to its details and closes again, by pointer and by Enter or Space, on the
+// remote server too; the open state goes when the turn's timing goes.
+TEST(CodexRows, ATimingLineOpensAndClosesAndIsForgottenWithItsTurn)
+{
+    for (bool remote : { false, true }) {
+        RowStage s(false, remote);
+        if (remote)
+            s.rig.control->select_server(server::CodexServerId::remote("team"));
+        s.rig.control_task("t1");
+        s.add(K::UserMessage, "go", "u");
+        s.add(K::AgentMessage, "Done.", "m");
+        response_timing::TimingMeasurement worked;
+        worked.state = response_timing::TimingState::Completed;
+        worked.duration_ms = 12'000;
+        worked.source_started_at_ms = 1000;
+        worked.provenance = response_timing::TimingProvenance::CodexDuration;
+        s.task().turn_timings["turn-1"] = worked;
+        s.draw();
+        const std::string server = s.rig.control->servers().selected.display();
+        const std::string base = "codex-" + server + "-t1-turn-1";
+        const std::string line = "timing-worked-" + base;
+        ASSERT_TRUE(s.has("codex-turn-timing-turn-1"));
+        EXPECT_EQ(s.get("timing-disclosure-group-" + base).label(), "Response timing");
+        EXPECT_EQ(s.get(line).label(), "Worked for 12s");
+        EXPECT_FALSE(s.has("timing-worked-content-" + base)) << "closed at first";
+
+        s.click(line);
+        ASSERT_TRUE(s.has("timing-worked-content-" + base)) << server;
+        EXPECT_EQ(s.get("timing-worked-content-" + base).label(), "worked timing details");
+        for (const std::string& text :
+            std::vector<std::string> { "Server", server, "Started", "1000 ms Unix", "Source" })
+            EXPECT_TRUE(s.window->find_text(text)) << text;
+        s.click(line);
+        EXPECT_FALSE(s.has("timing-worked-content-" + base)) << "and closes again";
+
+        // The keyboard: the line has the focus after its click.
+        s.window->key("enter");
+        s.draw();
+        EXPECT_TRUE(s.has("timing-worked-content-" + base));
+        s.window->key("space");
+        s.draw();
+        EXPECT_FALSE(s.has("timing-worked-content-" + base));
+        s.window->key("enter");
+        s.draw();
+        ASSERT_TRUE(s.memory->timings.contains(base + ":worked"));
+
+        s.task().turn_timings.clear();
+        s.draw();
+        EXPECT_FALSE(s.has("codex-turn-timing-turn-1"));
+        EXPECT_FALSE(s.memory->timings.contains(base + ":worked"));
+        EXPECT_FALSE(s.memory->timing_focus.contains(base + ":worked"));
+    }
 }
 
 TEST(CodexRows, AFailedSubmissionRetriesWhenWritableAndDiscardsAlways)

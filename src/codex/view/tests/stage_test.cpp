@@ -181,6 +181,39 @@ TEST(CodexStage, ApprovalCardsAnswerByPointerAndByKeyboard)
     EXPECT_EQ(s.answers(), (std::vector<std::string> { "Integer(7)", "Integer(8)" }));
 }
 
+// In the transcript list a focused card shows its ring, keeps the focus when A arms it and the rows are
+// projected again, so that the second A grants it; each button names its key.
+TEST(CodexStage, TheSecondAOnAFocusedCardGrantsTheSession)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.add_request(7);
+    s.draw();
+    const std::string card = gui::ElementId("codex-approval", 0).text();
+    const gui::Color rest = s.get(card).border_color();
+    s.click(card);
+    EXPECT_NE(s.get(card).border_color(), rest) << "the focused card shows its ring";
+    EXPECT_EQ(s.get(card).border_color(), gui::rgb(gui::kit::palette::ACCENT));
+    struct Key {
+        std::string_view button;
+        std::string_view keys;
+    };
+    for (Key k : { Key { "codex-approval-choice-i-7-0", "y" }, Key { "codex-approval-choice-i-7-1", "a" },
+             Key { "codex-approval-choice-i-7-2", "n" }, Key { "codex-approval-choice-i-7-3", "escape" } })
+        EXPECT_EQ(s.get(k.button).keyshortcuts(), k.keys) << k.button;
+
+    s.window->key("a");
+    s.draw();
+    EXPECT_TRUE(s.answers().empty());
+    EXPECT_EQ(s.get("codex-session-confirmation-i-7").text(),
+        "Session-wide permission requires a second explicit activation.");
+    EXPECT_EQ(s.get("codex-approval-choice-i-7-1").text(), "CONFIRM SESSION");
+    EXPECT_EQ(s.get(card).border_color(), gui::rgb(gui::kit::palette::ACCENT)) << "still focused";
+    s.window->key("a");
+    s.draw();
+    EXPECT_EQ(s.answers(), std::vector<std::string> { "Integer(7)" });
+}
+
 TEST(CodexStage, AMirrorShowsItsStripAndIsReadOnly)
 {
     CodexStage s;

@@ -142,6 +142,49 @@ void full_panel_frame(benchmark::State& state)
 }
 BENCHMARK(full_panel_frame)->Unit(benchmark::kMillisecond);
 
+// The heaviest transcript state: read well above the tail (the way back to the newest record showing),
+// the rail of user messages beside it, and every row wrapped as find in chat wraps a match.
+void scrolled_up_found_frame(benchmark::State& state)
+{
+    FullPanel bench(true);
+    bench.panel->update(bench.app.app(), [](VelkPanel& p, PanelCx& cx) {
+        p.state->decorate_row = [](std::string_view, gui::AnyElement row) -> gui::AnyElement {
+            return gui::div()
+                .relative()
+                .w_full()
+                .min_w_0()
+                .child(std::move(row))
+                .child(gui::div()
+                           .absolute()
+                           .top(gui::px(0))
+                           .left(gui::px(0))
+                           .bottom(gui::px(0))
+                           .w(gui::px(3))
+                           .bg(gui::rgb(0xc8f000)));
+        };
+        gui::ListState list = p.state->list.scroll.list();
+        list.scroll_to({ 200, 0 });
+        cx.notify();
+    });
+    for (int warm = 0; warm < 4; ++warm) {
+        bench.app.advance(std::chrono::milliseconds(200));
+        bench.window->draw();
+        bench.app.run_until_idle();
+    }
+    if (!bench.window->find("velk-scroll-to-bottom") || !bench.window->find("velk-user-checkpoints")) {
+        state.SkipWithError("the button or the rail is not on screen");
+        return;
+    }
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        bench.panel->update(bench.app.app(), [](VelkPanel&, PanelCx& cx) { cx.notify(); });
+        phases.start_frame();
+        bench.window->draw();
+    }
+    phases.report(state);
+}
+BENCHMARK(scrolled_up_found_frame)->Unit(benchmark::kMillisecond);
+
 void idle_poll_tick(benchmark::State& state)
 {
     FullPanel bench(false);

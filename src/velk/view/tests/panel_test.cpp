@@ -656,6 +656,9 @@ TEST(VelkPanelCredentials, AStoreFailureShowsTheFixedSentence)
     t.click("velk-save-credential");
     ASSERT_TRUE(t.tick_until([&] { return t.product().error_text == velk::credentials::STORE_FAILED_TEXT; }))
         << "a credential of spaces is not refused as empty";
+    // A store that cannot tell whether the keyring is locked leaves the provider in error.
+    EXPECT_EQ(t.product().selected_credential_label(), "ERROR");
+    EXPECT_NE(t.text("velk-control-panel").find("ERROR"), std::string::npos);
 }
 
 // --- Transcript rows ----------------------------------------------------------------------------------
@@ -850,8 +853,9 @@ TEST(VelkPanelScroll, AReaderAboveTheTailIsOfferedTheWayBackToTheNewestRecord)
     long_session(t);
     EXPECT_FALSE(t.has("velk-scroll-to-bottom")) << "at the tail";
 
-    // Within 48 px of the end the reader is still at the tail; one pixel more and the button shows.
-    for (auto [above, shown] : { std::pair(48.0f, false), std::pair(49.0f, true) }) {
+    // Within 48 px of the end the reader is still at the tail; a pixel more and the button shows (a hair
+    // under 48, since the offset is a float difference of the list's length).
+    for (auto [above, shown] : { std::pair(47.9f, false), std::pair(49.0f, true) }) {
         SCOPED_TRACE(above);
         gui::ListState list = t.rows();
         list.set_offset_from_scrollbar({ 0, list.max_offset_for_scrollbar().y - above });
@@ -869,9 +873,11 @@ TEST(VelkPanelScroll, AReaderAboveTheTailIsOfferedTheWayBackToTheNewestRecord)
     EXPECT_TRUE(t.s().list.scroll.new_content_below());
     EXPECT_FALSE(t.shows("velk-record-81")) << "the reader's row stays in view";
 
-    // The button goes to the newest record and hands the keyboard to the composer.
+    // The button goes to the newest record and hands the keyboard to the composer; the card under it
+    // is not selected by the same press.
     t.click("velk-scroll-to-bottom");
     t.settle();
+    EXPECT_FALSE(t.product().selected_record);
     EXPECT_TRUE(t.rows().is_following_tail());
     EXPECT_TRUE(t.shows("velk-record-81"));
     EXPECT_FALSE(t.has("velk-scroll-to-bottom"));
@@ -979,6 +985,31 @@ TEST(VelkPanelScroll, EachViewOpensAtItsTailAndTheFollowSettingDecides)
     t.with([](auto& p) { p.follow_tail = true; });
     EXPECT_TRUE(t.rows().is_following_tail());
     EXPECT_TRUE(t.shows("velk-record-90"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VelkPanelScroll, AReaderAtRestAboveTheTailDrawsNoFrame)
+{
+    Panel t;
+    long_session(t);
+    gui::ListState list = t.rows();
+    list.scroll_to({ 20, 0 });
+    t.draw();
+    ASSERT_TRUE(t.has("velk-scroll-to-bottom"));
+    // The button's appearance runs its 140 ms, then nothing moves and nothing is drawn.
+    for (int i = 0; i < 20; ++i) {
+        t.app.advance(20ms);
+        t.app.run_until_idle();
+    }
+    uint64_t frames = t.window->frames_drawn();
+    for (int i = 0; i < 50; ++i) {
+        t.app.advance(40ms);
+        t.app.run_until_idle();
+    }
+    EXPECT_EQ(t.window->frames_drawn(), frames);
 }
 
 } // namespace
