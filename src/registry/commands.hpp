@@ -1,10 +1,9 @@
-// What a feature adds to the application's commands: its key bindings, its palette commands and the
-// pages it adds to the settings dialog. UI thread only.
+// The rows a feature adds to the settings dialog. Keys go through a main-window part's `key_down`, palette
+// entries through the palette's own sources. UI thread only.
 #pragma once
 
 #include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
-#include "gui/input/keymap.hpp"
 
 #include <functional>
 #include <string>
@@ -19,21 +18,6 @@ class Window;
 namespace registry {
 
 class MainWindow;
-
-struct KeyOffer {
-    /// The bindings; `measurement`: a measurement run, which binds only what its script may use.
-    std::function<std::vector<gui::KeyBinding>(bool measurement)> bindings;
-};
-
-struct CommandOffer {
-    /// A stable id ("window.git"), and what the palette shows.
-    std::string_view id;
-    std::string_view title;
-    /// The shortcut's label beside it; empty when it has none.
-    std::string_view keys;
-    /// Runs it from `window`, where the palette was.
-    std::function<void(gui::Window& window, gui::App& app)> run;
-};
 
 /// One row of a settings page, found by its title.
 struct SettingsRow {

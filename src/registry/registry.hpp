@@ -1,6 +1,6 @@
 // The registry: what each feature offers the application, kept by the kind of offer. A feature adds its
 // offers once at start-up (its window kind, the panels and canvas cards others may host, its share of the
-// main window, settings pages, keys and palette commands); a window that hosts another feature's piece
+// main window with its keys, settings rows); a window that hosts another feature's piece
 // asks for it by kind here and never includes that feature's view. One per application, on the UI thread.
 #pragma once
 

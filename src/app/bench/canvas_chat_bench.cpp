@@ -6,6 +6,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "brain/render/telemetry.hpp"
 #include "canvas/panels/mode.hpp"
 #include "chat/app/test_seam.hpp"
 #include "chat/view/mode.hpp"
