@@ -1,6 +1,7 @@
 #include "orvilan_canvas_core/scene.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,35 @@ Rect normalised(const Rect& r)
 }
 
 Scene::Scene() = default;
+
+uint64_t Scene::Lineage::fresh()
+{
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
+
+void Scene::note_change(NodeId id)
+{
+    if (m_changes.size() >= CHANGES_KEPT) {
+        m_changes.erase(m_changes.begin(), m_changes.begin() + CHANGES_KEPT / 2);
+        // The first kept revision may have lost some of its entries.
+        m_changes_from = m_changes.front().first;
+    }
+    m_changes.emplace_back(m_revision + 1, id);
+}
+
+std::optional<std::vector<NodeId>> Scene::changed_since(uint64_t lineage, uint64_t revision) const
+{
+    if (lineage != m_lineage.value || revision > m_revision || revision < m_changes_from)
+        return std::nullopt;
+    auto first = std::upper_bound(m_changes.begin(), m_changes.end(), revision,
+        [](uint64_t r, const std::pair<uint64_t, NodeId>& change) { return r < change.first; });
+    std::vector<NodeId> ids;
+    ids.reserve(size_t(m_changes.end() - first));
+    for (auto change = first; change != m_changes.end(); ++change)
+        ids.push_back(change->second);
+    return ids;
+}
 
 const Node* Scene::get(NodeId id) const
 {
@@ -76,6 +106,7 @@ void Scene::unindex(const Node& node)
 void Scene::put(Node node)
 {
     NodeId id = node.id;
+    note_change(id);
     auto found = m_nodes.find(id);
     if (m_recording)
         m_recording->capture(id, found == m_nodes.end() ? nullptr : &found->second);
@@ -99,6 +130,7 @@ std::optional<Node> Scene::take(NodeId id)
     auto found = m_nodes.find(id);
     if (found == m_nodes.end())
         return std::nullopt;
+    note_change(id);
     if (m_recording)
         m_recording->capture(id, &found->second);
     Node node = std::move(found->second);

@@ -50,6 +50,11 @@ public:
     const ZOrder& z_order() const { return m_z_order; }
     const grid::Grid& grid() const { return m_grid; }
     uint64_t revision() const { return m_revision; }
+    /// Tells this scene from every other one, its own copies included.
+    uint64_t lineage() const { return m_lineage.value; }
+    /// The nodes put or taken after `revision` of the scene of `lineage`, with the connectors that
+    /// followed them; ids may repeat. None when that is no longer known (another scene, or too long ago).
+    std::optional<std::vector<NodeId>> changed_since(uint64_t lineage, uint64_t revision) const;
     uint64_t next_id() const { return m_next_id; }
     void set_next_id(uint64_t next_id) { m_next_id = next_id; }
     /// The open transaction; a caller may open one by storing a `Recording` into an empty slot.
@@ -161,7 +166,33 @@ private:
     std::optional<ZKey> key_below(const ZKey& key, NodeId skip) const;
     void clear_lone_group_member(GroupId group);
 
+    void note_change(NodeId id);
+
+    // A copy starts a lineage of its own: its changes from then on are not the original's.
+    struct Lineage {
+        static uint64_t fresh();
+        uint64_t value = fresh();
+        Lineage() = default;
+        Lineage(const Lineage&)
+            : value(fresh())
+        {
+        }
+        Lineage(Lineage&&) noexcept = default;
+        Lineage& operator=(const Lineage&)
+        {
+            value = fresh();
+            return *this;
+        }
+        Lineage& operator=(Lineage&&) noexcept = default;
+        ~Lineage() = default;
+    };
+    static constexpr size_t CHANGES_KEPT = 4096;
+
     std::optional<history::Recording> m_recording;
+    Lineage m_lineage;
+    /// (revision the change made, id), oldest first; complete for every revision above `m_changes_from`.
+    std::vector<std::pair<uint64_t, NodeId>> m_changes;
+    uint64_t m_changes_from = 0;
     std::unordered_map<NodeId, Node> m_nodes;
     grid::Grid m_grid { CELL_SIZE };
     std::unordered_map<NodeId, std::set<NodeId>> m_children;

@@ -50,6 +50,7 @@ void Scene::reroute(NodeId connector_id)
     auto connector = node.kind.as<NodeKind::Connector>();
     if (!connector)
         return;
+    note_change(connector_id);
     const Node* from = get(connector->from.node);
     const Node* to = get(connector->to.node);
     if (!from || !to) {

@@ -317,12 +317,31 @@ struct KeyringTokens::Shared {
     bool gone = false;
     Kept kept = Kept::Waiting;
     std::optional<std::string> token;
+    /// What the keyring is known to hold.
+    std::optional<std::string> written;
+    /// The next token to write, and whether a writer is at work.
+    std::optional<std::string> pending;
+    bool writing = false;
+    std::optional<Error> failed;
     std::function<void()> changed;
 };
 
-namespace {
+Keyring Keyring::secret_service()
+{
+    Keyring keyring;
+    keyring.read = [](std::string_view service, std::string_view account) {
+        return platform::secret_store::read(service, account);
+    };
+    keyring.write = [](std::string_view service, std::string_view account, std::string_view secret) {
+        return platform::secret_store::write(service, account, secret);
+    };
+    keyring.locked = [](std::string_view service, std::string_view account) {
+        return platform::secret_store::locked(service, account);
+    };
+    return keyring;
+}
 
-namespace secrets = platform::secret_store;
+namespace {
 
 void settle(KeyringTokens::Shared& shared, Kept kept, std::optional<std::string> token)
 {
@@ -330,6 +349,7 @@ void settle(KeyringTokens::Shared& shared, Kept kept, std::optional<std::string>
     {
         std::lock_guard lock(shared.mutex);
         shared.kept = kept;
+        shared.written = token;
         shared.token = std::move(token);
         changed = shared.changed;
     }
@@ -341,7 +361,8 @@ void settle(KeyringTokens::Shared& shared, Kept kept, std::optional<std::string>
 // prompt dismissed, or no prompter at all) it only looks, quietly, until something unlocks it. A locked
 // keyring answers a lookup as if the item were missing: taken at its word, a new token would replace
 // the one every agent was set up with.
-void read_keyring(const std::string& service, const std::string& account, KeyringTokens::Shared& shared)
+void read_keyring(const std::string& service, const std::string& account, const Keyring& secrets,
+    KeyringTokens::Shared& shared)
 {
     bool waiting = false;
     for (;;) {
@@ -351,18 +372,18 @@ void read_keyring(const std::string& service, const std::string& account, Keyrin
                 if (shared.woken.wait_for(lock, KEYRING_RETRY, [&] { return shared.gone; }))
                     return;
             }
-            auto shut = secrets::locked(service, account);
+            auto shut = secrets.locked(service, account);
             if (!shut && shut.unavailable())
                 return settle(shared, Kept::InMemory, std::nullopt);
             if (!shut || *shut)
                 continue;
         }
-        auto stored = secrets::read(service, account);
+        auto stored = secrets.read(service, account);
         if (stored && *stored)
             return settle(shared, Kept::Known, std::move(*stored));
         if (!stored && stored.unavailable())
             return settle(shared, Kept::InMemory, std::nullopt);
-        auto shut = secrets::locked(service, account);
+        auto shut = secrets.locked(service, account);
         if (!shut && shut.unavailable())
             return settle(shared, Kept::InMemory, std::nullopt);
         if (shut && *shut) {
@@ -374,17 +395,52 @@ void read_keyring(const std::string& service, const std::string& account, Keyrin
     }
 }
 
+// Writes the latest token asked for until none waits. A failure puts back what the keyring holds, so
+// that the next save tries again, and is told once.
+void write_keyring(const std::string& service, const std::string& account, const Keyring& secrets,
+    KeyringTokens::Shared& shared)
+{
+    for (;;) {
+        std::string token;
+        {
+            std::lock_guard lock(shared.mutex);
+            if (!shared.pending) {
+                shared.writing = false;
+                return;
+            }
+            token = std::move(*shared.pending);
+            shared.pending.reset();
+        }
+        auto stored = secrets.write(service, account, token);
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(shared.mutex);
+            if (stored) {
+                shared.written = token;
+                continue;
+            }
+            shared.failed = std::move(stored).error();
+            if (shared.token == token && !shared.pending)
+                shared.token = shared.written;
+            changed = shared.changed;
+        }
+        if (changed)
+            changed();
+    }
+}
+
 } // namespace
 
-KeyringTokens::KeyringTokens(std::string service, std::string account)
+KeyringTokens::KeyringTokens(std::string service, std::string account, Keyring keyring)
     : m_service(std::move(service))
     , m_account(std::move(account))
+    , m_keyring(std::move(keyring))
     , m_shared(std::make_shared<Shared>())
 {
     // Detached: a call may wait on the user's unlock prompt, which quitting must not wait for.
-    auto reader = platform::NamedThread::spawn(
-        "orvilan-canvas-keyring", [service = m_service, account = m_account, shared = m_shared] {
-            read_keyring(service, account, *shared);
+    auto reader = platform::NamedThread::spawn("orvilan-canvas-keyring",
+        [service = m_service, account = m_account, keyring = m_keyring, shared = m_shared] {
+            read_keyring(service, account, keyring, *shared);
         });
     if (reader)
         reader->detach();
@@ -408,21 +464,34 @@ Result<std::optional<std::string>> KeyringTokens::read()
 
 Result<void> KeyringTokens::write(std::string_view token)
 {
-    {
-        std::lock_guard lock(m_shared->mutex);
-        if (m_shared->kept == Kept::Waiting)
-            return Error("the keyring is still locked");
-        if (m_shared->kept == Kept::InMemory) {
-            m_shared->token = std::string(token);
-            return {};
-        }
-    }
-    auto stored = secrets::write(m_service, m_account, token);
-    if (!stored)
-        return std::move(stored).error();
     std::lock_guard lock(m_shared->mutex);
+    if (m_shared->kept == Kept::Waiting)
+        return Error("the keyring is still locked");
     m_shared->token = std::string(token);
+    if (m_shared->kept == Kept::InMemory)
+        return {};
+    m_shared->pending = std::string(token);
+    if (m_shared->writing)
+        return {};
+    // Detached like the reader: the write may wait on D-Bus or on the user.
+    auto writer = platform::NamedThread::spawn("orvilan-canvas-keyring-write",
+        [service = m_service, account = m_account, keyring = m_keyring, shared = m_shared] {
+            write_keyring(service, account, keyring, *shared);
+        });
+    if (!writer) {
+        m_shared->pending.reset();
+        m_shared->token = m_shared->written;
+        return std::move(writer).error();
+    }
+    m_shared->writing = true;
+    writer->detach();
     return {};
+}
+
+std::optional<Error> KeyringTokens::failed()
+{
+    std::lock_guard lock(m_shared->mutex);
+    return std::exchange(m_shared->failed, std::nullopt);
 }
 
 Kept KeyringTokens::keeping() const

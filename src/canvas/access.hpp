@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "platform/secret_store.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -109,8 +110,10 @@ public:
     virtual Result<std::optional<std::string>> read() = 0;
     virtual Result<void> write(std::string_view token) = 0;
     virtual Kept keeping() const { return Kept::Known; }
-    /// Called, on any thread, when `kept` changes.
+    /// Called, on any thread, when `kept` changes or a write fails after `write` answered.
     virtual void on_change(std::function<void()> changed) { (void)changed; }
+    /// A write that failed after `write` answered, told once.
+    virtual std::optional<Error> failed() { return std::nullopt; }
 };
 
 inline constexpr std::string_view SECRET_SERVICE = "ORVILAN canvas agent server";
@@ -129,24 +132,38 @@ private:
     std::string m_account;
 };
 
-/// The Secret Service item read on a worker thread, so that nobody waits for D-Bus or for the user to
-/// unlock the keyring: `read` answers from what was read, and while the keyring is locked it is asked
-/// again until it opens. Without a Secret Service the token is held in memory, never in a file.
+/// The calls the keyring's worker makes; the desktop's Secret Service unless a test stands in for it.
+struct Keyring {
+    template <typename T> using Answer = platform::secret_store::StoreResult<T>;
+    std::function<Answer<std::optional<std::string>>(std::string_view service, std::string_view account)>
+        read;
+    std::function<Answer<void>(std::string_view service, std::string_view account, std::string_view secret)>
+        write;
+    std::function<Answer<bool>(std::string_view service, std::string_view account)> locked;
+    static Keyring secret_service();
+};
+
+/// The Secret Service item read and written on worker threads, so that nobody waits for D-Bus or for the
+/// user to unlock the keyring: `read` answers from what was read or written last, and while the keyring
+/// is locked it is asked again until it opens. A write answers at once; its failure comes by `failed`.
+/// Without a Secret Service the token is held in memory, never in a file.
 class KeyringTokens final : public TokenStore {
 public:
-    explicit KeyringTokens(
-        std::string service = std::string(SECRET_SERVICE), std::string account = std::string(SECRET_ACCOUNT));
+    explicit KeyringTokens(std::string service = std::string(SECRET_SERVICE),
+        std::string account = std::string(SECRET_ACCOUNT), Keyring keyring = Keyring::secret_service());
     ~KeyringTokens() override;
     Result<std::optional<std::string>> read() override;
     Result<void> write(std::string_view token) override;
     Kept keeping() const override;
     void on_change(std::function<void()> changed) override;
+    std::optional<Error> failed() override;
 
     struct Shared;
 
 private:
     std::string m_service;
     std::string m_account;
+    Keyring m_keyring;
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -578,4 +578,148 @@ std::pair<std::string, bool> Said::words() const
     return { text, false };
 }
 
+namespace {
+
+// The last step of `core::exports::bounds`, on the extremes the nodes reach.
+template <typename B> std::optional<Rect> padded(const std::optional<B>& box)
+{
+    if (!box)
+        return std::nullopt;
+    Rect all { box->x0, box->y0, box->x1 - box->x0, box->y1 - box->y0 };
+    double x0 = std::floor(all.x - PADDING), y0 = std::floor(all.y - PADDING);
+    double x1 = std::ceil(all.x + all.w + PADDING), y1 = std::ceil(all.y + all.h + PADDING);
+    Rect result { x0, y0, x1 - x0, y1 - y0 };
+    bool finite = std::isfinite(result.x) && std::isfinite(result.y) && std::isfinite(result.w)
+        && std::isfinite(result.h);
+    if (!finite || !(result.w >= 1.0) || !(result.h >= 1.0))
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
+void Measure::grow(std::optional<Box>& box, const Rect& r)
+{
+    if (!box) {
+        box = Box { r.x, r.y, r.x + r.w, r.y + r.h };
+        return;
+    }
+    box->x0 = std::min(box->x0, r.x);
+    box->y0 = std::min(box->y0, r.y);
+    box->x1 = std::max(box->x1, r.x + r.w);
+    box->y1 = std::max(box->y1, r.y + r.h);
+}
+
+void Measure::walk(const core::scene::Scene& scene, const core::exports::Look& look)
+{
+    m_reach.clear();
+    m_reach.reserve(scene.size());
+    m_all.reset();
+    for (const auto& [z, id] : scene.z_order()) {
+        Rect r = core::exports::reach(scene, *scene.get(id), look);
+        m_reach.emplace(id, r);
+        grow(m_all, r);
+    }
+    ++m_members;
+}
+
+void Measure::follow(
+    const core::scene::Scene& scene, std::span<const NodeId> changed, const core::exports::Look& look)
+{
+    // A node that reached an edge and moved in or went may have been the only one there.
+    bool shrunk = false;
+    auto on_edge = [&](const Rect& r) {
+        return !m_all || r.x <= m_all->x0 || r.y <= m_all->y0 || r.x + r.w >= m_all->x1
+            || r.y + r.h >= m_all->y1;
+    };
+    for (NodeId id : changed) {
+        auto old = m_reach.find(id);
+        const core::scene::Node* node = scene.get(id);
+        if (!node) {
+            if (old != m_reach.end()) {
+                shrunk = shrunk || on_edge(old->second);
+                m_reach.erase(old);
+                ++m_members;
+            }
+            continue;
+        }
+        Rect r = core::exports::reach(scene, *node, look);
+        if (old == m_reach.end()) {
+            m_reach.emplace(id, r);
+            ++m_members;
+        } else if (old->second == r) {
+            continue;
+        } else {
+            shrunk = shrunk || on_edge(old->second);
+            old->second = r;
+        }
+        grow(m_all, r);
+    }
+    if (shrunk) {
+        m_all.reset();
+        for (const auto& [id, r] : m_reach)
+            grow(m_all, r);
+    }
+}
+
+void Measure::update(const core::scene::Scene& scene, const core::exports::Look& look)
+{
+    std::optional<std::vector<NodeId>> changed;
+    if (m_known)
+        changed = scene.changed_since(m_lineage, m_revision);
+    if (!changed)
+        walk(scene, look);
+    else if (!changed->empty())
+        follow(scene, *changed, look);
+    bool moved = !m_known || !changed || !changed->empty();
+    m_known = true;
+    m_lineage = scene.lineage();
+    m_revision = scene.revision();
+
+    const std::set<NodeId>& selection = scene.selection();
+    if (!moved && selection == m_selection)
+        return;
+    if (selection != m_selection)
+        ++m_members;
+    m_selection = selection;
+    if (selection.empty()) {
+        m_picked.clear();
+        m_bounds = padded(m_all);
+        return;
+    }
+    // A selection is small: walked again, with the frames' contents.
+    std::vector<NodeId> picked;
+    for (NodeId id : selection) {
+        const core::scene::Node* node = scene.get(id);
+        if (!node)
+            continue;
+        picked.push_back(id);
+        if (node->is_frame())
+            for (NodeId inner : scene.descendants(id))
+                picked.push_back(inner);
+    }
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    if (picked != m_picked)
+        ++m_members;
+    m_picked = std::move(picked);
+    std::optional<Box> box;
+    for (NodeId id : m_picked)
+        if (auto found = m_reach.find(id); found != m_reach.end())
+            grow(box, found->second);
+    m_bounds = padded(box);
+}
+
+bool Measure::picks(std::span<const NodeId> ids) const
+{
+    if (!m_selection.empty()) {
+        std::vector<NodeId> sorted(ids.begin(), ids.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted == m_picked;
+    }
+    if (ids.size() != m_reach.size())
+        return false;
+    return std::all_of(ids.begin(), ids.end(), [&](NodeId id) { return m_reach.contains(id); });
+}
+
 } // namespace canvas::exports

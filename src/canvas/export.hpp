@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,40 @@ namespace core = orvilan_canvas_core;
 using core::geom::Rect;
 using core::scene::Color;
 using core::scene::NodeId;
+
+/// What an export would picture now, for the panel's size label. Every node's reach is kept and
+/// follows the scene's changes, so an edit costs what it touched rather than a walk of the whole canvas.
+class Measure {
+public:
+    /// Brings the measure up to `scene`.
+    void update(const core::scene::Scene& scene, const core::exports::Look& look);
+    /// `core::exports::bounds` of `core::exports::picked`, with `PADDING`.
+    const std::optional<Rect>& bounds() const { return m_bounds; }
+    /// Changes whenever the picked nodes may have changed, not when they only move.
+    uint64_t members() const { return m_members; }
+    /// Whether `ids` are the picked nodes, in any order.
+    bool picks(std::span<const NodeId> ids) const;
+
+private:
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    void walk(const core::scene::Scene& scene, const core::exports::Look& look);
+    void follow(
+        const core::scene::Scene& scene, std::span<const NodeId> changed, const core::exports::Look& look);
+    static void grow(std::optional<Box>& box, const Rect& r);
+
+    bool m_known = false;
+    uint64_t m_lineage = 0;
+    uint64_t m_revision = 0;
+    std::unordered_map<NodeId, Rect> m_reach;
+    std::optional<Box> m_all;
+    std::set<NodeId> m_selection;
+    /// The selection with its frames' contents, ascending; empty when nothing is selected.
+    std::vector<NodeId> m_picked;
+    std::optional<Rect> m_bounds;
+    uint64_t m_members = 0;
+};
 
 /// A PNG's limits: pixels on either side, and in all (about 192 MB of pixels).
 inline constexpr int MOST_SIDE = 16384;

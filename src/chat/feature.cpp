@@ -3,6 +3,8 @@
 #include "chat/view/brain_part.hpp"
 #include "chat/view/discovery_source.hpp"
 #include "chat/view/mode.hpp"
+#include "chat/view/sound_settings.hpp"
+#include "registry/commands.hpp"
 #include "registry/registry.hpp"
 
 namespace chat::feature {
@@ -20,6 +22,8 @@ void offers(registry::Registry& registry)
     registry.add(
         app::DiscoverySourceOffer { [](app::DiscoverySources& sources, registry::MainWindow& window,
                                         gui::App&) { sources.chat = chat_view::discovery_source(window); } });
+    registry.add(registry::SettingsPageOffer {
+        registry::GENERAL_SETTINGS, "General", [](gui::App&) { return chat_view::sound_settings_rows(); } });
 }
 
 } // namespace chat::feature

@@ -2,6 +2,7 @@
 // pages it adds to the settings dialog. UI thread only.
 #pragma once
 
+#include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/keymap.hpp"
 
@@ -16,6 +17,8 @@ class Window;
 } // namespace gui
 
 namespace registry {
+
+class MainWindow;
 
 struct KeyOffer {
     /// The bindings; `measurement`: a measurement run, which binds only what its script may use.
@@ -32,18 +35,26 @@ struct CommandOffer {
     std::function<void(gui::Window& window, gui::App& app)> run;
 };
 
-/// One row of a settings page, found by its title and its keywords.
+/// One row of a settings page, found by its title.
 struct SettingsRow {
+    /// The row's element id ("settings-glass-row"), the flash's and the scroll's target.
     std::string id;
+    /// The search text and the result's label.
     std::string title;
-    std::vector<std::string> keywords;
-    std::function<gui::AnyElement(gui::Window& window, gui::App& app)> build;
+    /// Where the row sits on its page, lowest first; rows of several features share a page by it.
+    int order = 0;
+    /// The row's inside: the dialog gives it the frame every row shares (id, border, flash).
+    std::function<gui::Div(MainWindow& main, gui::Window& window, gui::App& app)> build;
 };
 
+/// Offers of one page id make one page together.
 struct SettingsPageOffer {
     std::string_view id;
     std::string_view title;
     std::function<std::vector<SettingsRow>(gui::App& app)> rows;
 };
+
+/// The page every feature's general rows go to.
+inline constexpr std::string_view GENERAL_SETTINGS = "general";
 
 } // namespace registry

@@ -37,6 +37,9 @@ constexpr uint8_t commonness(unsigned char byte)
     return byte >= 0x80 ? 120 : 10;
 }
 
+// Haystacks shorter than this are searched 32 positions a step: on them 64 at a time measured no quicker.
+constexpr size_t WIDEST_FROM = 1024;
+
 struct Search {
     const char* text;
     size_t length;
@@ -63,7 +66,7 @@ const char* find_scalar(const char* at, const char* last, const Search& search)
 #if defined(__x86_64__)
 
 // Positions whose candidate bits are set hold both anchor bytes; only those are compared in full.
-const char* check_candidates(const char* block, uint32_t candidates, const Search& search)
+const char* check_candidates(const char* block, uint64_t candidates, const Search& search)
 {
     while (candidates) {
         const char* at = block + std::countr_zero(candidates);
@@ -120,11 +123,39 @@ const char* find_sse2(const char* at, const char* last, const Search& search)
     return candidates ? check_candidates(at, candidates, search) : nullptr;
 }
 
+// Long lines are most of the scanning: 64 positions a step where the processor has the mask compares, and
+// the last positions by the 32-wide search.
+[[gnu::target("avx2,avx512f,avx512bw")]] const char* find_avx512(
+    const char* at, const char* last, const Search& search)
+{
+    if (size_t(last - at) < WIDEST_FROM)
+        return find_avx2(at, last, search);
+    const __m512i first = _mm512_set1_epi8(search.text[search.first]);
+    const __m512i second = _mm512_set1_epi8(search.text[search.second]);
+    for (; at + 63 <= last; at += 64) {
+        const __m512i a = _mm512_loadu_si512(at + search.first);
+        const __m512i b = _mm512_loadu_si512(at + search.second);
+        const uint64_t candidates = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second);
+        if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
+            return found;
+    }
+    return find_avx2(at, last, search);
+}
+
+bool has_avx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")
+        && __builtin_cpu_supports("avx512bw");
+}
+
 using Finder = const char* (*)(const char*, const char*, const Search&);
 
 Finder pick_finder()
 {
     __builtin_cpu_init();
+    if (has_avx512())
+        return find_avx512;
     return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
 }
 
@@ -134,12 +165,30 @@ bool has_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
+// Where a block's windows matched: each text found whole there leaves `pending`.
+void confirm_windows(std::string_view haystack, size_t block, std::span<const uint8_t> found,
+    uint64_t positions, const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending)
+{
+    const char* data = haystack.data();
+    for (; positions; positions &= positions - 1) {
+        const size_t window = block + size_t(std::countr_zero(positions));
+        for (uint32_t texts = found[window - block] & pending; texts; texts &= texts - 1) {
+            const auto index = size_t(std::countr_zero(texts));
+            const Search& search = searches[index];
+            const size_t offset = tables.offset[index];
+            if (window >= offset && window - offset + search.length <= haystack.size()
+                && std::memcmp(data + window - offset, search.text, search.length) == 0)
+                pending &= ~(uint32_t(1) << index);
+        }
+    }
+}
+
 // Texts of a set are found by a three-byte window of their rarest bytes. Each byte of the window is looked up
 // by its two halves in tables with one bit per text, so 32 positions are tested against every text at once;
 // a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
 // text compared. A found text's bit is cleared, so it no longer asks for comparisons.
 [[gnu::target("avx2")]] size_t find_all_avx2(std::string_view haystack, const NeedleTables& tables,
-    std::span<const Search> searches, uint32_t& pending)
+    std::span<const Search> searches, uint32_t& pending, size_t from = 0)
 {
     __m256i low[NeedleTables::WINDOW];
     __m256i high[NeedleTables::WINDOW];
@@ -152,7 +201,7 @@ bool has_avx2()
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const char* data = haystack.data();
     const size_t size = haystack.size();
-    size_t at = 0;
+    size_t at = from;
     for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32) {
         __m256i bits = _mm256_set1_epi8(char(pending));
         for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
@@ -167,19 +216,50 @@ bool has_avx2()
             continue;
         alignas(32) std::array<uint8_t, 32> found;
         _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
-        for (; positions; positions &= positions - 1) {
-            const size_t window = at + size_t(std::countr_zero(positions));
-            for (uint32_t texts = found[window - at] & pending; texts; texts &= texts - 1) {
-                const auto index = size_t(std::countr_zero(texts));
-                const Search& search = searches[index];
-                const size_t offset = tables.offset[index];
-                if (window >= offset && window - offset + search.length <= size
-                    && std::memcmp(data + window - offset, search.text, search.length) == 0)
-                    pending &= ~(uint32_t(1) << index);
-            }
-        }
+        confirm_windows(haystack, at, found, positions, tables, searches, pending);
     }
     return at;
+}
+
+// The same lookups 64 positions a step; the last whole 32-position block by the search above.
+[[gnu::target("avx2,avx512f,avx512bw")]] size_t find_all_avx512(std::string_view haystack,
+    const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending)
+{
+    // Each table in every 128-bit lane, as the byte shuffle looks up within lanes.
+    alignas(64) std::array<uint8_t, 64> repeated;
+    __m512i low[NeedleTables::WINDOW];
+    __m512i high[NeedleTables::WINDOW];
+    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+        for (size_t lane = 0; lane < 4; ++lane)
+            std::memcpy(repeated.data() + 16 * lane, tables.low[byte].data(), 16);
+        low[byte] = _mm512_load_si512(repeated.data());
+        for (size_t lane = 0; lane < 4; ++lane)
+            std::memcpy(repeated.data() + 16 * lane, tables.high[byte].data(), 16);
+        high[byte] = _mm512_load_si512(repeated.data());
+    }
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const char* data = haystack.data();
+    const size_t size = haystack.size();
+    size_t at = 0;
+    for (; pending && at + 64 + NeedleTables::WINDOW - 1 <= size; at += 64) {
+        __m512i bits = _mm512_set1_epi8(char(pending));
+        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+            const __m512i bytes = _mm512_loadu_si512(data + at + byte);
+            const __m512i lows = _mm512_shuffle_epi8(low[byte], _mm512_and_si512(bytes, nibble));
+            const __m512i highs
+                = _mm512_shuffle_epi8(high[byte], _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble));
+            bits = _mm512_and_si512(bits, _mm512_and_si512(lows, highs));
+        }
+        const uint64_t positions = _mm512_test_epi8_mask(bits, bits);
+        if (!positions)
+            continue;
+        alignas(64) std::array<uint8_t, 64> found;
+        _mm512_store_si512(found.data(), bits);
+        confirm_windows(haystack, at, found, positions, tables, searches, pending);
+    }
+    if (!pending)
+        return at;
+    return find_all_avx2(haystack, tables, searches, pending, at);
 }
 
 #else
@@ -196,7 +276,17 @@ bool has_avx2()
     return false;
 }
 
+bool has_avx512()
+{
+    return false;
+}
+
 size_t find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+{
+    return 0;
+}
+
+size_t find_all_avx512(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
 {
     return 0;
 }
@@ -315,6 +405,7 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
     uint32_t pending = all & ~m_short;
     size_t resume = 0;
     static const bool wide = has_avx2();
+    static const bool widest = has_avx512();
     if (wide && pending) {
         std::array<Search, MAX_TEXTS> searches;
         for (size_t index = 0; index < m_needles.size(); ++index) {
@@ -322,8 +413,10 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
             searches[index]
                 = Search { needle.m_text.data(), needle.m_text.size(), needle.m_first, needle.m_second };
         }
-        resume = find_all_avx2(
-            haystack, m_tables, std::span<const Search>(searches.data(), m_needles.size()), pending);
+        const std::span<const Search> listed(searches.data(), m_needles.size());
+        resume = widest && haystack.size() >= WIDEST_FROM
+            ? find_all_avx512(haystack, m_tables, listed, pending)
+            : find_all_avx2(haystack, m_tables, listed, pending);
     }
     // Texts too short for a window, and what lies past the last whole block, one text at a time: from where
     // a text's window would have been past the blocks.

@@ -1,9 +1,13 @@
 // The settings dialog in the main window: its search, the flash of a chosen row, its sizes, reopening,
 // and what its rows change and save. Driven through the window's events (Qt's where the test says so).
 #include "app/desktop_app.hpp"
+#include "app/features.hpp"
 #include "app/tests/window_harness.hpp"
 #include "chat/notification_sound.hpp"
+#include "chrome/window_settings.hpp"
 #include "discovery/discovery_view/settings_dialog.hpp"
+#include "registry/commands.hpp"
+#include "registry/registry.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
 
@@ -26,15 +30,22 @@ using desktop_ui_settings::WindowMaterial;
 using ui::settings_modal::ModalPhase;
 
 struct SettingsWindow : window_test::WindowFixture {
-    explicit SettingsWindow(
-        gui::Size size = { 1280, 720 }, std::optional<std::filesystem::path> data_root = {}, bool qt = false)
+    /// `more`: a feature of the test's own, offering beside the build's features.
+    explicit SettingsWindow(gui::Size size = { 1280, 720 },
+        std::optional<std::filesystem::path> data_root = {}, bool qt = false,
+        registry::Feature more = nullptr)
         : WindowFixture(gui::test::TestOptions { .qt_windows = qt })
     {
+        if (more) {
+            auto offers = std::make_shared<registry::Registry>(*features());
+            more(*offers);
+            registry::install(app.app(), std::move(offers));
+        }
         DesktopInputs inputs;
         inputs.data_root = std::move(data_root);
         open(std::move(inputs), size);
     }
-    std::optional<SettingsRow> flashed() { return discovery().desk()->settings_highlight; }
+    std::optional<std::string> flashed() { return discovery().desk()->settings_highlight; }
     void type(std::string_view text)
     {
         window->type(text);
@@ -136,7 +147,7 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
     w.type_through_qt("window");
     EXPECT_EQ(w.query(), "window");
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.window->draw();
     gui::Bounds row = w.bounds("settings-window-material");
     EXPECT_GE(row.origin.y, page.origin.y);
@@ -155,7 +166,7 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 
     // The flash ends 1.4 s after it began, and the window draws that.
     w.advance(1399ms);
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.advance(2ms);
     EXPECT_EQ(w.flashed(), std::nullopt);
     w.window->scroll(w.bounds("settings-general-scroll").center(), gui::ScrollDelta { false, { 0, -2000 } });
@@ -164,18 +175,81 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
 
     // Every edit clears a flash, even one that leaves the list as it was.
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    ASSERT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    ASSERT_EQ(w.flashed(), "settings-window-material");
     w.type_through_qt(" ");
     EXPECT_EQ(w.flashed(), std::nullopt);
 
     // With an empty query Enter picks the first row of the page; with no match it does nothing.
     w.open_fresh();
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
-    EXPECT_EQ(w.flashed(), SettingsRow::Version);
+    EXPECT_EQ(w.flashed(), "settings-build-information");
     w.open_fresh();
     w.type_through_qt("xyz");
     w.press(Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_EQ(w.flashed(), std::nullopt);
+}
+
+/// A feature's row between the sounds and the density, and one for a page the dialog does not show.
+void offer_test_rows(registry::Registry& offers)
+{
+    auto row = [](std::string id, std::string title, int order) {
+        return registry::SettingsRow { std::move(id), std::move(title), order,
+            [](registry::MainWindow&, gui::Window&, gui::App&) {
+                return gui::div().min_h(gui::px(300)).child("Louder");
+            } };
+    };
+    offers.add(registry::SettingsPageOffer { registry::GENERAL_SETTINGS, "General", [row](gui::App&) {
+                                                return std::vector { row(
+                                                    "settings-offered-row", "Offered chime volume", 25) };
+                                            } });
+    offers.add(registry::SettingsPageOffer { "elsewhere", "Elsewhere",
+        [row](gui::App&) { return std::vector { row("settings-elsewhere-row", "Offered elsewhere", 1) }; } });
+}
+
+TEST(SettingsDialog, AFeaturesRowIsPlacedByItsOrderFoundAndFlashed)
+{
+    SettingsWindow w({ 1280, 560 }, {}, true, offer_test_rows);
+    ASSERT_NE(w.window->native_window(), nullptr);
+    std::vector<std::string> page;
+    for (const registry::SettingsRow& row : w.discovery().settings_rows())
+        page.push_back(row.id);
+    EXPECT_EQ(page,
+        (std::vector<std::string> { "settings-build-information", "settings-completion-row",
+            "settings-input-request-row", "settings-offered-row", "settings-navigation-density",
+            "settings-glass-row", "settings-window-material" }));
+
+    w.press(Qt::Key_Comma, Qt::ControlModifier, ",");
+    ASSERT_TRUE(w.field_focused());
+    gui::Bounds view = w.bounds("settings-general-scroll");
+    ASSERT_FALSE(w.has("settings-navigation-density")) << "the tall offered row pushes it out of view";
+
+    w.type_through_qt("VOLUME");
+    ASSERT_TRUE(w.has("settings-search-result-3"));
+    EXPECT_EQ(
+        w.window->find("settings-search-result-3")->label(), "Open General setting: Offered chime volume");
+    w.press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(w.flashed(), "settings-offered-row");
+    w.window->draw();
+    gui::Bounds row = w.bounds("settings-offered-row");
+    EXPECT_GE(row.origin.y, view.origin.y);
+    EXPECT_LE(row.origin.y, view.bottom()) << "scrolled into view";
+    EXPECT_EQ(w.window->find("settings-offered-row")->style().border_color, gui::rgb(0x5f7000));
+    EXPECT_NE(w.text("settings-offered-row").find("Louder"), std::string::npos);
+
+    // The rows after it moved down one place: the density is found and scrolled to at its new position.
+    w.open_fresh();
+    w.type_through_qt("dens");
+    ASSERT_TRUE(w.has("settings-search-result-4"));
+    w.press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(w.flashed(), "settings-navigation-density");
+    w.window->draw();
+    EXPECT_TRUE(w.has("settings-navigation-density"));
+
+    // Another page's rows are neither on this page nor found.
+    w.open_fresh();
+    w.type_through_qt("elsewhere");
+    EXPECT_EQ(w.text("settings-no-results"), "No settings found.");
+    EXPECT_FALSE(w.has("settings-elsewhere-row"));
 }
 
 TEST(SettingsDialog, AFlashLastsFromItsOwnSelection)
@@ -185,12 +259,12 @@ TEST(SettingsDialog, AFlashLastsFromItsOwnSelection)
     w.type("o");
     // A, then B within 1.4 s: B stays until its own 1.4 s have passed.
     w.click("settings-search-result-1");
-    EXPECT_EQ(w.flashed(), SettingsRow::CompletionSound);
+    EXPECT_EQ(w.flashed(), "settings-completion-row");
     w.advance(1000ms);
     w.click("settings-search-result-5");
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
+    EXPECT_EQ(w.flashed(), "settings-window-material");
     w.advance(1000ms);
-    EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial) << "A's end does not end B";
+    EXPECT_EQ(w.flashed(), "settings-window-material") << "A's end does not end B";
     uint64_t frames = w.window->frames_drawn();
     w.app.advance(401ms);
     EXPECT_EQ(w.flashed(), std::nullopt);
@@ -316,10 +390,10 @@ TEST(SettingsDialog, TabStaysInsideTheDialog)
     w.key("shift-enter");
     EXPECT_EQ(w.flashed(), std::nullopt);
     w.key("space");
-    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    EXPECT_EQ(w.flashed(), "settings-navigation-density");
     w.advance(1500ms);
     w.key("enter");
-    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    EXPECT_EQ(w.flashed(), "settings-navigation-density");
     EXPECT_EQ(w.query(), "dens");
 }
 
@@ -457,7 +531,7 @@ TEST(SettingsRows, ForcedOffGlassAndTheVersionRow)
     EXPECT_NE(row.find("Build " + std::string(build.commit)), std::string::npos) << row;
     EXPECT_NE(w.text("settings-update-section").find(build.dev_label()), std::string::npos);
     EXPECT_NE(w.text("settings-update-section").find("Updates are not in this build."), std::string::npos);
-    EXPECT_EQ(discovery_view::settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }),
+    EXPECT_EQ(ui::chrome::settings_product_line({ "0.1.0", "0.1.0", "0123456789ab", "" }),
         "Product v0.1.0 \u00b7 v0.1.0");
 }
 

@@ -306,6 +306,7 @@ ScenePaint RararScene::paint(FrameInput input)
         list.surface
             = surface_paint(m_surface, geometry.surface_frame, m_morph ? clamp01((t - 0.45f) / 0.55f) : 1.0f);
 
+    list.kept_ground = &geometry.kept_ground;
     float edge_fade = m_morph ? clamp01((t - 0.55f) / 0.45f) : 1.0f;
     list.edge_width = m_tuning.edge_width;
     if (edge_fade > 0.0f)

@@ -104,6 +104,8 @@ struct StaticGeometry {
     std::vector<std::optional<Dot>> dots; // per point; absent when not visible
     std::vector<EdgeBand> edge_paths; // up to three, non-empty
     std::vector<Dot> ghost_dots;
+    // The ground and edges as pixels, made by the view's painter and dropped with the projection.
+    mutable std::shared_ptr<void> kept_ground;
 };
 
 struct SignalHit {
@@ -164,6 +166,7 @@ struct ScenePaint {
     std::vector<Circle> signals;
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;
+    std::shared_ptr<void>* kept_ground = nullptr; // the projection's, while it lasts
 };
 
 class RararScene {

@@ -12,6 +12,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
+#include <QPoint>
+#include <QRect>
 #include <QTransform>
 
 #include <algorithm>
@@ -173,11 +175,10 @@ const std::vector<QLineF>& band_lines(const EdgeBand& band)
     return *std::static_pointer_cast<const std::vector<QLineF>>(band.kept);
 }
 
-void paint_edges(const ScenePaint& list, gui::Window& window)
+void paint_edges(const ScenePaint& list, QPainter& painter)
 {
     if (list.edges.empty())
         return;
-    QPainter& painter = window.painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const auto& [band, color] : list.edges) {
@@ -189,6 +190,83 @@ void paint_edges(const ScenePaint& list, gui::Window& window)
         painter.drawLines(lines.data(), int(lines.size()));
     }
     painter.restore();
+}
+
+bool keeping_ground = true;
+
+/// The opaque ground and the edges over it, as the painter would put them on its device.
+struct KeptGround {
+    QImage image;
+    QRect box; // in device pixels
+    qreal ratio = 1;
+    uint32_t background = 0;
+    float edge_width = 0;
+    std::vector<uint32_t> colors;
+
+    bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
+    {
+        if (box != at || ratio != scale || background != list.background || edge_width != list.edge_width
+            || colors.size() != list.edges.size())
+            return false;
+        for (size_t i = 0; i < colors.size(); ++i)
+            if (colors[i] != list.edges[i].second)
+                return false;
+        return true;
+    }
+};
+
+/// The edges change only with the projection while signals and dots move over them every frame: their
+/// antialiased lines are the stage's dearest paint, so they are drawn once and copied after. Only where
+/// the copy is exact: no surface between ground and edges, an opaque ground on whole device pixels, no
+/// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill
+/// waiting under it, as the ground's own fill does.
+bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
+{
+    if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
+        return false;
+    // Pushing full opacity changes nothing and tells what is in force.
+    const float opacity = window.push_opacity(1.0f);
+    window.pop_opacity(opacity);
+    if (opacity < 1.0f)
+        return false;
+    const gui::Transform& transform = window.transform();
+    const double ratio = window.scale_factor();
+    const double scale = ratio * transform.scale;
+    const gui::Bounds at = transform.apply(bounds);
+    const double left = at.origin.x * ratio, top = at.origin.y * ratio;
+    const double right = (at.origin.x + at.size.width) * ratio,
+                 bottom = (at.origin.y + at.size.height) * ratio;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
+    if (!(scale > 0) || !whole(left) || !whole(top) || !whole(right) || !whole(bottom))
+        return false;
+    const QRect box(QPoint(int(std::lround(left)), int(std::lround(top))),
+        QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
+    if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
+        return false;
+
+    auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
+    if (!kept || !kept->shows(list, box, scale)) {
+        auto made = std::make_shared<KeptGround>();
+        made->image = QImage(box.size(), QImage::Format_RGB32);
+        made->image.fill(QColor(QRgb(0xFF000000u | list.background)));
+        {
+            QPainter into(&made->image);
+            into.setTransform(QTransform(scale, 0, 0, scale, transform.translation.x * ratio - box.left(),
+                transform.translation.y * ratio - box.top()));
+            paint_edges(list, into);
+        }
+        made->image.setDevicePixelRatio(scale);
+        made->box = box;
+        made->ratio = scale;
+        made->background = list.background;
+        made->edge_width = list.edge_width;
+        for (const auto& edge : list.edges)
+            made->colors.push_back(edge.second);
+        kept = made.get();
+        *list.kept_ground = std::move(made);
+    }
+    window.paint_image(bounds, kept->image);
+    return true;
 }
 
 void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
@@ -204,15 +282,24 @@ float scale_at(const gui::Window& window)
 
 } // namespace
 
+void keep_ground(bool on)
+{
+    keeping_ground = on;
+}
+
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
-    if (!ui::glass::see_through())
-        window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
-    if (list.old_surface)
-        paint_surface(*list.old_surface, bounds, window);
-    if (list.surface)
-        paint_surface(*list.surface, bounds, window);
-    window.paint_layer(bounds, [&] { paint_edges(list, window); });
+    bool kept = false;
+    window.paint_layer(bounds, [&] { kept = paint_kept_ground(list, bounds, window); });
+    if (!kept) {
+        if (!ui::glass::see_through())
+            window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
+        if (list.old_surface)
+            paint_surface(*list.old_surface, bounds, window);
+        if (list.surface)
+            paint_surface(*list.surface, bounds, window);
+        window.paint_layer(bounds, [&] { paint_edges(list, window.painter()); });
+    }
 
     window.paint_layer(bounds, [&] {
         thread_local std::vector<gui::Disc> discs;

@@ -27,4 +27,8 @@ gui::Canvas rarar_canvas(SceneCell scene, PaintedCell painted, MeterCell meter, 
 /// Draws one frame's draw list into `window` over `bounds`; returns the signal dots drawn.
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window);
 
+/// Off, every frame draws its ground and edges afresh instead of copying the pixels kept from the last
+/// one (tests compare the two).
+void keep_ground(bool on);
+
 } // namespace rarar::render

@@ -182,6 +182,19 @@ TEST_F(BridgeTest, AFailedSaveIsNoticedAndTheServerRunsOn)
         "Agent access could not be saved: the token could not be kept in the Secret Service: the keyring is "
         "locked");
     EXPECT_EQ(saved()->port, 0);
+
+    // A keyring that answers the write later says so the same way, once, and the server runs on.
+    m_tokens.broken = false;
+    bridge().restart_server();
+    EXPECT_EQ(bridge().notice(), std::nullopt);
+    EXPECT_FALSE(bridge().take_token());
+    m_tokens.late = Error("the keyring is locked");
+    EXPECT_TRUE(bridge().take_token());
+    EXPECT_EQ(bridge().notice(),
+        "Agent access could not be saved: the token could not be kept in the Secret Service: the keyring is "
+        "locked");
+    EXPECT_NE(bridge().server(), nullptr);
+    EXPECT_FALSE(bridge().take_token());
 }
 
 TEST_F(BridgeTest, TheEndpointListsTheBrowserThenCanvasThenLinkToolsAndTheInstructions)

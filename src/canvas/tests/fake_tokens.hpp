@@ -3,6 +3,8 @@
 
 #include "canvas/access.hpp"
 
+#include <utility>
+
 namespace canvas::access::testing {
 
 class FakeTokens final : public TokenStore {
@@ -13,7 +15,10 @@ public:
     /// A locked keyring reads as if it held nothing: `kept` is not read while Waiting.
     Kept state = Kept::Known;
     std::function<void()> changed;
+    /// A write that fails after it answered, as the keyring's worker tells it.
+    std::optional<Error> late;
 
+    std::optional<Error> failed() override { return std::exchange(late, std::nullopt); }
     Kept keeping() const override { return state; }
     void on_change(std::function<void()> wake) override { changed = std::move(wake); }
     void settle(Kept now)

@@ -105,9 +105,15 @@ AgentBridge::~AgentBridge()
 
 bool AgentBridge::take_token()
 {
+    bool failed = false;
+    if (auto write = m_tokens.failed()) {
+        m_notice = "Agent access could not be saved: the token could not be kept in the Secret Service: "
+            + write->text();
+        failed = true;
+    }
     access::Kept kept = m_tokens.keeping();
     if (kept == m_kept)
-        return false;
+        return failed;
     m_kept = kept;
     if (kept == access::Kept::Waiting)
         return true;

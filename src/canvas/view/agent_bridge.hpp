@@ -109,8 +109,8 @@ public:
     /// Stops the server, and starts it again when access is on: with a token made when there is none, on
     /// the saved port or a free one; saves the settings when the port or the token changed.
     void restart_server();
-    /// Takes what the token store learnt since the last call (the keyring opened, or none answers) and
-    /// starts the server that waited for it; true when the panel changes.
+    /// Takes what the token store learnt since the last call (the keyring opened, none answers, or a
+    /// write failed) and starts the server that waited for it; true when the panel changes.
     bool take_token();
     /// What the token store is doing.
     access::Kept keeping() const { return m_kept; }

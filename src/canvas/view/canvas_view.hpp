@@ -535,14 +535,11 @@ private:
     double m_pinch_remainder = 0.0;
     /// Zooms `steps` eighth octaves about a stage point, as the wheel and the pinch do.
     void zoom_at(core::geom::V2 at, int steps, Cx& cx);
-    /// What an export would picture now, for the export panel, and the scene and selection it was for.
-    struct ExportBounds {
-        uint64_t revision = 0;
-        std::set<NodeId> selection;
-        std::vector<NodeId> picked;
-        std::optional<core::geom::Rect> bounds;
-    };
-    std::optional<ExportBounds> m_export_bounds;
+    /// What an export would picture now, for the export panel.
+    exports::Measure m_export_measure;
+    /// Whether the last export's nodes are those picked now, for the measure's `members` it was asked at.
+    std::optional<std::pair<uint64_t, bool>> m_export_picks;
+    bool export_picks();
 };
 
 } // namespace canvas::view

@@ -237,6 +237,7 @@ std::optional<exports::Job> CanvasView::begin_export(exports::Kind kind, Cx& cx)
     std::vector<NodeId> ids = core::exports::picked(editor.scene);
     if (ids.empty()) {
         exporting.ids.clear();
+        m_export_picks.reset();
         export_done(exports::Said::failed("There is nothing to export"), cx);
         return std::nullopt;
     }
@@ -249,6 +250,7 @@ std::optional<exports::Job> CanvasView::begin_export(exports::Kind kind, Cx& cx)
     exporting.busy = kind;
     exporting.said.reset();
     exporting.ids = job.ids;
+    m_export_picks.reset();
     cx.notify();
     return job;
 }
@@ -334,25 +336,27 @@ void CanvasView::export_done(std::optional<exports::Said> said, Cx& cx)
     cx.notify();
 }
 
+bool CanvasView::export_picks()
+{
+    uint64_t members = m_export_measure.members();
+    if (!m_export_picks || m_export_picks->first != members)
+        m_export_picks = { members, m_export_measure.picks(exporting.ids) };
+    return m_export_picks->second;
+}
+
 std::optional<gui::Div> CanvasView::render_export(Cx& cx)
 {
     float shown = exporting.shown;
     if (shown <= 0.0f)
         return std::nullopt;
-    // What would be exported now, walked again only when the scene or the selection changed, and not
-    // while a drag moves things on every frame: the size is told again once it ends.
-    bool changed = !m_export_bounds || m_export_bounds->revision != editor.scene.revision()
-        || m_export_bounds->selection != editor.scene.selection();
-    if (changed && (!m_export_bounds || editor.gesture.is_idle())) {
+    // Not measured while a drag moves things on every frame: the size is told again once it ends.
+    if (m_export_measure.members() == 0 || editor.gesture.is_idle()) {
         core::exports::Look look;
         look.font = "Helvetica Neue, sans-serif";
-        ExportBounds walked { editor.scene.revision(), editor.scene.selection(),
-            core::exports::picked(editor.scene), std::nullopt };
-        walked.bounds = core::exports::bounds(editor.scene, walked.picked, look, exports::PADDING);
-        m_export_bounds = std::move(walked);
+        m_export_measure.update(editor.scene, look);
     }
-    const ExportBounds& now = *m_export_bounds;
-    bool can = !exporting.busy && now.bounds;
+    const std::optional<core::geom::Rect>& measured = m_export_measure.bounds();
+    bool can = !exporting.busy && measured;
 
     gui::Div header = gui::div();
     header.h(px(22))
@@ -363,8 +367,8 @@ std::optional<gui::Div> CanvasView::render_export(Cx& cx)
         .gap(px(6))
         .child(widgets::icon("activity/canvas-export.svg", 0xA4A4AA, 14.0f))
         .child(gui::div().flex_1().text_xs().text_color(rgb(0xEBEBEE)).child("Export"));
-    if (now.bounds) {
-        exports::Pixels size = exports::pixels_of(now.bounds->w, now.bounds->h, double(exporting.scale));
+    if (measured) {
+        exports::Pixels size = exports::pixels_of(measured->w, measured->h, double(exporting.scale));
         bool smaller = size.scale < double(exporting.scale);
         header.child(
             gui::div()
@@ -433,7 +437,7 @@ std::optional<gui::Div> CanvasView::render_export(Cx& cx)
         status = status_line(widgets::icon("activity/plan-loader.svg", 0xA4A4AA, 13.0f)
                                  .with_transformation(gui::Transformation::rotate(angle)),
             "Making the picture\u2026", 0xA4A4AA);
-    } else if (exporting.said && exporting.ids == now.picked) {
+    } else if (exporting.said && export_picks()) {
         auto [words, good] = exporting.said->words();
         status = good
             ? status_line(widgets::icon("activity/chat-check.svg", 0xC8F000, 13.0f), words, 0xA4A4AA)
@@ -446,7 +450,7 @@ std::optional<gui::Div> CanvasView::render_export(Cx& cx)
                                  (void)app.reveal_path(file);
                              }));
         }
-    } else if (!now.bounds) {
+    } else if (!measured) {
         status = status_line(widgets::icon("activity/canvas-none.svg", 0x69696F, 13.0f),
             "Nothing on the canvas yet", 0x69696F);
     } else if (size_t n = editor.scene.selection().size(); n > 0) {

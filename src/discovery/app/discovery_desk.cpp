@@ -2,33 +2,12 @@
 
 #include "discovery/desktop_discovery/text.hpp"
 
-#include <array>
-
 namespace app {
 namespace dd = desktop_discovery;
 
 namespace {
 
 constexpr auto SETTINGS_FLASH = std::chrono::milliseconds(1400);
-
-struct SettingsRowInfo {
-    std::string_view title;
-    size_t page_position;
-    std::string_view element_id;
-};
-
-constexpr std::array<SettingsRowInfo, 6> SETTINGS_ROWS { {
-    { "Completion sound", 1, "settings-completion-row" },
-    { "Input request sound", 2, "settings-input-request-row" },
-    { "Navigation density", 3, "settings-navigation-density" },
-    { "ORVILAN version, build and updates", 0, "settings-build-information" },
-    { "Frosted glass", 4, "settings-glass-row" },
-    { "Window material", 5, "settings-window-material" },
-} };
-
-constexpr std::array<SettingsRow, 6> PAGE_ORDER { SettingsRow::Version, SettingsRow::CompletionSound,
-    SettingsRow::InputRequestSound, SettingsRow::NavigationDensity, SettingsRow::FrostedGlass,
-    SettingsRow::WindowMaterial };
 
 } // namespace
 
@@ -45,28 +24,13 @@ std::string_view placeholder(DiscoveryField field)
     return "";
 }
 
-std::string_view settings_title(SettingsRow row)
-{
-    return SETTINGS_ROWS[size_t(row)].title;
-}
-
-size_t settings_page_position(SettingsRow row)
-{
-    return SETTINGS_ROWS[size_t(row)].page_position;
-}
-
-std::string_view settings_row_element_id(SettingsRow row)
-{
-    return SETTINGS_ROWS[size_t(row)].element_id;
-}
-
-std::vector<SettingsRow> settings_rows_for_query(std::string_view query)
+std::vector<size_t> settings_rows_for_query(const std::vector<SettingsEntry>& page, std::string_view query)
 {
     std::string needle = dd::ascii_lowercase(dd::trim_unicode(query));
-    std::vector<SettingsRow> rows;
-    for (SettingsRow row : PAGE_ORDER)
-        if (needle.empty() || dd::ascii_lowercase(settings_title(row)).find(needle) != std::string::npos)
-            rows.push_back(row);
+    std::vector<size_t> rows;
+    for (size_t position = 0; position < page.size(); ++position)
+        if (needle.empty() || dd::ascii_lowercase(page[position].title).find(needle) != std::string::npos)
+            rows.push_back(position);
     return rows;
 }
 
@@ -157,17 +121,22 @@ void DiscoveryDesk::field_enter(DiscoveryField field, bool shift)
     }
 }
 
-std::vector<SettingsRow> DiscoveryDesk::settings_results() const
+std::vector<size_t> DiscoveryDesk::settings_results() const
 {
+    std::vector<SettingsEntry> page = m_host.settings_page();
     if (!fields.contains(DiscoveryField::SettingsSearch))
-        return settings_rows_for_query("");
-    return settings_rows_for_query(m_host.field_text(DiscoveryField::SettingsSearch));
+        return settings_rows_for_query(page, "");
+    return settings_rows_for_query(page, m_host.field_text(DiscoveryField::SettingsSearch));
 }
 
-void DiscoveryDesk::select_settings_result(SettingsRow row)
+void DiscoveryDesk::select_settings_result(size_t page_position)
 {
+    std::vector<SettingsEntry> page = m_host.settings_page();
+    if (page_position >= page.size())
+        return;
+    std::string row = page[page_position].id;
     settings_highlight = row;
-    m_host.scroll_settings_to(settings_page_position(row));
+    m_host.scroll_settings_to(page_position);
     // A flash ends 1.4 s after it began unless another row took over; the same row chosen again does not
     // extend it.
     m_host.schedule(SETTINGS_FLASH, [row](DiscoveryDesk& desk) {

@@ -37,24 +37,17 @@ enum class DiscoveryField : uint8_t { Find, GlobalSearch, SettingsSearch };
 /// "Find in chat…", "Search chats, tasks, sessions, and commands", "Search settings…".
 std::string_view placeholder(DiscoveryField field);
 
-/// The six rows of the settings page; the value is not the page position.
-enum class SettingsRow : uint8_t {
-    CompletionSound,
-    InputRequestSound,
-    NavigationDensity,
-    Version,
-    FrostedGlass,
-    WindowMaterial
+/// A row of the settings page as its search sees it.
+struct SettingsEntry {
+    /// The row's element id ("settings-completion-row").
+    std::string id;
+    /// The search text and result label.
+    std::string title;
+    bool operator==(const SettingsEntry&) const = default;
 };
-/// The search text and result label.
-std::string_view settings_title(SettingsRow row);
-/// Index among the page's rows, scroll target and the result element's number.
-size_t settings_page_position(SettingsRow row);
-/// "settings-completion-row", …
-std::string_view settings_row_element_id(SettingsRow row);
-/// Rows whose title holds the trimmed query, both lowered in the ASCII range only, in page order; all
-/// six for an empty query.
-std::vector<SettingsRow> settings_rows_for_query(std::string_view query);
+/// The page positions of the rows whose title holds the trimmed query, both lowered in the ASCII range
+/// only, in page order; every row for an empty query.
+std::vector<size_t> settings_rows_for_query(const std::vector<SettingsEntry>& page, std::string_view query);
 
 /// What the discovery controllers ask of the rest of the application.
 class DiscoveryHost {
@@ -152,6 +145,8 @@ public:
     virtual void show_codex_mirror_occurrence(size_t occurrence) = 0;
 
     // Settings search.
+    /// The settings page's rows, in page order.
+    virtual std::vector<SettingsEntry> settings_page() const = 0;
     virtual void scroll_settings_to(size_t page_position) = 0;
 };
 
@@ -218,9 +213,11 @@ public:
     void dismiss_attention_failure(std::string_view key);
 
     // Settings search.
-    std::optional<SettingsRow> settings_highlight;
-    std::vector<SettingsRow> settings_results() const;
-    void select_settings_result(SettingsRow row);
+    /// The flashed row's element id.
+    std::optional<std::string> settings_highlight;
+    /// The page positions the query finds.
+    std::vector<size_t> settings_results() const;
+    void select_settings_result(size_t page_position);
 
 private:
     void schedule_palette_search();

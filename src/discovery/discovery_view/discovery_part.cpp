@@ -386,6 +386,13 @@ struct Discovery::Link final : app::DiscoveryHost {
         if (codex() && app)
             codex()->show_mirror_occurrence(occurrence, *app);
     }
+    std::vector<app::SettingsEntry> settings_page() const override
+    {
+        std::vector<app::SettingsEntry> page;
+        for (const registry::SettingsRow& row : owner.settings_rows())
+            page.push_back({ row.id, row.title });
+        return page;
+    }
     void scroll_settings_to(size_t page_position) override
     {
         owner.settings_scroll.scroll_to_child(page_position);
@@ -399,6 +406,13 @@ Discovery::Discovery(registry::MainWindow& window, gui::App& app)
 {
     for (const app::DiscoverySourceOffer* offer : registry::of(app).all<app::DiscoverySourceOffer>())
         offer->add(m_sources, window, app);
+    // The features' rows of one page, placed by their order; rows of equal order keep the offers' order.
+    for (const registry::SettingsPageOffer* offer : registry::of(app).all<registry::SettingsPageOffer>())
+        if (offer->id == registry::GENERAL_SETTINGS && offer->rows)
+            for (registry::SettingsRow& row : offer->rows(app))
+                m_settings_rows.push_back(std::move(row));
+    std::stable_sort(m_settings_rows.begin(), m_settings_rows.end(),
+        [](const registry::SettingsRow& a, const registry::SettingsRow& b) { return a.order < b.order; });
 }
 
 Discovery::~Discovery() = default;

@@ -13,6 +13,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
+#include "registry/commands.hpp"
 #include "registry/main_window.hpp"
 #include "window_host/onboarding_view/layer.hpp"
 
@@ -104,6 +105,8 @@ public:
     std::optional<gui::AnyElement> attention_panel(gui::Window& window, gui::App& app);
     /// The settings dialog's body while the modal is visible.
     std::optional<gui::AnyElement> settings_dialog(gui::Window& window, gui::App& app);
+    /// The General page's rows as the features offered them, in page order.
+    const std::vector<registry::SettingsRow>& settings_rows() const { return m_settings_rows; }
     /// A transcript row with its find marker while find is open; unchanged otherwise.
     gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) const;
 
@@ -140,6 +143,7 @@ private:
     std::optional<Fields> m_fields;
     std::vector<gui::Subscription> m_subscriptions;
     app::DiscoverySources m_sources;
+    std::vector<registry::SettingsRow> m_settings_rows;
     /// The last queue, with the fingerprint and the desk's attention revision it was built from.
     struct AttentionCache {
         uint64_t fingerprint = 0;

@@ -1,16 +1,17 @@
 // The settings dialog's body: the navigation column with the search field and its results, and the
-// "General" page with its six rows. Built each frame from what the application object hands it; every
-// change goes back through the callbacks, so the view keeps nothing.
+// "General" page with the rows the features offer. Built each frame from what the discovery part hands
+// it; every change goes back through the callbacks and the rows' own handlers, so the view keeps nothing.
 #pragma once
 
 #include "discovery/app/discovery_desk.hpp"
-#include "shell/desktop_ui_settings.hpp"
+#include "registry/commands.hpp"
 
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "gui/kit/input.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,24 +29,6 @@ struct SettingsLayout {
 };
 SettingsLayout settings_layout(gui::Size content);
 
-/// The preferences the rows show; read from the application on every frame.
-struct SettingsPreferences {
-    bool completion_sound = true;
-    bool input_request_sound = true;
-    desktop_ui_settings::NavigationDensity density = desktop_ui_settings::NavigationDensity::Full;
-    bool glass = false;
-    bool glass_forced_off = false;
-    desktop_ui_settings::WindowMaterial material = desktop_ui_settings::WindowMaterial::Solid;
-    /// The window compositor offers transparency; never on this platform.
-    bool transparency_available = false;
-};
-
-struct SettingsBuild {
-    std::string product_version, library_version, commit, badge;
-};
-/// "Product v0.1.0 · v0.1.0".
-std::string settings_product_line(const SettingsBuild& build);
-
 struct SettingsFrame {
     explicit SettingsFrame(gui::Entity<gui::kit::InputState> search)
         : search(std::move(search))
@@ -55,25 +38,25 @@ struct SettingsFrame {
     gui::Entity<gui::kit::InputState> search;
     /// The query without its surrounding blanks is not empty: the results replace the page entry.
     bool searching = false;
-    std::vector<app::SettingsRow> results;
-    std::optional<app::SettingsRow> highlight;
+    /// The page's rows, in page order, and the page positions the query finds.
+    std::vector<registry::SettingsRow> rows;
+    std::vector<size_t> results;
+    /// The flashed row's id.
+    std::optional<std::string> highlight;
     gui::ScrollHandle scroll;
     bool sounds_disabled = false;
     std::optional<std::string> save_warning;
-    SettingsPreferences preferences;
-    SettingsBuild build;
     /// Glass is in effect: surfaces take their translucent fills.
     bool glass_active = false;
+    /// What the rows read and change.
+    registry::MainWindow* main = nullptr;
 
     std::function<void(gui::Window&, gui::App&)> close;
-    std::function<void(app::SettingsRow, gui::Window&, gui::App&)> select;
-    std::function<void(bool, gui::Window&, gui::App&)> set_completion_sound, set_input_request_sound,
-        set_glass;
-    std::function<void(desktop_ui_settings::NavigationDensity, gui::Window&, gui::App&)> set_density;
-    std::function<void(desktop_ui_settings::WindowMaterial, gui::Window&, gui::App&)> set_material;
+    /// A result was chosen, by its page position.
+    std::function<void(size_t, gui::Window&, gui::App&)> select;
 };
 
 /// "settings-dialog", sized by `settings_layout`; the modal host centres it.
-gui::Div settings_dialog(const SettingsFrame& frame);
+gui::Div settings_dialog(const SettingsFrame& frame, gui::Window& window, gui::App& app);
 
 } // namespace discovery_view

@@ -1,31 +1,16 @@
-// The settings dialog in the main window: opening and closing it, its body, and what its rows change,
-// which the window puts in force at once and saves in the same step.
+// The settings dialog in the main window: opening and closing it, and its body over the rows the
+// features offer (what a row changes, the window puts in force at once and saves in the same step).
 #include "discovery/discovery_view/discovery_part.hpp"
 
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/settings_dialog.hpp"
 #include "gui/platform/window.hpp"
-#include "shell/build_info.hpp"
 #include "shell/modes.hpp"
 #include "ui/glass.hpp"
 
 namespace discovery_view {
 
 using app::DiscoveryDesk;
-using desktop_ui_settings::SessionPreferences;
-using desktop_ui_settings::WindowMaterial;
-
-namespace {
-
-/// The glass preferences as the rows read them: unset counts as off, not forced, solid.
-ui::glass::GlassPrefs current_glass()
-{
-    if (auto prefs = ui::glass::prefs())
-        return *prefs;
-    return { .glass = false, .forced_off = false, .material = WindowMaterial::Solid };
-}
-
-} // namespace
 
 void Discovery::open_settings(gui::Window& window, gui::App& app)
 {
@@ -86,31 +71,22 @@ std::optional<gui::AnyElement> Discovery::settings_dialog(gui::Window& window, g
 {
     if (!settings_shown() || main.measurement() || !m_fields || !m_desk)
         return std::nullopt;
-    ui::glass::GlassPrefs glass = current_glass();
-    const auto& build = build_info::DesktopBuildInfo::current();
     std::string query = m_fields->settings_search.read(app).text();
-    SessionPreferences preferences = main.preferences();
 
     SettingsFrame frame(m_fields->settings_search);
     frame.content = window.viewport_size();
     frame.searching = !desktop_discovery::trim_unicode(query).empty();
-    frame.results = app::settings_rows_for_query(query);
+    frame.rows = m_settings_rows;
+    std::vector<app::SettingsEntry> page;
+    for (const registry::SettingsRow& row : m_settings_rows)
+        page.push_back({ row.id, row.title });
+    frame.results = app::settings_rows_for_query(page, query);
     frame.highlight = m_desk->settings_highlight;
     frame.scroll = settings_scroll;
     frame.sounds_disabled = main.sounds_disabled();
     frame.save_warning = main.preferences_notice();
-    frame.preferences = {
-        .completion_sound = preferences.completion_sound_enabled,
-        .input_request_sound = preferences.input_request_sound_enabled,
-        .density = preferences.navigation_density,
-        .glass = glass.glass,
-        .glass_forced_off = glass.forced_off,
-        .material = glass.material,
-        .transparency_available = false,
-    };
-    frame.build = { std::string(build.product_version), std::string(build.library_version),
-        std::string(build.commit), build.dev_label() };
     frame.glass_active = ui::glass::is_active();
+    frame.main = &main;
 
     std::weak_ptr<bool> alive = m_alive;
     auto close = [this, alive](gui::Window& w, gui::App& a) {
@@ -118,32 +94,12 @@ std::optional<gui::AnyElement> Discovery::settings_dialog(gui::Window& window, g
             close_settings(w, a);
     };
     frame.close = close;
-    frame.select = [this, alive](app::SettingsRow row, gui::Window& w, gui::App& a) {
+    frame.select = [this, alive](size_t position, gui::Window& w, gui::App& a) {
         if (!alive.expired())
-            with_desk(w, a, [row](DiscoveryDesk& desk) { desk.select_settings_result(row); });
+            with_desk(w, a, [position](DiscoveryDesk& desk) { desk.select_settings_result(position); });
     };
-    // Each row changes one preference of what the window holds now.
-    auto change = [this, alive](auto edit) {
-        return [this, alive, edit](auto value, gui::Window& w, gui::App& a) {
-            if (alive.expired())
-                return;
-            SessionPreferences now = main.preferences();
-            edit(now, value);
-            main.set_preferences(now, w, a);
-        };
-    };
-    frame.set_completion_sound
-        = change([](SessionPreferences& p, bool on) { p.completion_sound_enabled = on; });
-    frame.set_input_request_sound
-        = change([](SessionPreferences& p, bool on) { p.input_request_sound_enabled = on; });
-    frame.set_glass = change([](SessionPreferences& p, bool on) { p.glass_ui = on; });
-    frame.set_density = change([](SessionPreferences& p, desktop_ui_settings::NavigationDensity density) {
-        p.navigation_density = density;
-    });
-    frame.set_material
-        = change([](SessionPreferences& p, WindowMaterial material) { p.window_material = material; });
 
-    auto host = settings_modal.host(close, discovery_view::settings_dialog(frame));
+    auto host = settings_modal.host(close, discovery_view::settings_dialog(frame, window, app));
     host.key_context = gui::SharedString(std::string(app::OVERLAY_CONTEXT));
     return host.render(window, app);
 }

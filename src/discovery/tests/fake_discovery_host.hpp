@@ -227,6 +227,16 @@ public:
     {
         calls.push_back("occurrence " + std::to_string(occurrence));
     }
+    /// A page of six rows, as the window's features offer it.
+    std::vector<SettingsEntry> settings_rows = {
+        { "settings-build-information", "ORVILAN version, build and updates" },
+        { "settings-completion-row", "Completion sound" },
+        { "settings-input-request-row", "Input request sound" },
+        { "settings-navigation-density", "Navigation density" },
+        { "settings-glass-row", "Frosted glass" },
+        { "settings-window-material", "Window material" },
+    };
+    std::vector<SettingsEntry> settings_page() const override { return settings_rows; }
     void scroll_settings_to(size_t position) override
     {
         calls.push_back("scroll settings " + std::to_string(position));

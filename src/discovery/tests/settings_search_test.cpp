@@ -8,43 +8,38 @@ using namespace discovery_testing;
 
 TEST(SettingsSearch, FiltersTitlesInTheAsciiRangeOnly)
 {
-    using R = SettingsRow;
-    const std::pair<std::string, std::vector<R>> cases[] = {
-        { "  SOUND ", { R::CompletionSound, R::InputRequestSound } },
-        { "orvilan", { R::Version } },
-        { "glass", { R::FrostedGlass } },
-        { "n",
-            { R::Version, R::CompletionSound, R::InputRequestSound, R::NavigationDensity,
-                R::WindowMaterial } },
-        { "   ",
-            { R::Version, R::CompletionSound, R::InputRequestSound, R::NavigationDensity, R::FrostedGlass,
-                R::WindowMaterial } },
+    const std::vector<SettingsEntry> page = FakeHost().settings_rows;
+    const std::pair<std::string, std::vector<size_t>> cases[] = {
+        { "  SOUND ", { 1, 2 } },
+        { "orvilan", { 0 } },
+        { "glass", { 4 } },
+        { "n", { 0, 1, 2, 3, 5 } },
+        { "   ", { 0, 1, 2, 3, 4, 5 } },
         { "xyz", {} },
         { "\u00C9", {} },
     };
     for (const auto& [query, rows] : cases)
-        EXPECT_EQ(settings_rows_for_query(query), rows) << query;
-    EXPECT_EQ(settings_page_position(R::Version), 0u);
-    EXPECT_EQ(settings_row_element_id(R::FrostedGlass), "settings-glass-row");
+        EXPECT_EQ(settings_rows_for_query(page, query), rows) << query;
+    EXPECT_TRUE(settings_rows_for_query({}, "").empty()) << "a page nobody offered rows to";
 }
 
 TEST(SettingsSearch, FlashLastsFromItsOwnSelection)
 {
     Fixture f;
     f.desk.initialize_desktop_discovery();
-    f.desk.select_settings_result(SettingsRow::FrostedGlass);
+    f.desk.select_settings_result(4);
     f.host.advance(1000);
-    f.desk.select_settings_result(SettingsRow::WindowMaterial);
+    f.desk.select_settings_result(5);
     f.host.advance(400);
-    EXPECT_EQ(f.desk.settings_highlight, SettingsRow::WindowMaterial)
+    EXPECT_EQ(f.desk.settings_highlight, "settings-window-material")
         << "the first flash's end leaves the second";
     f.host.advance(1000);
     EXPECT_EQ(f.desk.settings_highlight, std::nullopt);
 
     // The same row twice: the flash ends 1.4 s after the first choice.
-    f.desk.select_settings_result(SettingsRow::Version);
+    f.desk.select_settings_result(0);
     f.host.advance(1000);
-    f.desk.select_settings_result(SettingsRow::Version);
+    f.desk.select_settings_result(0);
     f.host.advance(400);
     EXPECT_EQ(f.desk.settings_highlight, std::nullopt);
     EXPECT_EQ(f.host.count("scroll settings 0"), 2u);
@@ -52,12 +47,17 @@ TEST(SettingsSearch, FlashLastsFromItsOwnSelection)
     // Enter picks the first result; any edit clears the flash.
     f.host.texts[DiscoveryField::SettingsSearch] = "sound";
     f.desk.field_enter(DiscoveryField::SettingsSearch, false);
-    EXPECT_EQ(f.desk.settings_highlight, SettingsRow::CompletionSound);
+    EXPECT_EQ(f.desk.settings_highlight, "settings-completion-row");
     f.host.type(DiscoveryField::SettingsSearch, "sound");
     EXPECT_EQ(f.desk.settings_highlight, std::nullopt);
     f.host.texts[DiscoveryField::SettingsSearch] = "xyz";
     f.desk.field_enter(DiscoveryField::SettingsSearch, false);
     EXPECT_EQ(f.desk.settings_highlight, std::nullopt);
+
+    // A position past the page (its rows changed under a stale result) selects nothing.
+    f.desk.select_settings_result(6);
+    EXPECT_EQ(f.desk.settings_highlight, std::nullopt);
+    EXPECT_EQ(f.host.count("scroll settings 6"), 0u);
 }
 
 TEST(DiscoveryFields, CreatedOnceAndNeverDuringMeasurement)

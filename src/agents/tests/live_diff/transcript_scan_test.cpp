@@ -18,11 +18,11 @@ std::string scan_alphabet_text(std::mt19937& random, size_t length)
 
 TEST(Needle, FindsWhatAPlainSearchFinds)
 {
-    // Lengths around 16 and 32 cross the vector widths.
+    // Lengths around 16, 32, 64 and 1024 cross the vector widths and the step from one to the other.
     std::mt19937 random(11);
     auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
     for (int round = 0; round < 3000; ++round) {
-        const std::string haystack = text_of(random() % 130);
+        const std::string haystack = text_of(random() % 1300);
         const std::string needle_text = text_of(1 + random() % 12);
         const Needle needle(needle_text);
         const size_t from = haystack.empty() ? 0 : random() % (haystack.size() + 2);
@@ -56,7 +56,7 @@ TEST(NeedleSet, FindsWhatPlainSearchesFind)
     for (int round = 0; round < 2000; ++round) {
         const std::string texts[]
             = { text_of(1 + random() % 3), text_of(4 + random() % 6), text_of(12 + random() % 10) };
-        std::string haystack = text_of(random() % 200);
+        std::string haystack = text_of(random() % 1400);
         for (int planted = int(random() % 3); planted > 0; --planted) {
             const std::string& text = texts[random() % 3];
             if (haystack.size() >= text.size())

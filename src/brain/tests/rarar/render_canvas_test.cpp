@@ -322,6 +322,58 @@ TEST(RararCanvas, EdgeLinesAreBuiltOncePerProjection)
     EXPECT_TRUE(band_path());
 }
 
+TEST(RararCanvas, AFrameFromTheKeptGroundShowsWhatAFreshOneShows)
+{
+    // Turned, so that the wide edges run slanted and their antialiased rims show any difference.
+    FrameInput input { {}, {}, {}, { 45, 30, 20, 3, 1 } };
+    input.glows[size_t(agent::Region::Motor)] = { 0.5f, 0xFF2020 };
+    input.signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 }); // on an edge
+    input.hover = 1;
+    Harness h(probe_line(), input);
+    auto scene = h.stage().scene;
+    auto ground = [&] { return scene->read([](const RararScene& s) { return s.geometry()->kept_ground; }); };
+    auto frame = [&](QImage::Format format, float scale) {
+        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        h.window->window().draw_into(painter, scale, h.app.app());
+        return image;
+    };
+    for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 })
+        for (float scale : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(std::to_string(int(format)) + " at scale " + std::to_string(scale));
+            keep_ground(false);
+            const QImage fresh = frame(format, scale);
+            keep_ground(true);
+            const QImage made = frame(format, scale);
+            const auto kept = ground();
+            ASSERT_TRUE(kept) << "an opaque ground on whole pixels is kept";
+            const QImage copied = frame(format, scale);
+            EXPECT_EQ(ground(), kept) << "the same projection and scale copy what they kept";
+            EXPECT_TRUE(made == fresh) << "the frame that keeps the ground";
+            EXPECT_TRUE(copied == fresh) << "the frame that copies it";
+        }
+
+    // What moves over the ground is drawn over the copy: signals, dots that glow, the hover ring.
+    frame(QImage::Format_RGB32, 1);
+    const auto kept = ground();
+    h.change([](AtlasView& view) {
+        view.input.glows[size_t(agent::Region::Motor)] = { 1.0f, 0x20FF20 };
+        view.input.hover = 2;
+        view.with_signals = false;
+    });
+    const QImage moved = frame(QImage::Format_RGB32, 1);
+    EXPECT_EQ(ground(), kept);
+    keep_ground(false);
+    EXPECT_TRUE(moved == frame(QImage::Format_RGB32, 1));
+    keep_ground(true);
+
+    h.change([](AtlasView& view) { view.input.camera.yaw_degrees = 50; });
+    h.window->draw();
+    EXPECT_NE(ground(), kept) << "a new projection draws its ground again";
+}
+
 TEST(RararCanvas, EachPaintCountsOneFrameAndItsTimeOnTheMeter)
 {
     Harness h(probe_line());

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <cstdlib>
+#include <functional>
 
 namespace canvas::view {
 namespace {
@@ -78,6 +79,104 @@ TEST(CanvasExport, NamesOfSavedPicturesAreSafeAndNeverTakeAnotherFile)
         exports::Said::copied(300, 150).words(), std::pair(std::string("Copied, 300 \u00d7 150 px"), true));
     EXPECT_EQ(exports::Said::failed("There is nothing to export").words(),
         std::pair(std::string("There is nothing to export"), false));
+}
+
+// The panel's size label follows the scene's changes; after each of these it must be what a walk of
+// every node gives, and the last export's nodes are told apart from others exactly as such a walk would.
+TEST(CanvasExport, TheMeasureAfterAnyEditIsWhatAFreshWalkGives)
+{
+    namespace core = orvilan_canvas_core;
+    core::exports::Look look;
+    look.font = "Helvetica Neue, sans-serif";
+    scene::Scene made;
+    auto shape = [&](scene::Scene& s, core::geom::Rect at) {
+        return s.insert(scene::NodeKind { scene::NodeKind::Shape {} }, at);
+    };
+    NodeId frame = made.insert(scene::NodeKind { scene::NodeKind::Frame { "f" } }, { 0, 0, 400, 300 });
+    NodeId inner = shape(made, { 20, 40, 50, 50 });
+    ASSERT_TRUE(made.set_frame(inner, frame));
+    NodeId a = shape(made, { 500, 0, 100, 100 });
+    NodeId b = shape(made, { 900, 400, 100, 100 });
+    NodeId far = shape(made, { 1500, 800, 10, 10 });
+    ASSERT_TRUE(made.connect({ a }, { b }, core::connector::Route::Straight));
+    NodeId added {};
+
+    struct Case {
+        const char* edit;
+        std::function<void(scene::Scene&)> apply;
+        bool same_nodes;
+        // Past what the scene remembers, the measure walks it whole and cannot tell a move.
+        bool remembered = true;
+    };
+    const std::vector<Case> cases = {
+        { "move inside the picture", [&](scene::Scene& s) { s.move_by(std::vector { a }, 30, 10); }, true },
+        { "the node on the far edge moves in: the picture shrinks",
+            [&](scene::Scene& s) { s.move_by(std::vector { far }, -400, -300); }, true },
+        { "resize past the edge",
+            [&](scene::Scene& s) {
+                s.resize(b, { 900, 400, 700, 650.5 });
+            },
+            true },
+        { "a connector follows its node", [&](scene::Scene& s) { s.move_by(std::vector { a }, -700, 0); },
+            true },
+        { "add",
+            [&](scene::Scene& s) {
+                added = shape(s, { -900, -900, 20, 20 });
+            },
+            false },
+        { "delete the node on the edge", [&](scene::Scene& s) { s.remove(added); }, false },
+        { "select one node", [&](scene::Scene& s) { s.select(b); }, false },
+        { "move the selected node", [&](scene::Scene& s) { s.move_by(std::vector { b }, 5, 5); }, true },
+        { "select the frame: its contents come too", [&](scene::Scene& s) { s.select(frame); }, false },
+        { "a node leaves the selected frame",
+            [&](scene::Scene& s) {
+                s.set_frame(inner, std::nullopt);
+                s.move_by(std::vector { inner }, -300, 0);
+            },
+            false },
+        { "select nothing: everything again", [&](scene::Scene& s) { s.select(); }, false },
+        { "more changes than the scene remembers",
+            [&](scene::Scene& s) {
+                for (int i = 0; i < 5000; ++i)
+                    s.move_by(std::vector { i % 2 ? a : far }, i % 3, 1);
+            },
+            true, false },
+        { "delete everything",
+            [&](scene::Scene& s) {
+                for (NodeId id : core::exports::picked(s))
+                    s.remove(id);
+            },
+            false },
+    };
+
+    exports::Measure measure;
+    measure.update(made, look);
+    std::vector<NodeId> before = core::exports::picked(made);
+    for (const Case& c : cases) {
+        uint64_t members = measure.members();
+        c.apply(made);
+        measure.update(made, look);
+        std::vector<NodeId> picked = core::exports::picked(made);
+        EXPECT_EQ(measure.bounds(), core::exports::bounds(made, picked, look, exports::PADDING)) << c.edit;
+        EXPECT_TRUE(measure.picks(picked)) << c.edit;
+        EXPECT_EQ(measure.picks(before), c.same_nodes) << c.edit;
+        if (c.same_nodes && c.remembered) {
+            EXPECT_EQ(measure.members(), members) << c.edit << ": moving changes no member";
+        } else if (!c.same_nodes) {
+            EXPECT_NE(measure.members(), members) << c.edit;
+        }
+        before = std::move(picked);
+    }
+    EXPECT_FALSE(measure.bounds());
+
+    // Another scene, even a copy of this one edited apart, is walked whole.
+    scene::Scene copy = made.clone();
+    shape(copy, { 0, 0, 10, 10 });
+    shape(made, { 50, 50, 10, 10 });
+    measure.update(made, look);
+    measure.update(copy, look);
+    EXPECT_EQ(
+        measure.bounds(), core::exports::bounds(copy, core::exports::picked(copy), look, exports::PADDING));
 }
 
 TEST(CanvasExportHost, APicturesTypeComesFromItsFirstBytesAndNothingElse)
