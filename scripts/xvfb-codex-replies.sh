@@ -3,7 +3,8 @@
 # requests go to the loopback model stand-in (orvilan-fake-replies, two replies streamed word by word).
 # It sends a message, steers the task while the first reply is still being written, and waits for the
 # server's own user-message item to confirm the steer while the second reply streams; then it opens the
-# finished reply's response-details sheet, closes it by Escape and quits by Ctrl+Q. Elements are found
+# finished reply's response-details sheet, closes it by Escape, opens and closes the turn's timing line
+# and quits by Ctrl+Q. Elements are found
 # by their accessible role and name over AT-SPI (scripts/atspi-walk.py). A screenshot at each step and a
 # dump of the accessibility tree beside it; the checks say FAILED and end the run when a state is missed.
 #
@@ -132,6 +133,18 @@ grep -q "TASK TOKEN USAGE" "$shots/tree-details.txt" || fail "the sheet has no t
 xdotool key Escape
 wait_tree "CODEX RESPONSE DETAILS" 10 "!" || fail "Escape left the sheet open"
 shot 05-details-closed
+
+log "the turn's timing line opens to its details and closes again"
+line=$(grep -m1 -oE "Worked for [0-9hms ]+" "$home/tree.txt" | sed 's/ *$//' || true)
+[ -n "$line" ] || fail "no timing line in the transcript"
+press "push button" "$line" 10 1
+wait_tree "worked timing details" 10 || fail "the timing line did not open"
+dump timing-open
+shot 06-timing-open
+grep -q "LOCAL" "$shots/tree-timing-open.txt" || fail "the timing details do not name the server"
+press "push button" "$line" 10 1
+wait_tree "worked timing details" 10 "!" || fail "the timing line did not close"
+shot 07-timing-closed
 
 xdotool key ctrl+q
 sleep 2
