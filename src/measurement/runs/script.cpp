@@ -277,6 +277,22 @@ Result<bool> restore_completed(Run& self, gui::Window& window)
     return self.finalize_benchmark_restore_activation_evidence();
 }
 
+// Polls `restore_completed` every 10 ms, `tries` times at most: false when the restore never qualified.
+gui::Task<Result<bool>> restore_completes(Weak weak, Async async, int tries, std::string prefix)
+{
+    for (int test = 0; test < tries; ++test) {
+        auto done = run_step(
+            update_in(weak, async,
+                [](Run& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
+            prefix);
+        if (!done || *done)
+            co_return done;
+        auto wait = async.timer(10ms);
+        co_await wait;
+    }
+    co_return false;
+}
+
 /// The frame the replay cycle waits for: a new generation, paused at tick 0 with the whole signal pool.
 std::optional<std::string> replay_frame_digest(const Run& self, uint64_t baseline)
 {
@@ -440,20 +456,10 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
     auto restoring = restore_measured_frame(weak, async);
     Result<void> restored = co_await restoring;
     ORVILAN_STOP_ON_ERROR(restored);
-    bool complete = false;
-    for (int test = 0; test < 200 && !complete; ++test) {
-        auto done = run_step(
-            update_in(weak, async,
-                [](Run& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
-            "could not inspect benchmark restore completion: ");
-        ORVILAN_STOP_ON_ERROR(done);
-        complete = *done;
-        if (!complete) {
-            auto wait = async.timer(10ms);
-            co_await wait;
-        }
-    }
-    if (!complete) {
+    auto completing = restore_completes(weak, async, 200, "could not inspect benchmark restore completion: ");
+    Result<bool> complete = co_await completing;
+    ORVILAN_STOP_ON_ERROR(complete);
+    if (!*complete) {
         stop_run(weak, async, "restore measurement timed out before a qualifying resumed paint");
         co_return;
     }
@@ -589,20 +595,11 @@ gui::Task<> timing_probe_sequence(
         auto restoring = restore_measured_frame(weak, async);
         Result<void> restored = co_await restoring;
         ORVILAN_STOP_ON_ERROR(restored);
-        bool complete = false;
-        for (int test = 0; test < 100 && !complete; ++test) {
-            auto done = run_step(
-                update_in(weak, async,
-                    [](Run& self, gui::Window& window, Cx&) { return restore_completed(self, window); }),
-                "could not inspect timing-probe restore completion: ");
-            ORVILAN_STOP_ON_ERROR(done);
-            complete = *done;
-            if (!complete) {
-                auto wait = async.timer(10ms);
-                co_await wait;
-            }
-        }
-        if (!complete) {
+        auto completing
+            = restore_completes(weak, async, 100, "could not inspect timing-probe restore completion: ");
+        Result<bool> complete = co_await completing;
+        ORVILAN_STOP_ON_ERROR(complete);
+        if (!*complete) {
             stop_run(weak, async,
                 "timing probe restore cycle " + std::to_string(n) + " timed out before a qualified paint");
             co_return;
