@@ -102,13 +102,14 @@ public:
             .settermprop = nullptr,
             .bell = nullptr,
             .resize = nullptr,
-            .sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
-                std::string line;
-                for (int column = 0; column < columns; ++column)
-                    line += cell_text(cells[column]);
-                static_cast<Screen*>(user)->m_saved.push_back(trimmed(line));
-                return 1;
-            },
+            .sb_pushline =
+                [](int width, const VTermScreenCell* cells, void* user) {
+                    std::string line;
+                    for (int column = 0; column < width; ++column)
+                        line += cell_text(cells[column]);
+                    static_cast<Screen*>(user)->m_saved.push_back(trimmed(line));
+                    return 1;
+                },
             .sb_popline = nullptr,
         };
         vterm_screen_set_callbacks(m_screen, &callbacks, this);
@@ -178,19 +179,16 @@ std::string picture(const Emulator& emulator)
 }
 
 // Program output made of what programs print most (words, line ends, pen changes), mixed with what moves
-// the cursor or changes how text lands: accented letters, combining marks, cursor moves and
-// saves, erasing, scroll regions, autowrap and insert mode, line feeds that return.
-std::vector<std::string> g_tokens;
-std::string random_output(std::mt19937& random, size_t size)
+// the cursor or changes how text lands: accented (and, if `wide`, double-width) letters, combining marks,
+// cursor moves and saves, erasing, scroll regions, autowrap and insert mode, line feeds that return.
+std::string random_output(std::mt19937& random, size_t size, bool wide)
 {
-    g_tokens.clear();
     auto pick = [&](int limit) { return int(random() % uint32_t(limit)); };
     auto number = [&](int limit) { return std::to_string(pick(limit)); };
     const char* const sgr[] = { "0", "1", "3", "4", "5", "7", "9", "23", "24", "25", "27", "29", "39", "49",
-        "1;31", "0;1;4;33;44", "4:3", "21", "", ";1", "1;;32" };
+        "1;31", "0;1;4;33;44", "4:3", "21", "", ";1", "1;;32", "2", "22", "8", "28", "1;2;8" };
     std::string out;
     while (out.size() < size) {
-        const size_t before = out.size();
         switch (pick(24)) {
         case 0:
         case 1:
@@ -220,11 +218,11 @@ std::string random_output(std::mt19937& random, size_t size)
             out += "\x1b[" + std::string(pick(2) ? "38" : "48") + ";5;" + number(pick(8) ? 256 : 300) + "m";
             break;
         case 11:
-            out += "\x1b[" + std::string(pick(2) ? "38" : "48") + ";2;" + number(256) + ";" + number(256) + ";"
-                + number(pick(8) ? 256 : 400) + "m";
+            out += "\x1b[" + std::string(pick(2) ? "38" : "48") + ";2;" + number(256) + ";" + number(256)
+                + ";" + number(pick(8) ? 256 : 400) + "m";
             break;
         case 12:
-            out += pick(2) ? "\xc3\xa9" : "\xc5\x93";
+            out += pick(2) ? "\xc3\xa9" : wide ? "\xe4\xb8\xad" : "\xc5\x93";
             break;
         case 13:
             out += "\xcc\x81"; // a combining acute accent
@@ -236,7 +234,10 @@ std::string random_output(std::mt19937& random, size_t size)
             out += pick(2) ? "\x1b[K" : pick(2) ? "\x1b[1K" : "\x1b[J";
             break;
         case 16:
-            out += pick(2) ? "\x1b" "7" : "\x1b" "8";
+            out += pick(2) ? "\x1b"
+                             "7"
+                           : "\x1b"
+                             "8";
             break;
         case 17:
             out += pick(3) ? "\x1b[r" : "\x1b[2;" + std::to_string(3 + pick(4)) + "r";
@@ -260,9 +261,30 @@ std::string random_output(std::mt19937& random, size_t size)
             out += "\x1b[" + number(3) + "C";
             break;
         }
-        g_tokens.push_back(out.substr(before));
     }
     return out;
+}
+
+// Everything of the grid: every cell with its marks and looks, which lines wrapped, the saved lines and the
+// cursor.
+std::string full_picture(const Emulator& emulator)
+{
+    const grid::Grid& grid = emulator.grid();
+    std::string out;
+    for (int index = -int(grid.scrollback().size()); index < grid.rows(); ++index) {
+        const grid::Row& row = grid.line(index);
+        out += row.wrapped ? "w " : ". ";
+        for (size_t column = 0; column < row.cells.size(); ++column) {
+            const grid::Cell& cell = row.cells[column];
+            for (char32_t c : row.characters(int(column)))
+                out += std::to_string(uint32_t(c)) + "+";
+            out += std::to_string(cell.width) + "." + std::to_string(cell.attrs) + "."
+                + color_text(cell.foreground) + "." + color_text(cell.background) + " ";
+        }
+        out += "\n";
+    }
+    return out + "cursor " + std::to_string(grid.cursor().row) + "," + std::to_string(grid.cursor().column)
+        + "\n";
 }
 
 TEST(VtermScreen, TheEmulatorLeavesTheScreenAsLibvtermDoes)
@@ -270,40 +292,50 @@ TEST(VtermScreen, TheEmulatorLeavesTheScreenAsLibvtermDoes)
     std::mt19937 random(81);
     for (const auto& [columns, rows] : { std::pair { 20, 6 }, std::pair { 9, 3 }, std::pair { 80, 24 } }) {
         for (int round = 0; round < 30; ++round) {
-            const std::string output = random_output(random, 3000);
+            SCOPED_TRACE(
+                std::to_string(columns) + "x" + std::to_string(rows) + " round " + std::to_string(round));
+            const std::string output = random_output(random, 3000, false);
             Screen reference(columns, rows);
             reference.feed(output);
             Emulator whole(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>());
             whole.feed(output, T0);
-            if (picture(whole) != reference.picture()) {
-                std::vector<std::string> tokens = g_tokens;
-                auto fails = [&](const std::vector<std::string>& t) {
-                    std::string o; for (auto& x : t) o += x;
-                    Screen r(columns, rows); r.feed(o);
-                    Emulator e(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>()); e.feed(o, T0);
-                    return picture(e) != r.picture();
-                };
-                for (size_t i = tokens.size(); i-- > 0;) {
-                    auto t = tokens; t.erase(t.begin() + long(i));
-                    if (fails(t)) tokens = t;
-                }
-                std::string o; for (auto& x : tokens) o += x;
-                Screen r(columns, rows); r.feed(o);
-                Emulator e(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>()); e.feed(o, T0);
-                ADD_FAILURE() << testing::PrintToString(o) << "\n" << picture(e) << "\n" << r.picture();
-            }
-            ASSERT_EQ(picture(whole), reference.picture())
-                << columns << "x" << rows << " round " << round << "\n" << testing::PrintToString(output);
+            ASSERT_EQ(picture(whole), reference.picture()) << testing::PrintToString(output);
             Emulator pieces(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>());
             for (size_t at = 0; at < output.size();) {
                 size_t length = std::min<size_t>(1 + random() % 40, output.size() - at);
                 // libvterm joins a mark to its character only when both come in one write.
-                while (at + length < output.size() && output.compare(at + length, 2, "\xcc\x81") == 0)
-                    length += 2;
+                while (at + length < output.size()
+                    && (output.compare(at + length, 2, "\xcc\x81") == 0 || output[at + length] == '\x81'))
+                    ++length;
                 pieces.feed(std::string_view(output).substr(at, length), T0);
                 at += length;
             }
-            ASSERT_EQ(picture(pieces), reference.picture()) << columns << "x" << rows << " round " << round;
+            ASSERT_EQ(picture(pieces), reference.picture()) << testing::PrintToString(output);
+        }
+    }
+}
+
+// Wide letters, dim and hidden text and wrapped lines too, against the emulator that leaves all text to
+// libvterm (a designated character set keeps it from writing any itself), fed the same pieces.
+TEST(VtermScreen, TextWrittenBesideLibvtermLooksAsItsOwn)
+{
+    std::mt19937 random(82);
+    for (const auto& [columns, rows] : { std::pair { 20, 6 }, std::pair { 9, 3 }, std::pair { 80, 24 } }) {
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE(
+                std::to_string(columns) + "x" + std::to_string(rows) + " round " + std::to_string(round));
+            const std::string output = random_output(random, 3000, true);
+            Emulator ours(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>());
+            Emulator theirs(uint16_t(columns), uint16_t(rows), std::make_unique<Silent>());
+            theirs.feed("\x1b)B", T0);
+            const bool whole = round % 2 == 0;
+            for (size_t at = 0; at < output.size();) {
+                const size_t length = whole ? output.size() : 1 + random() % 40;
+                ours.feed(std::string_view(output).substr(at, length), T0);
+                theirs.feed(std::string_view(output).substr(at, length), T0);
+                at += length;
+            }
+            ASSERT_EQ(full_picture(ours), full_picture(theirs)) << testing::PrintToString(output);
         }
     }
 }
