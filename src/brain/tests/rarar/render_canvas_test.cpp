@@ -402,7 +402,8 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
         for (float scale : { 1.0f, 2.0f }) {
             SCOPED_TRACE(std::to_string(int(format)) + " at scale " + std::to_string(scale));
             const QImage expected = fresh(format, scale);
-            // A frame that sees the dots of the last one again keeps them on the ground; the next copies them.
+            // A frame that sees the dots of the last one again keeps them on the ground; the next copies
+            // them.
             const bool kept[] = { false, true, true };
             for (int index = 0; index < 3; ++index) {
                 EXPECT_TRUE(frame(format, scale) == expected) << "frame " << index;
