@@ -229,7 +229,9 @@ void KeptPlan::rebuild(
         }
         m_entries.push_back(entry);
     }
-    std::stable_partition(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.frame; });
+    if (std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.frame; }))
+        std::stable_partition(
+            m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.frame; });
     m_area = area;
     m_kept = true;
 }
