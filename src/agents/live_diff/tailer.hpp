@@ -149,6 +149,8 @@ private:
     size_t take_read(char* buffer, size_t carried, size_t got, uint64_t chunk_start, Line& line);
     /// Gives up the line being gathered once it is too long, and skips to its end.
     void check_pending();
+    /// Empties `m_pending`, keeping its room only while that is small.
+    void forget_pending();
     /// False when a chunk could not be read whole; nothing has changed then.
     bool read_chunks(int file, uint64_t length, const ReadPlan& plan, size_t threads, NewEvents& result);
 

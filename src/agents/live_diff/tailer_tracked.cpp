@@ -340,10 +340,10 @@ template <typename Line> void TrackedFile::read_lines(int file, uint64_t length,
         carried = m_pending.size();
         if (carried)
             std::memcpy(buffer, m_pending.data(), carried);
-        m_pending.clear();
+        forget_pending();
     }
     const uint64_t base = m_offset;
-    bool checked = true;
+    bool held_to_limit = true;
     // Bytes appended while this runs wait for the next call.
     while (m_offset < length) {
         const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BYTES));
@@ -354,15 +354,23 @@ template <typename Line> void TrackedFile::read_lines(int file, uint64_t length,
         m_offset += uint64_t(got);
         pad(buffer, carried + size_t(got));
         carried = take_read(buffer, carried, size_t(got), chunk_start, line);
-        checked = (m_offset - base) % PENDING_CHECK_BYTES == 0;
-        if (checked)
+        held_to_limit = (m_offset - base) % PENDING_CHECK_BYTES == 0;
+        if (held_to_limit)
             check_pending();
     }
     // The agent may be mid-write: the partial last line waits for the next read.
     if (carried)
         m_pending.assign(buffer, carried);
-    if (!checked)
+    if (!held_to_limit)
         check_pending();
+}
+
+void TrackedFile::forget_pending()
+{
+    if (m_pending.capacity() > KEPT_PENDING_BYTES)
+        m_pending = std::string();
+    else
+        m_pending.clear();
 }
 
 void TrackedFile::check_pending()
@@ -588,9 +596,7 @@ size_t TrackedFile::take_read(char* buffer, size_t carried, size_t got, uint64_t
         } else {
             m_pending.append(read, size_t(newline - read));
             line(std::string_view(m_pending), start, LineBytes {});
-            if (m_pending.capacity() > KEPT_PENDING_BYTES)
-                m_pending = std::string();
-            m_pending.clear();
+            forget_pending();
         }
         line_begin = newline + 1;
         newline = static_cast<const char*>(std::memchr(line_begin, '\n', size_t(end - line_begin)));
