@@ -269,13 +269,49 @@ detail::PixelRect intersect(detail::PixelRect a, detail::PixelRect b)
 
 /// The pixels the painter writes, when discs may be blended straight into them: a 32-bit premultiplied (or
 /// opaque) raster image that `device` maps to exactly (no redirection offset or other transform), painted
-/// source-over at full opacity, unclipped but for a rectangular system clip. `bounds` is what may be written.
+/// source-over at full opacity, unclipped but for a rectangular system clip and the window's own clip when
+/// that is one rectangle on whole device pixels. `bounds` is what may be written.
 struct DirectSurface {
     QImage* image = nullptr;
     detail::PixelRect bounds;
 };
 
-std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& device)
+/// The window's clip in device pixels, when the painter is clipped to it alone and it lies on whole pixels:
+/// there the engine clips exactly the pixels inside, as the blend does.
+std::optional<detail::PixelRect> whole_pixel_clip(
+    const QPainter& painter, const detail::WindowImpl& window, float dpr)
+{
+    std::optional<Bounds> clip = window.painter_clip();
+    if (!clip)
+        return std::nullopt;
+    if (!window.frame_parts.empty()) {
+        const Bounds* only = nullptr;
+        for (const Bounds& part : window.frame_parts)
+            if (part.intersects(*clip)) {
+                if (only)
+                    return std::nullopt; // a region of parts
+                only = &part;
+            }
+        if (!only)
+            return std::nullopt;
+        clip = clip->intersect(*only);
+    }
+    const QRectF held = painter.deviceTransform().mapRect(painter.clipBoundingRect());
+    const double left = clip->left() * dpr, top = clip->top() * dpr, right = clip->right() * dpr,
+                 bottom = clip->bottom() * dpr;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    // Anything else that clipped the painter shows in its bounds.
+    if (!whole(left) || !whole(top) || !whole(right) || !whole(bottom) || !near(held.left(), left)
+        || !near(held.top(), top) || !near(held.right(), right) || !near(held.bottom(), bottom))
+        return std::nullopt;
+    const int x = int(std::lround(left)), y = int(std::lround(top));
+    return detail::PixelRect { x, y, std::max(0, int(std::lround(right)) - x),
+        std::max(0, int(std::lround(bottom)) - y) };
+}
+
+std::optional<DirectSurface> direct_surface(
+    QPainter& painter, const Transform& device, const detail::WindowImpl& window, float dpr)
 {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
@@ -288,11 +324,17 @@ std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& 
         = (image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32)
         && mapping.type() <= QTransform::TxScale && near(mapping.m11(), device.scale)
         && near(mapping.m22(), device.scale) && near(mapping.dx(), device.translation.x)
-        && near(mapping.dy(), device.translation.y) && !painter.hasClipping() && painter.opacity() == 1
+        && near(mapping.dy(), device.translation.y) && painter.opacity() == 1
         && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
     if (!plain)
         return std::nullopt;
     detail::PixelRect bounds { 0, 0, image->width(), image->height() };
+    if (painter.hasClipping()) {
+        auto clip = whole_pixel_clip(painter, window, dpr);
+        if (!clip)
+            return std::nullopt;
+        bounds = intersect(bounds, *clip);
+    }
     QRegion system = engine->systemClip();
     if (!system.isEmpty()) {
         if (system.rectCount() != 1)
@@ -1037,6 +1079,41 @@ void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radi
     painter.restore();
 }
 
+namespace {
+/// The window's transform into device pixels, and the device pixels the content mask leaves.
+std::pair<Transform, detail::PixelRect> disc_mapping(const Window& window)
+{
+    float dpr = window.scale_factor();
+    const Transform& local = window.transform();
+    Transform device { local.scale * dpr, { local.translation.x * dpr, local.translation.y * dpr } };
+    Bounds shown { {}, window.viewport_size() };
+    if (auto mask = window.content_mask())
+        shown = shown.intersect(*mask);
+    int left = int(std::floor(shown.left() * dpr)), top = int(std::floor(shown.top() * dpr));
+    detail::PixelRect visible { left, top, std::max(0, int(std::ceil(shown.right() * dpr)) - left),
+        std::max(0, int(std::ceil(shown.bottom() * dpr)) - top) };
+    return { device, visible };
+}
+} // namespace
+
+bool Window::paints_discs_straight()
+{
+    return direct_surface(active_painter(*this), disc_mapping(*this).first, impl(), scale_factor())
+        .has_value();
+}
+
+void Window::paint_discs_into(QImage& image, int left, int top, std::span<const Disc> discs)
+{
+    bool writable
+        = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
+    if (discs.empty() || !writable || image.bytesPerLine() % 4 != 0)
+        return;
+    auto [device, visible] = disc_mapping(*this);
+    visible = intersect(visible, { left, top, image.width(), image.height() });
+    detail::disc_raster().draw(discs, device, visible, reinterpret_cast<uint32_t*>(image.bits()),
+        size_t(image.bytesPerLine()) / 4, left, top);
+}
+
 void Window::paint_discs(std::span<const Disc> discs)
 {
     if (discs.empty())
@@ -1058,15 +1135,8 @@ void Window::paint_discs(std::span<const Disc> discs)
             return;
     }
     float dpr = scale_factor();
-    const Transform& local = transform();
-    Transform device { local.scale * dpr, { local.translation.x * dpr, local.translation.y * dpr } };
-    Bounds shown { {}, viewport_size() };
-    if (auto mask = content_mask())
-        shown = shown.intersect(*mask);
-    int left = int(std::floor(shown.left() * dpr)), top = int(std::floor(shown.top() * dpr));
-    detail::PixelRect visible { left, top, std::max(0, int(std::ceil(shown.right() * dpr)) - left),
-        std::max(0, int(std::ceil(shown.bottom() * dpr)) - top) };
-    if (auto surface = direct_surface(painter, device)) {
+    auto [device, visible] = disc_mapping(*this);
+    if (auto surface = direct_surface(painter, device, impl(), dpr)) {
         // constBits: the engine writes to this very buffer; bits() could detach a shared image away from it.
         auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
         detail::disc_raster().draw(discs, device, intersect(visible, surface->bounds), pixels,

@@ -776,8 +776,8 @@ TEST(Pixels, DashedBorderLeavesGaps)
     EXPECT_GT(light, 30);
 }
 
-/// Renders `discs` on a white 200 × 200 window. `mask` goes through the painter's clip, which makes the
-/// discs go out in strips instead of straight into the frame's image.
+/// Renders `discs` on a white 200 × 200 window. `mask` goes through the painter's clip: on whole device
+/// pixels the discs still go straight into the frame's image, off them they go out in strips.
 QImage render_discs(std::vector<Disc> discs, float scale, std::optional<Bounds> mask = std::nullopt)
 {
     return render(
@@ -800,6 +800,9 @@ QColor expected_pixel(const Disc& disc, float scale, int x, int y)
     return QColor(channel(disc.color.r), channel(disc.color.g), channel(disc.color.b));
 }
 
+/// Past the window's edges, and off whole device pixels at scales 1, 1.25 and 2: the discs go out in strips.
+constexpr Bounds OFF_PIXELS { {}, { 200.3f, 200.3f } };
+
 TEST(Pixels, DiscsCoverTheirEdgesAndBlendInOrder)
 {
     Disc small { { 50, 50 }, 10.25f, rgb(0xff0000) };
@@ -811,7 +814,7 @@ TEST(Pixels, DiscsCoverTheirEdgesAndBlendInOrder)
         for (bool through_strips : { false, true }) {
             SCOPED_TRACE(
                 testing::Message() << "scale " << scale << (through_strips ? ", strips" : ", direct"));
-            auto mask = through_strips ? std::optional<Bounds>(Bounds { {}, { 200, 200 } }) : std::nullopt;
+            auto mask = through_strips ? std::optional<Bounds>(OFF_PIXELS) : std::nullopt;
             QImage image = render_discs(discs, scale, mask);
             for (const Disc& disc : { small, large }) {
                 int cx = int(disc.center.x * scale), cy = int(disc.center.y * scale);
@@ -842,10 +845,25 @@ TEST(Pixels, DiscsLookTheSameDirectOrThroughStrips)
     for (int index = 0; index < 400; ++index)
         discs.push_back({ { position(random), position(random) }, radius(random),
             Color { channel(random), channel(random), channel(random), channel(random) } });
+    // On whole device pixels at each scale: straight into the frame, within the clip only.
+    const Bounds clip { { 40, 40 }, { 120, 80 } };
     for (float scale : { 1.0f, 1.25f, 2.0f }) {
         SCOPED_TRACE(scale);
         QImage direct = render_discs(discs, scale);
-        QImage strips = render_discs(discs, scale, Bounds { {}, { 200, 200 } });
+        QImage clipped = render_discs(discs, scale, clip);
+        QImage white = render_discs({}, scale);
+        ASSERT_EQ(direct.size(), clipped.size());
+        int wrong = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                bool inside = x >= clip.left() * scale && x < clip.right() * scale && y >= clip.top() * scale
+                    && y < clip.bottom() * scale;
+                wrong += clipped.pixel(x, y) != (inside ? direct : white).pixel(x, y);
+            }
+        EXPECT_EQ(wrong, 0)
+            << "a clip on whole pixels leaves every pixel inside as the unclipped frame has it";
+
+        QImage strips = render_discs(discs, scale, OFF_PIXELS);
         ASSERT_EQ(direct.size(), strips.size());
         int worst = 0;
         for (int y = 0; y < direct.height(); ++y)
@@ -864,13 +882,15 @@ TEST(Pixels, DiscsStayInTheirMaskAndSkipBrokenOnes)
     std::vector<Disc> discs = { { { 100, 100 }, 30, rgb(0x0000ff) }, { { nan, 100 }, 5, rgb(0xff0000) },
         { { 100, 100 }, infinity, rgb(0xff0000) }, { { 100, 100 }, nan, rgb(0xff0000) },
         { { 100, 100 }, -4, rgb(0xff0000) }, { { 1e30f, 100 }, 5, rgb(0xff0000) } };
-    for (float scale : { 1.0f, 2.0f }) {
-        SCOPED_TRACE(scale);
-        QImage image = render_discs(discs, scale, Bounds { { 0, 0 }, { 100, 200 } });
-        EXPECT_COLOR(sample(image, { 95, 100 }), QColor(Qt::blue));
-        EXPECT_COLOR(sample(image, { 105, 100 }), QColor(Qt::white)); // beyond the mask
-        EXPECT_COLOR(sample(image, { 50, 50 }), QColor(Qt::white));
-    }
+    // Straight into the frame under a clip on whole pixels, through strips off them.
+    for (float scale : { 1.0f, 2.0f })
+        for (Bounds mask : { Bounds { { 0, 0 }, { 100, 200 } }, Bounds { { 0, 0 }, { 100.3f, 200 } } }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", mask " << mask.size.width);
+            QImage image = render_discs(discs, scale, mask);
+            EXPECT_COLOR(sample(image, { 95, 100 }), QColor(Qt::blue));
+            EXPECT_COLOR(sample(image, { 105, 100 }), QColor(Qt::white)); // beyond the mask
+            EXPECT_COLOR(sample(image, { 50, 50 }), QColor(Qt::white));
+        }
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)
