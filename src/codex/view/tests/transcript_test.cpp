@@ -167,6 +167,38 @@ TEST(CodexTranscript, FollowsTheTailUntilTheReaderScrollsUpAndAgainBackAtTheEnd)
     EXPECT_TRUE(t.fully_shown(t.last_row()));
 }
 
+TEST(CodexTranscript, TheScrollToEndButtonTakesItsPressAlone)
+{
+    Transcript t(30);
+    // Every row answers a press, as a row's own controls do; the button floats over one of them.
+    std::vector<std::string> pressed;
+    t.memory->decorate_row = [&pressed](std::string_view key, gui::AnyElement row, gui::App&) {
+        return gui::AnyElement(gui::div()
+                                   .id(gui::ElementId("pressable-" + std::string(key)))
+                                   .w_full()
+                                   .child(std::move(row))
+                                   .on_click([&pressed, key = std::string(key)](const gui::ClickEvent&,
+                                                 gui::Window&, gui::App&) { pressed.push_back(key); }));
+    };
+    t.wheel(10);
+    ASSERT_FALSE(t.list().at_end());
+    gui::Point at = t.bounds("codex-scroll-to-bottom").center();
+    bool over_row = false;
+    for (size_t index = 0; index <= t.last_row(); ++index)
+        if (auto probe = t.window->find(gui::ElementId("codex-row", index).text()))
+            over_row = over_row || probe->bounds().contains(at);
+    ASSERT_TRUE(over_row) << "the button lies over a row";
+
+    t.click("codex-scroll-to-bottom");
+    EXPECT_TRUE(t.list().reading().following);
+    EXPECT_TRUE(pressed.empty()) << "the row under the button took the press too: " << pressed.front();
+
+    // A press on a row itself still reaches it.
+    t.wheel(10);
+    t.click(gui::ElementId("codex-row", t.last_row() - 8).text());
+    EXPECT_EQ(pressed.size(), 1u);
+}
+
 TEST(CodexTranscript, TheRailAndRowKeysJumpToTheirRow)
 {
     Transcript t(30, { 1100, 700 });
