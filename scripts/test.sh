@@ -11,9 +11,18 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_B
 # Before the build, since it reads only the link graph and the includes: no folder cycles, no model
 # reaching Qt, no view reaching another feature's view (scripts/tiers-allow.txt names what is kept).
 python3 scripts/check-tiers.py --build build
-cmake --build build
+# One compile per core: on two cores, four compiles at once (Ninja's default there) took 15 to 19 % longer
+# than two at a time, as each pair of compilers shares a core and its caches.
+cmake --build build -j "$(nproc)"
 # Two tests per core, and at least eight: most of them wait on timers, sockets and child processes rather
 # than compute, and on two cores four at a time left the cores idle for a third of the run.
 jobs=$(( $(nproc) * 2 ))
 (( jobs >= 8 )) || jobs=8
+# CTest starts the tests it knows to be slow first, from the timings of its earlier runs in the folder; a new
+# folder has none, so it is given those of scripts/slow-tests.txt.
+costs=build/Testing/Temporary/CTestCostData.txt
+if [[ ! -f $costs ]]; then
+    mkdir -p "$(dirname "$costs")"
+    awk '!/^#/ && NF == 2 { print $1, 1, $2 }' scripts/slow-tests.txt > "$costs"
+fi
 ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"

@@ -347,13 +347,14 @@ void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int
     }
 }
 
-void DiscRaster::draw(
-    std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels, size_t stride)
+void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, PixelRect visible,
+    uint32_t* pixels, size_t stride, int origin_left, int origin_top)
 {
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width <= 0 || region.height <= 0)
         return;
-    Target target { pixels + size_t(region.top) * stride + size_t(region.left), stride, region.width, 0 };
+    Target target { pixels + size_t(region.top - origin_top) * stride + size_t(region.left - origin_left),
+        stride, region.width, 0 };
     for (size_t band = 0; band + 1 < m_impl->band_starts.size(); ++band) {
         int top = int(band) * BAND;
         m_impl->draw_band(target, band, top, std::min(region.height, top + BAND) - 1);

@@ -30,9 +30,10 @@ public:
     DiscRaster& operator=(const DiscRaster&) = delete;
 
     /// Draws `discs`, mapped to device pixels by `device`, in order (source over) within `visible`, straight
-    /// into premultiplied (or opaque) 32-bit `pixels` whose first is device pixel (0, 0), `stride` per row.
+    /// into premultiplied (or opaque) 32-bit `pixels` whose first is device pixel (`origin_left`,
+    /// `origin_top`), `stride` per row; `visible` lies within them.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels,
-        size_t stride);
+        size_t stride, int origin_left = 0, int origin_top = 0);
 
     /// Receives the discs strip by strip: the top-left `part.width` × `part.height` pixels of `image`
     /// (premultiplied, transparent where no disc is) belong at device pixels `part`.

@@ -32,6 +32,10 @@ struct WindowBounds {
     Bounds restore { {}, { 1280, 720 } };
 };
 
+/// Off, texts are drawn afresh each frame instead of copied from the pixels they made over the same
+/// opaque colour before (tests compare the two).
+void keep_text_pixels(bool on);
+
 /// Normal: an ordinary window. Floating: kept above ordinary windows. PopUp: a frameless tool window
 /// that never takes focus (an overlay).
 enum class WindowKind { Normal, Floating, PopUp };
@@ -231,8 +235,15 @@ public:
         Bounds bounds, std::string_view asset_path, Color tint, Transformation transformation = {});
     void paint_image(
         Bounds bounds, const QImage& image, Corners<float> radii = {}, ObjectFit fit = ObjectFit::Fill);
-    /// Rasterised in software into one scratch image, then blitted once.
+    /// Rasterised in software, straight into the frame's pixels where the painter allows, else through
+    /// scratch strips.
     void paint_discs(std::span<const Disc> discs);
+    /// Whether `paint_discs` would now blend straight into the frame's pixels.
+    bool paints_discs_straight();
+    /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
+    /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
+    /// content mask but not the frame's area: pixels kept for later frames.
+    void paint_discs_into(QImage& image, int left, int top, std::span<const Disc> discs);
     void paint_text(Point origin, const ShapedLine& line, const LinePaint& paint = {});
     void paint_text_layout(Point origin, const TextLayout& layout, const TextStyle& style);
     template <class F> void with_content_mask(std::optional<Bounds> mask, F&& function)

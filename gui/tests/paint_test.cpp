@@ -776,8 +776,8 @@ TEST(Pixels, DashedBorderLeavesGaps)
     EXPECT_GT(light, 30);
 }
 
-/// Renders `discs` on a white 200 × 200 window. `mask` goes through the painter's clip, which makes the
-/// discs go out in strips instead of straight into the frame's image.
+/// Renders `discs` on a white 200 × 200 window. `mask` goes through the painter's clip: on whole device
+/// pixels the discs still go straight into the frame's image, off them they go out in strips.
 QImage render_discs(std::vector<Disc> discs, float scale, std::optional<Bounds> mask = std::nullopt)
 {
     return render(
@@ -800,6 +800,9 @@ QColor expected_pixel(const Disc& disc, float scale, int x, int y)
     return QColor(channel(disc.color.r), channel(disc.color.g), channel(disc.color.b));
 }
 
+/// Past the window's edges, and off whole device pixels at scales 1, 1.25 and 2: the discs go out in strips.
+constexpr Bounds OFF_PIXELS { {}, { 200.3f, 200.3f } };
+
 TEST(Pixels, DiscsCoverTheirEdgesAndBlendInOrder)
 {
     Disc small { { 50, 50 }, 10.25f, rgb(0xff0000) };
@@ -811,7 +814,7 @@ TEST(Pixels, DiscsCoverTheirEdgesAndBlendInOrder)
         for (bool through_strips : { false, true }) {
             SCOPED_TRACE(
                 testing::Message() << "scale " << scale << (through_strips ? ", strips" : ", direct"));
-            auto mask = through_strips ? std::optional<Bounds>(Bounds { {}, { 200, 200 } }) : std::nullopt;
+            auto mask = through_strips ? std::optional<Bounds>(OFF_PIXELS) : std::nullopt;
             QImage image = render_discs(discs, scale, mask);
             for (const Disc& disc : { small, large }) {
                 int cx = int(disc.center.x * scale), cy = int(disc.center.y * scale);
@@ -842,10 +845,25 @@ TEST(Pixels, DiscsLookTheSameDirectOrThroughStrips)
     for (int index = 0; index < 400; ++index)
         discs.push_back({ { position(random), position(random) }, radius(random),
             Color { channel(random), channel(random), channel(random), channel(random) } });
+    // On whole device pixels at each scale: straight into the frame, within the clip only.
+    const Bounds clip { { 40, 40 }, { 120, 80 } };
     for (float scale : { 1.0f, 1.25f, 2.0f }) {
         SCOPED_TRACE(scale);
         QImage direct = render_discs(discs, scale);
-        QImage strips = render_discs(discs, scale, Bounds { {}, { 200, 200 } });
+        QImage clipped = render_discs(discs, scale, clip);
+        QImage white = render_discs({}, scale);
+        ASSERT_EQ(direct.size(), clipped.size());
+        int wrong = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                bool inside = x >= clip.left() * scale && x < clip.right() * scale && y >= clip.top() * scale
+                    && y < clip.bottom() * scale;
+                wrong += clipped.pixel(x, y) != (inside ? direct : white).pixel(x, y);
+            }
+        EXPECT_EQ(wrong, 0)
+            << "a clip on whole pixels leaves every pixel inside as the unclipped frame has it";
+
+        QImage strips = render_discs(discs, scale, OFF_PIXELS);
         ASSERT_EQ(direct.size(), strips.size());
         int worst = 0;
         for (int y = 0; y < direct.height(); ++y)
@@ -864,13 +882,80 @@ TEST(Pixels, DiscsStayInTheirMaskAndSkipBrokenOnes)
     std::vector<Disc> discs = { { { 100, 100 }, 30, rgb(0x0000ff) }, { { nan, 100 }, 5, rgb(0xff0000) },
         { { 100, 100 }, infinity, rgb(0xff0000) }, { { 100, 100 }, nan, rgb(0xff0000) },
         { { 100, 100 }, -4, rgb(0xff0000) }, { { 1e30f, 100 }, 5, rgb(0xff0000) } };
-    for (float scale : { 1.0f, 2.0f }) {
-        SCOPED_TRACE(scale);
-        QImage image = render_discs(discs, scale, Bounds { { 0, 0 }, { 100, 200 } });
-        EXPECT_COLOR(sample(image, { 95, 100 }), QColor(Qt::blue));
-        EXPECT_COLOR(sample(image, { 105, 100 }), QColor(Qt::white)); // beyond the mask
-        EXPECT_COLOR(sample(image, { 50, 50 }), QColor(Qt::white));
-    }
+    // Straight into the frame under a clip on whole pixels, through strips off them.
+    for (float scale : { 1.0f, 2.0f })
+        for (Bounds mask : { Bounds { { 0, 0 }, { 100, 200 } }, Bounds { { 0, 0 }, { 100.3f, 200 } } }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", mask " << mask.size.width);
+            QImage image = render_discs(discs, scale, mask);
+            EXPECT_COLOR(sample(image, { 95, 100 }), QColor(Qt::blue));
+            EXPECT_COLOR(sample(image, { 105, 100 }), QColor(Qt::white)); // beyond the mask
+            EXPECT_COLOR(sample(image, { 50, 50 }), QColor(Qt::white));
+        }
+}
+
+TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
+{
+    auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
+    auto words = [](std::string_view text, uint32_t colour) {
+        return div().text_color(rgb(colour)).child(std::string(text));
+    };
+    // Over one panel colour, at whole and fractional places; in a rounded bordered card; inside a bare
+    // border; underlined; across two colours; over a translucent box; and two that overlap.
+    auto scene = [&]() -> AnyElement {
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(0x14161c))
+            .child(at(6, 4).child(words("Agents 8 live", 0xe8e8f0)))
+            .child(at(10.25f, 30.5f).child(words("gjy|Q fractional", 0x80c0ff)))
+            .child(at(6, 56)
+                       .w(px(150))
+                       .p(px(10))
+                       .rounded(px(8))
+                       .border_1()
+                       .border_color(rgb(0x303440))
+                       .bg(rgb(0x1c1f28))
+                       .child(words("In a card", 0xffffff))
+                       .child(words("second line", 0xa0a0b0)))
+            .child(at(170, 56).p(px(6)).border_1().border_color(rgb(0x505050)).child(words("Bare", 0xffd080)))
+            .child(at(6, 120).child(
+                div().text_color(rgb(0xffffff)).underline().child(std::string("underlined"))))
+            .child(at(100, 110).w(px(40)).h(px(30)).bg(rgb(0x802020)))
+            .child(at(90, 118).child(words("across", 0xffffff)))
+            .child(at(6, 150).w(px(90)).h(px(24)).bg(rgba(0xffffff40)).child(words("glass", 0xffffff)))
+            .child(at(120, 150).child(words("over", 0xffffff)))
+            .child(at(126, 156).child(words("lap", 0x40ff40)));
+    };
+    for (float scale : { 1.0f, 2.0f })
+        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
+            test::TestApp app;
+            auto window = app.open_window({ 240, 190 }, [&](Window&, App& cx) {
+                return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                    PaintScene built;
+                    built.build = scene;
+                    return built;
+                });
+            });
+            auto frame = [&] {
+                QImage image(int(240 * scale), int(190 * scale), format);
+                image.setDevicePixelRatio(scale);
+                image.fill(Qt::magenta);
+                QPainter painter(&image);
+                window.window().draw_into(painter, scale, app.app());
+                return image;
+            };
+            keep_text_pixels(false);
+            const QImage fresh = frame();
+            keep_text_pixels(true);
+            const uint64_t before = detail::texts_copied();
+            for (int index = 0; index < 3; ++index)
+                EXPECT_TRUE(frame() == fresh) << "frame " << index;
+            // The first frame draws and notes them, the second keeps and copies them, the third copies:
+            // the texts over one colour (two on the panel, two in the card, one in the bare border, the
+            // upper of the two that overlap).
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 6u);
+        }
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)

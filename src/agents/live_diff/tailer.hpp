@@ -126,18 +126,33 @@ private:
     /// A list of events being filled, and what a bounded read drops from it.
     class Pruner;
 
+    /// What is known of a line's bytes: `transcript::LINE_PADDING` bytes after it may be read; it was
+    /// checked to be UTF-8 with the lines around it.
+    struct LineBytes {
+        bool readable_past_end = false;
+        bool valid_utf8 = false;
+    };
+
     void restart();
     /// The events of one line, which borrow from the thread's batch until its next line is read.
     const transcript::view::Batch& parse_borrowed(
-        std::string_view line, uint64_t start, bool readable_past_end) const;
+        std::string_view line, uint64_t start, LineBytes bytes) const;
     /// The file opened for what it holds past what was read; none when there is nothing new. `reset`: it is
     /// read again from its start.
     platform::UniqueFd open_new(uint64_t end, uint64_t& length, bool& reset);
-    /// The lines up to `length`, read on this thread, each given to `line(text, start, in_buffer)`.
+    /// The lines up to `length`, read on this thread, each given to `line(text, start, LineBytes)`.
     template <typename Line> void read_lines(int file, uint64_t length, Line&& line);
+    /// Of the `got` bytes just read after the `carried` ones at the front of `buffer` (the beginning of the
+    /// line they go on with), the lines they finish; gives how many bytes of an unfinished line it left at
+    /// the front.
+    template <typename Line>
+    size_t take_read(char* buffer, size_t carried, size_t got, uint64_t chunk_start, Line& line);
+    /// Gives up the line being gathered once it is too long, and skips to its end.
+    void check_pending();
+    /// Empties `m_pending`, keeping its room only while that is small.
+    void forget_pending();
     /// False when a chunk could not be read whole; nothing has changed then.
     bool read_chunks(int file, uint64_t length, const ReadPlan& plan, size_t threads, NewEvents& result);
-    template <typename Line> void take_chunk(std::string_view chunk, uint64_t chunk_start, Line& line);
 
     std::filesystem::path m_path;
     std::string m_pending;

@@ -32,9 +32,20 @@ namespace live_diff::tailer {
 
 namespace {
 
-constexpr size_t READ_BUFFER_BYTES = 4 * 1024 * 1024;
+// Reads take this much at a time: little enough that what was just read is still in the core's own cache
+// while its lines are checked and parsed, enough that the calls cost nothing beside the parse.
+constexpr size_t READ_BYTES = 128 * 1024;
+// The beginning of a line that runs on past a read is moved to the buffer's front and the next read lands
+// after it, so a line this long is still parsed where it lies; a longer one is gathered in `m_pending`.
+constexpr size_t CARRY_BYTES = 128 * 1024;
 // A line longer than this is dropped whole: an agent log never holds one on purpose.
 constexpr size_t MAX_PENDING_BYTES = 32 * 1024 * 1024;
+// An unfinished line is held to MAX_PENDING_BYTES each time a read has gone on this far from where it
+// started, as when reads were this large: which over-long lines are dropped does not follow the read size.
+constexpr size_t PENDING_CHECK_BYTES = 4 * 1024 * 1024;
+static_assert(PENDING_CHECK_BYTES % READ_BYTES == 0);
+// A pending line's room is kept for the next one up to this size; a long line's is given back.
+constexpr size_t KEPT_PENDING_BYTES = 64 * 1024;
 constexpr std::chrono::seconds SUBAGENT_SCAN_INTERVAL { 1 };
 
 ssize_t read_some(int file, char* buffer, size_t size)
@@ -67,8 +78,14 @@ bool read_exactly(int file, char* buffer, size_t size, uint64_t offset)
 char* read_buffer()
 {
     thread_local const std::unique_ptr<char[]> buffer
-        = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES + transcript::LINE_PADDING);
+        = std::make_unique_for_overwrite<char[]>(CARRY_BYTES + READ_BYTES + transcript::LINE_PADDING);
     return buffer.get();
+}
+
+// Whether bytes[from, to) are UTF-8: one check for all the lines there, which spares each its own.
+bool valid_utf8(const char* from, const char* to)
+{
+    return from >= to || simdjson::validate_utf8(from, size_t(to - from));
 }
 
 // The bytes after the `size` read into `buffer` are set, so that a parse reading past a line's end reads
@@ -97,17 +114,17 @@ size_t read_threads(const ReadPlan& plan, uint64_t span)
     return size_t(std::min<uint64_t>({ wanted, MAX_READ_THREADS, chunks }));
 }
 
-// The one-thread read takes a file in buffers of READ_BUFFER_BYTES from where it starts and gives up a line
-// whose bytes held at the end of one buffer exceed MAX_PENDING_BYTES. Chunks read elsewhere ask the same of
-// a line from its start and newline, so that they drop exactly the lines it drops.
+// The one-thread read holds an unfinished line to MAX_PENDING_BYTES every PENDING_CHECK_BYTES from where it
+// starts and gives up a line whose bytes held then exceed it. Chunks read elsewhere ask the same of a line
+// from its start and newline, so that they drop exactly the lines it drops.
 bool dropped_whole(uint64_t base, uint64_t start, uint64_t newline)
 {
-    const uint64_t buffers = (newline - base) / READ_BUFFER_BYTES;
-    return buffers > 0 && base + buffers * READ_BUFFER_BYTES > start + MAX_PENDING_BYTES;
+    const uint64_t checks = (newline - base) / PENDING_CHECK_BYTES;
+    return checks > 0 && base + checks * PENDING_CHECK_BYTES > start + MAX_PENDING_BYTES;
 }
 
-// Past this many bytes a line is dropped whatever the buffer ends, so its bytes need not be kept.
-constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + READ_BUFFER_BYTES;
+// Past this many bytes a line is dropped wherever the checks fall, so its bytes need not be kept.
+constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + PENDING_CHECK_BYTES;
 // Transcript lines are far longer than this on average, even those of busy sessions.
 constexpr uint64_t BYTES_PER_EVENT_AT_MOST = 256;
 
@@ -317,16 +334,50 @@ template <typename Line> void TrackedFile::read_lines(int file, uint64_t length,
     if (::lseek(file, off_t(m_offset), SEEK_SET) < 0)
         return;
     char* const buffer = read_buffer();
+    // What the last call left of an unfinished line goes to the front, to be finished where it lies.
+    size_t carried = 0;
+    if (!m_skipping && m_pending.size() <= CARRY_BYTES) {
+        carried = m_pending.size();
+        if (carried)
+            std::memcpy(buffer, m_pending.data(), carried);
+        forget_pending();
+    }
+    const uint64_t base = m_offset;
+    bool held_to_limit = true;
     // Bytes appended while this runs wait for the next call.
     while (m_offset < length) {
-        const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BUFFER_BYTES));
-        const ssize_t got = read_some(file, buffer, wanted);
+        const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BYTES));
+        const ssize_t got = read_some(file, buffer + carried, wanted);
         if (got <= 0)
             break;
-        pad(buffer, size_t(got));
         const uint64_t chunk_start = m_offset;
         m_offset += uint64_t(got);
-        take_chunk(std::string_view(buffer, size_t(got)), chunk_start, line);
+        pad(buffer, carried + size_t(got));
+        carried = take_read(buffer, carried, size_t(got), chunk_start, line);
+        held_to_limit = (m_offset - base) % PENDING_CHECK_BYTES == 0;
+        if (held_to_limit)
+            check_pending();
+    }
+    // The agent may be mid-write: the partial last line waits for the next read.
+    if (carried)
+        m_pending.assign(buffer, carried);
+    if (!held_to_limit)
+        check_pending();
+}
+
+void TrackedFile::forget_pending()
+{
+    if (m_pending.capacity() > KEPT_PENDING_BYTES)
+        m_pending = std::string();
+    else
+        m_pending.clear();
+}
+
+void TrackedFile::check_pending()
+{
+    if (m_pending.size() > MAX_PENDING_BYTES) {
+        m_pending = std::string();
+        m_skipping = true;
     }
 }
 
@@ -342,8 +393,8 @@ NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
         threads > 1 && read_chunks(file.get(), length, plan, threads, result))
         return result;
     Pruner events(plan.bound, result.events);
-    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
-        parse(line, start, events.events(), in_buffer);
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, LineBytes bytes) {
+        transcript::own(parse_borrowed(line, start, bytes).events(), events.events(), &m_path);
         events.took();
     });
     result.parsed = events.parsed();
@@ -357,8 +408,8 @@ bool TrackedFile::read_borrowed(const std::function<void(std::span<const transcr
     const platform::UniqueFd file = open_new(std::numeric_limits<uint64_t>::max(), length, reset);
     if (!file)
         return reset;
-    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
-        take(parse_borrowed(line, start, in_buffer).events());
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, LineBytes bytes) {
+        take(parse_borrowed(line, start, bytes).events());
     });
     return reset;
 }
@@ -392,8 +443,13 @@ bool TrackedFile::read_chunks(
         if (plan.bound && made.capacity() <= plan.bound->limit)
             made.reserve(plan.bound->limit + 1);
         Pruner held(plan.bound, made);
+        // The lines that lie whole in the chunk are checked to be UTF-8 at once.
+        bool checked = false;
         auto take_line = [&](std::string_view line, uint64_t start, bool in_buffer) {
-            parse(line, start, made, in_buffer);
+            transcript::own(parse_borrowed(line, start,
+                                { .readable_past_end = in_buffer, .valid_utf8 = in_buffer && checked })
+                                .events(),
+                made, &m_path);
             held.took();
             chunk.parsed = held.parsed();
         };
@@ -417,6 +473,8 @@ bool TrackedFile::read_chunks(
             }
             at = size_t(static_cast<const char*>(found) - bytes.data()) + 1;
         }
+        if (const void* last = ::memrchr(bytes.data() + at, '\n', bytes.size() - at))
+            checked = valid_utf8(bytes.data() + at, static_cast<const char*>(last));
         while (at < bytes.size()) {
             // The first line of the first chunk goes on from what earlier reads left pending.
             const bool carried = index == 0 && at == 0;
@@ -516,43 +574,62 @@ bool TrackedFile::read_chunks(
 }
 
 template <typename Line>
-void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Line& line)
+size_t TrackedFile::take_read(char* buffer, size_t carried, size_t got, uint64_t chunk_start, Line& line)
 {
-    size_t line_begin = 0;
-    while (const void* found = std::memchr(chunk.data() + line_begin, '\n', chunk.size() - line_begin)) {
-        const auto line_end = size_t(static_cast<const char*>(found) - chunk.data());
-        const std::string_view tail = chunk.substr(line_begin, line_end - line_begin);
-        const uint64_t start = m_line_start;
-        m_line_start = chunk_start + line_end + 1;
-        line_begin = line_end + 1;
+    const char* const read = buffer + carried;
+    const char* const end = read + got;
+    const char* newline = static_cast<const char*>(std::memchr(read, '\n', got));
+    if (!newline) {
+        if (m_skipping)
+            return 0;
+        if (m_pending.empty() && carried + got <= CARRY_BYTES)
+            return carried + got;
+        m_pending.append(buffer, carried + got);
+        return 0;
+    }
+    // The line that the read finishes: the bytes carried at the front, or those gathered in `m_pending`.
+    const char* line_begin = buffer;
+    if (m_skipping || !m_pending.empty()) {
+        const uint64_t start = std::exchange(m_line_start, chunk_start + uint64_t(newline - read) + 1);
         if (m_skipping) {
             m_skipping = false;
-        } else if (!m_pending.empty()) {
-            m_pending.append(tail);
-            const std::string joined = std::exchange(m_pending, std::string());
-            line(std::string_view(joined), start, false);
         } else {
-            line(tail, start, true);
+            m_pending.append(read, size_t(newline - read));
+            line(std::string_view(m_pending), start, LineBytes {});
+            forget_pending();
+        }
+        line_begin = newline + 1;
+        newline = static_cast<const char*>(std::memchr(line_begin, '\n', size_t(end - line_begin)));
+    }
+    if (newline) {
+        // The lines that lie whole in the buffer: one UTF-8 check for them all.
+        const char* const last = static_cast<const char*>(::memrchr(newline, '\n', size_t(end - newline)));
+        const bool checked = valid_utf8(line_begin, last);
+        while (newline) {
+            const uint64_t start = std::exchange(m_line_start, chunk_start + uint64_t(newline - read) + 1);
+            line(std::string_view(line_begin, size_t(newline - line_begin)), start,
+                LineBytes { .readable_past_end = true, .valid_utf8 = checked });
+            line_begin = newline + 1;
+            newline = static_cast<const char*>(std::memchr(line_begin, '\n', size_t(end - line_begin)));
         }
     }
-    // The agent may be mid-write: keep the partial last line for the next read.
-    if (m_skipping)
-        return;
-    m_pending.append(chunk.substr(line_begin));
-    if (m_pending.size() > MAX_PENDING_BYTES) {
-        m_pending = std::string();
-        m_skipping = true;
+    const auto rest = size_t(end - line_begin);
+    if (rest <= CARRY_BYTES) {
+        std::memmove(buffer, line_begin, rest);
+        return rest;
     }
+    m_pending.assign(line_begin, rest);
+    return 0;
 }
 
 const transcript::view::Batch& TrackedFile::parse_borrowed(
-    std::string_view line, uint64_t start, bool readable_past_end) const
+    std::string_view line, uint64_t start, LineBytes bytes) const
 {
     // The events of a line borrow from the thread's batch until the next line is read.
     thread_local transcript::view::Batch batch;
     batch.clear();
-    if (simdjson::validate_utf8(line.data(), line.size()))
-        transcript::parse_events(line, m_origin, batch, { .readable_past_end = readable_past_end });
+    if (bytes.valid_utf8 || simdjson::validate_utf8(line.data(), line.size()))
+        transcript::parse_events(line, m_origin, batch, { .readable_past_end = bytes.readable_past_end });
     else
         transcript::parse_events(transcript::lossy_utf8(line), m_origin, batch);
     for (transcript::view::Event& event : batch.events()) {
@@ -565,7 +642,8 @@ const transcript::view::Batch& TrackedFile::parse_borrowed(
 void TrackedFile::parse(
     std::string_view line, uint64_t start, std::vector<SessionEvent>& events, bool readable_past_end) const
 {
-    transcript::own(parse_borrowed(line, start, readable_past_end).events(), events, &m_path);
+    transcript::own(
+        parse_borrowed(line, start, { .readable_past_end = readable_past_end }).events(), events, &m_path);
 }
 
 TrackedSession::TrackedSession(std::filesystem::path path)

@@ -1,5 +1,6 @@
 #include "agents/live_diff/transcript_direct.hpp"
 
+#include "agents/live_diff/transcript_direct_stream.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <simdjson.h>
@@ -710,32 +711,51 @@ Line::Line(std::string_view text, bool readable_past_end)
 {
 }
 
-bool Line::parsed()
+std::optional<std::string_view> Line::prepared()
 {
-    LineParser& state = line_parser();
-    if (m_state == State::Waiting) {
-        m_state = State::Refused;
-        if (m_text.size() > MAX_LINE_BYTES)
-            return false;
-        m_generation = ++state.generation;
+    if (m_text.size() > MAX_LINE_BYTES)
+        return std::nullopt;
+    if (!m_prepared) {
         std::string_view text = m_text;
         if (!m_readable_past_end) {
             // Copied before it is trimmed, so that the line is read from its start: its end is not in the
             // cache yet.
+            LineParser& state = line_parser();
             const size_t padded_size = text.size() + simdjson::SIMDJSON_PADDING;
             if (state.padded.size() < padded_size)
                 state.padded.resize(padded_size);
             std::memcpy(state.padded.data(), text.data(), text.size());
             text = std::string_view(state.padded.data(), text.size());
         }
-        text = trim_white_space(text);
+        m_prepared = trim_white_space(text);
+    }
+    return m_prepared;
+}
+
+bool Line::take_pass()
+{
+    if (m_passed || m_text.size() < PASS_FROM_BYTES)
+        return false;
+    m_passed = true;
+    return true;
+}
+
+bool Line::parsed()
+{
+    LineParser& state = line_parser();
+    if (m_state == State::Waiting) {
+        m_state = State::Refused;
+        const std::optional<std::string_view> text = prepared();
+        if (!text)
+            return false;
+        m_generation = ++state.generation;
         dom::parser* parser = &state.parser;
         state.long_line.reset();
-        if (text.size() > MAX_KEPT_PARSER_LINE) {
+        if (text->size() > MAX_KEPT_PARSER_LINE) {
             state.long_line = std::make_unique<dom::parser>(MAX_LINE_BYTES);
             parser = state.long_line.get();
         }
-        if (parser->parse(text.data(), text.size(), false).get(state.root) || !state.root.is_object())
+        if (parser->parse(text->data(), text->size(), false).get(state.root) || !state.root.is_object())
             return false;
         m_state = State::Parsed;
         return true;
@@ -766,13 +786,27 @@ std::optional<RawRecord> Line::record(Arena& arena)
     return read_line_record<RawRecord>(*this, arena);
 }
 
+// The forward pass first; what it leaves goes to the document, which settles more lines than the general
+// decoder at less cost.
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
+    if (take_pass()) {
+        if (const std::optional<std::string_view> text = prepared()) {
+            if (std::optional<RawAssistantRecord> record = stream::assistant_record(*text, arena))
+                return record;
+        }
+    }
     return read_line_record<RawAssistantRecord>(*this, arena);
 }
 
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
+    if (take_pass()) {
+        if (const std::optional<std::string_view> text = prepared()) {
+            if (std::optional<RawToolResultRecord> record = stream::tool_result_record(*text, arena))
+                return record;
+        }
+    }
     return read_line_record<RawToolResultRecord>(*this, arena);
 }
 

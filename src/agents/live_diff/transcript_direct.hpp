@@ -1,7 +1,9 @@
 // The fast reader: the records of the general decoder read from simdjson's parsed document, which its
 // runtime dispatch builds with the best kernel of the processor it runs on, without the general decoder's
 // bindings and callbacks, which cost more per key than a short line costs to parse. Every record shape is
-// one table of keys read by one template reader. A line the parser refuses, or that the reader leaves aside
+// one table of keys read by one template reader. Assistant messages and tool results, most lines of a busy
+// session, are read in one forward pass instead (transcript_direct_stream.hpp), which skips what they do not
+// list rather than building it. A line the parser refuses, or that the reader leaves aside
 // (a nesting past its limits, a container where a string is due), is left to the general decoder.
 #pragma once
 
@@ -17,6 +19,9 @@ namespace live_diff::transcript::direct {
 /// Longer lines are left to the general decoder: the parsed document of a line takes about fourteen times
 /// its size.
 inline constexpr size_t MAX_LINE_BYTES = 4 * 1024 * 1024;
+/// Shorter lines are read sooner from the document: the forward pass costs more per key read than it saves
+/// by passing over what the record does not list.
+inline constexpr size_t PASS_FROM_BYTES = 1024;
 
 /// One line, parsed when a reader first asks for it and then read by every reader that asks. The parser is
 /// the thread's: a line is read until the next line of the same thread is parsed. Records borrow from the
@@ -46,8 +51,15 @@ public:
 private:
     enum class State : uint8_t { Waiting, Parsed, Refused };
 
+    /// The text trimmed, where it may be read past its end; none when the line is too long for this reader.
+    std::optional<std::string_view> prepared();
+    /// Whether the one forward pass a line may take is still free: its strings live until the next pass.
+    bool take_pass();
+
     std::string_view m_text;
+    std::optional<std::string_view> m_prepared;
     bool m_readable_past_end;
+    bool m_passed = false;
     State m_state = State::Waiting;
     uint64_t m_generation = 0;
 };

@@ -193,6 +193,7 @@ void paint_edges(const ScenePaint& list, QPainter& painter)
 }
 
 bool keeping_ground = true;
+thread_local bool dots_kept = false;
 
 /// The opaque ground and the edges over it, as the painter would put them on its device.
 struct KeptGround {
@@ -202,6 +203,10 @@ struct KeptGround {
     uint32_t background = 0;
     float edge_width = 0;
     std::vector<uint32_t> colors;
+    // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
+    // them on it: dots hold still whenever no region's glow moves.
+    std::vector<Circle> last_dots;
+    QImage with_dots;
 
     bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
     {
@@ -220,7 +225,24 @@ struct KeptGround {
 /// the copy is exact: no surface between ground and edges, an opaque ground on whole device pixels, no
 /// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill
 /// waiting under it, as the ground's own fill does.
-bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
+bool same_circles(const std::vector<Circle>& a, const std::vector<Circle>& b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](const Circle& x, const Circle& y) {
+               return x.center.x == y.center.x && x.center.y == y.center.y && x.diameter == y.diameter
+                   && x.rgba == y.rgba;
+           });
+}
+
+void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
+{
+    for (const Circle& circle : circles)
+        discs.push_back({ point(circle.center), circle.diameter / 2.0f, gui::rgba(circle.rgba) });
+}
+
+/// `dots_drawn`: the copy held the frame's dots too (only when the window would blend them straight in,
+/// where drawing them into the copy first makes the very same pixels).
+bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
 {
     if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
         return false;
@@ -265,14 +287,26 @@ bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window
         kept = made.get();
         *list.kept_ground = std::move(made);
     }
+    if (list.ghosts.empty() && window.paints_discs_straight() && same_circles(kept->last_dots, list.dots)) {
+        if (kept->with_dots.isNull()) {
+            QImage with_dots = kept->image.copy();
+            thread_local std::vector<gui::Disc> discs;
+            discs.clear();
+            add_discs(list.dots, discs);
+            window.paint_discs_into(with_dots, box.left(), box.top(), discs);
+            with_dots.setDevicePixelRatio(scale);
+            kept->with_dots = std::move(with_dots);
+        }
+        window.paint_image(bounds, kept->with_dots);
+        dots_drawn = true;
+        return true;
+    }
+    if (!same_circles(kept->last_dots, list.dots)) {
+        kept->last_dots = list.dots;
+        kept->with_dots = QImage();
+    }
     window.paint_image(bounds, kept->image);
     return true;
-}
-
-void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
-{
-    for (const Circle& circle : circles)
-        discs.push_back({ point(circle.center), circle.diameter / 2.0f, gui::rgba(circle.rgba) });
 }
 
 float scale_at(const gui::Window& window)
@@ -287,10 +321,16 @@ void keep_ground(bool on)
     keeping_ground = on;
 }
 
+bool dots_came_kept()
+{
+    return dots_kept;
+}
+
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
-    bool kept = false;
-    window.paint_layer(bounds, [&] { kept = paint_kept_ground(list, bounds, window); });
+    bool kept = false, dots_drawn = false;
+    window.paint_layer(bounds, [&] { kept = paint_kept_ground(list, bounds, window, dots_drawn); });
+    dots_kept = dots_drawn;
     if (!kept) {
         if (!ui::glass::see_through())
             window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
@@ -306,7 +346,8 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
         discs.clear();
         discs.reserve(list.ghosts.size() + list.dots.size() + list.signals.size());
         add_discs(list.ghosts, discs);
-        add_discs(list.dots, discs);
+        if (!dots_drawn)
+            add_discs(list.dots, discs);
         add_discs(list.signals, discs);
         window.paint_discs(discs);
         if (const auto& ring = list.hover_ring) {

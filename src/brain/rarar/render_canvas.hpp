@@ -30,5 +30,7 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window);
 /// Off, every frame draws its ground and edges afresh instead of copying the pixels kept from the last
 /// one (tests compare the two).
 void keep_ground(bool on);
+/// Whether the last frame on this thread copied its dots with the kept ground instead of drawing them.
+bool dots_came_kept();
 
 } // namespace rarar::render

@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <QPen>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 namespace palette = gui::kit::palette;
 
@@ -365,21 +368,23 @@ void paint_static(
     }
 }
 
-/// Blits the kept static layer, painting it first when the device transform or the style changed;
-/// false when the transform is not a plain scale and move, which a layer cannot stand for.
-bool blit_static_layer(
+enum class Layer { Unfit, Empty, Kept };
+
+/// The kept static layer, painted first when the device transform or the style changed; Unfit when the
+/// transform is not a plain scale and move, which a layer cannot stand for.
+Layer kept_layer(
     QPainter& painter, gui::Bounds bounds, const ProjectedStatic& projection, const BrainCanvasStyle& style)
 {
     const QTransform device = painter.deviceTransform();
     if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0
         || (style.background & 0xFF) != 0xFF)
-        return false;
+        return Layer::Unfit;
     QRectF area
         = device.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     QPoint origin(int(std::floor(area.left())), int(std::floor(area.top())));
     QSize size(int(std::ceil(area.right())) - origin.x(), int(std::ceil(area.bottom())) - origin.y());
     if (size.isEmpty())
-        return true;
+        return Layer::Empty;
     auto& layer = projection.layer;
     if (!layer || layer->device != device || layer->style != style || layer->image.size() != size) {
         // An opaque image without alpha: the blit is a copy, not a blend.
@@ -388,20 +393,215 @@ bool blit_static_layer(
         into.setTransform(device * QTransform::fromTranslate(-origin.x(), -origin.y()));
         paint_static(into, bounds, projection, style);
         into.end();
-        layer = StaticLayer { std::move(image), origin, device, style };
+        layer = StaticLayer { std::move(image), origin, device, style, {} };
     }
-    // In device pixels, one to one.
+    return Layer::Kept;
+}
+
+/// Copies `image`, device pixels from the layer's origin on, onto the canvas one to one.
+void blit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer, const QImage& image)
+{
     painter.save();
     painter.setClipRect(
         QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
-    painter.setWorldTransform(
-        QTransform::fromTranslate(origin.x(), origin.y()) * device.inverted() * painter.worldTransform());
-    painter.drawImage(QPointF(0, 0), layer->image);
+    painter.setWorldTransform(QTransform::fromTranslate(layer.device_origin.x(), layer.device_origin.y())
+        * layer.device.inverted() * painter.worldTransform());
+    painter.drawImage(QPointF(0, 0), image);
     painter.restore();
+}
+
+bool blending_into_layer = true;
+
+/// x × a / 255 per channel of a 0xAARRGGBB pixel, rounded as the raster engine rounds it.
+uint32_t byte_mul(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0xFF00FFu) * a;
+    t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+    x = ((x >> 8) & 0xFF00FFu) * a;
+    x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+    return x | t;
+}
+
+/// A colour premultiplied exactly as the raster engine stores a solid brush (through 16 bits a channel,
+/// which now and then rounds apart from an 8-bit product): asked of the engine once per colour.
+uint32_t engine_premultiplied(uint32_t color_rgba)
+{
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> known;
+    for (const auto& [color, premultiplied] : known)
+        if (color == color_rgba)
+            return premultiplied;
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(0);
+    {
+        QPainter into(&one);
+        into.setCompositionMode(QPainter::CompositionMode_Source);
+        into.fillRect(QRect(0, 0, 1, 1), rgba(color_rgba));
+    }
+    uint32_t premultiplied = reinterpret_cast<const uint32_t*>(one.constScanLine(0))[0];
+    if (known.size() >= 64) // a frame's signals share a handful of colours
+        known.clear();
+    known.push_back({ color_rgba, premultiplied });
+    return premultiplied;
+}
+
+/// Where the lit copy's pixels are: a row's last few pixels go a whole vector at a time, reading and
+/// writing back unchanged what lies past them, as long as that stays inside the buffer.
+struct Pixels {
+    uint32_t* first;
+    const uint32_t* end;
+    qsizetype row; // pixels from one row to the next
+};
+
+/// The raster engine's solid source-over fill of `square`: colour + pixel × keep / 255 per channel.
+/// No channel passes 255, the colour being premultiplied (its channels are at most its alpha).
+void blend_square_sse2(const Pixels& at, const QRect& square, uint32_t color, uint32_t keep)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16(short(keep));
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i add = _mm_set1_epi32(int(color));
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    auto scale = [&](__m128i wide) {
+        wide = _mm_mullo_epi16(wide, factor);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(wide, _mm_srli_epi16(wide, 8)), half), 8);
+    };
+    auto blend = [&](__m128i d) {
+        return _mm_add_epi8(
+            _mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero))), add);
+    };
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+        uint32_t* p = at.first + y * at.row + square.left();
+        int n = square.width();
+        for (; n >= 4; n -= 4, p += 4)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(p), blend(_mm_loadu_si128(reinterpret_cast<__m128i*>(p))));
+        if (n == 0)
+            continue;
+        if (at.end - p >= 4) {
+            __m128i d = _mm_loadu_si128(reinterpret_cast<__m128i*>(p));
+            __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(n), lanes);
+            __m128i mixed = _mm_or_si128(_mm_and_si128(mask, blend(d)), _mm_andnot_si128(mask, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
+        } else {
+            for (int i = 0; i < n; ++i)
+                p[i] = color + byte_mul(p[i], keep);
+        }
+    }
+}
+
+#define ORVILAN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+ORVILAN_AVX2 __m256i blend8(__m256i d, __m256i factor, __m256i add)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi16(0x80);
+    __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), factor);
+    __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), factor);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), half), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), half), 8);
+    // Unpacking and packing both work within each 128-bit half, so the pixels come back in order.
+    return _mm256_add_epi8(_mm256_packus_epi16(lo, hi), add);
+}
+
+#undef ORVILAN_AVX2
+
+/// The same, eight pixels at a time.
+__attribute__((target("avx2"))) void blend_square_avx2(
+    const Pixels& at, const QRect& square, uint32_t color, uint32_t keep)
+{
+    const __m256i factor = _mm256_set1_epi16(short(keep));
+    const __m256i add = _mm256_set1_epi32(int(color));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int y = square.top(); y <= square.bottom(); ++y) {
+        uint32_t* p = at.first + y * at.row + square.left();
+        int n = square.width();
+        for (; n >= 8; n -= 8, p += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                blend8(_mm256_loadu_si256(reinterpret_cast<__m256i*>(p)), factor, add));
+        if (n == 0)
+            continue;
+        if (at.end - p >= 8) {
+            __m256i d = _mm256_loadu_si256(reinterpret_cast<__m256i*>(p));
+            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(d, blend8(d, factor, add), mask));
+        } else {
+            for (int i = 0; i < n; ++i)
+                p[i] = color + byte_mul(p[i], keep);
+        }
+    }
+}
+
+/// A square as the raster engine fills it without antialiasing under a scale and move: the mapped
+/// rectangle's edges rounded to the nearest device pixel edge.
+QRect device_square(const QTransform& device, const QRectF& square)
+{
+    QRectF mapped = device.mapRect(square).normalized();
+    return QRect(QPoint(qRound(mapped.left()), qRound(mapped.top())),
+        QPoint(qRound(mapped.right()) - 1, qRound(mapped.bottom()) - 1));
+}
+
+/// Blends the halos and then the cores into a copy of the kept layer, as the painter would fill them
+/// over it, and blits the copy. A lit brain is thousands of small squares, each a dozen deep over
+/// every lit pixel: the engine's set-up per square and per row cost several times the blending itself.
+/// Only while every square lies wholly inside the device pixels the canvas shows and nothing (opacity,
+/// composition) changes how a fill lands; false, with nothing painted, otherwise.
+bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer,
+    const std::vector<Batch>& halos, const std::vector<Batch>& cores)
+{
+    if (!blending_into_layer || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter.deviceTransform() != layer.device)
+        return false;
+    QRectF area = layer.device.mapRect(
+        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    // Pixels wholly inside the canvas: however the clip rounds its edges, these are shown.
+    QRect shown(QPoint(int(std::ceil(area.left())), int(std::ceil(area.top()))),
+        QPoint(int(std::floor(area.right())) - 1, int(std::floor(area.bottom())) - 1));
+    thread_local std::vector<QRect> squares;
+    squares.clear();
+    for (const auto* batches : { &halos, &cores })
+        for (const Batch& batch : *batches)
+            for (const QRectF& rect : batch.rects) {
+                QRect square = device_square(layer.device, rect);
+                if (!square.isEmpty() && !shown.contains(square))
+                    return false;
+                squares.push_back(square.translated(-layer.device_origin));
+            }
+
+    QImage& lit = const_cast<StaticLayer&>(layer).lit;
+    if (lit.size() != layer.image.size() || lit.format() != layer.image.format())
+        lit = QImage(layer.image.size(), layer.image.format());
+    const qsizetype stride = lit.bytesPerLine();
+    std::memcpy(lit.bits(), layer.image.constBits(), size_t(stride) * size_t(lit.height()));
+    auto* first = reinterpret_cast<uint32_t*>(lit.bits());
+    const Pixels at { first, first + stride / 4 * lit.height(), stride / 4 };
+    static const bool wide = __builtin_cpu_supports("avx2");
+    size_t next = 0;
+    for (const auto* batches : { &halos, &cores })
+        for (const Batch& batch : *batches) {
+            uint32_t color = engine_premultiplied(batch.rgba);
+            uint32_t keep = 255 - (color >> 24);
+            for (size_t i = 0; i < batch.rects.size(); ++i) {
+                const QRect& square = squares[next++];
+                if (square.isEmpty() || (batch.rgba & 0xFF) == 0)
+                    continue;
+                if (wide)
+                    blend_square_avx2(at, square, color, keep);
+                else
+                    blend_square_sse2(at, square, color, keep);
+            }
+        }
+    blit_layer(painter, bounds, layer, lit);
     return true;
 }
 
 } // namespace
+
+void blend_signals_into_layer(bool on)
+{
+    blending_into_layer = on;
+}
 
 DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapshot& snapshot,
     const std::optional<inspector::InspectTarget>& target, const BrainCanvasStyle& style)
@@ -410,11 +610,7 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
     const ProjectedStatic& projection = *snapshot.static_projection;
     float ox = bounds.origin.x, oy = bounds.origin.y;
     painter.save();
-    if (!blit_static_layer(painter, bounds, projection, style))
-        paint_static(painter, bounds, projection, style);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-
+    Layer layer = kept_layer(painter, bounds, projection, style);
     uint64_t painted = 0;
     std::vector<Batch> halos, cores;
     const camera::CameraProjector& projector = projection.projector;
@@ -442,11 +638,21 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
         if (painted < UINT64_MAX)
             ++painted;
     }
-    // Halos go under every core, so a batch per colour keeps the look of painting them one by one.
-    for (const Batch& batch : halos)
-        fill_rects(painter, batch.rgba, batch.rects);
-    for (const Batch& batch : cores)
-        fill_rects(painter, batch.rgba, batch.rects);
+    if (layer != Layer::Kept || !blit_lit_layer(painter, bounds, *projection.layer, halos, cores)) {
+        if (layer == Layer::Kept)
+            blit_layer(painter, bounds, *projection.layer, projection.layer->image);
+        else if (layer == Layer::Unfit)
+            paint_static(painter, bounds, projection, style);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(Qt::NoPen);
+        // Halos go under every core, so a batch per colour keeps the look of painting them one by one.
+        for (const Batch& batch : halos)
+            fill_rects(painter, batch.rgba, batch.rects);
+        for (const Batch& batch : cores)
+            fill_rects(painter, batch.rgba, batch.rects);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
 
     if (style.baseline)
         painter.fillRect(

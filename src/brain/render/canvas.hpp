@@ -91,6 +91,7 @@ struct StaticLayer {
     QPoint device_origin; // the device pixel of the image's first pixel
     QTransform device; // the painter's device transform it was painted for
     BrainCanvasStyle style;
+    QImage lit; // a copy with the frame's signals blended in; its storage serves every frame
 };
 
 /// Immutable once built, but for the layer painted on first use; shared by the cache and the frames
@@ -169,8 +170,12 @@ struct DrawResult {
 };
 
 /// Paints a snapshot with a painter in logical pixels.
+/// With `blend_signals_into_layer(false)` the signals are always filled by the painter over the layer
+/// (tests compare the two).
 DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapshot& snapshot,
     const std::optional<inspector::InspectTarget>& target, const BrainCanvasStyle& style);
+
+void blend_signals_into_layer(bool on);
 
 /// Four 1.5 px edges inside `rect`.
 void paint_outline(QPainter& painter, QRectF rect, uint32_t rgba);

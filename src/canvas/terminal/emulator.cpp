@@ -142,6 +142,7 @@ Core::~Core()
 // cursor but tells us the saved one.
 void Core::keep_cursor_inside()
 {
+    catch_up();
     VTermPos cursor {};
     vterm_state_get_cursorpos(state, &cursor);
     const int row = std::min(cursor.row, grid.rows() - 1);
@@ -161,7 +162,10 @@ void Core::write(std::string_view bytes)
     if (bytes.empty())
         return;
     just_aligned = false;
-    vterm_input_write(vt, bytes.data(), bytes.size());
+    if (behind || pen_behind)
+        send_catch_up(bytes);
+    else
+        vterm_input_write(vt, bytes.data(), bytes.size());
     grid.count_work(bytes.size());
     pause_due = spent();
 }
@@ -238,12 +242,9 @@ bool Core::update_over(Clock::time_point now)
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
     Core& self = impl(user);
-    if (pos.col == 0 && !(self.since_put & since::MOVED)
-        && (pos.row == self.last_put.row + 1
-            || ((self.since_put & since::SCROLLED) && pos.row == self.last_put.row)))
-        self.grid.set_wrapped(pos.row);
-    self.last_put = pos;
-    self.since_put = info->width == 2 ? since::DRAWN | since::WIDE : since::DRAWN;
+    if (self.catching_up)
+        return 1;
+    self.note_put(pos, info->width);
     if (info->chars[1] == 0 && !info->protected_cell) {
         self.grid.put(pos.row, pos.col, char32_t(info->chars[0]), info->width, self.pen);
         return 1;
@@ -264,17 +265,34 @@ int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     return 1;
 }
 
-int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
+// A character put at the start of the next row with no move and no scroll between is one that this
+// libvterm wrapped there (it does not tell).
+void Core::note_put(VTermPos pos, int width)
 {
-    Core& self = impl(user);
-    grid::Cursor& cursor = self.grid.cursor();
+    if (pos.col == 0 && !(since_put & since::MOVED)
+        && (pos.row == last_put.row + 1 || ((since_put & since::SCROLLED) && pos.row == last_put.row)))
+        grid.set_wrapped(pos.row);
+    last_put = pos;
+    since_put = width == 2 ? since::DRAWN | since::WIDE : since::DRAWN;
+}
+
+void Core::note_move(VTermPos pos)
+{
+    grid::Cursor& cursor = grid.cursor();
     cursor.row = pos.row;
     cursor.column = pos.col;
     // Where the text left the cursor is no move of its own: after the last column it stays on it.
-    const int after = self.last_put.col + self.last_width();
-    const int expected = after >= self.grid.columns() ? self.last_put.col : after;
-    if (pos.row != self.last_put.row || pos.col != expected)
-        self.since_put |= since::MOVED;
+    const int after = last_put.col + last_width();
+    const int expected = after >= grid.columns() ? last_put.col : after;
+    if (pos.row != last_put.row || pos.col != expected)
+        since_put |= since::MOVED;
+}
+
+int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
+{
+    Core& self = impl(user);
+    if (!self.catching_up)
+        self.note_move(pos);
     return 1;
 }
 
@@ -516,7 +534,9 @@ bool Emulator::settle(Clock::time_point now)
 void Emulator::resize(uint16_t columns, uint16_t rows)
 {
     Core& core = *m_core;
+    core.catch_up();
     core.since_put |= since::MOVED;
+    core.whole_region = true;
     vterm_set_size(core.vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
     // A resize resets the margins, as in xterm: this libvterm would keep a top margin past the new last
     // row and later scroll by a negative size. The reset moves the cursor home, so it is put back.

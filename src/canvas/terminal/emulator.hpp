@@ -1,7 +1,8 @@
 // The terminal emulator of a card: libvterm parses the program's output into our grid, and a
 // small scanner in front of it adds what this libvterm lacks: the modes the card must know
 // (application cursor, new line, mouse, focus, alternate scroll, bracketed paste), synchronized
-// updates, dim and hidden text, and a few answers to the program's queries.
+// updates, dim and hidden text, and a few answers to the program's queries. What programs print most
+// (text, line ends, pen changes) the scanner writes into the grid itself, as libvterm would have.
 #pragma once
 
 #include "canvas/terminal/grid.hpp"

@@ -96,6 +96,41 @@ struct Core {
     /// Writes the runs of printable ASCII in bytes[at, stop), ASCII alone, straight into the grid where
     /// they fit in the cursor's row; true when the turn's work ran out after one.
     bool write_plain(Pass& pass, size_t stop);
+    /// Whether `run_lane` may take text, line ends and pen changes past libvterm now.
+    bool lane_open() const
+    {
+        return plain_text && !inserting && !left_right_margins && whole_region && autowrap
+            && grid.columns() >= 2;
+    }
+    /// Takes what it can of bytes[at, …) without libvterm, as libvterm would have taken it: printable
+    /// ASCII, accented Latin and CJK letters, CR, LF and the common SGRs. Stops at anything else, or
+    /// once the turn's work is spent.
+    void run_lane(Pass& pass);
+    /// Applies an SGR's parameters to the pen as libvterm would; false, changing nothing, for one the lane
+    /// leaves to libvterm.
+    bool lane_sgr(std::string_view parameters);
+    /// A line feed as libvterm makes it in a whole-screen region: down a row, or a scroll at the bottom.
+    void lane_line_feed();
+    /// What libvterm's callbacks note of a character put and of a cursor move.
+    void note_put(VTermPos pos, int width);
+    void note_move(VTermPos pos);
+    /// libvterm waits past the last column for the next character to wrap (it does not tell): the last
+    /// character put filled the row and nothing moved the cursor since.
+    bool vterm_phantom() const
+    {
+        return !(since_put & since::MOVED) && last_put.col + last_width() >= grid.columns()
+            && grid.cursor().row == last_put.row && grid.cursor().column == last_put.col;
+    }
+    /// Brings libvterm's cursor, pen and memory of the last character to where the lane left the grid,
+    /// before anything else reaches it or is read from it.
+    void catch_up()
+    {
+        if (behind || pen_behind)
+            send_catch_up({});
+    }
+    /// Catches up, then writes `next`: in the same write when the lane ended on a character right before
+    /// it.
+    void send_catch_up(std::string_view next);
     void step_escape(Pass& pass);
     /// ESC # 8 fills the screen: each goes on alone, and one right after another is dropped.
     void on_alignment(Pass& pass);
@@ -185,6 +220,29 @@ struct Core {
     bool alignment_escape { false };
     /// The last bytes libvterm got were an ESC # 8.
     bool just_aligned { false };
+    /// No scroll region is set (as far as the scanner can tell): a line feed at the bottom scrolls the
+    /// whole screen.
+    bool whole_region { true };
+
+    /// The lane wrote into the grid past libvterm: its cursor and its last character lag the grid's.
+    bool behind { false };
+    /// The lane changed the pen, which libvterm has as `vterm_pen`.
+    bool pen_behind { false };
+    grid::Pen vterm_pen;
+    /// While behind: the cursor waits past the last column, as libvterm's would.
+    bool phantom { false };
+    /// While behind: the last character the lane put, where it put it, if any since libvterm caught up.
+    bool lane_glyph { false };
+    VTermPos lane_glyph_at { 0, 0 };
+    std::array<char, 4> lane_glyph_bytes {};
+    uint8_t lane_glyph_size { 0 };
+    /// Nothing came after that character: the bytes from `lane_stop` on may still be joined to it.
+    bool lane_glyph_last { false };
+    const char* lane_stop { nullptr };
+    /// The catching up and the bytes after it, when they go together.
+    std::string joined;
+    /// libvterm's callbacks change nothing while it catches up: the grid is ahead already.
+    bool catching_up { false };
 
     /// `Grid::work` when the turn began.
     uint64_t turn_from { 0 };

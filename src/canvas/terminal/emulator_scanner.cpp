@@ -251,11 +251,56 @@ bool ascii_only(std::string_view run)
     return true;
 }
 
+bool printable_ascii(char c)
+{
+    return c >= 0x20 && c < 0x7F;
+}
+
+/// Whether the lane may take the output that begins with `c`.
+bool lane_may_take(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return printable_ascii(c) || c == '\r' || c == '\n' || c == ESC || (byte >= 0xC2 && byte <= 0xC9)
+        || (byte >= 0xE4 && byte <= 0xE9);
+}
+
+/// A letter the lane writes itself, decoded from bytes[at, …): Latin letters with accents (one cell)
+/// and the common CJK ideographs (two), which this libvterm measures so and never combines.
+struct LaneLetter {
+    char32_t character { 0 };
+    int width { 0 };
+    int size { 0 };
+};
+
+LaneLetter lane_letter(std::string_view bytes, size_t at)
+{
+    const auto byte = [&](size_t index) { return static_cast<unsigned char>(bytes[index]); };
+    const auto follows = [&](size_t index) { return index < bytes.size() && (byte(index) & 0xC0) == 0x80; };
+    const unsigned lead = byte(at);
+    if (lead >= 0xC2 && lead <= 0xC9 && follows(at + 1)) {
+        const char32_t character = char32_t(((lead & 0x1F) << 6) | (byte(at + 1) & 0x3F));
+        if (character >= 0xA0 && character <= 0x24F && character != 0xAD)
+            return { character, 1, 2 };
+    } else if (lead >= 0xE4 && lead <= 0xE9 && follows(at + 1) && follows(at + 2)) {
+        const char32_t character
+            = char32_t(((lead & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F));
+        if (character >= 0x4E00 && character <= 0x9FFF)
+            return { character, 2, 3 };
+    }
+    return {};
+}
+
+/// An SGR of the lane ends within this many bytes after its ESC, or goes to libvterm.
+constexpr size_t LANE_SGR_MOST = 64;
+/// The lane looks at the turn's work after this much text.
+constexpr size_t LANE_WORK_STEP = 4096;
+
 } // namespace
 
 size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
 {
     Pass pass { .bytes = bytes, .quiet = quiet };
+    lane_stop = nullptr; // the bytes that followed the lane's last character are gone
     while (pass.at < bytes.size()) {
         switch (scan_state) {
         case Scan::Ground:
@@ -355,6 +400,12 @@ void Core::step_ground(Pass& pass)
         return;
     }
     const std::string_view bytes = pass.bytes;
+    if (lane_open() && lane_may_take(bytes[pass.at])) {
+        flush(pass, pass.at);
+        run_lane(pass);
+        if (pass.at == bytes.size() || pause_due)
+            return;
+    }
     if (pass.at - pass.written >= WRITE_PIECE) {
         flush(pass, pass.at);
         if (pause_due)
@@ -412,6 +463,7 @@ bool Core::write_plain(Pass& pass, size_t stop)
             ++end;
         if (end - at > PLAIN_RUN) {
             flush(pass, at);
+            catch_up();
             VTermPos cursor {};
             vterm_state_get_cursorpos(state, &cursor);
             const int room = grid.columns() - 1 - cursor.col;
@@ -433,6 +485,406 @@ bool Core::write_plain(Pass& pass, size_t stop)
         at = end;
     }
     return false;
+}
+
+// libvterm spends most of its time on text, line ends and pen changes, a byte and a callback at a time.
+// The lane does those itself, into the grid, where libvterm would have done them, and lets libvterm
+// catch up only when something else comes: its cursor, its pen and its memory of the last character
+// (for a combining mark that follows) are then set in one write.
+void Core::run_lane(Pass& pass)
+{
+    const std::string_view bytes = pass.bytes;
+    // libvterm may be waiting past the last column, or not if autowrap was off when the character went
+    // there: it goes on alone until its cursor moves.
+    if (pause_due || (!behind && vterm_phantom()))
+        return;
+    if (!behind)
+        phantom = false;
+    grid::Cursor& cursor = grid.cursor();
+    const int columns = grid.columns();
+    const size_t from = pass.at;
+    size_t at = pass.at;
+    size_t counted = at;
+    bool put = false;
+    auto put_letter = [&](size_t start, int size) {
+        std::copy_n(bytes.data() + start, size, lane_glyph_bytes.begin());
+        lane_glyph_size = uint8_t(size);
+        lane_glyph = lane_glyph_last = put = true;
+    };
+    // The turn's work is looked at every few thousand bytes, and at a row's end within a long run.
+    auto turn_spent = [&] {
+        if (at - counted < LANE_WORK_STEP)
+            return false;
+        grid.count_work(at - counted);
+        counted = at;
+        pause_due = spent();
+        return pause_due;
+    };
+    while (at < bytes.size()) {
+        const char c = bytes[at];
+        if (printable_ascii(c)) {
+            size_t end = at + 1;
+            while (end < bytes.size() && printable_ascii(bytes[end]))
+                ++end;
+            behind = true;
+            while (at < end && !turn_spent()) {
+                if (phantom) {
+                    lane_line_feed();
+                    cursor.column = 0;
+                    phantom = false;
+                }
+                const int count = int(std::min(end - at, size_t(columns - cursor.column)));
+                note_put(VTermPos { cursor.row, cursor.column }, 1);
+                grid.put_text(cursor.row, cursor.column, bytes.substr(at, size_t(count)), pen);
+                last_put = VTermPos { cursor.row, cursor.column + count - 1 };
+                lane_glyph_at = last_put;
+                put_letter(at + size_t(count) - 1, 1);
+                at += size_t(count);
+                if (cursor.column + count >= columns) {
+                    cursor.column = columns - 1;
+                    phantom = true;
+                } else {
+                    cursor.column += count;
+                }
+            }
+        } else if (c == '\r') {
+            lane_glyph_last = false;
+            if (cursor.column != 0) {
+                phantom = false;
+                note_move(VTermPos { cursor.row, 0 });
+            }
+            behind = true;
+            ++at;
+        } else if (c == '\n') {
+            lane_glyph_last = false;
+            const VTermPos before { cursor.row, cursor.column };
+            lane_line_feed();
+            const VTermPos after { cursor.row, grid.modes().newline ? 0 : cursor.column };
+            if (after.row != before.row || after.col != before.col) {
+                phantom = false;
+                note_move(after);
+            }
+            behind = true;
+            ++at;
+        } else if (c == ESC) {
+            // ESC [ parameters m, whole within these bytes.
+            if (at + 2 >= bytes.size() || bytes[at + 1] != '[')
+                break;
+            const size_t limit = std::min(bytes.size(), at + LANE_SGR_MOST);
+            size_t end = at + 2;
+            while (end < limit && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';'))
+                ++end;
+            if (end == limit || bytes[end] != 'm' || !lane_sgr(bytes.substr(at + 2, end - at - 2)))
+                break;
+            lane_glyph_last = false;
+            at = end + 1;
+        } else {
+            const LaneLetter letter = lane_letter(bytes, at);
+            if (letter.size == 0)
+                break;
+            if (phantom || cursor.column + letter.width > columns) {
+                lane_line_feed();
+                cursor.column = 0;
+                phantom = false;
+            }
+            note_put(VTermPos { cursor.row, cursor.column }, letter.width);
+            grid.put(cursor.row, cursor.column, letter.character, letter.width, pen);
+            lane_glyph_at = last_put;
+            put_letter(at, letter.size);
+            at += size_t(letter.size);
+            if (cursor.column + letter.width >= columns)
+                phantom = true;
+            else
+                cursor.column += letter.width;
+            behind = true;
+        }
+        if (pause_due || turn_spent())
+            break;
+    }
+    grid.count_work(at - counted);
+    pause_due = pause_due || spent();
+    if (at > from)
+        just_aligned = false;
+    if (put) {
+        std::copy_n(lane_glyph_bytes.begin(), lane_glyph_size, last_graphic_bytes.begin());
+        last_graphic_size = lane_glyph_size;
+    }
+    if (at > from)
+        lane_stop = bytes.data() + at;
+    pass.at = pass.written = at;
+}
+
+void Core::lane_line_feed()
+{
+    grid::Cursor& cursor = grid.cursor();
+    if (cursor.row < grid.rows() - 1) {
+        ++cursor.row;
+        return;
+    }
+    since_put |= since::DRAWN | since::SCROLLED;
+    grid.scroll(grid::Rect { 0, grid.rows(), 0, grid.columns() }, 1, 0, pen);
+}
+
+bool Core::lane_sgr(std::string_view parameters)
+{
+    std::array<int, CSI_ARGUMENT_LIMIT> values {};
+    size_t count = 0;
+    bool fits = true;
+    for_each_parameter(parameters, [&](std::string_view text) {
+        // Long parameters, and more than this libvterm keeps, are libvterm's to read. An empty one is -1:
+        // a reset where a code stands, nothing it knows inside a colour.
+        if (text.size() > 3 || count == values.size()) {
+            fits = false;
+            return;
+        }
+        int value = text.empty() ? -1 : 0;
+        for (char digit : text)
+            value = value * 10 + (digit - '0');
+        values[count++] = value;
+    });
+    if (!fits)
+        return false;
+    namespace attr = grid::attr;
+    grid::Pen next = pen;
+    auto colour = [&](size_t& at, grid::Color& into) {
+        auto byte = [&](size_t index) { return values[index] >= 0 && values[index] < 256; };
+        if (at + 2 < count && values[at + 1] == 5 && byte(at + 2)) {
+            into = grid::Color::indexed(uint8_t(values[at + 2]));
+            at += 2;
+            return true;
+        }
+        if (at + 4 < count && values[at + 1] == 2 && byte(at + 2) && byte(at + 3) && byte(at + 4)) {
+            into = grid::Color::rgb((uint32_t(values[at + 2]) << 16) | (uint32_t(values[at + 3]) << 8)
+                | uint32_t(values[at + 4]));
+            at += 4;
+            return true;
+        }
+        return false;
+    };
+    for (size_t at = 0; at < count; ++at) {
+        const int value = values[at];
+        switch (value) {
+        case -1:
+        case 0:
+            next = grid::Pen {};
+            break;
+        case 1:
+            next.attrs |= attr::BOLD;
+            break;
+        case 2:
+            next.attrs |= attr::DIM;
+            break;
+        case 3:
+            next.attrs |= attr::ITALIC;
+            break;
+        case 4:
+            next.attrs = uint16_t((next.attrs & ~attr::UNDERLINE) | (1u << attr::UNDERLINE_SHIFT));
+            break;
+        case 5:
+            next.attrs |= attr::BLINK;
+            break;
+        case 7:
+            next.attrs |= attr::INVERSE;
+            break;
+        case 8:
+            next.attrs |= attr::HIDDEN;
+            break;
+        case 9:
+            next.attrs |= attr::STRIKE;
+            break;
+        case 22:
+            next.attrs &= uint16_t(~(attr::BOLD | attr::DIM));
+            break;
+        case 23:
+            next.attrs &= uint16_t(~attr::ITALIC);
+            break;
+        case 24:
+            next.attrs &= uint16_t(~attr::UNDERLINE);
+            break;
+        case 25:
+            next.attrs &= uint16_t(~attr::BLINK);
+            break;
+        case 27:
+            next.attrs &= uint16_t(~attr::INVERSE);
+            break;
+        case 28:
+            next.attrs &= uint16_t(~attr::HIDDEN);
+            break;
+        case 29:
+            next.attrs &= uint16_t(~attr::STRIKE);
+            break;
+        case 38:
+            if (!colour(at, next.foreground))
+                return false;
+            break;
+        case 39:
+            next.foreground = grid::Color {};
+            break;
+        case 48:
+            if (!colour(at, next.background))
+                return false;
+            break;
+        case 49:
+            next.background = grid::Color {};
+            break;
+        default:
+            if (value >= 30 && value <= 37)
+                next.foreground = grid::Color::indexed(uint8_t(value - 30));
+            else if (value >= 40 && value <= 47)
+                next.background = grid::Color::indexed(uint8_t(value - 40));
+            else if (value >= 90 && value <= 97)
+                next.foreground = grid::Color::indexed(uint8_t(value - 90 + 8));
+            else if (value >= 100 && value <= 107)
+                next.background = grid::Color::indexed(uint8_t(value - 100 + 8));
+            else
+                return false;
+            break;
+        }
+    }
+    if (!pen_behind) {
+        vterm_pen = pen;
+        pen_behind = true;
+    }
+    pen = next;
+    return true;
+}
+
+namespace {
+
+/// Appends to a fixed buffer: what libvterm is told when it catches up fits in a few dozen bytes.
+struct Sequence {
+    std::array<char, 160> text {};
+    size_t size { 0 };
+
+    void add(std::string_view part)
+    {
+        std::copy_n(part.data(), part.size(), text.data() + size);
+        size += part.size();
+    }
+    void add(int number)
+    {
+        const auto [end, error] = std::to_chars(text.data() + size, text.data() + text.size(), number);
+        size = size_t(end - text.data());
+    }
+    void position(VTermPos at)
+    {
+        add("\x1b[");
+        add(at.row + 1);
+        add(";");
+        add(at.col + 1);
+        add("H");
+    }
+};
+
+/// The SGR codes that take a colour from `from` to `to`, with `base` 30 for the foreground, 40 for the
+/// background.
+void colour_codes(Sequence& out, const grid::Color& to, int base, bool& first)
+{
+    out.add(first ? "" : ";");
+    first = false;
+    switch (to.kind()) {
+    case grid::Color::Kind::Default:
+        out.add(base + 9);
+        return;
+    case grid::Color::Kind::Indexed:
+        if (to.index() < 8) {
+            out.add(base + to.index());
+        } else if (to.index() < 16) {
+            out.add(base + 60 + to.index() - 8);
+        } else {
+            out.add(base + 8);
+            out.add(";5;");
+            out.add(to.index());
+        }
+        return;
+    case grid::Color::Kind::Rgb:
+        out.add(base + 8);
+        out.add(";2;");
+        out.add(int(to.rgb() >> 16));
+        out.add(";");
+        out.add(int((to.rgb() >> 8) & 0xFF));
+        out.add(";");
+        out.add(int(to.rgb() & 0xFF));
+        return;
+    }
+}
+
+} // namespace
+
+void Core::send_catch_up(std::string_view next)
+{
+    namespace attr = grid::attr;
+    Sequence out;
+    if (pen_behind) {
+        const uint16_t changed = uint16_t(vterm_pen.attrs ^ pen.attrs);
+        bool first = true;
+        auto code = [&](std::string_view text) {
+            out.add(first ? "\x1b[" : ";");
+            out.add(text);
+            first = false;
+        };
+        auto flag = [&](uint16_t bit, std::string_view on, std::string_view off) {
+            if (changed & bit)
+                code(pen.attrs & bit ? on : off);
+        };
+        flag(attr::BOLD, "1", "22");
+        flag(attr::ITALIC, "3", "23");
+        flag(attr::BLINK, "5", "25");
+        flag(attr::INVERSE, "7", "27");
+        flag(attr::STRIKE, "9", "29");
+        if (changed & attr::UNDERLINE) {
+            constexpr std::string_view UNDERLINES[] = { "24", "4", "21", "4:3" };
+            code(UNDERLINES[(pen.attrs & attr::UNDERLINE) >> attr::UNDERLINE_SHIFT]);
+        }
+        if (changed & (attr::DIM | attr::HIDDEN)) {
+            code("");
+            out.add(FONT_BASE + int((pen.attrs & attr::DIM) != 0) + 2 * int((pen.attrs & attr::HIDDEN) != 0));
+        }
+        if (!first)
+            out.add("m");
+        // In a write of their own: with the attributes, the colours could pass the arguments libvterm keeps.
+        first = true;
+        if (vterm_pen.foreground != pen.foreground || vterm_pen.background != pen.background) {
+            out.add("\x1b[");
+            if (vterm_pen.foreground != pen.foreground)
+                colour_codes(out, pen.foreground, 30, first);
+            if (vterm_pen.background != pen.background)
+                colour_codes(out, pen.background, 40, first);
+            out.add("m");
+        }
+        pen_behind = false;
+    }
+    if (behind) {
+        const VTermPos cursor { grid.cursor().row, grid.cursor().column };
+        // Waiting past the last column, the cursor is where libvterm's waits: on the last character put,
+        // or, with none, where libvterm's has not left.
+        bool there = phantom;
+        if (lane_glyph) {
+            out.position(lane_glyph_at);
+            out.add(std::string_view(lane_glyph_bytes.data(), lane_glyph_size));
+            const int width = lane_glyph_size == 3 ? 2 : 1;
+            there = there || (lane_glyph_at.row == cursor.row && lane_glyph_at.col + width == cursor.col);
+        }
+        if (!there)
+            out.position(cursor);
+        behind = lane_glyph = false;
+    }
+    if (!lane_glyph_last || next.data() != lane_stop) {
+        catching_up = true;
+        vterm_input_write(vt, out.text.data(), out.size);
+        catching_up = false;
+        lane_glyph_last = false;
+        if (!next.empty())
+            vterm_input_write(vt, next.data(), next.size());
+        return;
+    }
+    // The lane's last character and the bytes right after it go as one piece of text, as they came: this
+    // libvterm joins a combining mark to the character before it only within one write. Nothing changed
+    // since that character, so what libvterm reports of it again is what the grid holds already.
+    lane_glyph_last = false;
+    joined.assign(out.text.data(), out.size);
+    joined.append(next);
+    vterm_input_write(vt, joined.data(), joined.size());
 }
 
 // Text in short pieces and each line feed alone: inside left and right margins a line that wraps or
@@ -490,6 +942,8 @@ void Core::step_escape(Pass& pass)
             grid.clear_scrollback();
             reset_modes();
             plain_text = true;
+            whole_region = true;
+            since_put |= since::MOVED;
             last_graphic_size = 0;
             listener->title_reset();
         } else if (c == '8') {
@@ -518,6 +972,7 @@ void Core::on_alignment(Pass& pass)
         return;
     }
     flush(pass, pass.start);
+    catch_up();
     grid.fill(U'E', pen);
     since_put |= since::DRAWN;
     replace(pass, "\x1b[H");
@@ -763,6 +1218,8 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     }
     if (csi.command == 'q' && csi.intermediates == "\"")
         plain_text = false; // protected cells
+    if (csi.command == 'r' && csi.marker == 0 && csi.intermediates.empty())
+        whole_region = csi.parameters.empty();
     if (csi.command == 'J' && csi.marker == 0 && csi.intermediates.empty()
         && parameter_value(csi.parameters) == 3) {
         // Saved lines are ours; the lines before this one may still add to them.
@@ -790,6 +1247,7 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
         return;
     // The dim and hidden state lives in libvterm's pen, which is current once what went before is in.
     flush(pass, pass.start);
+    catch_up();
     VTermValue font {};
     vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
     bool dim = font.number & 1;

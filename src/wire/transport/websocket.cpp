@@ -31,6 +31,9 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
+// Neither side offers or accepts permessage-deflate, so the compression code is left out of the streams.
+template <typename NextLayer> using WsStream = boost::beast::websocket::stream<NextLayer, false>;
+
 namespace codex::transport {
 namespace {
 
@@ -88,7 +91,7 @@ namespace {
 
 template <typename NextLayer> class StreamClient final : public WebSocketClient::Impl {
 public:
-    using Stream = websocket::stream<NextLayer>;
+    using Stream = WsStream<NextLayer>;
 
     StreamClient(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
         std::unique_ptr<Stream> ws, const WebSocketLimits& limits)
@@ -281,7 +284,7 @@ private:
     OrFailure<WebSocketClient> open_plain()
     {
         auto io = std::make_unique<net::io_context>(1);
-        auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(*io);
+        auto ws = std::make_unique<WsStream<beast::tcp_stream>>(*io);
         if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         return finish(std::move(io), nullptr, std::move(ws));
@@ -296,7 +299,7 @@ private:
             | ssl::context::no_tlsv1_1);
         tls->set_default_verify_paths();
         tls->set_verify_mode(ssl::verify_peer);
-        using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+        using Stream = WsStream<beast::ssl_stream<beast::tcp_stream>>;
         auto ws = std::make_unique<Stream>(*io, *tls);
         if (!expect_peer(ws->next_layer().native_handle(), m_request.host))
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
@@ -334,7 +337,7 @@ private:
 
     template <typename NextLayer>
     OrFailure<WebSocketClient> finish(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
-        std::unique_ptr<websocket::stream<NextLayer>> ws)
+        std::unique_ptr<WsStream<NextLayer>> ws)
     {
         beast::get_lowest_layer(*ws).expires_never();
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
@@ -388,7 +391,7 @@ private:
     static OrFailure<WebSocketClient> accept(
         int socket_fd, WebSocketLimits limits, Clock::time_point deadline)
     {
-        using Stream = websocket::stream<beast::tcp_stream>;
+        using Stream = WsStream<beast::tcp_stream>;
         auto io = std::make_unique<net::io_context>(1);
         auto ws = std::make_unique<Stream>(*io);
         beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
@@ -427,8 +430,8 @@ private:
 
     // Answers a request that is not ours with a plain status, best effort, and gives up the socket.
     static OrFailure<WebSocketClient> refused(std::unique_ptr<net::io_context> io,
-        std::unique_ptr<websocket::stream<beast::tcp_stream>> ws, http::status status,
-        Clock::time_point deadline, std::string_view reason)
+        std::unique_ptr<WsStream<beast::tcp_stream>> ws, http::status status, Clock::time_point deadline,
+        std::string_view reason)
     {
         beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
         if (stream.socket().is_open() && Clock::now() < deadline) {

@@ -3,10 +3,12 @@
 // those tools on the same files.
 //
 //   transcript_store make DIR [LINES] [FILES] [LINE_BYTES]   writes DIR/projects/<project>/<session>.jsonl
-//   transcript_store totals DIR [owned]                      prints the totals, the time and the peak memory
+//   transcript_store totals DIR [owned|parser]               prints the totals, the time and the peak memory
 //
 // The totals are read as such a tool reads them: each line's events borrowed while it is read, only the
-// counts kept. With `owned`, every event is taken in its owned form, as the session hub takes them.
+// counts kept. With `owned`, every event is taken in its owned form, as the session hub takes them. With
+// `parser`, each file is first loaded whole and only the parse of its lines is timed: the floor that the
+// reader's own work (reads, line splitting, the UTF-8 check) is measured against.
 //
 // The defaults make the busy store of 500,000 lines of about 660 bytes (331 MB) in 50 sessions.
 #include "agents/bench/live_diff/synthetic_transcript.hpp"
@@ -16,10 +18,14 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -74,7 +80,33 @@ void add(Totals& totals, const std::optional<live_diff::transcript::TokenUsage>&
     totals.cache_read += usage->cache_read;
 }
 
-int totals(const fs::path& root, bool owned)
+enum class Mode { Borrowed, Owned, Parser };
+
+// The parse alone of every line of `path`, its events counted into `totals`; only the parse is timed.
+std::chrono::steady_clock::duration parse_loaded(const fs::path& path, std::string& bytes, Totals& totals)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const size_t size = bytes.size();
+    bytes.append(live_diff::transcript::LINE_PADDING, ' ');
+    static live_diff::transcript::view::Batch batch;
+    const auto started = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < size;) {
+        const char* end = static_cast<const char*>(std::memchr(bytes.data() + at, '\n', size - at));
+        const size_t line_end = end ? size_t(end - bytes.data()) : size;
+        batch.clear();
+        live_diff::transcript::parse_events(std::string_view(bytes.data() + at, line_end - at),
+            live_diff::transcript::Origin::Main, batch, { .readable_past_end = true });
+        for (const live_diff::transcript::view::Event& event : batch.events()) {
+            const auto* activity = event.get<live_diff::transcript::view::Activity>();
+            add(totals, activity ? activity->usage : std::nullopt);
+        }
+        at = line_end + 1;
+    }
+    return std::chrono::steady_clock::now() - started;
+}
+
+int totals(const fs::path& root, Mode mode)
 {
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / "projects")) {
@@ -82,12 +114,21 @@ int totals(const fs::path& root, bool owned)
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     const uint64_t allocations = platform::alloc_counter::this_thread();
     Totals totals;
+    if (mode == Mode::Parser) {
+        std::string bytes;
+        std::chrono::steady_clock::duration parsing {};
+        for (const fs::path& path : files)
+            parsing += parse_loaded(path, bytes, totals);
+        started = std::chrono::steady_clock::now() - parsing;
+    }
     for (const fs::path& path : files) {
+        if (mode == Mode::Parser)
+            break;
         live_diff::tailer::TrackedFile file(path, live_diff::transcript::Origin::Main);
-        if (owned) {
+        if (mode == Mode::Owned) {
             const live_diff::tailer::NewEvents read = file.read_new({ .threads = 1 });
             for (const SessionEvent& event : read.events) {
                 const auto* activity = event.get<SessionEvent::Activity>();
@@ -103,6 +144,7 @@ int totals(const fs::path& root, bool owned)
         });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The loading of the parser-only mode allocates; its figure is the parse's peak and time only.
     const uint64_t allocated = platform::alloc_counter::this_thread() - allocations;
     struct rusage usage { };
     ::getrusage(RUSAGE_SELF, &usage);
@@ -131,9 +173,13 @@ int main(int argc, char** argv)
     if (argc >= 3 && command == "make")
         return make(argv[2], argument(argc, argv, 3, 500'000),
             std::max<size_t>(argument(argc, argv, 4, 50), 1), argument(argc, argv, 5, 660));
-    if ((argc == 3 || (argc == 4 && std::string(argv[3]) == "owned")) && command == "totals")
-        return totals(argv[2], argc == 4);
-    std::fprintf(
-        stderr, "usage: transcript_store make DIR [LINES] [FILES] [LINE_BYTES] | totals DIR [owned]\n");
+    const std::string how = argc == 4 ? argv[3] : "";
+    if ((argc == 3 || how == "owned" || how == "parser") && command == "totals")
+        return totals(argv[2],
+            how == "owned"        ? Mode::Owned
+                : how == "parser" ? Mode::Parser
+                                  : Mode::Borrowed);
+    std::fprintf(stderr,
+        "usage: transcript_store make DIR [LINES] [FILES] [LINE_BYTES] | totals DIR [owned|parser]\n");
     return 2;
 }

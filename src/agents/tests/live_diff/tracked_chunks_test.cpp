@@ -106,6 +106,13 @@ TEST_F(ChunksTest, GivesWhatOneThreadGivesWhereverTheChunksEnd)
                 return text;
             }() },
         { "half-written last line", mixed_lines(50) + line.substr(0, line.size() / 2) },
+        { "lines that are not UTF-8",
+            [&] {
+                std::string text;
+                for (int index = 0; index < 30; ++index)
+                    text += mixed_lines(3) + prompt_line(index % 2 ? "caf\xc3" : "\xff\xfe", index);
+                return text;
+            }() },
         { "no line feed at all", line.substr(0, line.size() - 1) },
     };
     // Chunks of one byte, chunks that end right on a line feed or just after it, and larger ones.

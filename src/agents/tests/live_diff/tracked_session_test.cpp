@@ -123,6 +123,76 @@ TEST_F(TrackedFileTest, AssemblesLinesLongerThanOneRead)
     EXPECT_EQ(texts[1], "after");
 }
 
+// An edit line of `bytes` bytes with its line feed, `odd` amid the patch's text.
+std::string sized_edit_line(size_t bytes, std::string_view odd = {})
+{
+    const std::string head
+        = R"({"type":"user","timestamp":"2026-01-14T10:00:05.000Z","message":{"content":[{"tool_use_id":"t1","type":"tool_result","content":"ok"}]},"toolUseResult":{"filePath":"/w/a.rs","structuredPatch":[{"oldStart":1,"newStart":1,"lines":["+)";
+    const std::string_view tail = "\"]}]}}\n";
+    const size_t filler = bytes - std::min(bytes, head.size() + tail.size() + odd.size());
+    std::string line = head + std::string(filler / 2, 'x');
+    line += odd;
+    line += std::string(filler - filler / 2, 'y');
+    line += tail;
+    return line;
+}
+
+// Lines of many lengths, some running past where a read ends, some longer than a read or two, a few not
+// UTF-8 or with a character cut by a read's end: however the file grows and is read, each complete line
+// gives once what it gives parsed alone at its offset, and a line not finished yet gives nothing.
+TEST_F(TrackedFileTest, GivesEachLineParsedAloneWhereverReadsEnd)
+{
+    const size_t kib = 1024;
+    std::string text;
+    for (int index = 0; index < 1500; ++index) {
+        const std::string_view odd = index % 97 == 3 ? "\xc3" : index % 89 == 5 ? "\xe2\x82\xac" : "";
+        text += index % 211 == 7 ? "\n" : sized_edit_line(200 + size_t(index) * 37 % 1400, odd);
+        if (index == 300)
+            text += sized_edit_line(100 * kib, "\xc3");
+        if (index == 400)
+            text += sized_edit_line(300 * kib);
+        if (index == 800)
+            text += sized_edit_line(700 * kib, "\xff");
+        if (index == 1200)
+            text += sized_edit_line(255 * kib, "\xe2\x82\xac");
+    }
+    const std::string torn = sized_edit_line(900).substr(0, 500);
+    text += torn;
+
+    std::vector<SessionEvent> expected;
+    TrackedFile reference(m_path, transcript::Origin::Main);
+    for (size_t start = 0, newline; (newline = text.find('\n', start)) != std::string::npos;
+         start = newline + 1)
+        reference.parse(std::string_view(text).substr(start, newline - start), start, expected);
+    size_t repaired = 0;
+    for (const SessionEvent& event : expected) {
+        if (const auto* edit = event.get<SessionEvent::Edit>())
+            repaired += edit->edit->hunks.at(0).lines.at(0).text.find("\uFFFD") != std::string::npos;
+    }
+    ASSERT_GT(repaired, 10u) << "the lines that are not UTF-8 are repaired, not dropped";
+
+    for (const size_t piece :
+        { text.size(), size_t(262'139), size_t(100'003), size_t(65'536), size_t(4'099) }) {
+        SCOPED_TRACE(piece);
+        test::write(m_path, "");
+        TrackedFile file(m_path, transcript::Origin::Main);
+        std::vector<SessionEvent> got;
+        for (size_t at = 0; at < text.size(); at += piece) {
+            append(m_path, std::string_view(text).substr(at, piece));
+            std::vector<SessionEvent> events = read(file);
+            std::move(events.begin(), events.end(), std::back_inserter(got));
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        EXPECT_EQ(file.offset(), text.size());
+
+        append(m_path, sized_edit_line(900).substr(500));
+        const std::vector<SessionEvent> last = read(file);
+        ASSERT_EQ(last.size(), 2u) << "the torn line, once finished: its edit and marker";
+        EXPECT_EQ(last[0].get<SessionEvent::Edit>()->edit->source->offset, text.size() - torn.size());
+    }
+}
+
 TEST_F(TrackedFileTest, DropsALineLongerThanThirtyTwoMegabytes)
 {
     TrackedFile file(m_path, transcript::Origin::Main);

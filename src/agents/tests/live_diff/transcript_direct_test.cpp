@@ -1,6 +1,8 @@
 // The direct readers against the general decoder: a record they give is the record the general decoder
 // gives, and they give it for the lines agents write, or busy sessions would quietly go the slow way.
 #include "agents/live_diff/transcript_direct.hpp"
+#include "agents/live_diff/transcript_direct_stream.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <filesystem>
@@ -19,6 +21,9 @@ struct DirectDecided {
     bool assistant = false;
     bool result = false;
     bool general = false;
+    /// The forward pass of long lines decided the assistant and the tool-result shapes itself.
+    bool pass_assistant = false;
+    bool pass_result = false;
     /// Any of the rarer shapes: system, launch, queued, plan step, attachment and pull-request lines.
     bool other = false;
 };
@@ -42,6 +47,15 @@ bool direct_agrees(std::string_view line, const std::optional<Record>& direct, c
     return true;
 }
 
+// The forward pass read alone, over the line where it may be read past its end, as a long line is.
+template <typename Record, typename Pass>
+bool pass_agrees(std::string_view line, Pass pass, const Result<Record>& general, Arena& arena)
+{
+    const std::string padded = std::string(line) + std::string(64, ' ');
+    return direct_agrees(
+        line, pass(trim_white_space(std::string_view(padded).substr(0, line.size())), arena), general);
+}
+
 DirectDecided check_direct(std::string_view line)
 {
     Arena arena;
@@ -59,6 +73,16 @@ DirectDecided check_direct(std::string_view line)
     decided.other
         |= direct_agrees(line, fast.attachment_record(arena), decode_attachment_record(line, arena));
     decided.other |= direct_agrees(line, fast.pr_link(arena), decode_pr_link(line, arena));
+    decided.pass_assistant
+        = pass_agrees(line, direct::stream::assistant_record, decode_assistant_record(line, arena), arena);
+    decided.pass_result = pass_agrees(
+        line, direct::stream::tool_result_record, decode_tool_result_record(line, arena), arena);
+    // A line long enough for the pass takes it for its first record and reads the others from the document.
+    const std::string padded = std::string(line) + std::string(direct::PASS_FROM_BYTES, ' ');
+    direct::Line result_first(padded, false);
+    direct_agrees(line, result_first.tool_result_record(arena), decode_tool_result_record(padded, arena));
+    direct_agrees(line, result_first.assistant_record(arena), decode_assistant_record(padded, arena));
+    direct_agrees(line, result_first.record(arena), decode_record(padded, arena));
     return decided;
 }
 
@@ -95,6 +119,8 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
         EXPECT_EQ(decided.result, decode_tool_result_record(line, arena).has_value())
             << line.size() << head(line);
         EXPECT_EQ(decided.general, decode_record(line, arena).has_value()) << line.size() << head(line);
+        EXPECT_EQ(decided.pass_assistant, decided.assistant) << line.size() << head(line);
+        EXPECT_EQ(decided.pass_result, decided.result) << line.size() << head(line);
         assistant_lines += decided.assistant;
     }
     EXPECT_GT(assistant_lines, 300u);
@@ -213,8 +239,10 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
             Shape::Assistant, false },
         { "deep under an unlisted key", line_with_message(empty, R"("x":)" + nested(300) + ","),
             Shape::Assistant, true },
-        { "deeper than the parser goes", line_with_message(empty, R"("x":)" + nested(1100) + ","),
-            Shape::Assistant, false },
+        // Long enough for the forward pass, which passes over it as the general decoder does; the document
+        // parser would refuse it.
+        { "deeper than the document parser goes", line_with_message(empty, R"("x":)" + nested(1100) + ","),
+            Shape::Assistant, true },
         { "an unread value the parser refuses", line_with_message(empty, R"("x":[01],"y":"\q",)"),
             Shape::Assistant, false },
         { "text after the record", line_with_message(empty) + " x", Shape::Assistant, false },

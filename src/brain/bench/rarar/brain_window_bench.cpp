@@ -6,6 +6,7 @@
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
+#include "ui/activity.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,8 @@ struct BusyWindow {
     {
         ::unsetenv("HOME");
         session_hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+        // The icons the window draws, as the application serves them.
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
         gui::kit::init(app.app(), gui::kit::Theme {});
         rarar::window::BrainSources sources;
         sources.session_hub = session_hub;

@@ -1,6 +1,7 @@
 #include "brain/rarar/render_canvas.hpp"
 
 #include "brain/rarar/stage.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "tiny_models.hpp"
 
@@ -372,6 +373,75 @@ TEST(RararCanvas, AFrameFromTheKeptGroundShowsWhatAFreshOneShows)
     h.change([](AtlasView& view) { view.input.camera.yaw_degrees = 50; });
     h.window->draw();
     EXPECT_NE(ground(), kept) << "a new projection draws its ground again";
+}
+
+TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameShows)
+{
+    FrameInput input { {}, {}, {}, { 45, 30, 20, 3, 1 } };
+    input.glows[size_t(agent::Region::Motor)] = { 0.5f, 0xFF2020 }; // a glowing dot, larger and tinted
+    input.signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
+    input.hover = 0;
+    Harness h(probe_line(), input);
+    gui::Window& window = h.window->window();
+    auto frame = [&](QImage::Format format, float scale) {
+        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        window.draw_into(painter, scale, h.app.app());
+        return image;
+    };
+    auto fresh = [&](QImage::Format format, float scale) {
+        keep_ground(false);
+        QImage image = frame(format, scale);
+        keep_ground(true);
+        EXPECT_FALSE(dots_came_kept());
+        return image;
+    };
+    for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 })
+        for (float scale : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(std::to_string(int(format)) + " at scale " + std::to_string(scale));
+            const QImage expected = fresh(format, scale);
+            // A frame that sees the dots of the last one again keeps them on the ground; the next copies
+            // them.
+            const bool kept[] = { false, true, true };
+            for (int index = 0; index < 3; ++index) {
+                EXPECT_TRUE(frame(format, scale) == expected) << "frame " << index;
+                // The first may follow a frame of the same dots.
+                EXPECT_TRUE(index == 0 || dots_came_kept()) << "frame " << index;
+            }
+            // A glow that moves changes the dots: drawn over the ground again until they hold still.
+            h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.8f; });
+            const QImage brighter = fresh(format, scale);
+            EXPECT_FALSE(brighter == expected);
+            for (int index = 0; index < 3; ++index) {
+                EXPECT_TRUE(frame(format, scale) == brighter) << "brighter frame " << index;
+                EXPECT_EQ(dots_came_kept(), kept[index]) << "brighter frame " << index;
+            }
+            h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.5f; });
+        }
+
+    // A frame that repaints only around what moved (the signal and the hover ring) over the last frame's
+    // pixels shows what a whole fresh one shows, the kept dots under a clip on whole pixels included.
+    const gui::Bounds area { { 100, 60 }, { 200, 180 } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        window.set_viewport(WINDOW, scale);
+        for (int index = 0; index < 3; ++index)
+            window.draw(h.app.app());
+        h.change([](AtlasView& view) {
+            view.input.signals.front().position = { 0.2f, 0.05f, 0 };
+            view.input.hover = 1;
+        });
+        window.draw(h.app.app(), area);
+        EXPECT_TRUE(dots_came_kept());
+        const QImage damaged = *window.impl().surface;
+        keep_ground(false);
+        window.draw(h.app.app());
+        keep_ground(true);
+        EXPECT_TRUE(damaged == *window.impl().surface);
+        h.change([&](AtlasView& view) { view.input = input; });
+    }
 }
 
 TEST(RararCanvas, EachPaintCountsOneFrameAndItsTimeOnTheMeter)

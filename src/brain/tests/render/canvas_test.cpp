@@ -386,6 +386,91 @@ TEST(BrainCanvas, TheStaticPartIsPaintedOnceAndBlittedPixelForPixel)
     EXPECT_NE(frames[0], frames[1]);
 }
 
+/// Pixels that differ between two images of one size (every pixel when the sizes differ).
+int differing_pixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+TEST(BrainCanvas, SignalsBlendedIntoTheKeptLayerShowWhatThePainterShowsFillingThem)
+{
+    // The Conversation Brain's lit brain, thousands of overlapping halos, plus squares in every alpha
+    // (where the engine's 16-bit premultiplying rounds apart from an 8-bit one), tiny and faint ones.
+    std::vector<SignalVisual> lit = *signals_at(700, { 1.0f, 0.56f, 0.24f }, 2048);
+    for (int alpha = 0; alpha < 256; ++alpha) {
+        float a = (float(alpha) + 0.5f) / 255;
+        Vec3 at { float(alpha % 16) / 20 - 0.4f, float(alpha / 16) / 20 - 0.4f, 0.1f };
+        float radius = 0.3f + float(alpha % 5);
+        lit.push_back({ { 0.2f + float(alpha % 7) / 10, 0.9f, 0.1f, a }, at, radius });
+        lit.push_back({ { 0.2f, 0.3f, 0.9f, a }, at, radius }); // #d6ff1a at 227 is one such alpha
+    }
+    lit.push_back({ { 1, 1, 1, 1 }, { 0.05f, 0.02f, 0 }, 0.01f });
+    auto signals = std::make_shared<const std::vector<SignalVisual>>(lit);
+
+    struct Case {
+        float dpr;
+        Bounds bounds;
+        BrainCanvasStyle style;
+    };
+    const Case cases[] = {
+        { 1, { { 0, 0 }, { 640, 400 } }, BrainCanvasStyle::human() },
+        { 2, { { 13, 7 }, { 300, 200 } }, BrainCanvasStyle::ai() },
+        { 1, { { 5, 9 }, { 420, 310 } }, BrainCanvasStyle::stage() },
+        { 1.5f, { { 10.5f, 3 }, { 301, 199 } }, BrainCanvasStyle::human() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpr);
+        RenderCache cache(embedded_fixture());
+        auto snapshot = cache.snapshot(
+            c.bounds, camera::Camera {}, { c.bounds.size.width, c.bounds.size.height }, c.dpr, signals);
+        ASSERT_TRUE(snapshot);
+        auto paint = [&](bool into_layer) {
+            QImage image(int(700 * c.dpr), int(450 * c.dpr), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.dpr);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            blend_signals_into_layer(into_layer);
+            DrawResult drawn = draw_canvas(painter, c.bounds, *snapshot, std::nullopt, c.style);
+            blend_signals_into_layer(true);
+            EXPECT_EQ(drawn.painted_signals, lit.size());
+            return image;
+        };
+        QImage filled = paint(false);
+        QImage blended = paint(true);
+        ASSERT_TRUE(snapshot->static_projection->layer);
+        EXPECT_FALSE(snapshot->static_projection->layer->lit.isNull()) << "blended into the layer's copy";
+        EXPECT_EQ(differing_pixels(blended, filled), 0);
+        EXPECT_EQ(differing_pixels(paint(true), filled), 0) << "the copy's storage serves the next frame";
+    }
+
+    // In a window, under its clip and at both scales; a halo reaching past the canvas is filled by the
+    // painter as before, and shows the same.
+    CanvasScene scene(embedded_fixture(), { 640, 400 });
+    scene.inputs->style = BrainCanvasStyle::ai();
+    for (bool reaching_out : { false, true }) {
+        std::vector<SignalVisual> shown = lit;
+        if (reaching_out)
+            shown.push_back({ { 1, 1, 1, 1 }, { 0, 0, 0 }, 400 });
+        scene.inputs->live_signals = std::make_shared<const std::vector<SignalVisual>>(shown);
+        for (float dpr : { 1.0f, 2.0f }) {
+            blend_signals_into_layer(false);
+            QImage filled = scene.window->render_image(dpr);
+            blend_signals_into_layer(true);
+            EXPECT_EQ(differing_pixels(scene.window->render_image(dpr), filled), 0)
+                << "dpr " << dpr << " reaching out " << reaching_out;
+            const auto& layer = scene.inputs->cache->static_projection()->layer;
+            ASSERT_TRUE(layer);
+            EXPECT_EQ(layer->lit.isNull(), reaching_out) << "only a halo reaching out is filled";
+        }
+    }
+}
+
 TEST(BrainCanvas, HoverPicksAndOutlinesThroughMouseEvents)
 {
     CanvasScene scene(embedded_fixture(), { 640, 400 });

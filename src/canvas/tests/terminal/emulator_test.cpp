@@ -418,6 +418,41 @@ TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
     EXPECT_EQ(whole.line(2), "heldtail");
 }
 
+// The wrapped flag of every line, saved ones first.
+std::string wraps(const Term& term)
+{
+    std::string out;
+    for (int row = -int(term.grid().scrollback().size()); row < term.grid().rows(); ++row)
+        out += term.grid().line(row).wrapped ? 'w' : '.';
+    return out;
+}
+
+// Output cut in two at every byte (inside escapes and characters, between lines that wrap, in the middle
+// of a colour) leaves the screen and the saved lines that the whole gives.
+TEST(Emulator, OutputCutInTwoAnywhereGivesTheSameScreenAndSavedLines)
+{
+    std::string output;
+    for (int line = 0; line < 12; ++line) {
+        output += "\x1b[1;3" + std::to_string(line % 8) + "mline " + std::to_string(line)
+            + "\x1b[0m w\xc3\xa9"
+              "de \xe4\xb8\xad\xe6\x96\x87 \x1b[38;2;1;2;3mtrue\x1b[48;5;200m colour\x1b[2m dim"
+              "\x1b[22;4m "
+            + std::string(size_t(line) * 3, 'x') + "\x1b[m\r\n";
+    }
+    output += "\x1b]2;title\x07noted e\xcc\x81\x1b[5;3Hmoved\x1b[K\x1b[?7l" + std::string(30, 'y')
+        + "\x1b[?7h\r\nz";
+    Term whole(24, 5);
+    whole.feed(output);
+    ASSERT_GT(whole.grid().scrollback().size(), 20u);
+    for (size_t cut = 1; cut < output.size(); ++cut) {
+        Term split(24, 5);
+        split.feed(std::string_view(output).substr(0, cut));
+        split.feed(std::string_view(output).substr(cut));
+        ASSERT_EQ(snapshot(split), snapshot(whole)) << "cut at " << cut;
+        ASSERT_EQ(wraps(split), wraps(whole)) << "cut at " << cut;
+    }
+}
+
 // Runs of plain text are written into the grid beside the parser, which only moves its cursor past
 // them; fed a byte at a time, every character goes through the parser. Both must give the same screen
 // whatever the state the text meets.
@@ -455,12 +490,6 @@ TEST(Emulator, PlainTextLooksTheSameWhicheverWayItIsWritten)
             "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xe4\xe4\x1b[shello world \x1b[1m" },
         { "tabs and a scroll region", "\x1b[2;4r\x1b[4;1Hab\tcdefgh\tij\nklmnopq\nrstuvwx\n" },
         { "repeated after a run", "abcdef\x1b[3bghijkl" },
-    };
-    auto wraps = [](const Term& term) {
-        std::string out;
-        for (int row = -int(term.grid().scrollback().size()); row < term.grid().rows(); ++row)
-            out += term.grid().line(row).wrapped ? 'w' : '.';
-        return out;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +530,7 @@ TEST(Emulator, OutputIsParsedInTurnsBoundedByTheCellsTheyWrite)
             "\x1b#8\x1b[?69h\x1b[2;499s\x1b[200;1H" + std::string(40, '\n') },
         { "the alternate screen filled, left and entered", times("\x1b[?1049h\x1b#8\x1b[?1049l", 20) },
         { "repeats of a wide character", "\xe4\xb8\xad" + times("\x1b[500b\r", 1200) },
+        { "one long run of coloured text", "\x1b[32m" + std::string(400 * 1000, 'a') },
     };
     const uint64_t most = WORK_PER_TURN + 2 * 500 * 200 / 8 + 1000;
     for (const Case& c : cases) {

@@ -1,0 +1,577 @@
+#include "agents/live_diff/transcript_direct_stream.hpp"
+
+#include "agents/live_diff/transcript_text.hpp"
+
+#include <simdjson.h>
+
+#include <bit>
+#include <memory>
+#include <vector>
+
+namespace live_diff::transcript::direct::stream {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using od::json_type;
+
+// As the document reader keeps them: deeper or wider kept values are left to the general decoder.
+constexpr uint32_t MAX_KEPT_DEPTH = 100;
+constexpr size_t MAX_KEPT_MEMBERS = 64;
+constexpr size_t MAX_KEPT_PARSER_LINE = 256 * 1024;
+constexpr size_t MIN_PARSER_LINE = 4 * 1024;
+
+// The thread's pass: its parser holds the strings of the last line read. Lists are gathered here before
+// they are copied into the arena, as their length is known only at their end.
+struct Pass {
+    od::parser parser { MAX_KEPT_PARSER_LINE };
+    std::unique_ptr<od::parser> long_line;
+    std::vector<RawBlock> blocks;
+    std::vector<RawToolResultBlock> results;
+};
+
+Pass& pass()
+{
+    thread_local Pass state;
+    return state;
+}
+
+// The key as written. A key with an escape is read only by the general decoder, which compares its
+// unescaped text.
+bool plain_key(od::field& field, std::string_view& key)
+{
+    const char* start = field.key().raw();
+    const char* end = start;
+    while (*end != '"') {
+        if (*end == '\\')
+            return false;
+        ++end;
+    }
+    key = std::string_view(start, size_t(end - start));
+    return true;
+}
+
+// Calls `visit(key, value)` for each member of an object; false when the object does not read or a visit
+// fails. Members that a visit leaves unread are passed over by the parser.
+template <typename Visit> bool each_member(od::object& object, Visit&& visit)
+{
+    for (auto member : object) {
+        od::field field;
+        if (std::move(member).get(field))
+            return false;
+        std::string_view key;
+        if (!plain_key(field, key) || !visit(key, field.value()))
+            return false;
+    }
+    return true;
+}
+
+template <typename Visit> bool members(od::value value, Visit&& visit)
+{
+    od::object object;
+    if (value.get_object().get(object))
+        return false;
+    return each_member(object, visit);
+}
+
+// A listed key given twice fails the line, as it fails the general decoder's.
+bool first_time(uint64_t& seen, unsigned index)
+{
+    const uint64_t bit = uint64_t(1) << index;
+    if (seen & bit)
+        return false;
+    seen |= bit;
+    return true;
+}
+
+bool is_null(od::value& value, bool& null)
+{
+    return !value.is_null().get(null);
+}
+
+bool read_text(od::value value, std::string_view& out)
+{
+    return !value.get_string().get(out);
+}
+
+bool read_maybe_text(od::value value, MaybeText& out)
+{
+    bool null = false;
+    if (!is_null(value, null))
+        return false;
+    if (null) {
+        out.reset();
+        return true;
+    }
+    std::string_view text;
+    if (value.get_string().get(text))
+        return false;
+    out = text;
+    return true;
+}
+
+bool read_flag(od::value value, bool& out)
+{
+    return !value.get_bool().get(out);
+}
+
+bool read_number(od::value value, uint64_t& out)
+{
+    return !value.get_uint64().get(out);
+}
+
+// A value kept whole as the general decoder builds it; `depth` counts the containers around it.
+bool build(od::value value, uint32_t depth, Arena& arena, Json& out)
+{
+    json_type type;
+    if (value.type().get(type))
+        return false;
+    switch (type) {
+    case json_type::object: {
+        if (depth + 1 > MAX_KEPT_DEPTH)
+            return false;
+        od::object object;
+        size_t size = 0;
+        if (value.get_object().get(object) || object.count_fields().get(size) || size > MAX_KEPT_MEMBERS)
+            return false;
+        const std::span<JsonMember> members = arena.array<JsonMember>(size);
+        size_t kept = 0;
+        for (auto member : object) {
+            od::field field;
+            std::string_view key;
+            Json child;
+            if (std::move(member).get(field) || field.unescaped_key().get(key)
+                || !build(field.value(), depth + 1, arena, child))
+                return false;
+            // A repeated key keeps its last value in its first place.
+            JsonMember* existing = nullptr;
+            for (size_t index = 0; index < kept && !existing; ++index) {
+                if (members[index].key == key)
+                    existing = &members[index];
+            }
+            if (existing)
+                existing->value = child;
+            else if (kept < size)
+                members[kept++] = JsonMember { key, child };
+            else
+                return false;
+        }
+        out = Json::object(members.first(kept));
+        return true;
+    }
+    case json_type::array: {
+        if (depth + 1 > MAX_KEPT_DEPTH)
+            return false;
+        od::array array;
+        size_t size = 0;
+        if (value.get_array().get(array) || array.count_elements().get(size))
+            return false;
+        const std::span<Json> elements = arena.array<Json>(size);
+        size_t index = 0;
+        for (auto element : array) {
+            od::value child;
+            if (std::move(element).get(child) || index == size
+                || !build(child, depth + 1, arena, elements[index]))
+                return false;
+            ++index;
+        }
+        if (index != size)
+            return false;
+        out = Json::array(elements);
+        return true;
+    }
+    case json_type::string: {
+        std::string_view text;
+        if (value.get_string().get(text))
+            return false;
+        out = Json::string(text);
+        return true;
+    }
+    case json_type::number: {
+        od::number number;
+        if (value.get_number().get(number))
+            return false;
+        switch (number.get_number_type()) {
+        case od::number_type::signed_integer:
+            out = Json::integer(number.get_int64());
+            return true;
+        case od::number_type::unsigned_integer:
+            out = Json::integer(number.get_uint64());
+            return true;
+        case od::number_type::floating_point_number:
+            out = Json::fraction(number.get_double());
+            return true;
+        }
+        return false;
+    }
+    case json_type::boolean: {
+        bool flag = false;
+        if (value.get_bool().get(flag))
+            return false;
+        out = Json::boolean(flag);
+        return true;
+    }
+    case json_type::null: {
+        bool null = false;
+        if (!is_null(value, null) || !null)
+            return false;
+        out = Json();
+        return true;
+    }
+    }
+    return false;
+}
+
+// A kept value; null counts as absent.
+bool read_kept(od::value value, uint32_t depth, Arena& arena, std::optional<Json>& out)
+{
+    bool null = false;
+    if (!is_null(value, null))
+        return false;
+    if (null) {
+        out.reset();
+        return true;
+    }
+    Json built;
+    if (!build(value, depth, arena, built))
+        return false;
+    out = built;
+    return true;
+}
+
+// A string argument; a scalar of another type counts as absent and is passed over unread, as the general
+// decoder passes over it. A container is left to the general decoder, which holds its nesting to its limit.
+bool read_lenient_text(od::value value, std::optional<LenientText>& out)
+{
+    json_type type;
+    if (value.type().get(type))
+        return false;
+    switch (type) {
+    case json_type::string: {
+        std::string_view text;
+        if (value.get_string().get(text))
+            return false;
+        out = LenientText {
+            .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
+            .hash = fnv1a64(trim_white_space(text)),
+        };
+        return true;
+    }
+    case json_type::object:
+    case json_type::array:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool read_lenient_flag(od::value value, bool& out)
+{
+    json_type type;
+    if (value.type().get(type))
+        return false;
+    switch (type) {
+    case json_type::boolean:
+        return !value.get_bool().get(out);
+    case json_type::string: {
+        std::string_view text;
+        if (value.get_string().get(text))
+            return false;
+        out = text == "true";
+        return true;
+    }
+    case json_type::object:
+    case json_type::array:
+        return false;
+    default:
+        out = false;
+        return true;
+    }
+}
+
+// The members of a tool call's arguments lie five containers deep in the line.
+constexpr uint32_t INPUT_DEPTH = 5;
+
+bool read_tool_input(od::value value, RawToolInput& input, Arena& arena)
+{
+    json_type type;
+    if (value.type().get(type))
+        return false;
+    // An array is left to the general decoder, which builds it to check its nesting.
+    if (type == json_type::array)
+        return false;
+    if (type != json_type::object)
+        return true;
+    uint64_t seen = 0;
+    return members(value, [&](std::string_view key, od::value member) {
+        using T = std::optional<LenientText> RawToolInput::*;
+        struct Text {
+            std::string_view name;
+            T member;
+        };
+        static constexpr Text TEXTS[] = {
+            { "command", &RawToolInput::command },
+            { "description", &RawToolInput::description },
+            { "file_path", &RawToolInput::file_path },
+            { "pattern", &RawToolInput::pattern },
+            { "url", &RawToolInput::url },
+            { "query", &RawToolInput::query },
+            { "title", &RawToolInput::title },
+            { "recap", &RawToolInput::recap },
+            { "ask", &RawToolInput::ask },
+            { "scope", &RawToolInput::scope },
+            { "planFilePath", &RawToolInput::plan_file_path },
+        };
+        for (unsigned index = 0; index < std::size(TEXTS); ++index) {
+            if (key == TEXTS[index].name)
+                return first_time(seen, index) && read_lenient_text(member, input.*TEXTS[index].member);
+        }
+        constexpr unsigned FLAGS = std::size(TEXTS);
+        if (key == "run_in_background")
+            return first_time(seen, FLAGS) && read_lenient_flag(member, input.run_in_background);
+        if (key == "advance")
+            return first_time(seen, FLAGS + 1) && read_lenient_flag(member, input.advance);
+        if (key == "blocked")
+            return first_time(seen, FLAGS + 2) && read_lenient_flag(member, input.blocked);
+        constexpr unsigned KEPT = FLAGS + 3;
+        if (key == "items")
+            return first_time(seen, KEPT) && read_kept(member, INPUT_DEPTH, arena, input.items);
+        if (key == "todos")
+            return first_time(seen, KEPT + 1) && read_kept(member, INPUT_DEPTH, arena, input.todos);
+        if (key == "done")
+            return first_time(seen, KEPT + 2) && read_kept(member, INPUT_DEPTH, arena, input.done);
+        if (key == "start")
+            return first_time(seen, KEPT + 3) && read_kept(member, INPUT_DEPTH, arena, input.start);
+        return true;
+    });
+}
+
+bool read_block(od::value value, RawBlock& block, Arena& arena)
+{
+    uint64_t seen = 0;
+    return members(value, [&](std::string_view key, od::value member) {
+        if (key == "type")
+            return first_time(seen, 0) && read_text(member, block.type);
+        if (key == "name")
+            return first_time(seen, 1) && read_maybe_text(member, block.name);
+        if (key == "id")
+            return first_time(seen, 2) && read_maybe_text(member, block.id);
+        if (key == "thinking") {
+            if (!first_time(seen, 3))
+                return false;
+            bool null = false;
+            if (!is_null(member, null))
+                return false;
+            if (null) {
+                block.thinking.reset();
+                return true;
+            }
+            std::string_view text;
+            if (member.get_string().get(text))
+                return false;
+            block.thinking = text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS));
+            return true;
+        }
+        if (key == "input")
+            return first_time(seen, 4) && read_tool_input(member, block.input, arena);
+        return true;
+    });
+}
+
+bool read_usage(od::value value, std::optional<RawUsage>& out)
+{
+    bool null = false;
+    if (!is_null(value, null))
+        return false;
+    if (null) {
+        out.reset();
+        return true;
+    }
+    RawUsage usage {};
+    uint64_t seen = 0;
+    const bool read = members(value, [&](std::string_view key, od::value member) {
+        if (key == "input_tokens")
+            return first_time(seen, 0) && read_number(member, usage.input_tokens);
+        if (key == "cache_creation_input_tokens")
+            return first_time(seen, 1) && read_number(member, usage.cache_creation_input_tokens);
+        if (key == "cache_read_input_tokens")
+            return first_time(seen, 2) && read_number(member, usage.cache_read_input_tokens);
+        if (key == "output_tokens")
+            return first_time(seen, 3) && read_number(member, usage.output_tokens);
+        if (key == "output_tokens_details") {
+            if (!first_time(seen, 4) || !is_null(member, null))
+                return false;
+            if (null) {
+                usage.output_tokens_details.reset();
+                return true;
+            }
+            RawOutputDetails details {};
+            uint64_t inner = 0;
+            if (!members(member, [&](std::string_view name, od::value count) {
+                    if (name == "thinking_tokens")
+                        return first_time(inner, 0) && read_number(count, details.thinking_tokens);
+                    return true;
+                }))
+                return false;
+            usage.output_tokens_details = details;
+            return true;
+        }
+        return true;
+    });
+    if (!read)
+        return false;
+    out = usage;
+    return true;
+}
+
+// Elements of an array read one by one into `gathered`, then copied into the arena.
+template <typename T, typename Read>
+bool read_list(od::value value, std::vector<T>& gathered, Arena& arena, List<T>& out, Read read)
+{
+    od::array array;
+    if (value.get_array().get(array))
+        return false;
+    gathered.clear();
+    for (auto element : array) {
+        od::value item;
+        if (std::move(element).get(item) || !read(item, gathered.emplace_back()))
+            return false;
+    }
+    const std::span<T> kept = arena.array<T>(gathered.size());
+    std::copy(gathered.begin(), gathered.end(), kept.begin());
+    out = List<T>(std::span<const T>(kept));
+    return true;
+}
+
+bool read_assistant_message(od::value value, RawAssistantMessage& message, Arena& arena)
+{
+    uint64_t seen = 0;
+    return members(value, [&](std::string_view key, od::value member) {
+        if (key == "content") {
+            return first_time(seen, 0)
+                && read_list(member, pass().blocks, arena, message.content,
+                    [&arena](od::value block, RawBlock& out) { return read_block(block, out, arena); });
+        }
+        if (key == "id")
+            return first_time(seen, 1) && read_maybe_text(member, message.id);
+        if (key == "model")
+            return first_time(seen, 2) && read_maybe_text(member, message.model);
+        if (key == "usage")
+            return first_time(seen, 3) && read_usage(member, message.usage);
+        if (key == "stop_reason")
+            return first_time(seen, 4) && read_maybe_text(member, message.stop_reason);
+        return true;
+    });
+}
+
+bool read_result_block(od::value value, RawToolResultBlock& block)
+{
+    uint64_t seen = 0;
+    return members(value, [&](std::string_view key, od::value member) {
+        if (key == "tool_use_id")
+            return first_time(seen, 0) && read_maybe_text(member, block.tool_use_id);
+        if (key == "is_error")
+            return first_time(seen, 1) && read_flag(member, block.is_error);
+        return true;
+    });
+}
+
+// The envelope's keys, read at the top of every record that carries one; bits 0 to 3 of `seen`.
+bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, uint64_t& seen, bool& read)
+{
+    if (key == "timestamp") {
+        bool null = false;
+        if (!first_time(seen, 0) || !is_null(value, null))
+            return false;
+        if (null) {
+            envelope.time_ms.reset();
+            return true;
+        }
+        std::string_view text;
+        if (value.get_string().get(text))
+            return false;
+        envelope.time_ms = parse_timestamp_ms(text);
+        return true;
+    }
+    if (key == "cwd")
+        return first_time(seen, 1) && read_maybe_text(value, envelope.cwd);
+    if (key == "isSidechain")
+        return first_time(seen, 2) && read_flag(value, envelope.is_sidechain);
+    if (key == "gitBranch")
+        return first_time(seen, 3) && read_maybe_text(value, envelope.git_branch);
+    read = false;
+    return true;
+}
+
+constexpr unsigned MESSAGE = 4;
+
+// Reads the line's object through `visit(key, value, seen)` after the envelope's keys; none when anything
+// is left to the general decoder, including text after the object.
+template <typename Record, typename Visit>
+std::optional<Record> read_line(std::string_view text, Record& record, Visit&& visit)
+{
+    Pass& state = pass();
+    od::parser* parser = &state.parser;
+    state.long_line.reset();
+    if (text.size() > MAX_KEPT_PARSER_LINE) {
+        state.long_line = std::make_unique<od::parser>(text.size());
+        parser = state.long_line.get();
+    } else if (parser->capacity() < text.size()) {
+        // Room for the longest line so far, rounded up so that a run of longer lines grows it seldom.
+        if (parser->allocate(
+                std::min(std::bit_ceil(std::max(text.size(), MIN_PARSER_LINE)), MAX_KEPT_PARSER_LINE)))
+            return std::nullopt;
+    }
+    od::document document;
+    if (parser->iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document))
+        return std::nullopt;
+    od::object root;
+    if (document.get_object().get(root))
+        return std::nullopt;
+    uint64_t seen = 0;
+    const bool read = each_member(root, [&](std::string_view key, od::value value) {
+        bool envelope = true;
+        if (!read_envelope(key, value, record.envelope, seen, envelope))
+            return false;
+        return envelope || visit(key, value, seen);
+    });
+    if (!read || !(seen & uint64_t(1) << MESSAGE))
+        return std::nullopt;
+    const char* after = nullptr;
+    if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS)
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
+{
+    RawAssistantRecord record {};
+    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+        if (key == "message")
+            return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
+        return true;
+    });
+}
+
+std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
+{
+    RawToolResultRecord record {};
+    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+        if (key != "message")
+            return true;
+        if (!first_time(seen, MESSAGE))
+            return false;
+        uint64_t inner = 0;
+        return members(value, [&](std::string_view name, od::value content) {
+            if (name != "content")
+                return true;
+            return first_time(inner, 0)
+                && read_list(content, pass().results, arena, record.content,
+                    [](od::value block, RawToolResultBlock& out) { return read_result_block(block, out); });
+        });
+    });
+}
+
+} // namespace live_diff::transcript::direct::stream
