@@ -21,8 +21,9 @@
 # git, memory, live-diff, live-diff-bare (the live diff window without its companion, whose idle figure
 # moves for as long as it shows). The main window: main (the Classic brain's ambient activity), main-atlas (the
 # same on the Human atlas brain), main-paused (after Space), main-dashboard, main-canvas (Canvas mode),
-# main-unfocused (behind another window), all (the main window with its seven windows open). Without
-# modes, every one of them.
+# main-unfocused (behind another window), main-inspector (the inspector open over it), main-log (the
+# runtime log open beside it), all (the main window with its seven windows open). Without modes, every
+# one of them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?binary}")
@@ -31,7 +32,7 @@ SAMPLE=${SAMPLE:-10} ACTIVE=${ACTIVE:-20} QUIET=${QUIET:-15} REST=${REST:-330} S
 [ -z "$SHOTS" ] || { mkdir -p "$SHOTS" && SHOTS=$(realpath "$SHOTS"); }
 export SAMPLE ACTIVE QUIET REST SHOTS
 all_modes=(brain brain-atlas studio canvas plan git memory live-diff live-diff-bare
-    main main-atlas main-paused main-dashboard main-canvas main-unfocused all)
+    main main-atlas main-paused main-dashboard main-canvas main-unfocused main-inspector main-log all)
 
 if [ "${1:-}" != --one ]; then
     modes=("$@")
@@ -96,6 +97,8 @@ main-dashboard)
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT + 20))
     ;;
 main-canvas) xdotool key ctrl+shift+k ;;
+main-inspector) xdotool key ctrl+shift+e ;;
+main-log) xdotool key ctrl+shift+l ;;
 main-unfocused)
     xmessage -geometry 300x100+0+0 'in front' &
     xvfb_track $!
@@ -190,7 +193,7 @@ left=$((stopped + REST - $(date +%s)))
 [ "$left" -gt 0 ] && sleep "$left"
 sample rest
 
-[ "$mode" = main-unfocused ] && xdotool windowactivate "$window" >/dev/null 2>&1 || true
+case $mode in main-unfocused | main-log) xdotool windowactivate "$window" >/dev/null 2>&1 || true ;; esac
 kill -0 "$app" 2>/dev/null || fail "the application ended by itself"
 begin=$(date +%s%N)
 xdotool key ctrl+q

@@ -92,11 +92,11 @@ void inspector_after_frame(Window& window, App& app)
 void inspector_pointer_moved(Window& window)
 {
     auto& impl = window.impl();
-    auto before = impl.inspector.active_id;
     InspectorHooks* hooks = hooks_if_any(impl.app);
     inspector_set_active(impl, inspector_pick_at(*impl.committed, impl.mouse, hooks));
-    if (impl.inspector.active_id != before)
-        window.refresh();
+    // Within one element the pick can still change (a canvas answers by position): every move redraws,
+    // and a still pointer draws nothing.
+    window.refresh();
 }
 
 bool inspector_take_press(Window& window, const MouseDownEvent& event)

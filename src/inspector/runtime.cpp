@@ -295,9 +295,17 @@ std::optional<InspectTarget> resolve_target(const RuntimeHandle& runtime, gui::W
 void renderer_hook(const RuntimeHandle& runtime, gui::Window& window, gui::App& app)
 {
     bool framework_picking = gui::is_inspector_picking(window);
-    if (framework_picking)
-        window.request_animation_frame();
+    const std::optional<InspectTarget> hover_before = runtime->hover, locked_before = runtime->locked;
+    const bool picking_before = runtime->picking, pending_before = runtime->copy_pending;
+    const std::optional<std::string> copy_before = runtime->last_copy;
+    const bool copied_gone = runtime->copied_until && app.now() >= *runtime->copied_until;
+    if (copied_gone)
+        runtime->copied_until.reset();
     std::optional<InspectTarget> current = resolve_target(runtime, window, app);
+    // Pointer moves redraw the pick window themselves: a frame more only while what is under the pointer
+    // is still settling, so that a still pointer draws nothing.
+    if (framework_picking && current != hover_before)
+        window.request_animation_frame();
     if (runtime->locked && current) {
         if (auto* ui = std::get_if<UiTarget>(&*current); ui && !ui->bounds && !ui->content_size)
             window.request_animation_frame();
@@ -323,7 +331,13 @@ void renderer_hook(const RuntimeHandle& runtime, gui::Window& window, gui::App& 
         InspectTarget target = *runtime->locked;
         copy_target(runtime, target, app);
     }
-    refresh_detached_window(runtime, app);
+    // COPIED goes away by itself: frames until it has.
+    if (runtime->copied_until)
+        window.request_animation_frame();
+    if (runtime->hover != hover_before || runtime->locked != locked_before
+        || runtime->picking != picking_before || runtime->copy_pending != pending_before
+        || runtime->last_copy != copy_before || copied_gone)
+        refresh_detached_window(runtime, app);
 }
 
 void register_canvas(InspectorRuntime& runtime, gui::WindowId window, CanvasPick pick)

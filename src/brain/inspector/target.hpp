@@ -45,6 +45,7 @@ struct UiTarget {
     std::optional<SourceLocation> source;
     std::optional<BoundsData> bounds;
     std::optional<std::array<float, 2>> content_size;
+    bool operator==(const UiTarget&) const = default;
 };
 
 /// Screen positions of brain targets are relative to the canvas's top-left corner.
@@ -56,6 +57,7 @@ struct NeuronTarget {
     float radius = 0;
     camera::Camera camera;
     std::vector<Detail> details;
+    bool operator==(const NeuronTarget&) const = default;
 };
 
 struct AxonTarget {
@@ -66,6 +68,7 @@ struct AxonTarget {
     float depth = 0;
     camera::Camera camera;
     std::vector<Detail> details;
+    bool operator==(const AxonTarget&) const = default;
 };
 
 struct SignalTarget {
@@ -77,11 +80,13 @@ struct SignalTarget {
     std::array<float, 4> color {};
     camera::Camera camera;
     std::vector<Detail> details;
+    bool operator==(const SignalTarget&) const = default;
 };
 
 struct BrainCanvasTarget {
     BoundsData bounds; // in window pixels
     camera::Camera camera;
+    bool operator==(const BrainCanvasTarget&) const = default;
 };
 
 using InspectTarget = std::variant<UiTarget, NeuronTarget, AxonTarget, SignalTarget, BrainCanvasTarget>;

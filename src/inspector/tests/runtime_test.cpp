@@ -184,6 +184,48 @@ TEST(InspectorRuntime, BrainStagesAnswerWithTheirPicksThenTheSnapshotThenThemsel
     EXPECT_FALSE(h.runtime->brain_snapshot) << "kept only while inspecting";
 }
 
+TEST(InspectorRuntime, AStillPointerDrawsNothingWhileAMoveIsFollowed)
+{
+    InspectorHarness h;
+    h.open();
+    // A canvas that answers by position: a move within the one element changes the pick.
+    register_canvas(*h.runtime, h.host_window().id(), [](gui::Point at) -> std::optional<InspectTarget> {
+        return NeuronTarget { .index = uint64_t(at.x) };
+    });
+    auto picked = [&] {
+        const auto* neuron = h.runtime->hover ? std::get_if<NeuronTarget>(&*h.runtime->hover) : nullptr;
+        return neuron ? std::optional<uint64_t>(neuron->index) : std::nullopt;
+    };
+    auto still = [&](std::string_view after) {
+        h.app.advance(std::chrono::milliseconds(200));
+        const uint64_t host = h.host->frames_drawn(), inspector = h.inspector->frames_drawn();
+        h.app.advance(std::chrono::seconds(2));
+        EXPECT_EQ(h.host->frames_drawn(), host) << "the pick window, still after " << after;
+        EXPECT_EQ(h.inspector->frames_drawn(), inspector) << "the inspector window, still after " << after;
+        return inspector;
+    };
+
+    h.hover("brain-stage");
+    ASSERT_TRUE(picked());
+    const uint64_t first = *picked();
+    uint64_t inspector = still("the first pick");
+
+    gui::Point at = h.center_of("brain-stage");
+    h.host->mouse_move({ at.x + 40, at.y });
+    h.app.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(picked());
+    EXPECT_NE(*picked(), first) << "a move within the canvas is followed";
+    EXPECT_GT(h.inspector->frames_drawn(), inspector) << "and shown";
+    inspector = still("a move");
+
+    copy_current(h.runtime, h.app.app());
+    h.host->window().refresh();
+    h.app.advance(std::chrono::seconds(3));
+    EXPECT_GT(h.inspector->frames_drawn(), inspector) << "COPIED shows and goes";
+    EXPECT_FALSE(h.runtime->copied_until && h.app.now() < *h.runtime->copied_until);
+    still("a copy");
+}
+
 TEST(InspectorLifecycle, HostsOpenTheirKindOfWindowAndASecondHostReplacesTheFirst)
 {
     InspectorHarness h;
