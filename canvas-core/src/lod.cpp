@@ -118,4 +118,122 @@ std::vector<Visible> plan(const scene::Scene& scene, const Camera& camera, const
     return list;
 }
 
+namespace {
+
+constexpr uint64_t NEVER = ~uint64_t(0);
+
+bool usable(const Camera& camera)
+{
+    return std::isfinite(camera.zoom) && camera.zoom > 0.0 && std::isfinite(camera.pan.x)
+        && std::isfinite(camera.pan.y);
+}
+
+bool by_id(const std::pair<NodeId, Detail>& a, const std::pair<NodeId, Detail>& b)
+{
+    return a.first < b.first;
+}
+
+} // namespace
+
+void KeptPlan::settle_levels()
+{
+    if (!m_kept)
+        return;
+    m_levels.clear();
+    for (const Entry& entry : m_entries)
+        if (entry.seen == m_frame)
+            m_levels.emplace_back(entry.id, entry.last);
+    std::sort(m_levels.begin(), m_levels.end(), by_id);
+    m_entries.clear();
+    m_kept = false;
+}
+
+std::optional<Detail> KeptPlan::level_of(NodeId id) const
+{
+    auto found = std::lower_bound(m_levels.begin(), m_levels.end(), std::pair(id, Detail::Outline), by_id);
+    if (found == m_levels.end() || found->first != id)
+        return std::nullopt;
+    return found->second;
+}
+
+const std::vector<Visible>& KeptPlan::plan(const scene::Scene& scene, const Camera& camera,
+    const LodConfig& config, double w, double h, double margin)
+{
+    double m = std::isfinite(margin) ? std::max(margin, 0.0) : 0.0;
+    m /= camera.zoom;
+    Rect query { camera.pan.x - m, camera.pan.y - m, w / camera.zoom + 2 * m, h / camera.zoom + 2 * m };
+    if (!m_keeping || !usable(camera) || !std::isfinite(query.w) || !std::isfinite(query.h)
+        || config.max_live) {
+        // Outside what a kept list answers: the plain plan, fed with the last list's levels.
+        settle_levels();
+        m_list = lod::plan(
+            scene, camera, config, [this](NodeId id) { return level_of(id); }, w, h, margin);
+        m_levels.clear();
+        for (const Visible& entry : m_list)
+            m_levels.emplace_back(entry.id, entry.detail);
+        std::sort(m_levels.begin(), m_levels.end(), by_id);
+        m_key.reset();
+        ++m_frame;
+        ++m_rebuilds;
+        return m_list;
+    }
+    Key key { &scene, scene.lineage(), scene.revision(), scene.size(), camera.zoom, config.full_zoom,
+        config.card_min_side, config.min_screen_size, config.hysteresis };
+    bool same = m_kept && m_key == key;
+    bool inside = query.x >= m_area.x && query.y >= m_area.y && query.x + query.w <= m_area.x + m_area.w
+        && query.y + query.h <= m_area.y + m_area.h;
+    if (!same || !inside) {
+        // Only the pan moved: keep a wider area, so that the next frames of the pan filter it. Anything
+        // else (an edit, a zoom) may well change again next frame: keep just what was asked.
+        double reach = same ? REACH / camera.zoom : 0.0;
+        rebuild(scene, camera, config,
+            { query.x - reach, query.y - reach, query.w + 2 * reach, query.h + 2 * reach });
+        m_key = key;
+    }
+    uint64_t frame = ++m_frame;
+    m_list.clear();
+    for (Entry& entry : m_entries) {
+        const Rect& r = entry.rect;
+        if (!(query.x <= r.x + r.w && r.x <= query.x + query.w && query.y <= r.y + r.h
+                && r.y <= query.y + query.h))
+            continue;
+        // At one zoom a level is its own next level, so a node that stays in the list keeps it.
+        if (entry.seen != frame - 1)
+            entry.last = entry.fresh;
+        entry.seen = frame;
+        m_list.push_back({ entry.id,
+            { (r.x - camera.pan.x) * camera.zoom, (r.y - camera.pan.y) * camera.zoom, r.w * camera.zoom,
+                r.h * camera.zoom },
+            entry.last, entry.node });
+    }
+    return m_list;
+}
+
+void KeptPlan::rebuild(
+    const scene::Scene& scene, const Camera& camera, const LodConfig& config, const Rect& area)
+{
+    ++m_rebuilds;
+    settle_levels();
+    std::vector<NodeId> ids = scene.grid().query(area);
+    m_entries.reserve(ids.size());
+    for (NodeId id : ids) {
+        const scene::Node* node = scene.get(id);
+        if (!node)
+            continue;
+        Entry entry { id, node, node->rect, config.detail_from(*node, std::nullopt, camera.zoom),
+            Detail::Outline, NEVER, node->is_frame() };
+        if (auto was = level_of(id)) {
+            // Judged once against its level in the last list, as a fresh plan of the next frame would.
+            entry.last = config.detail_from(*node, *was, camera.zoom);
+            entry.seen = m_frame;
+        }
+        m_entries.push_back(entry);
+    }
+    if (std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.frame; }))
+        std::stable_partition(
+            m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.frame; });
+    m_area = area;
+    m_kept = true;
+}
+
 } // namespace orvilan_canvas_core::lod

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvilan_canvas_core::scene {
@@ -50,6 +51,59 @@ struct Visible {
 
 /// The level a node had in the caller's previous plan, or none when it was not drawn.
 using PreviousLevel = std::function<std::optional<Detail>(NodeId)>;
+
+/// The draw lists of one view's successive frames: each is what `plan` gives with the levels of the list
+/// before it as the previous ones. While only the pan moves, a frame filters a list made once for a
+/// wider area instead of asking the grid and the scene again, and allocates nothing.
+class KeptPlan {
+public:
+    /// Pixels the kept area reaches past the asked one on every side while panning.
+    static constexpr double REACH = 256.0;
+
+    /// Valid until the next call; the scene must not change while it is in use.
+    const std::vector<Visible>& plan(const scene::Scene& scene, const Camera& camera, const LodConfig& config,
+        double viewport_w, double viewport_h, double margin);
+    /// How many lists were made by asking the grid rather than by filtering a kept one.
+    uint64_t rebuilds() const { return m_rebuilds; }
+    /// Off: every list is a fresh plan, as a reference to compare the kept ones with.
+    void set_keeping(bool keeping) { m_keeping = keeping; }
+
+private:
+    struct Entry {
+        NodeId id;
+        const scene::Node* node;
+        Rect rect; // world
+        Detail fresh; // the level without a previous one
+        Detail last; // the level in the list of frame `seen`
+        uint64_t seen;
+        bool frame;
+    };
+    struct Key {
+        const scene::Scene* scene = nullptr;
+        uint64_t lineage = 0;
+        uint64_t revision = 0;
+        size_t size = 0;
+        double zoom = 0.0;
+        double full_zoom = 0.0, card_min_side = 0.0, min_screen_size = 0.0, hysteresis = 0.0;
+        bool operator==(const Key&) const = default;
+    };
+
+    void rebuild(const scene::Scene& scene, const Camera& camera, const LodConfig& config, const Rect& area);
+    /// Moves the kept entries' levels into `m_levels` and drops the entries.
+    void settle_levels();
+    std::optional<Detail> level_of(NodeId id) const;
+
+    std::vector<Entry> m_entries;
+    std::vector<Visible> m_list;
+    /// The last list's levels by id, made when the kept entries are replaced.
+    std::vector<std::pair<NodeId, Detail>> m_levels;
+    std::optional<Key> m_key;
+    Rect m_area;
+    bool m_kept = false; // m_entries and m_area answer for m_key
+    bool m_keeping = true;
+    uint64_t m_frame = 0;
+    uint64_t m_rebuilds = 0;
+};
 
 /// Nodes meeting the viewport grown by `margin` pixels, frames first, then by stacking order.
 std::vector<NodeId> visible(

@@ -1,6 +1,7 @@
 #include "orvilan_canvas_core/lod.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -132,6 +133,126 @@ TEST_F(PlanTest, PreviousLevelsFeedHysteresis)
         return id == note ? std::optional(Detail::Full) : std::nullopt;
     };
     EXPECT_EQ(plan(m_scene, camera, VIEW_CONFIG, was_full, 1280, 800, 0)[0].detail, Detail::Full);
+}
+
+/// A fresh plan of every frame, fed with the levels of its own last list, as the canvas view used to
+/// make them: what a kept plan must give, entry for entry.
+class FreshPlans {
+public:
+    std::vector<Visible> plan(const scene::Scene& scene, const geom::Camera& camera, const LodConfig& config,
+        double w, double h, double margin)
+    {
+        auto list = lod::plan(
+            scene, camera, config,
+            [&](scene::NodeId id) -> std::optional<Detail> {
+                auto found = m_last.find(id);
+                return found == m_last.end() ? std::nullopt : std::optional(found->second);
+            },
+            w, h, margin);
+        m_last.clear();
+        for (const Visible& entry : list)
+            m_last[entry.id] = entry.detail;
+        return list;
+    }
+
+private:
+    std::map<scene::NodeId, Detail> m_last;
+};
+
+TEST_F(PlanTest, AKeptPlanGivesWhatAFreshPlanGivesFrameAfterFrame)
+{
+    // Notes on a loose grid whose sides straddle the outline threshold at the zooms below, a frame,
+    // cards, connectors between neighbours and a rectangle too large for the grid's cells.
+    std::vector<scene::NodeId> placed;
+    for (int index = 0; index < 900; ++index) {
+        double side = 260.0 + double(index % 7) * 20.0;
+        Rect rect { double(index % 30) * 400.0, double(index / 30) * 300.0, side, side * 0.6 };
+        if (index % 11 == 0)
+            placed.push_back(add(NodeKind::Terminal {}, rect));
+        else
+            placed.push_back(add(NodeKind::Note { "n" }, rect));
+        if (index % 9 == 8)
+            m_scene.connect({ placed[placed.size() - 2] }, { placed.back() }, connector::Route::Elbow);
+    }
+    add(NodeKind::Frame {}, { 800, 600, 2400, 1800 });
+    add(NodeKind::Shape {}, { -5e6, -5e6, 1e7, 1e7 });
+
+    struct Step {
+        const char* name;
+        std::function<void(geom::Camera&, scene::Scene&, LodConfig&, geom::V2&)> change;
+        bool filtered; // answered from the kept list, without asking the grid
+    };
+    const Step steps[] = {
+        { "first frame", [](auto&, auto&, auto&, auto&) {}, false },
+        { "the same frame again", [](auto&, auto&, auto&, auto&) {}, true },
+        { "pan 7 px", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 7 / c.zoom; }, false },
+        { "pan back", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x -= 7 / c.zoom; }, true },
+        { "pan 200 px down and left",
+            [](geom::Camera& c, auto&, auto&, auto&) {
+                c.pan.x -= 120 / c.zoom;
+                c.pan.y += 80 / c.zoom;
+            },
+            true },
+        { "pan beyond the kept area", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 900 / c.zoom; },
+            false },
+        { "pan within it again", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.y += 30 / c.zoom; }, true },
+        // 0.1: the notes are 26..38 px wide, some outlined; 0.09 keeps the outlined ones and those
+        // above the threshold by hysteresis; a pan keeps them so; a fresh judgement would not.
+        { "zoom out to 0.09", [](geom::Camera& c, auto&, auto&, auto&) { c.zoom = 0.09; }, false },
+        { "pan at 0.09", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 40 / c.zoom; }, false },
+        { "pan on at 0.09", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 40 / c.zoom; }, true },
+        { "zoom in to 0.5", [](geom::Camera& c, auto&, auto&, auto&) { c.zoom = 0.5; }, false },
+        { "move a note in view",
+            [&](auto&, scene::Scene& s, auto&, auto&) {
+                s.update(placed[32], [](scene::Node& node) { node.rect.x += 50; });
+            },
+            false },
+        { "pan after the edit", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 5; }, false },
+        { "remove a node", [&](auto&, scene::Scene& s, auto&, auto&) { s.remove(placed[33]); }, false },
+        { "a narrower viewport",
+            [](auto&, auto&, auto&, geom::V2& v) {
+                v = { 900, 700 };
+            },
+            true },
+        { "a different threshold", [](auto&, auto&, LodConfig& config, auto&) { config.card_min_side = 300; },
+            false },
+        { "a live card limit", [](auto&, auto&, LodConfig& config, auto&) { config.max_live = 1; }, false },
+        { "no limit again", [](auto&, auto&, LodConfig& config, auto&) { config.max_live.reset(); }, false },
+        { "a NaN pan",
+            [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x = std::numeric_limits<double>::quiet_NaN(); },
+            false },
+        { "back in view",
+            [](geom::Camera& c, auto&, auto&, auto&) {
+                c.pan = { 900, 700 };
+            },
+            false },
+        { "a scene put in its place",
+            [&](auto&, scene::Scene& s, auto&, auto&) {
+                scene::Scene other = s.clone();
+                other.remove(placed[40]);
+                s = std::move(other);
+            },
+            false },
+    };
+    geom::Camera camera { { 300, 200 }, 0.1 };
+    LodConfig config = VIEW_CONFIG;
+    geom::V2 viewport { 1280, 800 };
+    KeptPlan kept;
+    FreshPlans fresh;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(camera, m_scene, config, viewport);
+        uint64_t rebuilds = kept.rebuilds();
+        const std::vector<Visible>& got = kept.plan(m_scene, camera, config, viewport.x, viewport.y, 200);
+        std::vector<Visible> want = fresh.plan(m_scene, camera, config, viewport.x, viewport.y, 200);
+        EXPECT_EQ(kept.rebuilds() == rebuilds, step.filtered);
+        ASSERT_EQ(got.size(), want.size());
+        size_t differing = 0;
+        for (size_t index = 0; index < got.size(); ++index)
+            differing += !(got[index].id == want[index].id && got[index].rect == want[index].rect
+                && got[index].detail == want[index].detail && got[index].node == want[index].node);
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 } // namespace

@@ -48,6 +48,9 @@ namespace canvas::view {
 
 namespace core = orvilan_canvas_core;
 struct MinimapCache;
+namespace paint {
+struct Scratch;
+}
 using core::scene::NodeId;
 class CanvasView;
 using Cx = gui::Context<CanvasView>;
@@ -340,8 +343,8 @@ public:
     std::optional<std::filesystem::path> export_dir;
     gui::FocusHandle focus_handle;
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
-    /// The detail each node had in the last frame, by id.
-    std::vector<std::pair<NodeId, core::lod::Detail>> previous_plan;
+    /// The frames' draw lists, each with the levels of the one before.
+    core::lod::KeptPlan kept_plan;
     std::optional<gui::WindowId> window_id;
     /// The live card kinds.
     cards::Cards cards;
@@ -524,6 +527,9 @@ private:
     std::shared_ptr<agents::Roster> m_roster;
     std::unique_ptr<AgentBridge> m_bridge;
     std::shared_ptr<MinimapCache> m_minimap_cache;
+    /// Two lists for the paint callbacks, so that a frame copies its plan without allocating.
+    std::array<std::shared_ptr<std::vector<core::lod::Visible>>, 2> m_plan_lists;
+    std::shared_ptr<paint::Scratch> m_paint_scratch;
     std::optional<uint64_t> m_bounds_revision;
     std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};

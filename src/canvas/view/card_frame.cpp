@@ -396,24 +396,20 @@ std::optional<gui::AnyElement> CanvasView::card_element(
 void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
 {
     std::optional<frame_trace::Timed> building(std::in_place, "canvas.draw.build");
-    auto plan = std::make_shared<std::vector<core::lod::Visible>>(core::lod::plan(
-        editor.scene, editor.camera, CARD_STAGE_LOD,
-        [this](NodeId id) -> std::optional<core::lod::Detail> {
-            auto found = std::lower_bound(previous_plan.begin(), previous_plan.end(), id,
-                [](const std::pair<NodeId, core::lod::Detail>& entry, NodeId key) {
-                    return entry.first < key;
-                });
-            if (found == previous_plan.end() || found->first != id)
-                return std::nullopt;
-            return found->second;
-        },
-        editor.viewport.x, editor.viewport.y, CARD_PLAN_MARGIN));
-    previous_plan.clear();
-    previous_plan.reserve(plan->size());
-    for (const core::lod::Visible& entry : *plan)
-        previous_plan.emplace_back(entry.id, entry.detail);
-    std::sort(previous_plan.begin(), previous_plan.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::vector<core::lod::Visible>& planned = kept_plan.plan(
+        editor.scene, editor.camera, CARD_STAGE_LOD, editor.viewport.x, editor.viewport.y, CARD_PLAN_MARGIN);
+    // The last frame's paint callbacks may still hold one list: the other is reused.
+    std::shared_ptr<std::vector<core::lod::Visible>> plan;
+    for (auto& spare : m_plan_lists)
+        if (!spare || spare.use_count() == 1) {
+            if (!spare)
+                spare = std::make_shared<std::vector<core::lod::Visible>>();
+            plan = spare;
+            break;
+        }
+    if (!plan)
+        plan = std::make_shared<std::vector<core::lod::Visible>>();
+    plan->assign(planned.begin(), planned.end());
     // What an agent drew shows only once its pointer has drawn it.
     if (const auto& hidden = m_bridge->design().shows.hidden(); !hidden.empty())
         std::erase_if(*plan, [&](const core::lod::Visible& entry) { return hidden.contains(entry.id); });
@@ -481,9 +477,11 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
                     painter.translate(bounds.origin.x, bounds.origin.y);
                     V2 size { double(bounds.size.width), double(bounds.size.height) };
                     std::span<const core::lod::Visible> run(plan->data() + begin, end - begin);
+                    if (!view.m_paint_scratch)
+                        view.m_paint_scratch = paint::make_scratch();
                     paint::draw_nodes(painter,
                         { &view.editor.scene, view.editor.camera, size, run, view.editor.editing,
-                            &view.bridge().links().lit });
+                            &view.bridge().links().lit, view.m_paint_scratch.get() });
                     painter.restore();
                 });
             })

@@ -312,15 +312,30 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
     painter.restore();
 }
 
+struct Scratch {
+    std::vector<QRect> papers, cards, texts, marks;
+    std::vector<QLineF> wires;
+    std::vector<const core::lod::Visible*> full;
+};
+
+std::shared_ptr<Scratch> make_scratch()
+{
+    return std::make_shared<Scratch>();
+}
+
 void draw_nodes(QPainter& painter, const StageFrame& frame)
 {
     painter.save();
     // Outlined nodes are a few pixels across: drawn in batches by look, without antialiasing, since
     // that is where a far-out frame of thousands of nodes spends its time. They keep their order
     // among themselves per look; at that size an overlap is not seen.
-    std::vector<QRect> papers, cards, texts, marks;
-    std::vector<QLineF> wires;
-    std::vector<const core::lod::Visible*> full;
+    Scratch own;
+    Scratch& lists = frame.scratch ? *frame.scratch : own;
+    for (auto* list : { &lists.papers, &lists.cards, &lists.texts, &lists.marks })
+        list->clear();
+    lists.wires.clear();
+    lists.full.clear();
+    auto& [papers, cards, texts, marks, wires, full] = lists;
     full.reserve(frame.plan.size());
     bool far = frame.camera.zoom < 0.4;
     // The plan reaches past the stage's edges; a box filled there would be clipped away whole.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ namespace core = orvilan_canvas_core;
 /// World units between the grid's lines.
 inline constexpr double GRID_STEP = 24.0;
 
+/// The lists `draw_nodes` sorts a frame's nodes into, kept by the caller so that a frame allocates none.
+struct Scratch;
+std::shared_ptr<Scratch> make_scratch();
+
 /// One frame of the stage, in stage pixels from its top-left corner.
 struct StageFrame {
     const core::scene::Scene* scene = nullptr;
@@ -30,6 +35,8 @@ struct StageFrame {
     std::optional<core::scene::NodeId> editing;
     /// Connectors carrying an agent's message or note right now: drawn as in use.
     const std::map<core::scene::NodeId, double>* lit = nullptr;
+    /// None: lists of its own.
+    Scratch* scratch = nullptr;
 };
 
 /// The lines of the grid that fall in the stage; fainter every fifth line, none when they would crowd.

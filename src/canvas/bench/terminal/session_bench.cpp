@@ -363,13 +363,16 @@ void full_scrollback_memory(benchmark::State& state)
 BENCHMARK(full_scrollback_memory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same bytes through @xterm/headless in Node, against the emulator in this process. The reference
-// runs several passes in one Node process and is timed by the median of those after the first, once
-// its JIT has compiled the parser; the emulator by the median of as many passes. Both are timed by the
-// CPU time they used (the machine may be shared; Node's compiler and collector threads count too) and,
-// for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times as fast the emulator is.
+// runs ten passes in one Node process and is timed by the median of the last eight, once its JIT has
+// compiled the parser and settled (it still gains over the second and third); the emulator by the median
+// of five passes. Both are timed by the CPU time they used (the machine may be shared; Node's compiler
+// and collector threads count too) and, for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times
+// as fast the emulator is; `vs_xterm_best` the same against the reference's fastest pass.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
-    constexpr int PASSES = 6;
+    constexpr int PASSES = 10;
+    constexpr int WARMING = 2;
+    constexpr int OUR_PASSES = 5;
     auto module = platform::testing::xterm_headless();
     if (!module) {
         state.SkipWithError("@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh)");
@@ -415,7 +418,7 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
         }
         std::vector<double> our_walls;
         std::vector<double> our_cpus;
-        for (int pass = 1; pass < PASSES; ++pass) {
+        for (int pass = 0; pass < OUR_PASSES; ++pass) {
             const auto start = std::chrono::steady_clock::now();
             const double cpu = cpu_seconds();
             Emulator emulator(80, 24, std::make_unique<Silent>());
@@ -427,13 +430,15 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         const double size = double(bytes.size()) / 1e6;
-        const double xterm = median(std::vector(cpus.begin() + 1, cpus.end()));
-        const double xterm_wall = median(std::vector(walls.begin() + 1, walls.end()));
+        const double xterm = median(std::vector(cpus.begin() + WARMING, cpus.end()));
+        const double xterm_best = *std::min_element(cpus.begin() + WARMING, cpus.end());
+        const double xterm_wall = median(std::vector(walls.begin() + WARMING, walls.end()));
         state.SetIterationTime(xterm_wall);
         state.counters["cold_MBps"] = size / cpus.front();
         state.counters["xterm_MBps"] = size / xterm;
         state.counters["ours_MBps"] = size / median(our_cpus);
         state.counters["vs_xterm"] = xterm / median(our_cpus);
+        state.counters["vs_xterm_best"] = xterm_best / median(our_cpus);
         state.counters["vs_xterm_wall"] = xterm_wall / median(our_walls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

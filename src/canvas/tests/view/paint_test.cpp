@@ -1,0 +1,159 @@
+#include "canvas/view/canvas_view.hpp"
+
+#include "gui/kit/root.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace canvas::view {
+namespace {
+
+namespace core = orvilan_canvas_core;
+using core::scene::NodeKind;
+
+/// Notes, texts, shapes and a terminal on a loose grid, with connectors between neighbours.
+core::scene::Scene scattered(size_t nodes)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(0.0, 40.0);
+    core::scene::Scene scene;
+    std::vector<core::scene::NodeId> placed;
+    for (size_t index = 0; index < nodes; ++index) {
+        core::geom::Rect rect { double(index % 40) * 220.0 + jitter(random),
+            double(index / 40) * 160.0 + jitter(random), 140.0, 90.0 };
+        core::scene::NodeId id;
+        switch (index % 5) {
+        case 0:
+            id = scene.insert(NodeKind::Note { "note " + std::to_string(index) }, rect);
+            break;
+        case 1:
+            id = scene.insert(NodeKind::Text { "label " + std::to_string(index), {} }, rect);
+            break;
+        case 2: {
+            NodeKind::Shape shape;
+            shape.shape = core::scene::ShapeKind::Ellipse;
+            shape.style.fill = core::scene::Color { 0x2b6cb0ff };
+            id = scene.insert(shape, rect);
+            break;
+        }
+        case 3:
+            id = scene.insert(NodeKind::Shape {}, rect);
+            break;
+        default:
+            id = scene.insert(NodeKind::Terminal { "shell", "" }, { rect.x, rect.y, 300, 200 });
+            break;
+        }
+        placed.push_back(id);
+        if (placed.size() % 6 == 0)
+            scene.connect({ placed[placed.size() - 2] }, { placed.back() }, core::connector::Route::Elbow);
+    }
+    return scene;
+}
+
+/// A view over its own copy of the scene in a headless window, at a camera set before its first frame.
+struct Shown {
+    gui::test::TestApp& app;
+    gui::Entity<CanvasView> view;
+    gui::test::TestWindow window;
+
+    Shown(gui::test::TestApp& app_, const core::scene::Scene& scene, core::geom::Camera camera)
+        : app(app_)
+        , view(CanvasView::create(app.app(), ViewOptions {}))
+        , window(open(app, view, scene, camera))
+    {
+    }
+    static gui::test::TestWindow open(gui::test::TestApp& app, gui::Entity<CanvasView> view,
+        const core::scene::Scene& scene, core::geom::Camera camera)
+    {
+        view.update(app.app(), [&](CanvasView& v, Cx&) {
+            v.editor = core::input::Editor(scene.clone());
+            v.editor.camera = camera;
+            v.fit_once = false;
+        });
+        return app.open_window(gui::Size { 1280, 800 },
+            [view](gui::Window& w, gui::App& cx) { return gui::kit::Root::wrap(view, w, cx); });
+    }
+    void change(const std::function<void(core::input::Editor&)>& f)
+    {
+        view.update(app.app(), [&](CanvasView& v, Cx& cx) {
+            f(v.editor);
+            cx.notify();
+        });
+    }
+    core::input::Editor& editor()
+    {
+        return view.update(app.app(), [](CanvasView& v, Cx&) -> core::input::Editor& { return v.editor; });
+    }
+};
+
+int differing_pixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+TEST(CanvasStage, AStageFromTheKeptPlanShowsWhatFreshPlansShow)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    core::scene::Scene scene = scattered(1200);
+    core::geom::Camera camera { { 500, 300 }, 0.1 };
+    Shown kept(app, scene, camera);
+    Shown fresh(app, scene, camera);
+    fresh.view.update(app.app(), [](CanvasView& v, Cx&) { v.kept_plan.set_keeping(false); });
+    struct Step {
+        const char* name;
+        std::function<void(core::input::Editor&)> change;
+    };
+    const Step steps[] = {
+        { "the first frame", [](auto&) {} },
+        { "7 px right", [](auto& e) { e.camera.pan.x += 7 / e.camera.zoom; } },
+        { "back left", [](auto& e) { e.camera.pan.x -= 7 / e.camera.zoom; } },
+        { "a fraction of a pixel down", [](auto& e) { e.camera.pan.y += 0.37 / e.camera.zoom; } },
+        { "past the list kept for the pan", [](auto& e) { e.camera.pan.x += 1500 / e.camera.zoom; } },
+        { "at 100 %, over cards",
+            [](auto& e) {
+                e.camera = { { 40, 20 }, 1.0 };
+            } },
+        { "panned at 100 %", [](auto& e) { e.camera.pan.y += 33; } },
+        { "a node moved",
+            [](auto& e) {
+                auto first = e.scene.iter().front()->id;
+                e.scene.update(first, [](core::scene::Node& node) { node.rect.x += 60; });
+            } },
+        { "panned after the edit", [](auto& e) { e.camera.pan.x -= 12; } },
+        { "out to 0.3 and panned",
+            [](auto& e) {
+                e.camera = { { 900, 400 }, 0.3 };
+            } },
+        { "panned at 0.3", [](auto& e) { e.camera.pan.x += 20; } },
+    };
+    uint64_t rebuilds = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        kept.change(step.change);
+        fresh.change(step.change);
+        for (float scale : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(scale);
+            EXPECT_EQ(differing_pixels(kept.window.render_image(scale), fresh.window.render_image(scale)), 0);
+        }
+        rebuilds = kept.view.update(app.app(), [](CanvasView& v, Cx&) { return v.kept_plan.rebuilds(); });
+    }
+    EXPECT_LT(rebuilds, 2 * std::size(steps)) << "most frames came from a kept list";
+}
+
+} // namespace
+} // namespace canvas::view
