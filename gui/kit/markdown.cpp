@@ -309,13 +309,51 @@ private:
     bool m_in_head = false;
 };
 
-/// A piece of the document laid out on its own: a top-level block, or one item of a top-level list.
+/// A piece of the document laid out on its own: a top-level block, one item of a top-level list, or one
+/// piece of a long top-level paragraph.
 struct Unit {
     const Block* block;
     size_t item = SIZE_MAX; // the item of a list unit
     size_t chars = 0; // for the height estimate of a unit not measured yet
     size_t lines = 0;
+    // A piece's bytes of its paragraph; `continues` when an earlier piece of it comes before (no gap).
+    size_t from = 0;
+    size_t to = SIZE_MAX;
+    bool continues = false;
+    bool piece() const { return to != SIZE_MAX; }
 };
+
+/// Where a piece of a long text from `start` ends: after a space near the limit, else on a character
+/// boundary.
+size_t piece_end(const std::string& text, size_t start)
+{
+    size_t end = start + PIECE_BYTES;
+    if (end >= text.size())
+        return text.size();
+    size_t space = text.find_last_of(" \n", end);
+    if (space != std::string::npos && space > start + PIECE_BYTES / 2)
+        return space + 1;
+    while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+/// A long paragraph's pieces as units of their own, so a view shows the few in sight without laying
+/// out the rest again.
+void add_pieces(std::vector<Unit>& units, const Block& paragraph)
+{
+    const std::string& text = paragraph.content.text;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = piece_end(text, start);
+        units.push_back({ .block = &paragraph,
+            .chars = end - start,
+            .lines = 1,
+            .from = start,
+            .to = end,
+            .continues = start > 0 });
+        start = end;
+    }
+}
 
 void count_text(const Block& block, size_t& chars, size_t& lines)
 {
@@ -338,6 +376,10 @@ std::vector<Unit> units_of(const Block& document)
                 count_text(block.children[item], unit.chars, unit.lines);
                 units.push_back(unit);
             }
+            continue;
+        }
+        if (block.kind == Kind::Paragraph && block.content.text.size() > PIECE_BYTES) {
+            add_pieces(units, block);
             continue;
         }
         Unit unit { &block };
@@ -460,12 +502,25 @@ struct Cache {
     Patched since_kept; // patches since the kept pieces were built
     Patched since_begin; // patches since the last build began
 
+    // Where each kept piece came from: a view that builds only the pieces in sight builds a different
+    // run of them each frame.
+    struct SourceHash {
+        size_t operator()(const std::pair<const Inline*, size_t>& at) const
+        {
+            return std::hash<const void*>()(at.first) ^ (at.second * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    std::unordered_map<std::pair<const Inline*, size_t>, size_t, SourceHash> kept_at;
+
     void begin_build()
     {
         if (!built_pieces.empty()) {
             kept_pieces = std::exchange(built_pieces, {});
             kept_sources = std::exchange(built_sources, {});
             since_kept = {};
+            kept_at.clear();
+            for (size_t slot = 0; slot < kept_sources.size(); ++slot)
+                kept_at.emplace(std::pair { kept_sources[slot].in, kept_sources[slot].start }, slot);
         }
         since_kept.add(since_begin);
         since_begin = {};
@@ -473,6 +528,8 @@ struct Cache {
     SharedString piece_text(std::string_view bytes, const Inline& in, size_t start)
     {
         size_t slot = built_pieces.size();
+        if (auto found = kept_at.find({ &in, start }); found != kept_at.end())
+            slot = found->second;
         bool same = false;
         if (slot < kept_pieces.size()) {
             const Source& was = kept_sources[slot];
@@ -545,11 +602,28 @@ struct Cache {
         shown.resize(kept);
         shown += *new_shown;
         since_begin.add({ &last.content, kept, false });
-        Unit& unit = units.back();
-        unit.chars = 0;
-        unit.lines = 0;
-        count_text(last, unit.chars, unit.lines);
-        heights.back() = std::nanf("");
+        // The paragraph's units are made again; a piece wholly before the patch keeps its height.
+        size_t first = units.size();
+        while (first > 0 && units[first - 1].block == &last)
+            --first;
+        std::vector<Unit> was(units.begin() + std::ptrdiff_t(first), units.end());
+        std::vector<float> measured(heights.begin() + std::ptrdiff_t(first), heights.end());
+        units.resize(first);
+        heights.resize(first);
+        if (shown.size() > PIECE_BYTES) {
+            add_pieces(units, last);
+        } else {
+            Unit unit { &last };
+            count_text(last, unit.chars, unit.lines);
+            units.push_back(unit);
+        }
+        for (size_t index = first; index < units.size(); ++index) {
+            const Unit& unit = units[index];
+            const size_t old = index - first;
+            const bool unchanged = old < was.size() && was[old].piece() && unit.piece()
+                && was[old].from == unit.from && was[old].to == unit.to && unit.to <= kept;
+            heights.push_back(unchanged ? measured[old] : std::nanf(""));
+        }
         return true;
     }
 };
@@ -611,20 +685,6 @@ struct Builder {
             start = end;
         }
         return pieces;
-    }
-
-    /// Where a piece from `start` ends: after a space near the limit, else on a character boundary.
-    static size_t piece_end(const std::string& text, size_t start)
-    {
-        size_t end = start + PIECE_BYTES;
-        if (end >= text.size())
-            return text.size();
-        size_t space = text.find_last_of(" \n", end);
-        if (space != std::string::npos && space > start + PIECE_BYTES / 2)
-            return space + 1;
-        while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        return end;
     }
 
     AnyElement piece(const Inline& in, size_t start, size_t end)
@@ -780,6 +840,8 @@ struct Builder {
     AnyElement unit(const Unit& unit)
     {
         next_id = 0;
+        if (unit.piece())
+            return piece(unit.block->content, unit.from, unit.to);
         if (unit.item != SIZE_MAX)
             return item(*unit.block, unit.item, 0);
         return block(*unit.block, 0);
@@ -814,16 +876,19 @@ public:
         builder.emplace(Builder { app, current, style, *cache, on_link,
             style.link_color.value_or(current.accent), style.code_block_bg.value_or(current.popover) });
         container.id(id).flex_col().gap(px(style.paragraph_gap)).min_w_0();
-        lazy = cache->units.size() > DIRECT_UNITS;
-        if (!lazy) {
-            for (size_t index = 0; index < cache->units.size(); ++index)
-                container.child(
-                    div().id(ElementId("md-block", index)).child(builder->unit(cache->units[index])));
-        } else {
-            container.gap(px(0)).child(
-                div().w(px(0)).h(px(estimated_total(impl.text_styles.back()))).flex_shrink_0());
-        }
+        // A long paragraph is laid out whole the first time, when its width is not known yet, so that its
+        // first frame shows it where it belongs; then only the pieces in sight.
+        lazy = cache->units.size() > DIRECT_UNITS && (cache->width >= 0 || !exact());
         text_style = impl.text_styles.back();
+        if (!lazy) {
+            add_every_unit();
+        } else {
+            // Pieces changed since the last frame are measured now, at the width the view had then, so
+            // the view's height is right in this frame already.
+            if (cache->width >= 0)
+                measure_pieces(window, app, gui::detail::child_id_hash(impl.id_hashes.back(), id));
+            container.gap(px(0)).child(div().w(px(0)).h(px(estimated_total(text_style))).flex_shrink_0());
+        }
         node = container.element().request_layout(window, app);
         return node;
     }
@@ -832,6 +897,8 @@ public:
     {
         if (lazy)
             place_visible_units(parent_origin, window, app);
+        else // kept for the frame a growing text turns lazy in, which measures its pieces at it
+            set_width(gui::detail::geometry(container.element(), parent_origin, window).content.width);
         container.element().prepaint(parent_origin, window, app);
         bounds = container.element().bounds;
     }
@@ -845,6 +912,84 @@ public:
     Div container;
 
 private:
+    /// Every unit as a block of the view; the pieces of a paragraph together, as one block.
+    void add_every_unit()
+    {
+        const std::vector<Unit>& units = cache->units;
+        size_t block_index = 0;
+        for (size_t index = 0; index < units.size(); ++block_index) {
+            AnyElement content;
+            if (units[index].piece()) {
+                Div pieces = div().flex_col();
+                builder->next_id = 0;
+                do {
+                    pieces.child(
+                        builder->piece(units[index].block->content, units[index].from, units[index].to));
+                    ++index;
+                } while (index < units.size() && units[index].continues);
+                content = pieces;
+            } else {
+                content = builder->unit(units[index++]);
+            }
+            container.child(div().id(ElementId("md-block", block_index)).child(content));
+        }
+    }
+
+    void set_width(float width)
+    {
+        if (width != cache->width) {
+            cache->width = width;
+            std::fill(cache->heights.begin(), cache->heights.end(), std::nanf(""));
+        }
+    }
+
+    /// A document of few blocks, lazy only for its long paragraphs' pieces, keeps every unit measured:
+    /// it is as tall as laying it all out makes it.
+    bool exact() const
+    {
+        size_t blocks = 0;
+        for (const Unit& unit : cache->units)
+            blocks += unit.continues ? 0 : 1;
+        return blocks <= DIRECT_UNITS;
+    }
+
+    float gap_before(size_t index) const
+    {
+        return index == 0 || cache->units[index].continues ? 0.0f : style.paragraph_gap;
+    }
+
+    AnyElement unit_element(size_t index)
+    {
+        return div().id(ElementId("md-block", index)).child(builder->unit(cache->units[index]));
+    }
+
+    /// Whether a unit not in sight is measured all the same.
+    bool always_measured(size_t index, bool exact_view) const
+    {
+        return std::isnan(cache->heights[index]) && (exact_view || cache->units[index].piece());
+    }
+
+    /// Measures the units not measured at the cache's width yet that must be, laid out as the view lays
+    /// them out.
+    void measure_pieces(Window& window, App& app, uint64_t container_id)
+    {
+        auto& impl = window.impl();
+        const bool exact_view = exact();
+        for (size_t index = 0; index < cache->units.size(); ++index) {
+            if (!always_measured(index, exact_view))
+                continue;
+            AnyElement element = unit_element(index);
+            impl.text_styles.push_back(text_style);
+            impl.id_hashes.push_back(container_id);
+            layout::NodeId unit_node = element->request_layout(window, app);
+            impl.id_hashes.pop_back();
+            impl.text_styles.pop_back();
+            impl.tree.compute(unit_node,
+                { layout::AvailableSpace::definite(cache->width), layout::AvailableSpace::max_content() });
+            cache->heights[index] = impl.tree.layout(unit_node).bounds.size.height;
+        }
+    }
+
     float estimate(size_t index, const TextStyle& base) const
     {
         const Unit& unit = cache->units[index];
@@ -864,7 +1009,7 @@ private:
     {
         double total = 0;
         for (size_t index = 0; index < cache->units.size(); ++index)
-            total += height_of(index, base) + (index ? style.paragraph_gap : 0);
+            total += height_of(index, base) + gap_before(index);
         return float(total);
     }
 
@@ -872,10 +1017,7 @@ private:
     {
         gui::detail::DivElement& box = container.element();
         gui::detail::ListGeometry geo = gui::detail::geometry(box, parent_origin, window);
-        if (geo.content.width != cache->width) {
-            cache->width = geo.content.width;
-            std::fill(cache->heights.begin(), cache->heights.end(), std::nanf(""));
-        }
+        set_width(geo.content.width);
         // The part of the view the window shows, in the view's own coordinates.
         Bounds shown { {}, window.viewport_size() };
         if (auto mask = window.content_mask())
@@ -889,18 +1031,21 @@ private:
         gui::detail::RowLayout rows { window, app, box, geo.content.width };
         bool changed = false;
         float y = 0;
+        const bool exact_view = exact();
         for (size_t index = 0; index < cache->units.size(); ++index) {
+            y += gap_before(index);
             float height = height_of(index, text_style);
-            if (y + height >= from && y <= to) {
-                AnyElement element
-                    = div().id(ElementId("md-block", index)).child(builder->unit(cache->units[index]));
+            const bool shown_here = y + height >= from && y <= to;
+            if (shown_here || always_measured(index, exact_view)) {
+                AnyElement element = unit_element(index);
                 float measured = rows.lay_out(element);
                 changed |= std::abs(measured - height) > 0.5f;
                 cache->heights[index] = measured;
-                rows.place(element, geo.content_offset + Point { 0, y });
+                if (shown_here)
+                    rows.place(element, geo.content_offset + Point { 0, y });
                 height = measured;
             }
-            y += height + style.paragraph_gap;
+            y += height;
         }
         if (changed)
             window.refresh(); // the next frame lays the view out at its measured height

@@ -15,6 +15,9 @@
 
 namespace gui::detail {
 
+/// Texts this thread painted as copies of pixels kept from an earlier frame (tests count them).
+uint64_t texts_copied();
+
 /// A least-recently-used map of images.
 class ImageLru {
 public:

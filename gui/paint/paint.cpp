@@ -667,6 +667,62 @@ void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
     impl.painted.push_back({ impl.masks.empty() ? reach : reach.intersect(impl.masks.back()), rgba });
 }
 
+/// Notes a border without a fill, which leaves what lies inside it as it was: the bands along its sides
+/// that hold the border and its corners, one device pixel wider for the antialiased rim.
+bool note_ring_painted(Window& window, Bounds box, Corners<float> radii, Edges<float> widths)
+{
+    auto& impl = window.impl();
+    const Bounds whole = masked_area(impl, box);
+    if (!shows(impl, whole))
+        return false;
+    detail::paint_pending_fill(window);
+    const float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
+    const float pixel = 1 / window.scale_factor();
+    const float top = std::min(std::max(widths.top, radius) + pixel, box.size.height);
+    const float bottom = std::min(std::max(widths.bottom, radius) + pixel, box.size.height);
+    const float left = std::min(std::max(widths.left, radius) + pixel, box.size.width);
+    const float right = std::min(std::max(widths.right, radius) + pixel, box.size.width);
+    for (const Bounds& band : { Bounds { box.origin, { box.size.width, top } },
+             Bounds { { box.left(), box.bottom() - bottom }, { box.size.width, bottom } },
+             Bounds { box.origin, { left, box.size.height } },
+             Bounds { { box.right() - right, box.top() }, { right, box.size.height } } }) {
+        const Bounds area = masked_area(impl, band);
+        if (area.size.width > 0 && area.size.height > 0)
+            impl.painted.push_back({ area, std::nullopt });
+    }
+    return true;
+}
+
+/// Notes what an opaque rounded or bordered fill of `box` (local) surely left in its colour: the two bands
+/// inside the border that miss the corners, shrunk to whole device pixels and by one more, past any
+/// antialiased rim. Texts over them are then known to lie on one colour.
+void note_filled_inside(Window& window, Bounds box, Corners<float> radii, Edges<float> widths, Color color)
+{
+    auto& impl = window.impl();
+    const float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
+    const float across = std::max(widths.left, widths.right), down = std::max(widths.top, widths.bottom);
+    const float scale = window.scale_factor();
+    const uint32_t rgba = color.to_rgba8();
+    auto note = [&](float inset_x, float inset_y) {
+        const Bounds band = impl.transforms.back().apply({ { box.left() + inset_x, box.top() + inset_y },
+            { box.size.width - 2 * inset_x, box.size.height - 2 * inset_y } });
+        const float left = (std::ceil(band.left() * scale) + 1) / scale;
+        const float top = (std::ceil(band.top() * scale) + 1) / scale;
+        const float right = (std::floor(band.right() * scale) - 1) / scale;
+        const float bottom = (std::floor(band.bottom() * scale) - 1) / scale;
+        if (right <= left || bottom <= top)
+            return;
+        Bounds inside { { left, top }, { right - left, bottom - top } };
+        inside = clipped_area(impl, inside);
+        if (!impl.masks.empty())
+            inside = inside.intersect(impl.masks.back());
+        if (inside.size.width > 0 && inside.size.height > 0)
+            impl.painted.push_back({ inside, rgba });
+    };
+    note(across, std::max(radius, down));
+    note(std::max(radius, across), down);
+}
+
 /// Snaps a box to device pixels when no scale is in effect (so 1 px borders stay crisp).
 Bounds snapped(Window& window, Bounds bounds)
 {
@@ -848,7 +904,9 @@ void Window::paint_quad(const PaintQuad& quad)
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     bool shapes = (has_fill && !(square && solid)) || has_border;
-    if (!shapes || !note_painted(*this, masked_area(impl(), box)))
+    if (!shapes
+        || !(has_fill ? note_painted(*this, masked_area(impl(), box))
+                      : note_ring_painted(*this, box, radii, widths)))
         return;
     bool plain_colours = std::holds_alternative<Color>(quad.background);
     // Large boxes of one radius are painted in whole-pixel parts, which cost little without a picture.
@@ -864,9 +922,11 @@ void Window::paint_quad(const PaintQuad& quad)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
         painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
-        return;
+    } else {
+        draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
     }
-    draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
+    if (has_fill && opaque && aligned)
+        note_filled_inside(*this, box, radii, widths, *solid);
 }
 
 void Window::paint_shadows(
@@ -1171,16 +1231,236 @@ void Window::paint_text(Point origin, const ShapedLine& line, const LinePaint& p
     line.paint(active_painter(*this), origin, paint);
 }
 
+namespace {
+
+/// The colour every pixel of `area` (window coordinates) holds: the latest paint that touched it was an
+/// opaque fill over all of it.
+std::optional<uint32_t> solid_under(const detail::WindowImpl& impl, const Bounds& area)
+{
+    // Later fills of one colour that cross the area leave it that colour too.
+    std::optional<uint32_t> crossing;
+    for (auto painted = impl.painted.rbegin(); painted != impl.painted.rend(); ++painted) {
+        if (!painted->area.intersects(area))
+            continue;
+        if (!painted->solid || (crossing && *crossing != *painted->solid))
+            return std::nullopt;
+        if (contains(painted->area, area))
+            return painted->solid;
+        crossing = painted->solid;
+    }
+    return std::nullopt;
+}
+
+/// Texts drawn over one opaque colour, as the pixels they made there: drawing the same layout over the same
+/// colour at the same fraction of a device pixel makes the same pixels, so a copy stands for the glyphs.
+/// A text is kept the second time it is seen, so that texts that change every frame cost no more.
+class KeptTexts {
+public:
+    struct Key {
+        const void* layout = nullptr;
+        uint32_t color = 0;
+        uint32_t ground = 0;
+        int format = 0;
+        double scale = 0;
+        double fraction_x = 0; // the text's origin within its device pixel
+        double fraction_y = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        TextLayout layout; // keeps its identity from being reused
+        QImage image; // null until the text is seen again
+        bool seen = false;
+    };
+
+    /// Where the layout's glyphs may reach from its top-left, in its own pixels; none when some paint of it
+    /// reaches further (backgrounds, decorations).
+    const std::optional<Bounds>& ink(const TextLayout& layout)
+    {
+        if (m_inks.size() >= MAX_ENTRIES)
+            m_inks.clear();
+        auto [at, made] = m_inks.try_emplace(layout.identity());
+        if (made) {
+            at->second.layout = layout;
+            std::optional<Bounds> all = Bounds {};
+            for (const LaidLine& line : layout.lines()) {
+                std::optional<Bounds> box = line.line.ink_bounds(layout.line_height());
+                if (!box) {
+                    all.reset();
+                    break;
+                }
+                if (box->size.width <= 0 || box->size.height <= 0)
+                    continue;
+                box->origin = box->origin + line.origin;
+                if (all->size.width > 0) {
+                    const float x0 = std::min(all->left(), box->left()),
+                                y0 = std::min(all->top(), box->top());
+                    const float x1 = std::max(all->right(), box->right()),
+                                y1 = std::max(all->bottom(), box->bottom());
+                    all = Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+                } else {
+                    all = *box;
+                }
+            }
+            at->second.box = all;
+        }
+        return at->second.box;
+    }
+
+    /// The entry for `key`, made (without pixels) when new.
+    Entry& find(const Key& key, const TextLayout& layout)
+    {
+        if (m_entries.size() >= MAX_ENTRIES || m_bytes > MAX_BYTES) {
+            m_entries.clear();
+            m_bytes = 0;
+        }
+        auto [at, made] = m_entries.try_emplace(key);
+        if (made)
+            at->second.layout = layout;
+        return at->second;
+    }
+    void account(const Entry& entry) { m_bytes += size_t(entry.image.sizeInBytes()); }
+
+private:
+    struct Hash {
+        size_t operator()(const Key& key) const
+        {
+            uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key.layout)) * 0x9E3779B97F4A7C15ull;
+            auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+            mix(key.color);
+            mix(key.ground);
+            mix(uint64_t(std::llround(key.fraction_x * 4096)) << 16
+                ^ uint64_t(std::llround(key.fraction_y * 4096)));
+            return size_t(h);
+        }
+    };
+    struct Ink {
+        TextLayout layout; // keeps its identity from being reused
+        std::optional<Bounds> box;
+    };
+    static constexpr size_t MAX_ENTRIES = 8192;
+    static constexpr size_t MAX_BYTES = size_t(48) << 20;
+    std::unordered_map<const void*, Ink> m_inks;
+    std::unordered_map<Key, Entry, Hash> m_entries;
+    size_t m_bytes = 0;
+};
+
+bool keeping_texts = true;
+thread_local uint64_t copied_texts = 0;
+
+KeptTexts& kept_texts()
+{
+    static thread_local KeptTexts texts;
+    return texts;
+}
+
+/// Paints `layout` from a copy of the pixels it made over the same colour before, when every pixel its
+/// glyphs may change holds one opaque colour now and only a translation and the device's scale lie between
+/// element and pixels; false when it cannot, drawing nothing.
+bool paint_kept_text(Window& window, QPainter& painter, Point origin, const TextLayout& layout,
+    const TextStyle& style, std::optional<Bounds>& reach)
+{
+    auto& impl = window.impl();
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image || impl.opacity < 1 || painter.opacity() != 1
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || window.transform().scale != 1
+        || style.underline || style.strikethrough)
+        return false;
+    const auto* target = static_cast<const QImage*>(device);
+    const double dpr = target->devicePixelRatio();
+    const QTransform mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale || std::abs(mapping.m11() - dpr) > 1e-9
+        || std::abs(mapping.m22() - dpr) > 1e-9 || std::abs(window.scale_factor() - dpr) > 1e-6)
+        return false;
+    KeptTexts& texts = kept_texts();
+    const std::optional<Bounds>& ink = texts.ink(layout);
+    if (!ink || ink->size.width <= 0 || ink->size.height <= 0)
+        return false;
+    const QRectF box = mapping.mapRect(
+        QRectF(origin.x + ink->origin.x, origin.y + ink->origin.y, ink->size.width, ink->size.height));
+    if (!(std::abs(box.left()) < 1e7 && std::abs(box.top()) < 1e7 && box.width() < 4096
+            && box.height() < 4096))
+        return false;
+    // Two device pixels more each way: antialiased rims, and the baseline's snap to a device pixel.
+    const int left = int(std::floor(box.left())) - 2, top = int(std::floor(box.top())) - 2;
+    const int right = int(std::ceil(box.right())) + 2, bottom = int(std::ceil(box.bottom())) + 2;
+    // The pixels the copy changes, in window coordinates: those of its box within the painter's clip.
+    const Bounds pixels { { float(left / dpr), float(top / dpr) },
+        { float((right - left) / dpr), float((bottom - top) / dpr) } };
+    reach = pixels;
+    const Bounds changed = clipped_area(impl, impl.frame_area ? pixels.intersect(*impl.frame_area) : pixels);
+    if (changed.size.width <= 0 || changed.size.height <= 0)
+        return false;
+    const std::optional<uint32_t> ground = solid_under(impl, changed);
+    if (!ground || (*ground & 0xFF) != 0xFF)
+        return false;
+
+    const QPointF at = mapping.map(QPointF(origin.x, origin.y));
+    KeptTexts::Key key;
+    key.layout = layout.identity();
+    key.color = style.color.to_rgba8();
+    key.ground = *ground;
+    key.format = int(target->format());
+    key.scale = dpr;
+    key.fraction_x = at.x() - std::floor(at.x());
+    key.fraction_y = at.y() - std::floor(at.y());
+    KeptTexts::Entry& entry = texts.find(key, layout);
+    if (entry.image.isNull() && !entry.seen) {
+        entry.seen = true; // drawn as ever the first time
+        return false;
+    }
+    if (!note_painted(window, clipped_area(impl, pixels)))
+        return true;
+    if (entry.image.isNull()) {
+        QImage image(right - left, bottom - top, target->format());
+        image.setDevicePixelRatio(dpr);
+        image.fill(QColor::fromRgba(QRgb(*ground >> 8 | 0xFF000000u)));
+        {
+            QPainter into(&image);
+            into.setRenderHints(painter.renderHints());
+            into.setWorldTransform(
+                painter.worldTransform() * QTransform::fromTranslate(-left / dpr, -top / dpr));
+            layout.paint(into, origin, style);
+        }
+        image.setDevicePixelRatio(1);
+        entry.image = std::move(image);
+        texts.account(entry);
+    }
+    // Whole device pixels copied: a 1/dpr world cancels the device's scale. The image was made at this
+    // fraction of a pixel, so its corner lands where the glyphs' box does.
+    const QTransform world = painter.worldTransform();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    painter.drawImage(QPoint(left, top), entry.image);
+    painter.setWorldTransform(world);
+    ++copied_texts;
+    return true;
+}
+
+} // namespace
+
+void keep_text_pixels(bool on)
+{
+    keeping_texts = on;
+}
+
+uint64_t detail::texts_copied()
+{
+    return copied_texts;
+}
+
 void Window::paint_text_layout(Point origin, const TextLayout& layout, const TextStyle& style)
 {
     Size size = layout.size();
     float slack = glyph_slack(style.font_size);
-    if (!note_painted(*this,
-            masked_area(impl(),
-                { { origin.x - slack, origin.y - slack },
-                    { size.width + 2 * slack, size.height + 2 * slack } })))
+    const Bounds box { { origin.x - slack, origin.y - slack },
+        { size.width + 2 * slack, size.height + 2 * slack } };
+    QPainter& painter = active_painter(*this);
+    // Where its glyphs reach when that is known, in window coordinates; else the box around its lines.
+    std::optional<Bounds> reach;
+    if (keeping_texts && paint_kept_text(*this, painter, origin, layout, style, reach))
         return;
-    layout.paint(active_painter(*this), origin, style);
+    if (!note_painted(*this, reach ? clipped_area(impl(), *reach) : masked_area(impl(), box)))
+        return;
+    layout.paint(painter, origin, style);
 }
 
 QPainter& Window::painter()

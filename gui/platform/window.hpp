@@ -32,6 +32,10 @@ struct WindowBounds {
     Bounds restore { {}, { 1280, 720 } };
 };
 
+/// Off, texts are drawn afresh each frame instead of copied from the pixels they made over the same
+/// opaque colour before (tests compare the two).
+void keep_text_pixels(bool on);
+
 /// Normal: an ordinary window. Floating: kept above ordinary windows. PopUp: a frameless tool window
 /// that never takes focus (an overlay).
 enum class WindowKind { Normal, Floating, PopUp };

@@ -893,6 +893,71 @@ TEST(Pixels, DiscsStayInTheirMaskAndSkipBrokenOnes)
         }
 }
 
+TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
+{
+    auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
+    auto words = [](std::string_view text, uint32_t colour) {
+        return div().text_color(rgb(colour)).child(std::string(text));
+    };
+    // Over one panel colour, at whole and fractional places; in a rounded bordered card; inside a bare
+    // border; underlined; across two colours; over a translucent box; and two that overlap.
+    auto scene = [&]() -> AnyElement {
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(0x14161c))
+            .child(at(6, 4).child(words("Agents 8 live", 0xe8e8f0)))
+            .child(at(10.25f, 30.5f).child(words("gjy|Q fractional", 0x80c0ff)))
+            .child(at(6, 56)
+                       .w(px(150))
+                       .p(px(10))
+                       .rounded(px(8))
+                       .border_1()
+                       .border_color(rgb(0x303440))
+                       .bg(rgb(0x1c1f28))
+                       .child(words("In a card", 0xffffff))
+                       .child(words("second line", 0xa0a0b0)))
+            .child(at(170, 56).p(px(6)).border_1().border_color(rgb(0x505050)).child(words("Bare", 0xffd080)))
+            .child(at(6, 120).child(
+                div().text_color(rgb(0xffffff)).underline().child(std::string("underlined"))))
+            .child(at(100, 110).w(px(40)).h(px(30)).bg(rgb(0x802020)))
+            .child(at(90, 118).child(words("across", 0xffffff)))
+            .child(at(6, 150).w(px(90)).h(px(24)).bg(rgba(0xffffff40)).child(words("glass", 0xffffff)))
+            .child(at(120, 150).child(words("over", 0xffffff)))
+            .child(at(126, 156).child(words("lap", 0x40ff40)));
+    };
+    for (float scale : { 1.0f, 2.0f })
+        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
+            test::TestApp app;
+            auto window = app.open_window({ 240, 190 }, [&](Window&, App& cx) {
+                return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                    PaintScene built;
+                    built.build = scene;
+                    return built;
+                });
+            });
+            auto frame = [&] {
+                QImage image(int(240 * scale), int(190 * scale), format);
+                image.setDevicePixelRatio(scale);
+                image.fill(Qt::magenta);
+                QPainter painter(&image);
+                window.window().draw_into(painter, scale, app.app());
+                return image;
+            };
+            keep_text_pixels(false);
+            const QImage fresh = frame();
+            keep_text_pixels(true);
+            const uint64_t before = detail::texts_copied();
+            for (int index = 0; index < 3; ++index)
+                EXPECT_TRUE(frame() == fresh) << "frame " << index;
+            // The first frame draws and notes them, the second keeps and copies them, the third copies:
+            // the texts over one colour (two on the panel, two in the card, one in the bare border, the
+            // upper of the two that overlap).
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 6u);
+        }
+}
+
 TEST(Elements, MeasureLayerReportsItsParentsBounds)
 {
     auto seen = std::make_shared<std::vector<Bounds>>();

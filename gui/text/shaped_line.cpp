@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,32 @@ void ShapedLine::paint(QPainter& painter, Point origin, const LinePaint& paint) 
                 painter, origin.x + x0, origin.x + x1, baseline - data.strike_offset, thickness, decoration);
     }
     painter.setPen(saved);
+}
+
+std::optional<Bounds> ShapedLine::ink_bounds(float line_height) const
+{
+    if (!m_data)
+        return Bounds {};
+    const ShapedData& data = *m_data;
+    const float baseline = (line_height - data.font_ascent - data.font_descent) / 2 + data.font_ascent;
+    QRectF ink;
+    for (const Segment& segment : data.glyph_segments()) {
+        if (segment.style.background || segment.style.underline.value_or(false)
+            || segment.style.strikethrough.value_or(false))
+            return std::nullopt;
+        for (const QGlyphRun& run : segment.runs) {
+            const QRawFont font = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                QRectF glyph = font.boundingRect(glyphs[i]);
+                if (!glyph.isEmpty())
+                    ink = ink.united(
+                        glyph.translated(positions[i]).translated(0, baseline - data.run_baseline));
+            }
+        }
+    }
+    return Bounds { { float(ink.left()), float(ink.top()) }, { float(ink.width()), float(ink.height()) } };
 }
 
 std::vector<QGlyphRun> ShapedLine::glyph_runs() const

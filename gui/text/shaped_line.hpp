@@ -37,6 +37,11 @@ public:
     ShapedLine() = default;
     explicit ShapedLine(std::shared_ptr<const text_detail::ShapedData> data);
 
+    /// What `paint` may change, relative to its origin, in a line box of `line_height`: the glyphs' boxes
+    /// (the baseline may move half a device pixel to land on one); none when runs paint backgrounds or
+    /// decorations, which reach further.
+    std::optional<Bounds> ink_bounds(float line_height) const;
+
     bool is_empty() const { return !m_data; }
     const SharedString& text() const;
     float font_size() const;

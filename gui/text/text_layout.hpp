@@ -56,6 +56,8 @@ public:
     void paint(QPainter& painter, Point origin, const TextStyle& style) const;
 
     bool operator==(const TextLayout& other) const { return m_data == other.m_data; }
+    /// The same for every copy of this layout, and for no other layout while one lives.
+    const void* identity() const { return m_data.get(); }
 
 private:
     std::shared_ptr<const text_detail::LayoutData> m_data;

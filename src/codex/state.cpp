@@ -1,6 +1,7 @@
 #include "codex/state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,6 +48,13 @@ std::string_view text(CodexMirrorFidelity fidelity)
 {
     constexpr std::string_view TEXTS[] = { "items", "turns", "threadRead" };
     return TEXTS[size_t(fidelity)];
+}
+
+uint64_t next_item_revision()
+{
+    // Items are made on the UI thread and on the runtime's worker.
+    static std::atomic<uint64_t> s_next { 1 };
+    return s_next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool CodexTimelineItem::operator==(const CodexTimelineItem& other) const

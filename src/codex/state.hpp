@@ -101,6 +101,9 @@ struct StreamCursor {
     size_t marker_at { UNKNOWN };
 };
 
+/// A number no item revision has had yet in this process.
+uint64_t next_item_revision();
+
 struct CodexTimelineItem {
     /// "unknown-item" when the server gave none.
     std::string id;
@@ -114,7 +117,13 @@ struct CodexTimelineItem {
     bool completed { false };
     CodexItemKind kind { CodexItemKind::Other };
     StreamCursor stream;
+    /// Moves whenever anything the item shows changes, so readers need not compare its text (a reply of
+    /// megabytes). A new item takes a number no other item had; a copy keeps its original's.
+    uint64_t revision = next_item_revision();
 
+    /// After changing the item in place.
+    void touch() { revision = next_item_revision(); }
+    /// The content, not the revision.
     bool operator==(const CodexTimelineItem& other) const;
 };
 

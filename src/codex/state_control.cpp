@@ -1,6 +1,7 @@
 // Which tasks this client controls, the one read-only mirror and its snapshots, and the generations
 // that tell late results of an older runtime, mirror or search apart.
 #include "codex/state.hpp"
+#include "codex/state_detail.hpp"
 
 #include <algorithm>
 
@@ -245,6 +246,7 @@ CodexViewChange CodexViewState::apply_mirror_snapshot(MirrorSnapshot snapshot)
         apply_turn_timing(fresh, timing, old.turn_timings);
     prune_codex_turn_timings(fresh, std::nullopt);
     fresh.older_items_trimmed = snapshot.older_history_omitted;
+    detail::keep_item_revisions(fresh, old);
 
     bool content_changed = fresh.items != old.items || fresh.older_items_trimmed != old.older_items_trimmed
         || fresh.turn_timings != old.turn_timings;

@@ -21,5 +21,8 @@ ThreadStatus status_from(const platform::json::Value& status);
 ThreadStatus status_after_requests(const CodexThreadState& thread, bool turn_running);
 /// A request for user input or an MCP elicitation, rather than an approval.
 bool asks_for_input(const protocol::CodexApprovalRequest& request);
+/// `fresh` items that show what the same item of `old` shows take its revision: a task read again
+/// unchanged measures none of its rows again.
+void keep_item_revisions(CodexThreadState& fresh, const CodexThreadState& old);
 
 } // namespace codex::state::detail

@@ -129,6 +129,7 @@ void CodexViewState::hydrate_thread(const json::Value& raw_thread)
         fresh.model = std::move(existing.model);
     if (!fresh.reasoning_effort)
         fresh.reasoning_effort = std::move(existing.reasoning_effort);
+    detail::keep_item_revisions(fresh, existing);
     existing = std::move(fresh);
 }
 

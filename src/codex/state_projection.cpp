@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace json = platform::json;
@@ -271,6 +272,27 @@ void upsert_item(CodexThreadState& thread, CodexTimelineItem item)
     prune_codex_turn_timings(thread, std::nullopt);
 }
 
+namespace detail {
+
+void keep_item_revisions(CodexThreadState& fresh, const CodexThreadState& old)
+{
+    std::unordered_map<std::string_view, std::vector<const CodexTimelineItem*>> by_id;
+    for (const CodexTimelineItem& item : old.items)
+        by_id[item.id].push_back(&item);
+    for (CodexTimelineItem& item : fresh.items) {
+        auto found = by_id.find(item.id);
+        if (found == by_id.end())
+            continue;
+        for (const CodexTimelineItem* was : found->second)
+            if (*was == item) {
+                item.revision = was->revision;
+                break;
+            }
+    }
+}
+
+} // namespace detail
+
 void ensure_reasoning_summary_part(CodexTimelineItem& item, int64_t index)
 {
     std::string key = std::to_string(index);
@@ -316,6 +338,7 @@ void rebuild_reasoning_summary(CodexTimelineItem& item)
     }
     item.text = diagnostics::sanitize_text(joined, TEXT_LIMIT);
     item.stream = {};
+    item.touch();
 }
 
 void prune_codex_turn_timings(CodexThreadState& thread, std::optional<std::string_view> keep_turn_id)

@@ -267,6 +267,7 @@ CodexViewChange CodexViewState::apply(Event event)
                                                                                       : TEXT_LIMIT;
                     append_sanitized(item.text, item.stream, variant.delta, limit);
                 }
+                item.touch();
                 start_turn(thread, variant.turn_id);
                 mark_unread(thread);
             } else if constexpr (std::is_same_v<T, Event::ReasoningSummaryPartAdded>) {

@@ -102,6 +102,7 @@ gui::Div quiet_icon_button_with_hover(gui::ElementId id, gui::SharedString icon,
 gui::Div toggle_icon_button(
     gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool on, bool disabled);
 /// The floating round button of a transcript scrolled away from its end; a lime dot when output is unseen.
+/// It occludes what lies under it.
 gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen);
 
 /// Tabs of segmented switches.

@@ -189,8 +189,10 @@ gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen)
 {
     static const gui::BoxShadow SHADOW[] = { { gui::rgba(palette::SHADOW_FAINT), { 0, 1 }, 3, 0 },
         { gui::rgba(palette::SHADOW_FAINT), { 0, 1 }, 2, -1 } };
+    // It floats over a transcript's rows: the press is the button's alone, not also the row's beneath.
     gui::Div element
         = square(std::move(id), gui::Role::Button, "Scroll to bottom", false, true)
+              .occlude()
               .aria_description(unseen ? gui::SharedString("Scroll to bottom; new content is below")
                                        : gui::SharedString("Scroll to bottom"))
               .relative()

@@ -1,7 +1,12 @@
 #include "brain/rarar/surface_raster.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace rarar::surface_raster {
 
@@ -14,8 +19,6 @@ using detail::Triangle;
 // every pixel index well inside int32.
 constexpr float MAX_SIDE = 32768;
 constexpr uint32_t OPAQUE = 0xFF000000u;
-// Short spans are written this many pixels at a time (see `fill_span`).
-constexpr int32_t SPAN_SLACK = 8;
 constexpr size_t PREFETCH_AHEAD = 8;
 
 bool above(Corner a, Corner b)
@@ -86,54 +89,79 @@ struct Local {
     PixelBox clip;
 };
 
-/// Writes [left, right) of a row. Short spans, the most common by far, are written eight pixels at a time
-/// with the pixels past `right` rewritten unchanged, which keeps the loop free of hard-to-predict branches.
-void fill_span(const Local& target, uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
-{
-    uint32_t* p = row + left;
-    int32_t n = right - left;
-    for (; n > SPAN_SLACK; n -= SPAN_SLACK, p += SPAN_SLACK)
-        for (int32_t k = 0; k < SPAN_SLACK; ++k)
-            p[k] = pixel;
-    if (target.end - p >= SPAN_SLACK) {
-        for (int32_t k = 0; k < SPAN_SLACK; ++k)
-            p[k] = k < n ? pixel : p[k];
-        return;
+/// Writes [left, right) of a row, and nothing else: a span is short (a face is a few pixels wide), and
+/// reading the row back to write a whole vector stalls on pixels other faces have just written. Spans of
+/// up to eight pixels go as two stores of equal size that overlap in the middle.
+struct NarrowSpan {
+    static void fill(uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
+    {
+        uint32_t* p = row + left;
+        int32_t n = right - left;
+        if (n >= 4) {
+            const __m128i four = _mm_set1_epi32(int(pixel));
+            for (; n > 8; n -= 4, p += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 4), four);
+        } else if (n >= 2) {
+            const uint64_t two = uint64_t(pixel) << 32 | pixel;
+            std::memcpy(p, &two, sizeof two);
+            std::memcpy(p + n - 2, &two, sizeof two);
+        } else {
+            *p = pixel;
+        }
     }
-    for (int32_t k = 0; k < n; ++k) // at the very end of the buffer
-        p[k] = pixel;
-}
+};
 
-template <class Edge>
+/// The same with masked stores, where the processor has them: no branch on the span's length. Only ever
+/// inlined into `fill_faces_masked`, which is compiled for such a processor as a whole.
+struct MaskedSpan {
+    __attribute__((target("avx512f,avx512vl"))) static void fill(
+        uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
+    {
+        uint32_t* p = row + left;
+        int32_t n = right - left;
+        const __m256i eight = _mm256_set1_epi32(int(pixel));
+        for (; n > 8; n -= 8, p += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), eight);
+        _mm256_mask_storeu_epi32(p, __mmask8((1u << n) - 1), eight);
+    }
+};
+
+template <class Span, class Edge>
 void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
 {
     uint32_t* row = target.pixels + ptrdiff_t(first) * target.stride;
     auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
-    for (int32_t y = first; y < end; ++y, row += target.stride, one.advance(), other.advance()) {
-        int64_t a = one.first_centre(), b = other.first_centre();
-        auto left = int32_t(std::clamp(std::min(a, b), low, high));
-        auto right = int32_t(std::clamp(std::max(a, b), low, high));
+    // Walked in locals: through the references every pixel store would have to write the edges back.
+    Edge a = one, b = other;
+    for (int32_t y = first; y < end; ++y, row += target.stride, a.advance(), b.advance()) {
+        int64_t at_a = a.first_centre(), at_b = b.first_centre();
+        auto left = int32_t(std::clamp(std::min(at_a, at_b), low, high));
+        auto right = int32_t(std::clamp(std::max(at_a, at_b), low, high));
         if (left < right)
-            fill_span(target, row, left, right, pixel);
+            Span::fill(row, left, right, pixel);
     }
+    one = a;
+    other = b;
 }
 
-template <class Edge>
+template <class Span, class Edge>
 void fill_triangle_rows(const Local& target, const Triangle& t, int32_t top, int32_t middle, int32_t bottom)
 {
     Edge longest(t.a, t.c, top);
     if (top < middle) {
         Edge upper(t.a, t.b, top);
-        fill_rows(target, top, middle, longest, upper, t.pixel);
+        fill_rows<Span>(target, top, middle, longest, upper, t.pixel);
     }
     if (middle < bottom) {
         Edge lower(t.b, t.c, middle);
-        fill_rows(target, middle, bottom, longest, lower, t.pixel);
+        fill_rows<Span>(target, middle, bottom, longest, lower, t.pixel);
     }
 }
 
 /// Fills the pixels whose centres lie inside; returns the clipped box it may have written.
-PixelBox fill_triangle(const Local& target, const Triangle& t)
+template <class Span> PixelBox fill_triangle(const Local& target, const Triangle& t)
 {
     const PixelBox& clip = target.clip;
     int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
@@ -148,13 +176,66 @@ PixelBox fill_triangle(const Local& target, const Triangle& t)
     // ways: they differ by less than 1/65536 pixel, a sliver no pixel centre is ever found in.
     float reach = FloatEdge::NEAR_ENOUGH;
     if (min_x > -reach && max_x < reach && t.a.y > -reach && t.c.y < reach)
-        fill_triangle_rows<FixedEdge>(target, t, top, middle, bottom);
+        fill_triangle_rows<Span, FixedEdge>(target, t, top, middle, bottom);
     else
-        fill_triangle_rows<FloatEdge>(target, t, top, middle, bottom);
+        fill_triangle_rows<Span, FloatEdge>(target, t, top, middle, bottom);
     return { left, top, right, bottom };
 }
 
+const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+bool masked_stores = has_masked_stores;
+
+/// What filling a frame's faces reads.
+struct Faces {
+    const std::vector<std::array<uint32_t, 3>>& triangles;
+    const std::vector<surface::Face>& order; // paint order
+    const Corner* corners; // per vertex, in device pixels
+    const uint32_t* colors; // per face in paint order
+};
+
+/// Fills every face in paint order; returns a box in target coordinates holding every pixel written
+/// (empty when none was).
+template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces)
+{
+    PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
+    size_t count = faces.order.size();
+    for (size_t i = 0; i < count; ++i) {
+        // Faces come in depth order, their triangles from all over the mesh: fetch a few ahead.
+        if (i + PREFETCH_AHEAD < count)
+            __builtin_prefetch(&faces.triangles[faces.order[i + PREFETCH_AHEAD].face]);
+        const auto& corners = faces.triangles[faces.order[i].face];
+        Corner a = faces.corners[corners[0]], b = faces.corners[corners[1]], c = faces.corners[corners[2]];
+        if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y))
+            continue;
+        if (above(b, a))
+            std::swap(a, b);
+        if (above(c, b))
+            std::swap(b, c);
+        if (above(b, a))
+            std::swap(a, b);
+        PixelBox box = fill_triangle<Span>(local, { a, b, c, OPAQUE | faces.colors[i] });
+        if (box.empty())
+            continue;
+        written = { std::min(written.left, box.left), std::min(written.top, box.top),
+            std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
+    }
+    return written;
+}
+
+/// The same loop compiled whole for a processor with masked stores; the build's flags (no contraction
+/// of multiply-adds) keep every float the same as the plain loop's.
+__attribute__((target("avx512f,avx512vl"), flatten)) PixelBox fill_faces_masked(
+    const Local& local, const Faces& faces)
+{
+    return fill_faces<MaskedSpan>(local, faces);
+}
+
 } // namespace
+
+void use_masked_stores(bool on)
+{
+    masked_stores = on && has_masked_stores;
+}
 
 PixelBox PixelBox::intersect(const PixelBox& other) const
 {
@@ -216,29 +297,8 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
         m_corners[i] = { frame.points[i].x * map.scale + dx, frame.points[i].y * map.scale + dy };
     surface.colors(frame, state, m_colors);
 
-    const auto& triangles = surface.mesh().triangles;
-    PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
-    size_t count = frame.faces.size();
-    for (size_t i = 0; i < count; ++i) {
-        // Faces come in depth order, their triangles from all over the mesh: fetch a few ahead.
-        if (i + PREFETCH_AHEAD < count)
-            __builtin_prefetch(&triangles[frame.faces[i + PREFETCH_AHEAD].face]);
-        const auto& corners = triangles[frame.faces[i].face];
-        Corner a = m_corners[corners[0]], b = m_corners[corners[1]], c = m_corners[corners[2]];
-        if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y))
-            continue;
-        if (above(b, a))
-            std::swap(a, b);
-        if (above(c, b))
-            std::swap(b, c);
-        if (above(b, a))
-            std::swap(a, b);
-        PixelBox box = fill_triangle(local, { a, b, c, OPAQUE | m_colors[i] });
-        if (box.empty())
-            continue;
-        written = { std::min(written.left, box.left), std::min(written.top, box.top),
-            std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
-    }
+    Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
+    PixelBox written = masked_stores ? fill_faces_masked(local, faces) : fill_faces<NarrowSpan>(local, faces);
     if (written.empty())
         return {};
     return { written.left + at.left, written.top + at.top, written.right + at.left, written.bottom + at.top };

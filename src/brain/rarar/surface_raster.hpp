@@ -105,4 +105,8 @@ private:
     std::vector<detail::Corner> m_corners; // per vertex, in device pixels
 };
 
+/// Where the processor has masked stores, spans are written with them; off, always with plain stores
+/// (tests compare the two).
+void use_masked_stores(bool on);
+
 } // namespace rarar::surface_raster

@@ -398,16 +398,22 @@ Layer kept_layer(
     return Layer::Kept;
 }
 
-/// Copies `image`, device pixels from the layer's origin on, onto the canvas one to one.
-void blit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer, const QImage& image)
+/// Copies `part` of `image` (device pixels from the layer's origin on) onto the canvas, one to one.
+void blit_layer(
+    QPainter& painter, gui::Bounds bounds, const StaticLayer& layer, const QImage& image, const QRect& part)
 {
     painter.save();
     painter.setClipRect(
         QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
     painter.setWorldTransform(QTransform::fromTranslate(layer.device_origin.x(), layer.device_origin.y())
         * layer.device.inverted() * painter.worldTransform());
-    painter.drawImage(QPointF(0, 0), image);
+    painter.drawImage(QPointF(part.topLeft()), image, QRectF(part));
     painter.restore();
+}
+
+void blit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer)
+{
+    blit_layer(painter, bounds, layer, layer.image, layer.image.rect());
 }
 
 bool blending_into_layer = true;
@@ -542,16 +548,28 @@ QRect device_square(const QTransform& device, const QRectF& square)
 }
 
 /// Blends the halos and then the cores into a copy of the kept layer, as the painter would fill them
-/// over it, and blits the copy. A lit brain is thousands of small squares, each a dozen deep over
-/// every lit pixel: the engine's set-up per square and per row cost several times the blending itself.
-/// Only while every square lies wholly inside the device pixels the canvas shows and nothing (opacity,
-/// composition) changes how a fill lands; false, with nothing painted, otherwise.
+/// over it, and blits the copy over the layer. A lit brain is thousands of small squares, each a dozen
+/// deep over every lit pixel: the engine's set-up per square and per row cost several times the blending
+/// itself. Only where the squares cover their reach twice over at least (else copying the reach costs
+/// more than the engine's fills), every square lies wholly inside the device pixels the canvas shows, and
+/// nothing (opacity, composition) changes how a fill lands; false, with nothing painted, otherwise.
 bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer,
     const std::vector<Batch>& halos, const std::vector<Batch>& cores)
 {
     if (!blending_into_layer || painter.opacity() != 1.0
         || painter.compositionMode() != QPainter::CompositionMode_SourceOver
         || painter.deviceTransform() != layer.device)
+        return false;
+    // First a rough look in window units, which costs little where the squares are few and small.
+    QRectF rough;
+    double rough_covered = 0;
+    for (const auto* batches : { &halos, &cores })
+        for (const Batch& batch : *batches)
+            for (const QRectF& rect : batch.rects) {
+                rough |= rect;
+                rough_covered += rect.width() * rect.height();
+            }
+    if (rough_covered < 1.5 * rough.width() * rough.height())
         return false;
     QRectF area = layer.device.mapRect(
         QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
@@ -560,22 +578,33 @@ bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& la
         QPoint(int(std::floor(area.right())) - 1, int(std::floor(area.bottom())) - 1));
     thread_local std::vector<QRect> squares;
     squares.clear();
+    QRect reach;
+    qint64 covered = 0;
     for (const auto* batches : { &halos, &cores })
         for (const Batch& batch : *batches)
             for (const QRectF& rect : batch.rects) {
                 QRect square = device_square(layer.device, rect);
-                if (!square.isEmpty() && !shown.contains(square))
-                    return false;
+                if (!square.isEmpty()) {
+                    if (!shown.contains(square))
+                        return false;
+                    reach |= square;
+                    covered += qint64(square.width()) * square.height();
+                }
                 squares.push_back(square.translated(-layer.device_origin));
             }
+    if (reach.isEmpty() || covered < 2 * qint64(reach.width()) * reach.height())
+        return false;
+    reach.translate(-layer.device_origin);
 
     QImage& lit = const_cast<StaticLayer&>(layer).lit;
     if (lit.size() != layer.image.size() || lit.format() != layer.image.format())
         lit = QImage(layer.image.size(), layer.image.format());
-    const qsizetype stride = lit.bytesPerLine();
-    std::memcpy(lit.bits(), layer.image.constBits(), size_t(stride) * size_t(lit.height()));
+    const qsizetype row = lit.bytesPerLine() / 4;
     auto* first = reinterpret_cast<uint32_t*>(lit.bits());
-    const Pixels at { first, first + stride / 4 * lit.height(), stride / 4 };
+    const auto* kept = reinterpret_cast<const uint32_t*>(layer.image.constBits());
+    for (int y = reach.top(); y <= reach.bottom(); ++y)
+        std::memcpy(first + y * row + reach.left(), kept + y * row + reach.left(), size_t(reach.width()) * 4);
+    const Pixels at { first, first + row * lit.height(), row };
     static const bool wide = __builtin_cpu_supports("avx2");
     size_t next = 0;
     for (const auto* batches : { &halos, &cores })
@@ -592,7 +621,8 @@ bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& la
                     blend_square_sse2(at, square, color, keep);
             }
         }
-    blit_layer(painter, bounds, layer, lit);
+    blit_layer(painter, bounds, layer);
+    blit_layer(painter, bounds, layer, lit, reach);
     return true;
 }
 
@@ -640,7 +670,7 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
     }
     if (layer != Layer::Kept || !blit_lit_layer(painter, bounds, *projection.layer, halos, cores)) {
         if (layer == Layer::Kept)
-            blit_layer(painter, bounds, *projection.layer, projection.layer->image);
+            blit_layer(painter, bounds, *projection.layer);
         else if (layer == Layer::Unfit)
             paint_static(painter, bounds, projection, style);
         painter.setRenderHint(QPainter::Antialiasing, false);

@@ -511,13 +511,23 @@ void Core::run_lane(Pass& pass)
         lane_glyph_size = uint8_t(size);
         lane_glyph = lane_glyph_last = put = true;
     };
+    // The turn's work is looked at every few thousand bytes, and at a row's end within a long run.
+    auto turn_spent = [&] {
+        if (at - counted < LANE_WORK_STEP)
+            return false;
+        grid.count_work(at - counted);
+        counted = at;
+        pause_due = spent();
+        return pause_due;
+    };
     while (at < bytes.size()) {
         const char c = bytes[at];
         if (printable_ascii(c)) {
             size_t end = at + 1;
             while (end < bytes.size() && printable_ascii(bytes[end]))
                 ++end;
-            while (at < end) {
+            behind = true;
+            while (at < end && !turn_spent()) {
                 if (phantom) {
                     lane_line_feed();
                     cursor.column = 0;
@@ -537,7 +547,6 @@ void Core::run_lane(Pass& pass)
                     cursor.column += count;
                 }
             }
-            behind = true;
         } else if (c == '\r') {
             lane_glyph_last = false;
             if (cursor.column != 0) {
@@ -589,14 +598,8 @@ void Core::run_lane(Pass& pass)
                 cursor.column += letter.width;
             behind = true;
         }
-        if (at - counted >= LANE_WORK_STEP) {
-            grid.count_work(at - counted);
-            counted = at;
-            if (spent()) {
-                pause_due = true;
-                break;
-            }
-        }
+        if (pause_due || turn_spent())
+            break;
     }
     grid.count_work(at - counted);
     pause_due = pause_due || spent();
@@ -619,7 +622,7 @@ void Core::lane_line_feed()
         return;
     }
     since_put |= since::DRAWN | since::SCROLLED;
-    grid.scroll(grid::Rect { 0, grid.rows(), 0, grid.columns() }, 1, 0, pen);
+    grid.feed_line(pen);
 }
 
 bool Core::lane_sgr(std::string_view parameters)
@@ -628,12 +631,13 @@ bool Core::lane_sgr(std::string_view parameters)
     size_t count = 0;
     bool fits = true;
     for_each_parameter(parameters, [&](std::string_view text) {
-        // Empty and long parameters, and more than this libvterm keeps, are libvterm's to read.
-        if (text.empty() || text.size() > 3 || count == values.size()) {
+        // Long parameters, and more than this libvterm keeps, are libvterm's to read. An empty one is -1:
+        // a reset where a code stands, nothing it knows inside a colour.
+        if (text.size() > 3 || count == values.size()) {
             fits = false;
             return;
         }
-        int value = 0;
+        int value = text.empty() ? -1 : 0;
         for (char digit : text)
             value = value * 10 + (digit - '0');
         values[count++] = value;
@@ -643,13 +647,13 @@ bool Core::lane_sgr(std::string_view parameters)
     namespace attr = grid::attr;
     grid::Pen next = pen;
     auto colour = [&](size_t& at, grid::Color& into) {
-        if (at + 2 < count && values[at + 1] == 5 && values[at + 2] < 256) {
+        auto byte = [&](size_t index) { return values[index] >= 0 && values[index] < 256; };
+        if (at + 2 < count && values[at + 1] == 5 && byte(at + 2)) {
             into = grid::Color::indexed(uint8_t(values[at + 2]));
             at += 2;
             return true;
         }
-        if (at + 4 < count && values[at + 1] == 2 && values[at + 2] < 256 && values[at + 3] < 256
-            && values[at + 4] < 256) {
+        if (at + 4 < count && values[at + 1] == 2 && byte(at + 2) && byte(at + 3) && byte(at + 4)) {
             into = grid::Color::rgb((uint32_t(values[at + 2]) << 16) | (uint32_t(values[at + 3]) << 8)
                 | uint32_t(values[at + 4]));
             at += 4;
@@ -660,6 +664,7 @@ bool Core::lane_sgr(std::string_view parameters)
     for (size_t at = 0; at < count; ++at) {
         const int value = values[at];
         switch (value) {
+        case -1:
         case 0:
             next = grid::Pen {};
             break;

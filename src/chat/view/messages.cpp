@@ -277,14 +277,12 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
     if (show_button) {
         gui::Div button
             = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
-        // Over a message: the press is the button's alone.
-        button.occlude().on_click(
-            cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                view.state->transcript.jump_to_end();
-                if (!view.state->desk.focus_native_after_transcript_jump())
-                    view.state->transcript.focus.focus(w);
-                vcx.notify();
-            }));
+        button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+            view.state->transcript.jump_to_end();
+            if (!view.state->desk.focus_native_after_transcript_jump())
+                view.state->transcript.focus.focus(w);
+            vcx.notify();
+        }));
         root.child(
             gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
                 gui::with_animation(std::move(button), "chat-scroll-to-bottom-appearance",

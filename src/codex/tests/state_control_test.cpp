@@ -148,6 +148,20 @@ TEST(CodexMirror, AttachingTheMirroredTaskKeepsItsTimeline)
     EXPECT_EQ(view.active_thread_id, "m");
 }
 
+TEST(CodexMirror, ASnapshotKeepsTheRevisionsOfItemsItDidNotChange)
+{
+    CodexViewState view;
+    view.begin_mirror("m");
+    view.apply_mirror_snapshot(snapshot(
+        1, "m", { entry("u", "a", "agentMessage", "first"), entry("u", "b", "agentMessage", "second") }));
+    const uint64_t a = view.threads.at("m").items.at(0).revision;
+    const uint64_t b = view.threads.at("m").items.at(1).revision;
+    view.apply_mirror_snapshot(snapshot(2, "m",
+        { entry("u", "a", "agentMessage", "first"), entry("u", "b", "agentMessage", "second, grown") }));
+    EXPECT_EQ(view.threads.at("m").items.at(0).revision, a);
+    EXPECT_NE(view.threads.at("m").items.at(1).revision, b);
+}
+
 TEST(CodexMirror, BeginningAnotherMirrorStopsTheFirst)
 {
     CodexViewState view;

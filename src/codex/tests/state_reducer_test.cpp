@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace codex::state {
@@ -217,6 +218,34 @@ TEST(CodexReducer, ThreadStatusChanges)
         EXPECT_EQ(thread.turn_timings.contains("u1"), !c.ends_turn); // a running timer ends with the turn
         EXPECT_EQ(thread.unread_count, 0u);
     }
+}
+
+TEST(CodexReducer, AnItemsRevisionMovesWithEachChangeOfWhatItShows)
+{
+    CodexViewState view;
+    auto revision = [&view](size_t index) { return view.threads.at("t").items.at(index).revision; };
+    view.apply(event(agent_delta("m1", "Hel")));
+    std::vector<uint64_t> seen { revision(0) };
+    // Each step changes what the item shows, through a different path of the reducer.
+    for (const std::string& frame_text : { agent_delta("m1", "lo"),
+             frame("item/reasoning/summaryPartAdded",
+                 R"({"threadId":"t","turnId":"u1","itemId":"r","summaryIndex":0})"),
+             frame("item/reasoning/summaryTextDelta",
+                 R"({"threadId":"t","turnId":"u1","itemId":"r","summaryIndex":0,"delta":"why"})"),
+             completed_message("m1", "Hello there") }) {
+        view.apply(event(frame_text));
+        const auto& items = view.threads.at("t").items;
+        for (size_t index = 0; index < items.size(); ++index)
+            if (std::find(seen.begin(), seen.end(), items[index].revision) == seen.end())
+                seen.push_back(items[index].revision);
+    }
+    EXPECT_EQ(seen.size(), 5u) << "one revision for each state the two items were in";
+
+    // What changes nothing the item shows leaves it be.
+    uint64_t done = revision(0);
+    view.apply(event(agent_delta("m1", " late")));
+    EXPECT_EQ(revision(0), done);
+    EXPECT_EQ(view.threads.at("t").items.at(0).text, "Hello there");
 }
 
 TEST(CodexReducer, ReasoningSummaryFromParts)

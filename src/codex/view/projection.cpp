@@ -69,17 +69,14 @@ bool in_set(const std::set<std::string>* set, const std::string& key)
 uint64_t timeline_revision(const std::string& ui_key, const state::CodexTimelineItem& item,
     const ProjectionOptions& options, const std::string& row_key)
 {
+    // The item's revision stands for its text and details: a delta on a reply of megabytes is not read
+    // again here.
     platform::SipHasher13 h;
     h.write_text(ui_key);
     h.write_u8(uint8_t(item.kind));
-    h.write_text(item.text);
+    h.write_u64(item.revision);
     h.write_u8(item.completed ? 1 : 0);
     write_optional_text(h, item.status);
-    std::optional<std::string> details;
-    if (item.details)
-        if (auto text = platform::json::write(*item.details))
-            details = std::move(*text);
-    write_optional_text(h, details);
     h.write_u8(uint8_t(options.presentation));
     h.write_u8(in_set(options.expanded, row_key) ? 1 : 0);
     h.write_u8(in_set(options.wrapped, row_key) ? 1 : 0);

@@ -133,8 +133,7 @@ gui::AnyElement jump_to_end_button(const VelkTranscript& t, const gui::WeakEntit
 {
     gui::Div button
         = ui::chat::scroll_to_bottom_button("velk-scroll-to-bottom", t.scroll.new_content_below());
-    // Over a record card: the press is the button's alone, or the card under it would be selected too.
-    button.occlude().on_click(on_list<gui::ClickEvent>(weak,
+    button.on_click(on_list<gui::ClickEvent>(weak,
         [](VelkTranscript& list, VelkPanel::State& s, const gui::ClickEvent&, gui::Window& w, PanelCx&) {
             list.jump_to_end();
             if (!s.focus_after_jump(w))

@@ -197,6 +197,49 @@ TEST(SurfaceRaster, WritesIntoATargetOnlyWithinItsClip)
         << "a face with a corner that is not finite is left out";
 }
 
+TEST(SurfaceRaster, SpansOfEveryLengthWriteTheSamePixelsWithEitherStores)
+{
+    // Rows one to twenty pixels wide ending at the right edge, the narrowest at the buffer's last pixel;
+    // slivers whose rows grow a pixel at a time; a grid of faces sharing edges; at three scales.
+    FlatMesh mesh;
+    auto add = [&](FlatMesh part) {
+        auto base = uint32_t(mesh.points.size());
+        for (auto p : part.points)
+            mesh.points.push_back(p);
+        for (auto t : part.triangles)
+            mesh.triangles.push_back({ t[0] + base, t[1] + base, t[2] + base });
+        for (uint16_t k : part.parcels)
+            mesh.parcels.push_back(uint16_t((k + mesh.parcels.size()) % 6));
+    };
+    for (int w = 1; w <= 20; ++w)
+        add(rectangle(48.0f - float(w), 40.0f - float(w), 48, 41.0f - float(w)));
+    for (int k = 0; k < 6; ++k)
+        add({ { { 2.0f + 7 * float(k), 1 }, { 2.2f + 7 * float(k), 1 }, { 9.0f + 7 * float(k), 19.5f } },
+            { { 0, 1, 2 } }, { 0 } });
+    add(jittered_grid(3, 5.3f));
+    auto surface = mesh.surface();
+    constexpr uint32_t UNTOUCHED = 0x12345678;
+    for (float scale : { 1.0f, 2.0f, 1.5f }) {
+        SCOPED_TRACE(scale);
+        auto width = int32_t(std::ceil(48 * scale)), height = int32_t(std::ceil(40 * scale));
+        auto paint = [&](bool masked) {
+            std::vector<uint32_t> pixels(size_t(width * height) + 64, UNTOUCHED);
+            Target target { pixels.data(), size_t(width * height), width, { 0, 0, width, height },
+                { 0, 0, width, height } };
+            use_masked_stores(masked);
+            Raster raster;
+            raster.paint_into(target, surface, mesh.frame(), PLAIN, { scale, 0, 0 });
+            use_masked_stores(true);
+            return pixels;
+        };
+        std::vector<uint32_t> plain = paint(false), masked = paint(true);
+        for (size_t i = 0; i < plain.size(); ++i)
+            ASSERT_EQ(masked[i], plain[i]) << "pixel " << i % size_t(width) << ", " << i / size_t(width);
+        EXPECT_EQ(plain[size_t(width * height) - 1], mesh.pixel_of(surface, 0)) << "the buffer's last pixel";
+        EXPECT_EQ(plain[size_t(width * height)], UNTOUCHED) << "past the buffer's end";
+    }
+}
+
 TEST(SurfaceRaster, APaintClearsWhatTheLastOneCovered)
 {
     FlatMesh big = rectangle(1, 1, 15, 11);

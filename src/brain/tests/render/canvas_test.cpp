@@ -406,29 +406,35 @@ TEST(BrainCanvas, SignalsBlendedIntoTheKeptLayerShowWhatThePainterShowsFillingTh
     for (int alpha = 0; alpha < 256; ++alpha) {
         float a = (float(alpha) + 0.5f) / 255;
         Vec3 at { float(alpha % 16) / 20 - 0.4f, float(alpha / 16) / 20 - 0.4f, 0.1f };
-        float radius = 0.3f + float(alpha % 5);
+        float radius = 6.3f + float(alpha % 5);
         lit.push_back({ { 0.2f + float(alpha % 7) / 10, 0.9f, 0.1f, a }, at, radius });
         lit.push_back({ { 0.2f, 0.3f, 0.9f, a }, at, radius }); // #d6ff1a at 227 is one such alpha
     }
     lit.push_back({ { 1, 1, 1, 1 }, { 0.05f, 0.02f, 0 }, 0.01f });
     auto signals = std::make_shared<const std::vector<SignalVisual>>(lit);
+    // A few small squares over a wide canvas: copying their reach would cost more than filling them.
+    auto sparse = std::make_shared<const std::vector<SignalVisual>>(
+        std::vector<SignalVisual>(lit.begin(), lit.begin() + 3));
 
     struct Case {
         float dpr;
         Bounds bounds;
         BrainCanvasStyle style;
+        SignalList signals;
+        bool blended;
     };
     const Case cases[] = {
-        { 1, { { 0, 0 }, { 640, 400 } }, BrainCanvasStyle::human() },
-        { 2, { { 13, 7 }, { 300, 200 } }, BrainCanvasStyle::ai() },
-        { 1, { { 5, 9 }, { 420, 310 } }, BrainCanvasStyle::stage() },
-        { 1.5f, { { 10.5f, 3 }, { 301, 199 } }, BrainCanvasStyle::human() },
+        { 1, { { 0, 0 }, { 640, 400 } }, BrainCanvasStyle::human(), signals, true },
+        { 2, { { 13, 7 }, { 300, 200 } }, BrainCanvasStyle::ai(), signals, true },
+        { 1, { { 5, 9 }, { 420, 310 } }, BrainCanvasStyle::stage(), signals, true },
+        { 1.5f, { { 10.5f, 3 }, { 301, 199 } }, BrainCanvasStyle::human(), signals, true },
+        { 2, { { 0, 0 }, { 640, 400 } }, BrainCanvasStyle::stage(), sparse, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dpr);
         RenderCache cache(embedded_fixture());
         auto snapshot = cache.snapshot(
-            c.bounds, camera::Camera {}, { c.bounds.size.width, c.bounds.size.height }, c.dpr, signals);
+            c.bounds, camera::Camera {}, { c.bounds.size.width, c.bounds.size.height }, c.dpr, c.signals);
         ASSERT_TRUE(snapshot);
         auto paint = [&](bool into_layer) {
             QImage image(int(700 * c.dpr), int(450 * c.dpr), QImage::Format_ARGB32_Premultiplied);
@@ -438,13 +444,14 @@ TEST(BrainCanvas, SignalsBlendedIntoTheKeptLayerShowWhatThePainterShowsFillingTh
             blend_signals_into_layer(into_layer);
             DrawResult drawn = draw_canvas(painter, c.bounds, *snapshot, std::nullopt, c.style);
             blend_signals_into_layer(true);
-            EXPECT_EQ(drawn.painted_signals, lit.size());
+            EXPECT_EQ(drawn.painted_signals, c.signals->size());
             return image;
         };
         QImage filled = paint(false);
         QImage blended = paint(true);
         ASSERT_TRUE(snapshot->static_projection->layer);
-        EXPECT_FALSE(snapshot->static_projection->layer->lit.isNull()) << "blended into the layer's copy";
+        EXPECT_EQ(snapshot->static_projection->layer->lit.isNull(), !c.blended)
+            << "blended into the layer's copy";
         EXPECT_EQ(differing_pixels(blended, filled), 0);
         EXPECT_EQ(differing_pixels(paint(true), filled), 0) << "the copy's storage serves the next frame";
     }

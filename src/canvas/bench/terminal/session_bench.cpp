@@ -131,6 +131,32 @@ const std::string& colour_log_output()
     return bytes;
 }
 
+// A program that keeps redrawing the last rows of its screen, as an agent's status and composer do: the
+// cursor up eight rows, then each row erased and written again in colour, with a tab and a bell now and
+// then. Mostly what the emulator leaves to libvterm, between short runs of text.
+const std::string& redraw_output()
+{
+    static const std::string bytes = [] {
+        std::mt19937 random(45);
+        std::string out;
+        for (int frame = 0; out.size() < 20 * 1000 * 1000; ++frame) {
+            out += "\x1b[?25l\x1b[8A";
+            for (int row = 0; row < 8; ++row) {
+                out += "\r\x1b[2K\x1b[38;5;" + std::to_string(random() % 256) + "m";
+                out += row == 0 ? "\xe2\xa0\x8b Thinking\xe2\x80\xa6 " : "  \xe2\x94\x82 ";
+                out += "frame " + std::to_string(frame) + (random() % 4 == 0 ? "\t" : " ");
+                out += "\x1b[0m\x1b[2m(esc to interrupt)\x1b[22m";
+                if (random() % 16 == 0)
+                    out += "\x07";
+                out += "\x1b[K\r\n";
+            }
+            out += "\x1b[?25h";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
 // A program that begins a synchronized update for every line and never ends one, with stray control
 // bytes in between: held output past the size limit was applied one update at a time, each time
 // copying and searching all that was still held.
@@ -177,6 +203,7 @@ BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, colour_log, colour_log_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, unended_updates, unended_updates_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulator_ingest, redraw, redraw_output)->Unit(benchmark::kMillisecond);
 
 // libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
 // through this libvterm, for comparison with the emulator above.
@@ -363,13 +390,16 @@ void full_scrollback_memory(benchmark::State& state)
 BENCHMARK(full_scrollback_memory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same bytes through @xterm/headless in Node, against the emulator in this process. The reference
-// runs several passes in one Node process and is timed by the median of those after the first, once
-// its JIT has compiled the parser; the emulator by the median of as many passes. Both are timed by the
-// CPU time they used (the machine may be shared; Node's compiler and collector threads count too) and,
-// for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times as fast the emulator is.
+// runs ten passes in one Node process and is timed by the median of the last eight, once its JIT has
+// compiled the parser and settled (it still gains over the second and third); the emulator by the median
+// of five passes. Both are timed by the CPU time they used (the machine may be shared; Node's compiler
+// and collector threads count too) and, for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times
+// as fast the emulator is; `vs_xterm_best` the same against the reference's fastest pass.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
-    constexpr int PASSES = 6;
+    constexpr int PASSES = 10;
+    constexpr int WARMING = 2;
+    constexpr int OUR_PASSES = 5;
     auto module = platform::testing::xterm_headless();
     if (!module) {
         state.SkipWithError("@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh)");
@@ -415,7 +445,7 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
         }
         std::vector<double> our_walls;
         std::vector<double> our_cpus;
-        for (int pass = 1; pass < PASSES; ++pass) {
+        for (int pass = 0; pass < OUR_PASSES; ++pass) {
             const auto start = std::chrono::steady_clock::now();
             const double cpu = cpu_seconds();
             Emulator emulator(80, 24, std::make_unique<Silent>());
@@ -427,13 +457,15 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         const double size = double(bytes.size()) / 1e6;
-        const double xterm = median(std::vector(cpus.begin() + 1, cpus.end()));
-        const double xterm_wall = median(std::vector(walls.begin() + 1, walls.end()));
+        const double xterm = median(std::vector(cpus.begin() + WARMING, cpus.end()));
+        const double xterm_best = *std::min_element(cpus.begin() + WARMING, cpus.end());
+        const double xterm_wall = median(std::vector(walls.begin() + WARMING, walls.end()));
         state.SetIterationTime(xterm_wall);
         state.counters["cold_MBps"] = size / cpus.front();
         state.counters["xterm_MBps"] = size / xterm;
         state.counters["ours_MBps"] = size / median(our_cpus);
         state.counters["vs_xterm"] = xterm / median(our_cpus);
+        state.counters["vs_xterm_best"] = xterm_best / median(our_cpus);
         state.counters["vs_xterm_wall"] = xterm_wall / median(our_walls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

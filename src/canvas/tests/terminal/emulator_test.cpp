@@ -530,6 +530,7 @@ TEST(Emulator, OutputIsParsedInTurnsBoundedByTheCellsTheyWrite)
             "\x1b#8\x1b[?69h\x1b[2;499s\x1b[200;1H" + std::string(40, '\n') },
         { "the alternate screen filled, left and entered", times("\x1b[?1049h\x1b#8\x1b[?1049l", 20) },
         { "repeats of a wide character", "\xe4\xb8\xad" + times("\x1b[500b\r", 1200) },
+        { "one long run of coloured text", "\x1b[32m" + std::string(400 * 1000, 'a') },
     };
     const uint64_t most = WORK_PER_TURN + 2 * 500 * 200 / 8 + 1000;
     for (const Case& c : cases) {

@@ -186,7 +186,8 @@ std::string random_output(std::mt19937& random, size_t size, bool wide)
     auto pick = [&](int limit) { return int(random() % uint32_t(limit)); };
     auto number = [&](int limit) { return std::to_string(pick(limit)); };
     const char* const sgr[] = { "0", "1", "3", "4", "5", "7", "9", "23", "24", "25", "27", "29", "39", "49",
-        "1;31", "0;1;4;33;44", "4:3", "21", "", ";1", "1;;32", "2", "22", "8", "28", "1;2;8" };
+        "1;31", "0;1;4;33;44", "4:3", "21", "", ";1", "1;;32", "2", "22", "8", "28", "1;2;8", "4;", "38;5;",
+        "48;2;1;;3", "38;;5;3" };
     std::string out;
     while (out.size() < size) {
         switch (pick(24)) {

@@ -110,12 +110,14 @@ void codex_delta_projection(benchmark::State& state)
 {
     BenchStage stage(500, 2u << 20);
     auto& view = *stage.rig.control->servers();
-    auto& text = view.active_thread_mut()->items.back().text;
+    auto& item = view.active_thread_mut()->items.back();
+    auto& text = item.text;
     view::ProjectionOptions options { .show_developer_activity = true };
     view::Projection before = view::project(view, server::CodexServerId::local(), options);
     size_t changed = 0;
     for (auto _ : state) {
         text.back() = text.back() == 'x' ? 'y' : 'x';
+        item.touch(); // as a delta does
         view::Projection after = view::project(view, server::CodexServerId::local(), options);
         changed = 0;
         for (size_t i = 0; i < after.rows.size(); ++i)
@@ -133,13 +135,14 @@ BENCHMARK(codex_delta_projection)->Unit(benchmark::kMillisecond);
 void codex_delta_frame(benchmark::State& state)
 {
     BenchStage stage(500, 2u << 20);
-    auto& text = stage.rig.control->servers()->active_thread_mut()->items.back().text;
-    char& changed = state.range(0) == 1 ? text[40] : text.back();
+    auto& item = stage.rig.control->servers()->active_thread_mut()->items.back();
+    char& changed = state.range(0) == 1 ? item.text[40] : item.text.back();
     gui::bench::FramePhases phases;
     double sync_ms = 0;
     double frame_ms = 0;
     for (auto _ : state) {
         changed = changed == 'x' ? 'y' : 'x';
+        item.touch(); // as a delta does
         double start = gui::bench::thread_cpu_ms();
         stage.sync();
         double synced = gui::bench::thread_cpu_ms();

@@ -191,6 +191,7 @@ TEST(CodexProjection, RevisionsMoveOnlyForWhatChanged)
 
     // A delta on one item moves that row only.
     t.items[1].text += " and more";
+    t.items[1].touch();
     auto delta = f.project(options);
     EXPECT_EQ(delta.rows[0].revision, zoz.rows[0].revision);
     EXPECT_NE(delta.rows[1].revision, zoz.rows[1].revision);

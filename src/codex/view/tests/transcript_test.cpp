@@ -3,6 +3,7 @@
 // reader's row while items arrive, jumps by the message rail and to a row key, measures again only the
 // row a delta changed, and draws nothing at rest.
 #include "codex/tests/control/control_support.hpp"
+#include "codex/tests/test_json.hpp"
 #include "codex/view/stage.hpp"
 
 #include "gui/test/test_app.hpp"
@@ -167,6 +168,83 @@ TEST(CodexTranscript, FollowsTheTailUntilTheReaderScrollsUpAndAgainBackAtTheEnd)
     EXPECT_TRUE(t.fully_shown(t.last_row()));
 }
 
+TEST(CodexTranscript, TheScrollToEndButtonTakesItsPressAlone)
+{
+    Transcript t(30);
+    // Every row answers a press, as a row's own controls do; the button floats over one of them.
+    std::vector<std::string> pressed;
+    t.memory->decorate_row = [&pressed](std::string_view key, gui::AnyElement row, gui::App&) {
+        return gui::AnyElement(gui::div()
+                                   .id(gui::ElementId("pressable-" + std::string(key)))
+                                   .w_full()
+                                   .child(std::move(row))
+                                   .on_click([&pressed, key = std::string(key)](const gui::ClickEvent&,
+                                                 gui::Window&, gui::App&) { pressed.push_back(key); }));
+    };
+    t.wheel(10);
+    ASSERT_FALSE(t.list().at_end());
+    gui::Point at = t.bounds("codex-scroll-to-bottom").center();
+    bool over_row = false;
+    for (size_t index = 0; index <= t.last_row(); ++index)
+        if (auto probe = t.window->find(gui::ElementId("codex-row", index).text()))
+            over_row = over_row || probe->bounds().contains(at);
+    ASSERT_TRUE(over_row) << "the button lies over a row";
+
+    t.click("codex-scroll-to-bottom");
+    EXPECT_TRUE(t.list().reading().following);
+    EXPECT_TRUE(pressed.empty()) << "the row under the button took the press too: " << pressed.front();
+
+    // A press on a row itself still reaches it.
+    t.wheel(10);
+    t.click(gui::ElementId("codex-row", t.last_row() - 8).text());
+    EXPECT_EQ(pressed.size(), 1u);
+}
+
+TEST(CodexTranscript, AReplyGrownDeltaByDeltaDrawsWhatAFreshViewOfTheSameItemsDraws)
+{
+    // Long enough that the reply's view lays out only the pieces in sight; the deltas grow its last
+    // line, cross into a new piece, open a second paragraph and bring markup.
+    std::string opening = "It starts with **bold**, `code` and a [link](https://example.com).\n";
+    const char* words[] = { "the", "build", "passes", "while", "every", "test", "runs", "again", "once" };
+    for (size_t n = 0; opening.size() < 440'000; ++n)
+        opening += std::string(words[n % std::size(words)]) + (n % 13 == 12 ? "\n" : " ");
+    std::string crossing;
+    for (size_t n = 0; crossing.size() < 2'600; ++n)
+        crossing += std::string(" ") + words[(n * 5) % std::size(words)];
+    const std::string deltas[] = { opening, "and a few more words", crossing, "\n\nA second paragraph starts",
+        " with `code`", " and ends." };
+
+    using Event = protocol::NormalizedEvent;
+    auto normalized = [](Event e) { return runtime::CodexRuntimeEvent::Normalized { std::move(e) }; };
+    Transcript streamed(6, { 1000, 700 }, false);
+    streamed.rig.deliver(normalized({ Event::ItemStarted {
+        "t1", "turn-s", test::json_value(R"({"id": "m1", "type": "agentMessage", "text": ""})") } }));
+    for (size_t step = 0; step < std::size(deltas); ++step) {
+        streamed.rig.deliver(normalized({ Event::ItemDelta {
+            protocol::DeltaKind::AgentMessage, "t1", "turn-s", "m1", std::nullopt, deltas[step] } }));
+        // The first frame after the delta already shows it as it should be.
+        view::sync_transcript(*streamed.rig.control, *streamed.memory, streamed.app.app());
+        QImage grown = streamed.window->render_image(1);
+        ASSERT_TRUE(streamed.list().reading().following) << step;
+
+        Transcript fresh(0, { 1000, 700 }, false);
+        fresh.task() = streamed.task();
+        fresh.sync();
+        fresh.sync();
+        QImage opened = fresh.window->render_image(1);
+        ASSERT_EQ(grown.size(), opened.size());
+        size_t differing = 0;
+        for (int y = 0; y < grown.height(); ++y)
+            for (int x = 0; x < grown.width(); ++x)
+                differing += grown.pixel(x, y) != opened.pixel(x, y);
+        EXPECT_EQ(differing, 0u) << "after delta " << step;
+        // The reply's row is as tall as a whole layout makes it (the list guesses the rows never shown).
+        streamed.sync();
+        EXPECT_EQ(streamed.row(streamed.last_row()).size.height, fresh.row(fresh.last_row()).size.height)
+            << step;
+    }
+}
+
 TEST(CodexTranscript, TheRailAndRowKeysJumpToTheirRow)
 {
     Transcript t(30, { 1100, 700 });
@@ -246,6 +324,7 @@ TEST(CodexTranscript, ADeltaMeasuresOnlyItsOwnRowAgain)
     // A delta grows one reply by a line: that row is shaped and grows, the rows above stay, the rows
     // below move down by the growth.
     t.task().items[changed].text += "\n\nA second paragraph arrived.";
+    t.task().items[changed].touch();
     gui::Bounds before = t.row(changed);
     text.reset_stats();
     EXPECT_TRUE(view::sync_transcript(*t.rig.control, *t.memory, t.app.app()));
