@@ -622,7 +622,7 @@ void Core::lane_line_feed()
         return;
     }
     since_put |= since::DRAWN | since::SCROLLED;
-    grid.scroll(grid::Rect { 0, grid.rows(), 0, grid.columns() }, 1, 0, pen);
+    grid.feed_line(pen);
 }
 
 bool Core::lane_sgr(std::string_view parameters)

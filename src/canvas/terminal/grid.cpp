@@ -359,6 +359,23 @@ void Grid::scroll_rows(const Rect& rect, int downward, const Pen& pen)
     bulk(cells);
 }
 
+void Grid::feed_line(const Pen& pen)
+{
+    Rows& rows = screen();
+    uint64_t cells = uint64_t(m_rows) / 2;
+    const uint32_t top = rows.order.front();
+    Row& row = rows.slots[top];
+    if (!m_on_alternate) {
+        cells += row.extent;
+        m_scrollback.push(row);
+    }
+    std::move(rows.order.begin() + 1, rows.order.end(), rows.order.begin());
+    rows.order.back() = top;
+    cells += clearing(row, pen);
+    clear_row(row, pen);
+    bulk(cells);
+}
+
 void Grid::move_cells(const Rect& rect, int downward, int rightward, const Pen& pen)
 {
     const int height = rect.end_row - rect.start_row;

@@ -212,6 +212,9 @@ public:
     /// `rightward` columns, clearing what is uncovered with the pen's colours. Lines that leave the
     /// top of the whole-width primary screen go to the scrollback.
     void scroll(const Rect& rect, int downward, int rightward, const Pen& pen);
+    /// A line feed at the bottom of a scroll region that is the whole screen: `scroll` of every row up by
+    /// one, without the general case's steps, for floods of output.
+    void feed_line(const Pen& pen);
     /// Clears the cells of `rect`; a selective erase keeps protected cells.
     void erase(const Rect& rect, bool selective, const Pen& pen);
     /// Writes `character` (narrow, without marks) into every cell of the screen shown, as a screen

@@ -131,6 +131,32 @@ const std::string& colour_log_output()
     return bytes;
 }
 
+// A program that keeps redrawing the last rows of its screen, as an agent's status and composer do: the
+// cursor up eight rows, then each row erased and written again in colour, with a tab and a bell now and
+// then. Mostly what the emulator leaves to libvterm, between short runs of text.
+const std::string& redraw_output()
+{
+    static const std::string bytes = [] {
+        std::mt19937 random(45);
+        std::string out;
+        for (int frame = 0; out.size() < 20 * 1000 * 1000; ++frame) {
+            out += "\x1b[?25l\x1b[8A";
+            for (int row = 0; row < 8; ++row) {
+                out += "\r\x1b[2K\x1b[38;5;" + std::to_string(random() % 256) + "m";
+                out += row == 0 ? "\xe2\xa0\x8b Thinking\xe2\x80\xa6 " : "  \xe2\x94\x82 ";
+                out += "frame " + std::to_string(frame) + (random() % 4 == 0 ? "\t" : " ");
+                out += "\x1b[0m\x1b[2m(esc to interrupt)\x1b[22m";
+                if (random() % 16 == 0)
+                    out += "\x07";
+                out += "\x1b[K\r\n";
+            }
+            out += "\x1b[?25h";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
 // A program that begins a synchronized update for every line and never ends one, with stray control
 // bytes in between: held output past the size limit was applied one update at a time, each time
 // copying and searching all that was still held.
@@ -177,6 +203,7 @@ BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, colour_log, colour_log_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, unended_updates, unended_updates_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulator_ingest, redraw, redraw_output)->Unit(benchmark::kMillisecond);
 
 // libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
 // through this libvterm, for comparison with the emulator above.
