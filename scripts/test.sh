@@ -4,13 +4,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/prepare-test-tools.sh
-# First, because it takes seconds and a misformatted file fails the run anyway.
-bash scripts/check-format.sh
+# Before the build, because it takes seconds and a misformatted file fails the run anyway. It runs beside the
+# configure step and the tier check, which keep only one core busy.
+format_log=$(mktemp)
+trap 'rm -f "$format_log"' EXIT
+bash scripts/check-format.sh >"$format_log" 2>&1 &
+format=$!
 # Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
 # Before the build, since it reads only the link graph and the includes: no folder cycles, no model
 # reaching Qt, no view reaching another feature's view (scripts/tiers-allow.txt names what is kept).
 python3 scripts/check-tiers.py --build build
+format_status=0
+wait "$format" || format_status=$?
+cat "$format_log"
+(( format_status == 0 )) || exit "$format_status"
 # One compile per core: on two cores, four compiles at once (Ninja's default there) took 15 to 19 % longer
 # than two at a time, as each pair of compilers shares a core and its caches.
 cmake --build build -j "$(nproc)"

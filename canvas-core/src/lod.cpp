@@ -162,9 +162,13 @@ const std::vector<Visible>& KeptPlan::plan(const scene::Scene& scene, const Came
     double m = std::isfinite(margin) ? std::max(margin, 0.0) : 0.0;
     m /= camera.zoom;
     Rect query { camera.pan.x - m, camera.pan.y - m, w / camera.zoom + 2 * m, h / camera.zoom + 2 * m };
-    if (!m_keeping || !usable(camera) || !std::isfinite(query.w) || !std::isfinite(query.h)
-        || config.max_live) {
-        // Outside what a kept list answers: the plain plan, fed with the last list's levels.
+    bool plain = !m_keeping || !usable(camera) || !std::isfinite(query.w) || !std::isfinite(query.h)
+        || config.max_live;
+    Key key { &scene, scene.lineage(), scene.revision(), scene.size(), camera.zoom, config.full_zoom,
+        config.card_min_side, config.min_screen_size, config.hysteresis };
+    if (plain || !(m_key && *m_key == key)) {
+        // The first frame after an edit or a zoom, which may well come again next frame, or one that a
+        // kept list cannot answer: the plain plan, fed with the last list's levels.
         settle_levels();
         m_list = lod::plan(
             scene, camera, config, [this](NodeId id) { return level_of(id); }, w, h, margin);
@@ -172,23 +176,22 @@ const std::vector<Visible>& KeptPlan::plan(const scene::Scene& scene, const Came
         for (const Visible& entry : m_list)
             m_levels.emplace_back(entry.id, entry.detail);
         std::sort(m_levels.begin(), m_levels.end(), by_id);
-        m_key.reset();
+        if (plain)
+            m_key.reset();
+        else
+            m_key = key;
         ++m_frame;
         ++m_rebuilds;
         return m_list;
     }
-    Key key { &scene, scene.lineage(), scene.revision(), scene.size(), camera.zoom, config.full_zoom,
-        config.card_min_side, config.min_screen_size, config.hysteresis };
-    bool same = m_kept && m_key == key;
-    bool inside = query.x >= m_area.x && query.y >= m_area.y && query.x + query.w <= m_area.x + m_area.w
-        && query.y + query.h <= m_area.y + m_area.h;
-    if (!same || !inside) {
-        // Only the pan moved: keep a wider area, so that the next frames of the pan filter it. Anything
-        // else (an edit, a zoom) may well change again next frame: keep just what was asked.
-        double reach = same ? REACH / camera.zoom : 0.0;
+    // Only the pan (or the viewport) moved since the last list: keep a wider area, so that the next
+    // frames of the pan filter it.
+    bool inside = m_kept && query.x >= m_area.x && query.y >= m_area.y
+        && query.x + query.w <= m_area.x + m_area.w && query.y + query.h <= m_area.y + m_area.h;
+    if (!inside) {
+        double reach = REACH / camera.zoom;
         rebuild(scene, camera, config,
             { query.x - reach, query.y - reach, query.w + 2 * reach, query.h + 2 * reach });
-        m_key = key;
     }
     uint64_t frame = ++m_frame;
     m_list.clear();

@@ -184,8 +184,8 @@ TEST_F(PlanTest, AKeptPlanGivesWhatAFreshPlanGivesFrameAfterFrame)
     };
     const Step steps[] = {
         { "first frame", [](auto&, auto&, auto&, auto&) {}, false },
-        { "the same frame again", [](auto&, auto&, auto&, auto&) {}, true },
-        { "pan 7 px", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 7 / c.zoom; }, false },
+        { "the same frame again", [](auto&, auto&, auto&, auto&) {}, false },
+        { "pan 7 px", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x += 7 / c.zoom; }, true },
         { "pan back", [](geom::Camera& c, auto&, auto&, auto&) { c.pan.x -= 7 / c.zoom; }, true },
         { "pan 200 px down and left",
             [](geom::Camera& c, auto&, auto&, auto&) {
@@ -213,7 +213,9 @@ TEST_F(PlanTest, AKeptPlanGivesWhatAFreshPlanGivesFrameAfterFrame)
             [](auto&, auto&, auto&, geom::V2& v) {
                 v = { 900, 700 };
             },
-            true },
+            false },
+        { "panned in the narrower viewport",
+            [](geom::Camera& c, auto&, auto&, auto&) { c.pan.y -= 10 / c.zoom; }, true },
         { "a different threshold", [](auto&, auto&, LodConfig& config, auto&) { config.card_min_side = 300; },
             false },
         { "a live card limit", [](auto&, auto&, LodConfig& config, auto&) { config.max_live = 1; }, false },

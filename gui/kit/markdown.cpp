@@ -550,11 +550,13 @@ struct Cache {
     {
         if (document && next.data() == text.data() && next.size() == text.size())
             return;
-        if (document && next.view() == text.view()) {
+        // One pass over the bytes tells an equal text and where a changed one starts to differ.
+        const size_t same = document ? common_prefix(text.view(), next.view()) : 0;
+        if (document && same == text.size() && same == next.size()) {
             text = next;
             return;
         }
-        if (document && patch_tail(next.view())) {
+        if (document && patch_tail(next.view(), same)) {
             text = next;
             return;
         }
@@ -569,7 +571,7 @@ struct Cache {
     /// A streaming reply changes at its end: when the old and the new text differ only in a plain tail of
     /// the last paragraph, that tail is parsed alone and put in place of the old one, instead of parsing
     /// the whole document again.
-    bool patch_tail(std::string_view now)
+    bool patch_tail(std::string_view now, size_t same)
     {
         std::string_view before = text.view();
         if (document->children.empty())
@@ -577,7 +579,6 @@ struct Cache {
         Block& last = document->children.back();
         if (last.kind != Kind::Paragraph || last.implicit)
             return false;
-        size_t same = common_prefix(before, now);
         size_t line = before.substr(0, same).rfind('\n');
         if (line == std::string_view::npos)
             return false;

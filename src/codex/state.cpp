@@ -52,7 +52,7 @@ std::string_view text(CodexMirrorFidelity fidelity)
 
 uint64_t next_item_revision()
 {
-    // Items are made on the UI thread and on the runtime's worker.
+    // Atomic: nothing ties the making of an item to one thread.
     static std::atomic<uint64_t> s_next { 1 };
     return s_next.fetch_add(1, std::memory_order_relaxed);
 }

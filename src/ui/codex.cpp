@@ -177,11 +177,17 @@ gui::kit::MarkdownStyle timeline_markdown_style(gui::App& app)
 }
 
 gui::AnyElement timeline_markdown(
+    std::string_view scope, std::string_view key, gui::SharedString text, gui::App& app)
+{
+    return gui::div().w_full().min_w_0().child(
+        gui::kit::markdown(gui::ElementId(timeline_markdown_id(scope, key)), std::move(text))
+            .style(timeline_markdown_style(app)));
+}
+
+gui::AnyElement timeline_markdown(
     std::string_view scope, std::string_view key, std::string text, gui::App& app)
 {
-    return gui::div().w_full().min_w_0().child(gui::kit::markdown(
-        gui::ElementId(timeline_markdown_id(scope, key)), gui::SharedString(std::move(text)))
-                                                   .style(timeline_markdown_style(app)));
+    return timeline_markdown(scope, key, gui::SharedString(std::move(text)), app);
 }
 
 gui::Div timeline_body(bool wide)

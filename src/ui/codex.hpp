@@ -44,6 +44,8 @@ std::string timeline_markdown_id(std::string_view scope, std::string_view key);
 /// The kit's Markdown with a 0.5 rem paragraph gap and headings of 20, 18, 16, then 14 px.
 gui::kit::MarkdownStyle timeline_markdown_style(gui::App& app);
 gui::AnyElement timeline_markdown(
+    std::string_view scope, std::string_view key, gui::SharedString text, gui::App& app);
+gui::AnyElement timeline_markdown(
     std::string_view scope, std::string_view key, std::string text, gui::App& app);
 
 gui::Div timeline_body(bool wide);

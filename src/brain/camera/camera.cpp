@@ -59,19 +59,4 @@ CameraProjector::CameraProjector(const Camera& camera, Viewport viewport)
 {
 }
 
-std::optional<ProjectedPoint> CameraProjector::project(geometry::Vec3 point) const
-{
-    if (!geometry::is_finite(point))
-        return std::nullopt;
-    geometry::Vec3 turned = rotate(point);
-    float depth = distance + turned.z;
-    if (depth <= NEAR_LIMIT) // a NaN depth counts as visible
-        return std::nullopt;
-    return ProjectedPoint {
-        viewport.width / 2.0f + turned.x * focal / depth,
-        viewport.height / 2.0f - turned.y * focal / depth,
-        depth,
-    };
-}
-
 } // namespace camera

@@ -50,6 +50,9 @@ struct Quaternion {
     float w = 1;
 };
 
+/// Points at or nearer than this depth are not visible.
+inline constexpr float NEAR_LIMIT = 0.01f;
+
 /// A camera prepared for one viewport.
 class CameraProjector {
 public:
@@ -65,15 +68,26 @@ public:
         return point * (w * w - geometry::dot(axis, axis)) + axis * (geometry::dot(point, axis) * 2.0f)
             + geometry::cross(axis, point) * (w * 2.0f);
     }
-    std::optional<ProjectedPoint> project(geometry::Vec3 point) const;
+    /// Inline too: every signal and dot of a frame is projected.
+    std::optional<ProjectedPoint> project(geometry::Vec3 point) const
+    {
+        if (!geometry::is_finite(point))
+            return std::nullopt;
+        geometry::Vec3 turned = rotate(point);
+        float depth = distance + turned.z;
+        if (depth <= NEAR_LIMIT) // a NaN depth counts as visible
+            return std::nullopt;
+        return ProjectedPoint {
+            viewport.width / 2.0f + turned.x * focal / depth,
+            viewport.height / 2.0f - turned.y * focal / depth,
+            depth,
+        };
+    }
 
     Quaternion rotation;
     float distance = 0; // camera distance / zoom
     float focal = 0; // pixels per world unit at depth 1
     Viewport viewport;
 };
-
-/// Points at or nearer than this depth are not visible.
-inline constexpr float NEAR_LIMIT = 0.01f;
 
 } // namespace camera

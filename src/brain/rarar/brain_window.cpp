@@ -656,9 +656,7 @@ bool BrainWindow::refresh_stage_only(Cx& cx)
         = placement->read([](const stage_view::StagePlacement& p) { return p; });
     if (!place.shown)
         return false;
-    // The side panels are opaque once they have slid in: the stage under them does not show.
-    const float left = recent_slide >= 1.0f ? RECENT_WIDTH : 0.0f;
-    const float right = (side_slide >= 1.0f ? PANEL_WIDTH : 0.0f) + (plan_slide >= 1.0f ? PANEL_WIDTH : 0.0f);
+    const auto [left, right] = covered_sides();
     const gui::Bounds& clip = place.clip;
     const float width = clip.size.width - left - right;
     if (width > 0)
@@ -669,6 +667,14 @@ bool BrainWindow::refresh_stage_only(Cx& cx)
     if (size.height > below)
         window->refresh_area({ { 0, below }, { size.width, size.height - below } });
     return true;
+}
+
+std::pair<float, float> BrainWindow::covered_sides() const
+{
+    // The side panels are opaque once they have slid in: the stage under them does not show.
+    const float left = recent_slide >= 1.0f ? RECENT_WIDTH : 0.0f;
+    const float right = (side_slide >= 1.0f ? PANEL_WIDTH : 0.0f) + (plan_slide >= 1.0f ? PANEL_WIDTH : 0.0f);
+    return { left, right };
 }
 
 uint64_t BrainWindow::panel_signature() const
@@ -909,6 +915,10 @@ gui::Entity<stage_view::BrainShell> make_view(const RuntimeHandle& self, models:
         built.window = [made](gui::Window&, gui::App&) { return gui::AnyElement(made); };
         built.stage = stage_entity;
         built.placement = made.read(app).placement;
+        built.covered = [view = made.downgrade()](gui::App& a) -> std::pair<float, float> {
+            auto window = view.upgrade();
+            return window ? window->read(a).covered_sides() : std::pair { 0.0f, 0.0f };
+        };
         built.glass = ui::glass::is_active();
         return built;
     });

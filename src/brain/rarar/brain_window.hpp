@@ -168,6 +168,8 @@ public:
     /// (glow, tint) of one region, over the focused lane or the brightest live lane.
     std::pair<float, uint32_t> region_glow(agent::Region region) const;
     /// A digest of everything the window's panels draw, but for the stage.
+    /// How far the opaque side panels, once slid in, cover the stage from its left and right edges.
+    std::pair<float, float> covered_sides() const;
     uint64_t panel_signature() const;
     /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
     uint64_t stage_signature() const;

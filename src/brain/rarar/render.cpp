@@ -320,7 +320,11 @@ ScenePaint RararScene::paint(FrameInput input)
             list.ghosts.push_back({ dot.center, dot.diameter, ghost });
     }
 
-    list.dots = dot_circles(frame.glows, m_morph ? clamp01(t) : 1.0f);
+    const float dot_fade = m_morph ? clamp01(t) : 1.0f;
+    auto& shown = geometry.shown_dots;
+    if (!shown || shown->glows != frame.glows || shown->fade != dot_fade)
+        shown = StaticGeometry::ShownDots { frame.glows, dot_fade, dot_circles(frame.glows, dot_fade) };
+    list.dots = shown->circles;
     list.signals = signal_circles(frame.signals);
     list.painted_signals = list.signals.size();
 

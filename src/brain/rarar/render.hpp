@@ -92,6 +92,13 @@ struct EdgeBand {
     mutable std::shared_ptr<const void> kept;
 };
 
+/// A filled circle (or, for the hover ring, an outline of `border` pixels).
+struct Circle {
+    Point2 center;
+    float diameter = 0;
+    uint32_t rgba = 0; // 0xRRGGBBAA
+};
+
 /// The cached projection, rebuilt only when bounds, camera, scale or morph progress change.
 struct StaticGeometry {
     camera::CameraProjector projector;
@@ -106,6 +113,13 @@ struct StaticGeometry {
     std::vector<Dot> ghost_dots;
     // The ground and edges as pixels, made by the view's painter and dropped with the projection.
     mutable std::shared_ptr<void> kept_ground;
+    // The dots of the last paint and what they were made from: glows and fade hold still between bursts.
+    struct ShownDots {
+        surface::Glows glows;
+        float fade = 1;
+        std::vector<Circle> circles;
+    };
+    std::optional<ShownDots> shown_dots;
 };
 
 struct SignalHit {
@@ -137,13 +151,6 @@ struct EdgeHit {
 };
 
 using RararHit = std::variant<SignalHit, PointHit, EdgeHit>;
-
-/// A filled circle (or, for the hover ring, an outline of `border` pixels).
-struct Circle {
-    Point2 center;
-    float diameter = 0;
-    uint32_t rgba = 0; // 0xRRGGBBAA
-};
 
 /// A surface to paint: `step` tells whether to stream its runs, build and keep paths, or fill kept ones.
 struct SurfacePaint {

@@ -207,6 +207,7 @@ struct KeptGround {
     // them on it: dots hold still whenever no region's glow moves.
     std::vector<Circle> last_dots;
     QImage with_dots;
+    std::optional<gui::Bounds> dots_mask; // the content mask the dots were drawn within
 
     bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
     {
@@ -288,7 +289,10 @@ bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window
         *list.kept_ground = std::move(made);
     }
     if (list.ghosts.empty() && window.paints_discs_straight() && same_circles(kept->last_dots, list.dots)) {
+        if (!kept->with_dots.isNull() && kept->dots_mask != window.content_mask())
+            kept->with_dots = QImage(); // drawn for a smaller or larger part of the stage
         if (kept->with_dots.isNull()) {
+            kept->dots_mask = window.content_mask();
             QImage with_dots = kept->image.copy();
             thread_local std::vector<gui::Disc> discs;
             discs.clear();

@@ -23,6 +23,15 @@ gui::Div measure_canvas(ClipCell clip, PlacementCell placement)
     });
 }
 
+namespace {
+bool skipping_covered = true;
+} // namespace
+
+void skip_covered(bool on)
+{
+    skipping_covered = on;
+}
+
 gui::AnyElement BrainStage::render(gui::Window&, gui::Context<BrainStage>&)
 {
     if (!input)
@@ -35,6 +44,15 @@ gui::AnyElement BrainShell::render(gui::Window& window_ref, gui::Context<BrainSh
     auto root = gui::div().relative().size_full().bg(
         gui::rgba(glass ? palette::tint(render::BACKGROUND, 0xa0) : palette::opaque(render::BACKGROUND)));
     StagePlacement place = placement->read([](const StagePlacement& p) { return p; });
+    if (covered && !glass && skipping_covered) {
+        // What the panels hide would be painted only to be painted over.
+        const auto [left, right] = covered(cx);
+        const float width = place.clip.size.width - left - right;
+        if (width > 0) {
+            place.clip.origin.x += left;
+            place.clip.size.width = width;
+        }
+    }
     if (place.shown && stage) {
         root.child(gui::div()
                        .absolute()

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace rarar::stage_view {
 
@@ -29,6 +30,9 @@ gui::Div measure_clip(ClipCell clip);
 /// canvas.
 gui::Div measure_canvas(ClipCell clip, PlacementCell placement);
 
+/// Off, the stage is drawn under the opaque panels too (tests compare the two).
+void skip_covered(bool on);
+
 /// The atlas canvas of the window, fed a new input every tick.
 struct BrainStage : gui::Render<BrainStage> {
     std::optional<render::FrameInput> input; // none before the first tick
@@ -44,6 +48,8 @@ struct BrainShell : gui::Render<BrainShell> {
     std::function<gui::AnyElement(gui::Window&, gui::App&)> window; // the brain window's view
     std::optional<gui::Entity<BrainStage>> stage;
     PlacementCell placement;
+    /// How far opaque panels over the stage cover it from its left and right: it is not drawn there.
+    std::function<std::pair<float, float>(gui::App&)> covered;
     bool glass = false; // on this platform frosted glass is off
 
     gui::AnyElement render(gui::Window& window, gui::Context<BrainShell>& cx) override;

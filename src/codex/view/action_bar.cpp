@@ -115,7 +115,7 @@ bool fork_allowed(const control::TaskControl& control, bool in_room)
 
 gui::AnyElement response_action_block(const std::shared_ptr<control::TaskControl>& control,
     const ResponseContext& response, const std::string& thread, const state::CodexTimelineItem& item,
-    size_t index, gui::EntityId owner)
+    size_t index, gui::EntityId owner, gui::SharedString text)
 {
     const server::CodexServerId& server = control->servers().selected;
     const std::string task = thread.empty() ? std::string(bar_UNKNOWN_TASK) : thread;
@@ -123,20 +123,22 @@ gui::AnyElement response_action_block(const std::shared_ptr<control::TaskControl
     const ResponseState& st = response.state;
     const bool copied = st.copied_key == keys.message;
     const bool speaking = st.speaking_key == keys.message;
-    // One copy for the four actions that take the reply: a long reply is megabytes, built every frame.
-    auto text = std::make_shared<const std::string>(item.text);
+    // One copy for the four actions that take the reply, at most: a long reply is megabytes, built every
+    // frame.
+    if (text.empty())
+        text = gui::SharedString(item.text);
 
     gui::Div copy = bar_action_button("codex-copy-agent-message", index,
         copied ? "activity/chat-check.svg" : "activity/chat-copy.svg",
         copied ? "Copied" : "Copy Codex response");
-    copy.on_click(bar_with_services(
-        response, owner, [key = keys.message, text](ResponseServices& s) { s.copy_message(key, *text); }));
+    copy.on_click(bar_with_services(response, owner,
+        [key = keys.message, text](ResponseServices& s) { s.copy_message(key, text.str()); }));
 
     gui::Div speech = bar_action_button("codex-speech-agent-message", index,
         speaking ? "activity/chat-volume-stop.svg" : "activity/chat-volume.svg",
         speaking ? "Stop reading" : "Read Codex response aloud");
-    speech.on_click(bar_with_services(
-        response, owner, [key = keys.message, text](ResponseServices& s) { s.toggle_speech(key, *text); }));
+    speech.on_click(bar_with_services(response, owner,
+        [key = keys.message, text](ResponseServices& s) { s.toggle_speech(key, text.str()); }));
 
     gui::Div react = bar_action_button(
         "codex-react-agent-message", index, "activity/chat-reaction.svg", "React locally with emoji");
@@ -149,13 +151,13 @@ gui::AnyElement response_action_block(const std::shared_ptr<control::TaskControl
     share.on_click(bar_with_services(response, owner,
         [text, attribution = collaboration::protocol::SharedCodexAttribution { server, task, item.id },
             in_room = st.in_room](
-            ResponseServices& s) { s.share(plan_share(*text, attribution, in_room)); }));
+            ResponseServices& s) { s.share(plan_share(text.str(), attribution, in_room)); }));
 
     gui::Div export_button = bar_action_button("codex-export-agent-message", index,
         "activity/chat-download.svg", "Export Codex response as Markdown");
     export_button.on_click(bar_with_services(response, owner,
         [title = "Codex response " + app::compact_codex_id(item.turn_id), text](
-            ResponseServices& s) { s.export_markdown(title, *text); }));
+            ResponseServices& s) { s.export_markdown(title, text.str()); }));
 
     ResponseDetails details { server.display(), task, item.turn_id, item.id, std::nullopt, std::nullopt,
         item.status, true, std::nullopt };

@@ -114,9 +114,10 @@ bool has_response_actions(const state::CodexTimelineItem& item);
 bool fork_allowed(const control::TaskControl& control, bool in_room);
 
 /// "codex-agent-message-action-block-{index}": the action row, then the reaction chips when there are
-/// any. `thread` is the shown task ("unknown-task" when none).
+/// any. `thread` is the shown task ("unknown-task" when none); `text`, the item's text when the row
+/// already shares it (else it is copied here).
 gui::AnyElement response_action_block(const std::shared_ptr<control::TaskControl>& control,
     const ResponseContext& response, const std::string& thread, const state::CodexTimelineItem& item,
-    size_t index, gui::EntityId owner);
+    size_t index, gui::EntityId owner, gui::SharedString text = {});
 
 } // namespace codex::view

@@ -439,8 +439,11 @@ gui::AnyElement timeline_row(
     const bool can_collapse = row_collapsible(item.kind);
     const bool expanded = !can_collapse || c.memory->expanded.contains(row_key);
     const std::string label(timeline_label(item.kind, zoz));
-    std::string body_text = timeline_body_text(item);
     const bool user = item.kind == K::UserMessage;
+    const bool reply = item.kind == K::AgentCommentary || item.kind == K::AgentMessage;
+    // A reply's own text is shared across frames and with its actions; others are short.
+    const bool shares_text = reply && !row_blank(item.text);
+    gui::SharedString shared = shares_text ? shown_text(*c.memory, row_key, item) : gui::SharedString();
 
     gui::Div body = user ? ui::codex::timeline_user_bubble(zoz)
                                .border_1()
@@ -504,11 +507,12 @@ gui::AnyElement timeline_row(
                                .id(row_keyed("codex-timeline-copy-", ui_key))
                                .text_sm()
                                .text_color(rgb(accent));
-        if (item.kind == K::AgentCommentary || item.kind == K::AgentMessage)
+        if (reply)
             content.text_color(rgb(item.kind == K::AgentMessage ? palette::TEXT : palette::TEXT_SECONDARY))
-                .child(ui::codex::timeline_markdown(item.turn_id, item.id, std::move(body_text), app));
+                .child(ui::codex::timeline_markdown(item.turn_id, item.id,
+                    shares_text ? shared : gui::SharedString(timeline_body_text(item)), app));
         else
-            content.child(std::move(body_text));
+            content.child(timeline_body_text(item));
         if (can_collapse)
             body.child(gui::div()
                            .id(row_keyed("codex-activity-body-", ui_key))
@@ -522,7 +526,7 @@ gui::AnyElement timeline_row(
     }
 
     if (has_response_actions(item))
-        body.child(response_action_block(c.control, c.response, thread, item, index, c.owner));
+        body.child(response_action_block(c.control, c.response, thread, item, index, c.owner, shared));
 
     const char* aria = user     ? "User message"
         : row_framed(item.kind) ? "Codex developer activity"
@@ -557,6 +561,27 @@ gui::AnyElement timeline_row(
         outer = gui::div().w_full().flex().flex_row().justify_center().child(std::move(wrapper));
     }
     return outer.id(gui::ElementId("codex-message", index)).aria_label(row_shared(aria));
+}
+
+gui::SharedString shown_text(
+    RowMemory& memory, const std::string& row_key, const state::CodexTimelineItem& item)
+{
+    auto found = memory.shown_texts.find(row_key);
+    if (found == memory.shown_texts.end())
+        found = memory.shown_texts.emplace(row_key, RowMemory::ShownText {}).first;
+    else if (found->second.revision == item.revision) {
+        found->second.drawn = memory.frames;
+        return found->second.text;
+    }
+    found->second = { item.revision, gui::SharedString(item.text), memory.frames };
+    return found->second.text;
+}
+
+void next_row_frame(RowMemory& memory)
+{
+    ++memory.frames;
+    std::erase_if(
+        memory.shown_texts, [&memory](const auto& entry) { return entry.second.drawn + 2 < memory.frames; });
 }
 
 bool prune_timing_lines(

@@ -28,7 +28,23 @@ struct RowMemory {
     std::map<std::string, gui::FocusHandle, std::less<>> timing_focus;
     /// The rows need projecting again: set at first and by every row action.
     bool stale = true;
+    /// The texts of the replies drawn lately, by row key, as of an item revision: a frame that draws a
+    /// reply of megabytes again does not copy it again.
+    struct ShownText {
+        uint64_t revision = 0;
+        gui::SharedString text;
+        uint64_t drawn = 0; // the frame that last drew it
+    };
+    std::map<std::string, ShownText, std::less<>> shown_texts;
+    uint64_t frames = 0;
 };
+
+/// The text `item` shows in its row with `row_key`, shared with the last frame's when the item has not
+/// changed since.
+gui::SharedString shown_text(
+    RowMemory& memory, const std::string& row_key, const state::CodexTimelineItem& item);
+/// Counts a frame; forgets the texts of rows not drawn in the last two.
+void next_row_frame(RowMemory& memory);
 
 struct RowContext {
     std::shared_ptr<control::TaskControl> control;

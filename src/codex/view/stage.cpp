@@ -120,6 +120,7 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
     gui::EntityId owner, gui::App& app, ResponseContext response)
 {
     StageCtx c { control, memory, owner };
+    next_row_frame(*memory);
     const state::CodexViewState& view = *control->servers();
     const bool show_activity = control->settings().ui.show_developer_activity;
 

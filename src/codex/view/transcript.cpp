@@ -38,27 +38,38 @@ bool CodexTranscriptView::reconcile(gui::App& app, std::optional<std::string> co
     ids.reserve(rows.size());
     ui::transcript::RowFocus focus;
     focus.reserve(rows.size());
-    // Handles of rows still shown move over; rows gone take theirs with them.
-    std::unordered_map<std::string, gui::FocusHandle> kept;
-    kept.reserve(rows.size());
     std::optional<std::string> older_history;
     for (const TranscriptRow& row : rows) {
         ids.push_back({ row.key, row.revision, row.revision });
-        auto handle = kept.find(row.key);
-        if (handle == kept.end()) {
-            auto old = m_row_focus.find(row.key);
-            std::optional<gui::FocusHandle> made;
-            if (old == m_row_focus.end()) {
-                made = app.focus_handle();
-                made->tab_stop(false);
-            }
-            handle = kept.emplace(row.key, old != m_row_focus.end() ? old->second : *made).first;
-        }
-        focus.push_back(handle->second);
         if (!older_history && row.kind == RowKind::OlderHistory && row.older_available)
             older_history = row.key;
     }
-    m_row_focus = std::move(kept);
+    // A delta changes revisions, not keys: the rows keep their handles without looking each one up.
+    const bool same_keys = ids.size() == m_ids.size()
+        && std::equal(ids.begin(), ids.end(), m_ids.begin(),
+            [](const auto& a, const auto& b) { return a.key == b.key; });
+    if (same_keys) {
+        focus = m_focus_order;
+    } else {
+        // Handles of rows still shown move over; rows gone take theirs with them.
+        std::unordered_map<std::string, gui::FocusHandle> kept;
+        kept.reserve(rows.size());
+        for (const TranscriptRow& row : rows) {
+            auto handle = kept.find(row.key);
+            if (handle == kept.end()) {
+                auto old = m_row_focus.find(row.key);
+                std::optional<gui::FocusHandle> made;
+                if (old == m_row_focus.end()) {
+                    made = app.focus_handle();
+                    made->tab_stop(false);
+                }
+                handle = kept.emplace(row.key, old != m_row_focus.end() ? old->second : *made).first;
+            }
+            focus.push_back(handle->second);
+        }
+        m_row_focus = std::move(kept);
+        m_focus_order = focus;
+    }
     bool moved = m_scroll.reconcile(context, m_ids, ids, std::move(focus));
 
     std::vector<ui::transcript::TranscriptCheckpoint> marks;

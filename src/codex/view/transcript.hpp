@@ -81,6 +81,8 @@ private:
     bool m_rail_interactive = false;
     gui::Bounds m_viewport;
     std::unordered_map<std::string, gui::FocusHandle> m_row_focus;
+    /// The rows' handles in row order, as last handed to the list.
+    ui::transcript::RowFocus m_focus_order;
     std::optional<gui::FocusHandle> m_focus;
     /// The window the list was last laid out in, which paces its glides.
     std::optional<gui::WindowId> m_window;

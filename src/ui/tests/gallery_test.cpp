@@ -7,12 +7,14 @@
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
+#include "ui/motion.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +57,18 @@ uint32_t sample(const QImage& image, Point point)
         int a = int((actual >> shift) & 0xff), e = int((expected >> shift) & 0xff);
         if (std::abs(a - e) > tolerance)
             return ::testing::AssertionFailure() << std::hex << "#" << actual << " is not near #" << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each channel of `actual` between those of `a` and `b`, give or take a rounding.
+::testing::AssertionResult between(uint32_t actual, uint32_t a, uint32_t b)
+{
+    for (int shift : { 16, 8, 0 }) {
+        int x = int((actual >> shift) & 0xff), lo = int((a >> shift) & 0xff), hi = int((b >> shift) & 0xff);
+        if (x < std::min(lo, hi) - 1 || x > std::max(lo, hi) + 1)
+            return ::testing::AssertionFailure()
+                << std::hex << "#" << actual << " is not between #" << a << " and #" << b;
     }
     return ::testing::AssertionSuccess();
 }
@@ -193,9 +207,17 @@ TEST(Gallery, APressFlashesTheIconButtonUnlessRightClickedOrMotionIsReduced)
         return f.find(id);
     };
     auto flashed = press("icon-rest", gui::MouseButton::Left);
-    // Read a few milliseconds after the press: close to the full flash.
-    EXPECT_TRUE(near(rgb_of(flashed.style().border_color), 0xd6ff1a, 8));
-    EXPECT_TRUE(near(rgb_of(flashed.style().background), 0x64760b, 8));
+    // The flash runs on the real clock, which a loaded machine moves on between the press and the draw: the
+    // frame shows it at a level between the full flash and what is left of it now.
+    float left_now = ui::motion::flash("gallery-rest");
+    ASSERT_GT(left_now, 0.0f);
+    auto rest = components::button_colors(false, false, false);
+    auto full = components::flashed(rest, 1.0f);
+    auto faded = components::flashed(rest, left_now);
+    EXPECT_TRUE(near(full.border, 0xd6ff1a, 8));
+    EXPECT_TRUE(near(full.fill, 0x64760b, 8));
+    EXPECT_TRUE(between(rgb_of(flashed.style().border_color), faded.border, full.border));
+    EXPECT_TRUE(between(rgb_of(flashed.style().background), faded.fill, full.fill));
 
     EXPECT_EQ(rgb_of(press("icon-selected-accent", gui::MouseButton::Right).style().border_color), 0xc8f000u);
     f.app.app().set_reduced_motion(true);

@@ -234,6 +234,28 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     EXPECT_FALSE(h.win().last_frame_area());
 }
 
+TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheSame)
+{
+    BrainHarness h;
+    h.open({ 1600, 1000 });
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    // Close enough that the brain reaches under the panels on either side.
+    h.change([](BrainWindow& self, auto&) {
+        self.recent_open = true;
+        self.zoom = 3;
+    });
+    h.run(3s); // the panels slide in, the brain lights up
+    ASSERT_GT(h.view().covered_sides().first, 0.0f);
+    ASSERT_GT(h.view().covered_sides().second, 0.0f);
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        stage_view::skip_covered(false);
+        const QImage whole = h.window->render_image(scale);
+        stage_view::skip_covered(true);
+        EXPECT_TRUE(h.window->render_image(scale) == whole);
+    }
+}
+
 TEST(BrainWindowKeys, PanelsCameraModelsAndLanes)
 {
     BrainHarness h;

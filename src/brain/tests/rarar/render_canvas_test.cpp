@@ -74,6 +74,7 @@ struct AtlasView : gui::Render<AtlasView> {
     MeterCell meter = cell::make_shared<perf::PerfMeter>();
     FrameInput input;
     bool with_signals = false;
+    std::optional<float> shown_width; // the canvas shows only this much of its width from the left
 
     gui::AnyElement render(gui::Window&, gui::Context<AtlasView>& cx) override
     {
@@ -91,17 +92,24 @@ struct AtlasView : gui::Render<AtlasView> {
                 vcx.notify();
             }
         });
-        return gui::div()
-            .size_full()
-            .bg(gui::rgb(0x000000))
-            .child(gui::div()
-                       .absolute()
-                       .left(gui::px(CANVAS_AT.origin.x))
-                       .top(gui::px(CANVAS_AT.origin.y))
-                       .w(gui::px(CANVAS_AT.size.width))
-                       .h(gui::px(CANVAS_AT.size.height))
-                       .on_mouse_move(std::move(hover))
-                       .child(rarar_canvas(stage->scene, painted, meter, std::move(frame))));
+        auto placed = gui::div()
+                          .absolute()
+                          .left(gui::px(CANVAS_AT.origin.x))
+                          .top(gui::px(CANVAS_AT.origin.y))
+                          .w(gui::px(CANVAS_AT.size.width))
+                          .h(gui::px(CANVAS_AT.size.height))
+                          .on_mouse_move(std::move(hover))
+                          .child(rarar_canvas(stage->scene, painted, meter, std::move(frame)));
+        if (shown_width)
+            placed = gui::div()
+                         .absolute()
+                         .left(gui::px(CANVAS_AT.origin.x))
+                         .top(gui::px(CANVAS_AT.origin.y))
+                         .w(gui::px(*shown_width))
+                         .h(gui::px(CANVAS_AT.size.height))
+                         .overflow_hidden()
+                         .child(placed.left(gui::px(0)).top(gui::px(0)));
+        return gui::div().size_full().bg(gui::rgb(0x000000)).child(std::move(placed));
     }
 };
 
@@ -420,6 +428,15 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
             }
             h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.5f; });
         }
+
+    // Dots kept while a panel hid part of the stage do not stand for the whole stage once it shows.
+    const QImage whole = fresh(QImage::Format_RGB32, 1);
+    h.change([](AtlasView& view) { view.shown_width = CANVAS_AT.size.width / 2; });
+    for (int index = 0; index < 3; ++index)
+        frame(QImage::Format_RGB32, 1);
+    EXPECT_TRUE(dots_came_kept());
+    h.change([](AtlasView& view) { view.shown_width.reset(); });
+    EXPECT_TRUE(frame(QImage::Format_RGB32, 1) == whole);
 
     // A frame that repaints only around what moved (the signal and the hover ring) over the last frame's
     // pixels shows what a whole fresh one shows, the kept dots under a clip on whole pixels included.
