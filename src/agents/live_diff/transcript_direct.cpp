@@ -361,10 +361,7 @@ bool read_lenient_text(dom::element value, std::optional<LenientText>& out)
     switch (value.type()) {
     case element_type::STRING: {
         const std::string_view text = value.get_string().value_unsafe();
-        out = LenientText {
-            .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
-            .hash = fnv1a64(trim_white_space(text)),
-        };
+        out = LenientText::of(text);
         return true;
     }
     case element_type::OBJECT:

@@ -251,10 +251,7 @@ bool read_lenient_text(od::value value, std::optional<LenientText>& out)
         std::string_view text;
         if (value.get_string().get(text))
             return false;
-        out = LenientText {
-            .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
-            .hash = fnv1a64(trim_white_space(text)),
-        };
+        out = LenientText::of(text);
         return true;
     }
     case json_type::object:

@@ -129,10 +129,8 @@ Result<void> read_lenient_text(json::Reader reader, std::optional<LenientText>& 
     if (reader.kind() != json::Kind::String)
         return pass_over(reader);
     const std::string_view text = ORVILAN_TRY(reader.string_view());
-    out = LenientText {
-        .text = arena.copy(text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS))),
-        .hash = fnv1a64(trim_white_space(text)),
-    };
+    out = LenientText::of(text);
+    out->text = arena.copy(out->text);
     return {};
 }
 
@@ -358,6 +356,12 @@ Result<RawHunk> decode_hunk(const Json& value, Arena& arena)
 }
 
 } // namespace
+
+LenientText LenientText::of(std::string_view text)
+{
+    return { .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
+        .hash = fnv1a64(trim_white_space(text)) };
+}
 
 Json Json::boolean(bool value)
 {

@@ -128,6 +128,10 @@ struct LenientText {
     std::string_view text;
     uint64_t hash = 0;
 
+    /// A string argument as the events keep it: its first MAX_ARGUMENT_CHARS characters, a view into
+    /// `text`, and the hash of the whole text trimmed (process command lines are matched by it).
+    static LenientText of(std::string_view text);
+
     bool operator==(const LenientText&) const = default;
 };
 
