@@ -377,7 +377,7 @@ TEST(CanvasAgents, AGlidingPointerRepaintsItsOwnAreasAndShowsWhatWholeFramesShow
         h.roster->shown = { { "a", "Ada", true, 0 } };
         h.open_with_roster();
         h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
-            v.pointer_areas = &h == &canvases[0];
+            v.pointer_areas = false;
             v.editor.camera = { { 0, 0 }, 1.0 };
             v.editor.edit("test", [&](scene::Scene& s) {
                 return s.insert(
@@ -387,6 +387,7 @@ TEST(CanvasAgents, AGlidingPointerRepaintsItsOwnAreasAndShowsWhatWholeFramesShow
         h.wait(40ms);
         h.window->window().set_recording(false); // as a real window draws: what no area shows is left out
     }
+    canvases[0].view->update(canvases[0].app.app(), [](CanvasView& v, Cx&) { v.pointer_areas = true; });
     auto surface = [&](AgentHarness& h) -> const QImage& { return *h.window->window().impl().surface; };
     auto step = [&](const std::function<void(AgentHarness&)>& change, int frames) {
         int areas = 0, differing = 0;
@@ -401,6 +402,14 @@ TEST(CanvasAgents, AGlidingPointerRepaintsItsOwnAreasAndShowsWhatWholeFramesShow
             }
             EXPECT_FALSE(canvases[1].window->window().last_frame_area());
             differing += !(surface(canvases[0]) == surface(canvases[1]));
+            static std::vector<QImage> a_frames, b_frames;
+            a_frames.push_back(surface(canvases[0]).copy());
+            b_frames.push_back(surface(canvases[1]).copy());
+            if (a_frames.size() >= 2) {
+                size_t k = a_frames.size() - 2;
+                if (!(a_frames[k] == b_frames[k]) || canvases[0].window->window().last_frame_area()) fprintf(stderr, "FRAME %zu same %d a[k]==b[k+1] %d a[k+1]==b[k] %d area %d\n", k, int(a_frames[k] == b_frames[k]),
+                    int(a_frames[k] == b_frames[k + 1]), int(a_frames[k + 1] == b_frames[k]), int(bool(canvases[0].window->window().last_frame_area())));
+            }
         }
         EXPECT_EQ(differing, 0);
         return areas;
