@@ -338,11 +338,6 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
 namespace {
 /// Pixels around a pointer's tip that its press ring and arrow reach.
 constexpr float POINTER_REACH = 20.0f;
-
-bool opaque_mark(const cursors::Mark& mark)
-{
-    return mark.alpha >= 1.0f && mark.pulse <= 0.0f;
-}
 } // namespace
 
 gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
@@ -382,10 +377,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(overlay_layer(cx));
     m_pointer_areas.clear();
-    m_pointers_opaque = true;
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
         m_pointer_areas.push_back(pointer_area(mark));
-        m_pointers_opaque = m_pointers_opaque && opaque_mark(mark);
         root.child(cursors::render_mark(mark, float(editor.viewport.x)));
     }
     add_badges(root);
@@ -411,16 +404,11 @@ bool CanvasView::refresh_pointers(Cx& cx)
     // Only the pointers moved: the frame repaints where they were and where they are, not the cards
     // under the rest of the stage.
     gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
-    if (!pointer_areas || !window || !spots->stage || flight || !m_pointers_opaque)
-        return false;
-    std::vector<cursors::Mark> marks = cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y);
-    // A pointer fading or pulsing is drawn see-through, which an area frame does not show as a whole
-    // frame does: those frames stay whole.
-    if (!std::all_of(marks.begin(), marks.end(), opaque_mark))
+    if (!window || !spots->stage || flight)
         return false;
     for (const gui::Bounds& area : m_pointer_areas)
         window->refresh_area(area);
-    for (const cursors::Mark& mark : marks)
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
         window->refresh_area(pointer_area(mark));
     return true;
 }

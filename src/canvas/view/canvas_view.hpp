@@ -345,8 +345,6 @@ public:
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
     /// The frames' draw lists, each with the levels of the one before.
     core::lod::KeptPlan kept_plan;
-    /// Off: a frame in which only the pointers moved repaints the whole window, as a reference for tests.
-    bool pointer_areas = true;
     std::optional<gui::WindowId> window_id;
     /// The live card kinds.
     cards::Cards cards;
@@ -540,7 +538,6 @@ private:
     Instant m_last_drift {};
     /// Window areas of the pointers the last frame drew.
     std::vector<gui::Bounds> m_pointer_areas;
-    bool m_pointers_opaque = true;
     Instant m_last_rejoin {};
     Instant m_created {};
     Instant m_last_tick {};

@@ -8,8 +8,8 @@
 #include "gui/platform/window_detail.hpp"
 
 #include <QImage>
+#include <QPainter>
 
-#include <array>
 #include <functional>
 
 namespace canvas::view {
@@ -368,71 +368,77 @@ TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPoin
     EXPECT_FALSE(h.state().followed);
 }
 
-TEST(CanvasAgents, AGlidingPointerRepaintsItsOwnAreasAndShowsWhatWholeFramesShow)
+TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameShows)
 {
-    // Two canvases in step: one repaints only about its pointer while only the pointer moves, the other
-    // the whole window every frame.
-    std::array<AgentHarness, 2> canvases;
-    for (AgentHarness& h : canvases) {
-        h.roster->shown = { { "a", "Ada", true, 0 } };
-        h.open_with_roster();
-        h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
-            v.pointer_areas = false;
-            v.editor.camera = { { 0, 0 }, 1.0 };
-            v.editor.edit("test", [&](scene::Scene& s) {
-                return s.insert(
-                    NodeKind { NodeKind::Panel { scene::PanelKind::Agent } }, { 700, 300, 340, 424 });
-            });
+    AgentHarness h;
+    h.roster->shown = { { "a", "Ada", true, 0 } };
+    h.open_with_roster();
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
+        v.editor.camera = { { 0, 0 }, 1.0 };
+        v.editor.edit("test", [&](scene::Scene& s) {
+            return s.insert(NodeKind { NodeKind::Panel { scene::PanelKind::Agent } }, { 700, 300, 340, 424 });
         });
-        h.wait(40ms);
-        h.window->window().set_recording(false); // as a real window draws: what no area shows is left out
-    }
-    canvases[0].view->update(canvases[0].app.app(), [](CanvasView& v, Cx&) { v.pointer_areas = true; });
-    auto surface = [&](AgentHarness& h) -> const QImage& { return *h.window->window().impl().surface; };
-    auto step = [&](const std::function<void(AgentHarness&)>& change, int frames) {
-        int areas = 0, differing = 0;
-        for (AgentHarness& h : canvases)
-            change(h);
-        for (int frame = 0; frame < frames; ++frame) {
-            for (AgentHarness& h : canvases)
-                h.app.advance(16ms);
-            if (auto area = canvases[0].window->window().last_frame_area()) {
-                ++areas;
-                EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
-            }
-            EXPECT_FALSE(canvases[1].window->window().last_frame_area());
-            differing += !(surface(canvases[0]) == surface(canvases[1]));
-            static std::vector<QImage> a_frames, b_frames;
-            a_frames.push_back(surface(canvases[0]).copy());
-            b_frames.push_back(surface(canvases[1]).copy());
-            if (a_frames.size() >= 2) {
-                size_t k = a_frames.size() - 2;
-                if (!(a_frames[k] == b_frames[k]) || canvases[0].window->window().last_frame_area()) fprintf(stderr, "FRAME %zu same %d a[k]==b[k+1] %d a[k+1]==b[k] %d area %d\n", k, int(a_frames[k] == b_frames[k]),
-                    int(a_frames[k] == b_frames[k + 1]), int(a_frames[k + 1] == b_frames[k]), int(bool(canvases[0].window->window().last_frame_area())));
-            }
-        }
-        EXPECT_EQ(differing, 0);
-        return areas;
+    });
+    h.wait(40ms);
+    gui::Window& window = h.window->window();
+    window.set_recording(false); // as a real window draws: what no area shows is left out
+    const QImage& shown = *window.impl().surface;
+    auto whole = [&] {
+        QImage fresh(shown.size(), shown.format());
+        fresh.setDevicePixelRatio(shown.devicePixelRatio());
+        QPainter painter(&fresh);
+        window.draw_into(painter, window.scale_factor(), h.app.app());
+        return fresh;
     };
-    auto glide = [](std::string label) {
-        return [label](AgentHarness& h) {
+    struct Run {
+        int areas = 0, wholes = 0, stale = 0;
+    };
+    // Whenever no frame is pending, what the window shows is what a whole frame of the same state draws:
+    // an area frame left nothing out, and no tick changed a pointer without asking for its frame.
+    auto run = [&](const std::function<void()>& change, int frames) {
+        Run seen;
+        change();
+        for (int frame = 0; frame < frames; ++frame) {
+            uint64_t drawn = window.frames_drawn();
+            h.app.advance(16ms);
+            if (window.frames_drawn() != drawn) {
+                if (std::optional<gui::Bounds> area = window.last_frame_area()) {
+                    ++seen.areas;
+                    EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
+                } else {
+                    ++seen.wholes;
+                }
+            }
+            if (!window.is_dirty() && !(shown == whole()))
+                ++seen.stale;
+        }
+        EXPECT_EQ(seen.stale, 0);
+        return seen;
+    };
+    auto glide = [&](std::string label, scene::PanelKind card, bool press) {
+        return [&h, label, card, press] {
             agents::Move move { "a", {}, std::nullopt, "Ada", 0 };
             move.intent.label = label;
-            move.intent.panel = 0;
+            move.intent.panel = uint8_t(card);
+            move.intent.press = press;
             h.roster->moves = { move };
         };
     };
-    EXPECT_GT(step(glide("thinking"), 60), 10) << "the fade in and the glide";
+    Run first = run(glide("thinking", scene::PanelKind::Agent, false), 60);
+    EXPECT_GT(first.areas, 10) << "the fade in";
+    EXPECT_LT(first.wholes, 3);
     // Panned: the pointer lies on the right, where its chip hangs to the left of it.
-    step(
-        [](AgentHarness& h) {
+    run(
+        [&] {
             h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) {
                 v.editor.camera = { { -500, 0 }, 1.0 };
                 cx.notify();
             });
         },
         2);
-    EXPECT_GT(step(glide("reading"), 60), 5);
+    Run second = run(glide("editing", scene::PanelKind::Plan, true), 60);
+    EXPECT_GT(second.areas, 20) << "the glide and the press";
+    EXPECT_LT(second.wholes, 3);
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
