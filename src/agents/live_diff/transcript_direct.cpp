@@ -792,16 +792,24 @@ bool Line::parsed()
 
 namespace {
 
+// The document's accessors are small functions that GCC leaves as calls in readers this large; a short line
+// costs about as much in those calls as in its parse, so each record's reader is made one function.
+template <typename Record>
+[[gnu::flatten]] bool read_document(dom::element root, Record& record, Arena& arena)
+{
+    Context context { arena, 0 };
+    uint64_t present = 0;
+    if (!read_object(root, record, table_of<LineKeys<Record>>, context, &present))
+        return false;
+    return (present & LineKeys<Record>::REQUIRED) == LineKeys<Record>::REQUIRED;
+}
+
 template <typename Record> std::optional<Record> read_line_record(Line& line, Arena& arena)
 {
     if (!line.parsed())
         return std::nullopt;
     Record record {};
-    Context context { arena, 0 };
-    uint64_t present = 0;
-    if (!read_object(line_parser().root, record, table_of<LineKeys<Record>>, context, &present))
-        return std::nullopt;
-    if ((present & LineKeys<Record>::REQUIRED) != LineKeys<Record>::REQUIRED)
+    if (!read_document(line_parser().root, record, arena))
         return std::nullopt;
     return record;
 }
