@@ -80,6 +80,24 @@ std::string two_decimals(float value)
 
 // --- The stage -----------------------------------------------------------------------------------------
 
+void Stage::live_canvas_inputs(render::BrainCanvasInputs& inputs) const
+{
+    inputs.live_signals = nullptr;
+    inputs.frame_info = {};
+    if (latest_frame) {
+        inputs.live_signals = latest_frame->signals;
+        // The evidence tells the frame's own run state: the stage's may still say Active after the
+        // worker's stimulus ran out.
+        static constexpr std::array<state::AppState, 5> FRAME_STATES = { state::AppState::Booting,
+            state::AppState::Ready, state::AppState::Active, state::AppState::Paused, state::AppState::Idle };
+        std::optional<state::AppState> shown;
+        if (latest_frame->run_state < FRAME_STATES.size())
+            shown = FRAME_STATES[latest_frame->run_state];
+        inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
+            latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
+    }
+}
+
 gui::Div Stage::brain_canvas(Cx& cx)
 {
     gui::Div brain
@@ -104,25 +122,18 @@ gui::Div Stage::brain_canvas(Cx& cx)
         render::BrainCanvasInputs inputs;
         inputs.cache = m_brain_cache;
         inputs.camera = camera;
-        if (latest_frame) {
-            inputs.live_signals = latest_frame->signals;
-            // The evidence tells the frame's own run state: the stage's may still say Active after the
-            // worker's stimulus ran out.
-            static constexpr std::array<state::AppState, 5> FRAME_STATES
-                = { state::AppState::Booting, state::AppState::Ready, state::AppState::Active,
-                      state::AppState::Paused, state::AppState::Idle };
-            std::optional<state::AppState> shown;
-            if (latest_frame->run_state < FRAME_STATES.size())
-                shown = FRAME_STATES[latest_frame->run_state];
-            inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
-                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
-        }
         inputs.telemetry = m_render_telemetry;
         inputs.evidence = m_paint_evidence;
         // The Classic canvas publishes its pick geometry while the inspector picks in this window.
         brain_inspector->picking = m_inspector_picking && m_inspector_picking(cx);
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
+        // A worker frame repaints the canvas alone: it reads the newest frame each time it paints.
+        inputs.kept_key = CLASSIC_CANVAS;
+        inputs.live = [weak = weak_from_this()](render::BrainCanvasInputs& live) {
+            if (std::shared_ptr<Stage> self = weak.lock())
+                self->live_canvas_inputs(live);
+        };
         if (!(rarar_stage && stage_blend >= 1))
             brain.child(render::brain_canvas_styled(std::move(inputs)));
     }

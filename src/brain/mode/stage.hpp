@@ -36,6 +36,7 @@ namespace live_diff::tailer {
 struct TailEvent;
 }
 namespace render {
+struct BrainCanvasInputs;
 class RenderCache;
 class RenderTelemetryStore;
 struct CanvasInspector;
@@ -217,6 +218,11 @@ public:
 
     /// "brain-canvas": the Classic brain and the atlas layer, with the camera's handlers.
     gui::Div brain_canvas(gui::App& app);
+    /// The newest worker frame's signals and figures, for the Classic canvas each time it paints.
+    void live_canvas_inputs(render::BrainCanvasInputs& inputs) const;
+    /// The keys the stage's canvases repaint alone under (gui::Window::refresh_canvas).
+    static constexpr uint64_t CLASSIC_CANVAS = 0x5354'4147'4543'4c41; // "STAGECLA"
+    static constexpr uint64_t ATLAS_CANVAS = 0x5354'4147'4541'544c; // "STAGEATL"
     /// The SIMULATION stage under `tabs`, with the renderer's error card while the stage failed.
     gui::AnyElement simulation_stage(gui::AnyElement tabs, gui::App& app);
     /// The launcher's model picker.
