@@ -325,7 +325,9 @@ Step Presence::step(double now)
         std::optional<double> fade_start;
         if (timing.idle)
             fade_start = c.last_active + std::max(*timing.idle, 0.0);
-        if (c.alpha < 1.0 || c.moving || c.press > 0.0 || (fade_start && *fade_start <= now))
+        const bool was_busy = c.busy;
+        c.busy = c.alpha < 1.0 || c.moving || c.press > 0.0 || (fade_start && *fade_start <= now);
+        if (c.busy || was_busy)
             result.busy = true;
         if (amplitude > 0.0) {
             double t0 = std::max(timing.drift_delay, 0.0)

@@ -60,6 +60,8 @@ struct Cursor {
     double press = 0.0;
     double alpha = 0.0;
     bool moving = false;
+    /// What the last step found: gliding, pressed or fading. The step that ends it still asks for a frame.
+    bool busy = false;
 
     V2 target() const { return motion == Motion::Rest ? rest : to; }
     std::optional<double> arrives_at(double now) const;

@@ -122,6 +122,42 @@ TEST(Presence, PressPulsesDriftAndNonFiniteInput)
     EXPECT_EQ(fnv1a("a"), 0xaf63dc4c8601ec8cull);
 }
 
+TEST(Presence, TheStepThatSettlesAPointerStillAsksForItsFrame)
+{
+    // Each case starts something at 0 that ends by 1; the steps at 0.05 and 1 both see it under way
+    // (the one at 1 draws where it ended), the one at 1.05 finds nothing left to draw.
+    struct Case {
+        const char* what;
+        void (*start)(Presence&);
+    };
+    const Case cases[] = {
+        { "a fade in",
+            [](Presence& p) {
+                p.join("a", { 0, 0 }, 0);
+            } },
+        { "a glide",
+            [](Presence& p) {
+                p.join("a", { 0, 0 }, -1);
+                p.step(-0.5);
+                p.glide_to("a", { 300, 0 }, 0);
+            } },
+        { "a press",
+            [](Presence& p) {
+                p.join("a", { 0, 0 }, -1);
+                p.step(-0.5);
+                p.press("a", 0);
+            } },
+    };
+    for (const Case& c : cases) {
+        Presence p;
+        p.timing.drift = 0; // no wander: only what the case starts moves
+        c.start(p);
+        EXPECT_TRUE(p.step(0.05).busy) << c.what;
+        EXPECT_TRUE(p.step(1).busy) << c.what << ": the step that ends it";
+        EXPECT_FALSE(p.step(1.05).busy) << c.what;
+    }
+}
+
 TEST(Presence, ArrivingWithinADeadline)
 {
     Presence p;

@@ -29,6 +29,9 @@ using ui::numbers::join;
 namespace {
 
 constexpr std::chrono::seconds PROCESS_SAMPLE_INTERVAL { 2 };
+// The CPU share is over the last 10 s, read every 2 s: over 2 s alone the figure of an idle process
+// flickers in its last digit, and each flicker is a frame.
+constexpr std::chrono::seconds PROCESS_CPU_SPAN { 10 };
 constexpr double BYTES_PER_MEGABYTE = 1024.0 * 1024.0;
 
 std::string process_cpu_text(const std::optional<double>& cpu)
@@ -289,8 +292,8 @@ void DesktopApp::sample_process(gui::Window& window, Cx& cx)
     if (!m->process_system || m->process_sampling || m->measurement)
         return;
     m->process_sampling = true;
-    auto meter
-        = std::make_shared<tasks::procs::ProcessMeter>(m->process_system, m->process_system->own_pid());
+    auto meter = std::make_shared<tasks::procs::ProcessMeter>(
+        m->process_system, m->process_system->own_pid(), PROCESS_CPU_SPAN);
     cx.spawn_in(window,
           [meter](gui::WeakEntity<DesktopApp> weak, gui::AsyncWindowContext& async) -> gui::Task<> {
               while (true) {

@@ -498,9 +498,10 @@ std::optional<ProcEntry> ProcessSystem::process(uint32_t pid)
     return std::nullopt;
 }
 
-ProcessMeter::ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid)
+ProcessMeter::ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid, platform::time::Duration span)
     : m_system(std::move(system))
     , m_pid(pid)
+    , m_span(span)
 {
 }
 
@@ -508,18 +509,24 @@ std::optional<ProcessLoad> ProcessMeter::read(platform::time::Instant now)
 {
     std::optional<ProcEntry> entry = m_system->process(m_pid);
     if (!entry) {
-        m_previous.reset();
+        m_marks.clear();
         return std::nullopt;
     }
     ProcessLoad load { .memory = entry->memory };
     // A pid that names another process since the previous reading starts over.
-    if (m_previous && m_previous->started == entry->started) {
-        const double elapsed = hundred_nanoseconds(now.duration_since(m_previous->at));
+    if (!m_marks.empty() && m_marks.back().started != entry->started)
+        m_marks.clear();
+    // From the newest reading that is at least a span old.
+    while (m_marks.size() > 1 && now.duration_since(m_marks[1].at) >= m_span)
+        m_marks.pop_front();
+    if (!m_marks.empty()) {
+        const Mark& from = m_marks.front();
+        const double elapsed = hundred_nanoseconds(now.duration_since(from.at));
         if (elapsed > 0)
-            load.cpu = machine_share(entry->cpu_time - std::min(entry->cpu_time, m_previous->cpu_time),
-                elapsed, double(m_system->parallelism()));
+            load.cpu = machine_share(entry->cpu_time - std::min(entry->cpu_time, from.cpu_time), elapsed,
+                double(m_system->parallelism()));
     }
-    m_previous = Mark { now, entry->started, entry->cpu_time };
+    m_marks.push_back(Mark { now, entry->started, entry->cpu_time });
     return load;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/time.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -180,7 +181,10 @@ struct ProcessLoad {
 /// own. It reads the process list, so it runs off the UI thread; one call at a time.
 class ProcessMeter {
 public:
-    ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid);
+    /// The CPU share is taken over the readings of the last `span` (over the time since the previous
+    /// reading while less than that has been read): a longer span reads steadier.
+    ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid,
+        platform::time::Duration span = platform::time::Duration::zero());
 
     /// None when the process cannot be read (it ended, or the platform lists no processes).
     std::optional<ProcessLoad> read(platform::time::Instant now);
@@ -193,7 +197,8 @@ private:
     };
     std::shared_ptr<ProcessSystem> m_system;
     uint32_t m_pid = 0;
-    std::optional<Mark> m_previous;
+    platform::time::Duration m_span;
+    std::deque<Mark> m_marks;
 };
 
 /// The handle of one sampler thread. Dropping it sends Quit; the thread is not joined.

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace tasks::procs {
@@ -267,7 +268,14 @@ public:
         std::optional<Stat> stat = parse_stat(text);
         if (!stat)
             return std::nullopt;
-        return entry_of(pid, std::move(*stat));
+        ProcEntry entry = entry_of(pid, std::move(*stat));
+        // The kernel's run time to the nanosecond: counted in clock ticks, a process at rest would read
+        // nothing, then a whole tick, then nothing again.
+        clockid_t clock {};
+        timespec spent {};
+        if (::clock_getcpuclockid(pid_t(pid), &clock) == 0 && ::clock_gettime(clock, &spent) == 0)
+            entry.cpu_time = (uint64_t(spent.tv_sec) * 1'000'000'000 + uint64_t(spent.tv_nsec)) / 100;
+        return entry;
     }
 
     std::vector<Victim> terminate(const std::vector<Victim>& victims) override

@@ -1541,8 +1541,9 @@ public:
     std::vector<tasks::procs::ProcEntry> snapshot() override { return {}; }
     std::optional<tasks::procs::ProcEntry> process(uint32_t pid) override
     {
-        ++reads;
-        cpu_time += 5'000'000; // half a second of CPU in each 2 s between readings, on one core
+        const size_t read = ++reads;
+        // Half a second of CPU in each 2 s between readings, unless it idles through `idle_spent`.
+        cpu_time += busy || idle_spent.empty() ? 5'000'000 : idle_spent[read % idle_spent.size()];
         return tasks::procs::ProcEntry { .name = "orvilan-desktop",
             .started = 7,
             .pid = pid,
@@ -1554,10 +1555,13 @@ public:
         return {};
     }
     uint32_t own_pid() const override { return 42; }
-    uint32_t parallelism() const override { return 1; }
+    uint32_t parallelism() const override { return cores; }
 
     std::atomic<size_t> reads { 0 };
     uint64_t cpu_time = 0;
+    uint32_t cores = 1;
+    std::vector<uint64_t> idle_spent; // in 100 ns, one after the other
+    std::atomic<bool> busy { false };
 };
 
 TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
@@ -1600,6 +1604,46 @@ TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
     const size_t away_at = process->reads;
     settle(std::chrono::seconds(60));
     EXPECT_EQ(process->reads, away_at) << "nothing is read while the rows are not on screen";
+}
+
+// At rest this process spends a little CPU, never quite the same between two readings: the figure stands
+// still and so does the window, while a real change of load shows at the next reading.
+TEST(MainWindow, AnIdleProcessReadsSteadilyAndDrawsNothing)
+{
+    gui::test::TestApp app;
+    auto process = std::make_shared<MeteredProcess>();
+    process->cores = 13;
+    process->idle_spent = { 70'000, 90'000, 80'000, 60'000, 100'000 }; // 40 ms in every 10 s
+    DesktopInputs inputs;
+    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+    inputs.process_system = process;
+    auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
+    ASSERT_TRUE(opened);
+    auto settle = [&](int readings) {
+        for (int i = 0; i < readings; ++i) {
+            app.advance(std::chrono::milliseconds(1980));
+            app.run_until_idle();
+            app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
+        }
+    };
+    auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
+    app.run_until_idle();
+    settle(6);
+    ASSERT_TRUE(row("0.03%")) << "40 ms in 10 s of a 13-core machine";
+    const uint64_t frames = opened->window.frames_drawn();
+    const size_t reads = process->reads;
+    settle(30);
+    EXPECT_GE(process->reads, reads + 30) << "still read every 2 s";
+    EXPECT_EQ(opened->window.frames_drawn(), frames) << "a figure that stands still draws nothing";
+    EXPECT_TRUE(row("0.03%"));
+
+    process->busy = true;
+    settle(1);
+    EXPECT_FALSE(row("0.03%")) << "a busy stretch shows at the next reading";
+    EXPECT_GT(opened->window.frames_drawn(), frames);
+    settle(4);
+    EXPECT_TRUE(row("1.92%")) << "half a second in every 2 s of 13 cores, once it fills the 10 s";
 }
 
 TEST(BrainCamera, WheelZoomStaysWithinItsRange)

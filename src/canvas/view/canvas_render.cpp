@@ -167,7 +167,8 @@ void CanvasView::paint_stage(gui::Bounds bounds, gui::Window& window, gui::App&)
         return;
     QPainter& painter = window.painter();
     painter.save();
-    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.setClipRect(
+        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_grid(painter, editor.camera, { double(bounds.size.width), double(bounds.size.height) });
     painter.restore();
@@ -177,7 +178,8 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
 {
     QPainter& painter = window.painter();
     painter.save();
-    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.setClipRect(
+        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
     paint_sketches(painter);
@@ -333,6 +335,11 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
         root.child(render_menu(cx));
 }
 
+namespace {
+/// Pixels around a pointer's tip that its press ring and arrow reach.
+constexpr float POINTER_REACH = 20.0f;
+} // namespace
+
 gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
 {
     auto traced = frame_trace::span("canvas.render");
@@ -369,12 +376,41 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(overlay_layer(cx));
-    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
+    m_pointer_areas.clear();
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
+        m_pointer_areas.push_back(pointer_area(mark));
         root.child(cursors::render_mark(mark, float(editor.viewport.x)));
+    }
     add_badges(root);
 
     add_chrome(root, window, cx);
     return gui::AnyElement(onboarding::anchors::tour_anchor(std::move(root), "canvas.stage"));
+}
+
+gui::Bounds CanvasView::pointer_area(const cursors::Mark& mark) const
+{
+    // The press ring, the arrow and the chip beside it, which reaches as far as its words: to the stage's
+    // edge on the side it hangs.
+    gui::Point origin = spots->stage ? spots->stage->origin : gui::Point {};
+    float width = float(editor.viewport.x);
+    float left = mark.flip ? 0.0f : mark.x - POINTER_REACH;
+    float right = mark.flip ? mark.x + POINTER_REACH : width;
+    return { { origin.x + left, origin.y + mark.y - POINTER_REACH },
+        { std::max(0.0f, right - left), 15.0f + 20.0f + 2.0f * POINTER_REACH } };
+}
+
+bool CanvasView::refresh_pointers(Cx& cx)
+{
+    // Only the pointers moved: the frame repaints where they were and where they are, not the cards
+    // under the rest of the stage.
+    gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
+    if (!window || !spots->stage || flight)
+        return false;
+    for (const gui::Bounds& area : m_pointer_areas)
+        window->refresh_area(area);
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
+        window->refresh_area(pointer_area(mark));
+    return true;
 }
 
 bool CanvasView::adopt_stage(gui::Bounds bounds)

@@ -256,8 +256,7 @@ window_host::Pace CanvasView::tick(Cx& cx)
         redraw = true;
     }
     serve_agents(now, cx);
-    if (move_pointers(now, cx))
-        redraw = true;
+    bool pointers = move_pointers(now, cx);
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)
@@ -283,10 +282,10 @@ window_host::Pace CanvasView::tick(Cx& cx)
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
         redraw = true;
-    if (redraw && !hidden)
+    if (!hidden && (redraw || (pointers && !refresh_pointers(cx))))
         cx.notify();
     // What moves redraws each tick; a show, a flight or a held call keeps the pace while it lasts.
-    const bool busy = redraw || easing || flight
+    const bool busy = redraw || pointers || easing || flight
         || (m_bridge
             && (!m_bridge->design().shows.empty() || !m_bridge->design().waiting.empty()
                 || !m_bridge->links().waiting.empty()));

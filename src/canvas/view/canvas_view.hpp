@@ -479,6 +479,9 @@ private:
     gui::Div render_role(size_t index, const std::string& name, bool agent_chosen, Cx& cx);
     /// Keeps the pointers and the followed agent moving; true when something shown moved.
     bool move_pointers(Instant now, Cx& cx);
+    /// Asks for a frame of the pointers' old and new areas alone; false when only a whole one will do.
+    bool refresh_pointers(Cx& cx);
+    gui::Bounds pointer_area(const cursors::Mark& mark) const;
     /// The card a roster move sends its pointer to, and the spot on it; none without a card.
     std::optional<cursors::Place> place_of(const agents::Move& move);
     /// Writes the roles file; the error's text when it could not be written.
@@ -533,6 +536,8 @@ private:
     std::optional<uint64_t> m_bounds_revision;
     std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};
+    /// Window areas of the pointers the last frame drew.
+    std::vector<gui::Bounds> m_pointer_areas;
     Instant m_last_rejoin {};
     Instant m_created {};
     Instant m_last_tick {};

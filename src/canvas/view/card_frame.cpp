@@ -473,7 +473,8 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
                     QPainter& painter = w.painter();
                     painter.save();
                     painter.setClipRect(
-                        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+                        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height),
+                        Qt::IntersectClip);
                     painter.translate(bounds.origin.x, bounds.origin.y);
                     V2 size { double(bounds.size.width), double(bounds.size.height) };
                     std::span<const core::lod::Visible> run(plan->data() + begin, end - begin);

@@ -62,7 +62,8 @@ void CanvasView::paint_minimap(gui::Bounds bounds, gui::Window& window)
         paint_minimap_nodes(cache, { bounds.size.width, bounds.size.height }, scale, selection);
     QPainter& painter = window.painter();
     painter.save();
-    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.setClipRect(
+        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
     painter.translate(bounds.origin.x, bounds.origin.y);
     if (cache.world) {
         const core::geom::Rect& drawn = *cache.world;

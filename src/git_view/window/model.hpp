@@ -75,6 +75,7 @@ struct GitViewModel {
     std::vector<ActivityLine> activity; ///< newest first
     std::optional<SharedString> in_progress;
     SharedString summary;
+    bool operator==(const GitViewModel&) const = default;
 
     /// `snapshot` may be null; `now_seconds` is the wall clock the ages are counted to.
     static GitViewModel build(const repo::RepoSnapshot* snapshot, bool writing,

@@ -105,8 +105,11 @@ window_host::Pace GitWindow::tick(Cx& cx)
         cx.notify();
         return writing ? window_host::Pace::Frame : window_host::Pace::Idle;
     }
-    if (built_at && now - *built_at >= MODEL_LIFETIME)
-        built_from.reset(); // the ages are counted again at the next rebuild
+    if (built_at && now - *built_at >= MODEL_LIFETIME) {
+        // The ages are counted again; most of the time each still reads as it did.
+        if (rebuild(hub, now))
+            cx.notify();
+    }
     // A notice stands still until it goes.
     if (notice && now - notice->second >= NOTICE_LIFETIME) {
         notice.reset();
@@ -118,8 +121,12 @@ window_host::Pace GitWindow::tick(Cx& cx)
     return writing ? window_host::Pace::Frame : window_host::Pace::Idle;
 }
 
-void GitWindow::rebuild(hub::GitHub& hub, gui::Instant now)
+bool GitWindow::rebuild(hub::GitHub& hub, gui::Instant now)
 {
+    const bool was_writing = writing;
+    std::optional<std::string> was_failing = std::move(failure);
+    std::shared_ptr<const repo::RepoSnapshot> was_shown = std::move(snapshot);
+    std::shared_ptr<const GitViewModel> was_drawn = std::move(model);
     writing = hub.writing();
     failure = hub.error();
     // A failure after a good snapshot means the repository can no longer be read (it was removed, or
@@ -131,6 +138,8 @@ void GitWindow::rebuild(hub::GitHub& hub, gui::Instant now)
     built_from = hub.generation();
     built_at = now;
     last_build = now;
+    return writing != was_writing || failure != was_failing || snapshot != was_shown || !was_drawn
+        || *model != *was_drawn;
 }
 
 void GitWindow::reread(gui::Instant now)

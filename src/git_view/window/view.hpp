@@ -123,7 +123,8 @@ private:
     window_host::Ticks<GitWindow> m_ticks { [](GitWindow& self, gui::Context<GitWindow>& cx) {
         return self.tick(cx);
     } };
-    void rebuild(hub::GitHub& hub, gui::Instant now);
+    /// Whether what is drawn changed.
+    bool rebuild(hub::GitHub& hub, gui::Instant now);
     bool is_open_window(const gui::Window& window) const;
     gui::AnyElement render_controls(gui::Window& window, gui::Context<GitWindow>& cx);
     gui::AnyElement render_activity(gui::Instant now);

@@ -217,6 +217,37 @@ TEST(PlanWindowView, AFollowedSessionsDotPulsesWhileItIsWrittenAndStandsStillOnc
     EXPECT_EQ(h.window->frames_drawn(), frames + 1) << "only the harness's own draw";
 }
 
+// Once the followed session is quiet only its age moves on: a frame as the age turns over, none between.
+TEST(PlanWindowView, AQuietSessionDrawsOnlyAsItsAgeTurnsOver)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow_codex(three_steps(2));
+    h.codex({ CodexRecord { CodexRecord::ToolCompleted { false, shared_text("a.cpp"), h.wall - 500, h.wall,
+                  shared_text("call-1"), shared_text("Read") } },
+        CodexRecord { CodexRecord::TurnComplete { h.wall } } });
+    sessions::SessionEntry written = codex_session("/codex/rollout-a.jsonl", "ship it");
+    written.modified = std::chrono::system_clock::time_point(std::chrono::milliseconds(h.wall));
+    h.fakes().sessions.report(index_with({ written }));
+    auto age = [&]() -> std::string {
+        for (const tree::TreeRow& row : h.view().rows)
+            if (const auto* session = row.get<tree::SessionRow>())
+                return session->age.str();
+        return "<no session row>";
+    };
+    h.run(46000ms);
+    ASSERT_EQ(age(), "1 min ago");
+    uint64_t repaints = h.view().repaints;
+    uint64_t frames = h.window->frames_drawn();
+    h.run(43000ms); // 89 s old: still "1 min ago"
+    EXPECT_EQ(h.view().repaints, repaints) << "nothing it shows changed";
+    EXPECT_EQ(h.window->frames_drawn(), frames + 1) << "only the harness's own draw";
+    h.run(2000ms);
+    EXPECT_EQ(age(), "2 min ago");
+    EXPECT_EQ(h.view().repaints, repaints + 1) << "one frame for the new age";
+    EXPECT_TRUE(h.shown("2 min ago"));
+}
+
 TEST(PlanWindowView, TheLivePlanAdvancesWithAFlashOfTheStepDone)
 {
     PlanHarness h;

@@ -205,6 +205,19 @@ TEST_F(ProcsSystemTest, MetersThisProcessAsTheSnapshotSeesIt)
     EXPECT_EQ(alone->parent, listed->parent);
     EXPECT_FALSE(m_system->process(0)) << "no such process";
 
+    // Its CPU time to the nanosecond, as the process's own clock counts it, not in clock ticks.
+    auto own_clock = [] {
+        timespec spent {};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+        return (uint64_t(spent.tv_sec) * 1'000'000'000 + uint64_t(spent.tv_nsec)) / 100;
+    };
+    const uint64_t clock_before = own_clock();
+    std::optional<ProcEntry> timed = m_system->process(own);
+    const uint64_t clock_after = own_clock();
+    ASSERT_TRUE(timed);
+    EXPECT_GE(timed->cpu_time, clock_before);
+    EXPECT_LE(timed->cpu_time, clock_after);
+
     ProcessMeter meter(m_system, own);
     const std::optional<ProcessLoad> first = meter.read(platform::time::Instant::now());
     ASSERT_TRUE(first);

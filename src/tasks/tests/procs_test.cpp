@@ -313,5 +313,42 @@ TEST(ProcessMeter, ShareOfTheMachineBetweenReadings)
     EXPECT_FALSE(meter.read(start + std::chrono::seconds(3))) << "the process is gone";
 }
 
+TEST(ProcessMeter, OverASpanTheShareOfAnEvenLoadStandsStill)
+{
+    using namespace std::chrono_literals;
+    auto system = std::make_shared<FakeSystem>(); // two cores
+    system->list = { process(7, 1, "orvilan-desktop", 100) };
+    ProcessMeter meter(system, 7, std::chrono::seconds(10));
+    const platform::time::Instant start = platform::time::Instant::now();
+    // Every 2 s a little CPU, never the same twice running, 40 ms in each 10 s: an idle process.
+    const uint64_t spent_ms[] = { 7, 9, 8, 6, 10 };
+    ASSERT_FALSE(meter.read(start)->cpu);
+    std::vector<float> shares;
+    for (int reading = 1; reading <= 15; ++reading) {
+        system->list[0].cpu_time += spent_ms[reading % 5] * SECOND / 1000;
+        shares.push_back(*meter.read(start + std::chrono::seconds(2 * reading))->cpu);
+    }
+    EXPECT_FLOAT_EQ(shares[0], 100.f * 0.009f / 2 / 2) << "over the 2 s read so far";
+    EXPECT_FLOAT_EQ(shares[1], 100.f * 0.017f / 4 / 2);
+    for (size_t i = 4; i < shares.size(); ++i)
+        EXPECT_FLOAT_EQ(shares[i], 100.f * 0.040f / 10 / 2) << "reading " << i + 1 << ": over the last 10 s";
+
+    // A busy stretch shows at the next reading, and whole once it fills the span.
+    system->list[0].cpu_time += SECOND;
+    EXPECT_GT(*meter.read(start + 32s)->cpu, 5.f);
+    for (int reading = 17; reading <= 20; ++reading) {
+        system->list[0].cpu_time += SECOND;
+        meter.read(start + std::chrono::seconds(2 * reading));
+    }
+    system->list[0].cpu_time += SECOND;
+    EXPECT_FLOAT_EQ(*meter.read(start + 42s)->cpu, 25.f) << "half of one core of two";
+
+    // Another process under the same pid starts a span of its own.
+    system->list[0].started += 1;
+    EXPECT_FALSE(meter.read(start + 44s)->cpu);
+    system->list[0].cpu_time += SECOND;
+    EXPECT_FLOAT_EQ(*meter.read(start + 46s)->cpu, 25.f);
+}
+
 } // namespace
 } // namespace tasks::procs

@@ -5,8 +5,12 @@
 #include "canvas/view/agents.hpp"
 #include "canvas/view/paint.hpp"
 #include "gui/platform/clipboard.hpp"
+#include "gui/platform/window_detail.hpp"
 
 #include <QImage>
+#include <QPainter>
+
+#include <functional>
 
 namespace canvas::view {
 namespace {
@@ -362,6 +366,79 @@ TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPoin
     h.roster->shown = { { "b", "Bo", false, 1 } };
     h.wait(40ms);
     EXPECT_FALSE(h.state().followed);
+}
+
+TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameShows)
+{
+    AgentHarness h;
+    h.roster->shown = { { "a", "Ada", true, 0 } };
+    h.open_with_roster();
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
+        v.editor.camera = { { 0, 0 }, 1.0 };
+        v.editor.edit("test", [&](scene::Scene& s) {
+            return s.insert(NodeKind { NodeKind::Panel { scene::PanelKind::Agent } }, { 700, 300, 340, 424 });
+        });
+    });
+    h.wait(40ms);
+    gui::Window& window = h.window->window();
+    window.set_recording(false); // as a real window draws: what no area shows is left out
+    const QImage& shown = *window.impl().surface;
+    auto whole = [&] {
+        QImage fresh(shown.size(), shown.format());
+        fresh.setDevicePixelRatio(shown.devicePixelRatio());
+        QPainter painter(&fresh);
+        window.draw_into(painter, window.scale_factor(), h.app.app());
+        return fresh;
+    };
+    struct Run {
+        int areas = 0, wholes = 0, stale = 0;
+    };
+    // Whenever no frame is pending, what the window shows is what a whole frame of the same state draws:
+    // an area frame left nothing out, and no tick changed a pointer without asking for its frame.
+    auto run = [&](const std::function<void()>& change, int frames) {
+        Run seen;
+        change();
+        for (int frame = 0; frame < frames; ++frame) {
+            uint64_t drawn = window.frames_drawn();
+            h.app.advance(16ms);
+            if (window.frames_drawn() != drawn) {
+                if (std::optional<gui::Bounds> area = window.last_frame_area()) {
+                    ++seen.areas;
+                    EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
+                } else {
+                    ++seen.wholes;
+                }
+            }
+            if (!window.is_dirty() && !(shown == whole()))
+                ++seen.stale;
+        }
+        EXPECT_EQ(seen.stale, 0);
+        return seen;
+    };
+    auto glide = [&](std::string label, scene::PanelKind card, bool press) {
+        return [&h, label, card, press] {
+            agents::Move move { "a", {}, std::nullopt, "Ada", 0 };
+            move.intent.label = label;
+            move.intent.panel = uint8_t(card);
+            move.intent.press = press;
+            h.roster->moves = { move };
+        };
+    };
+    Run first = run(glide("thinking", scene::PanelKind::Agent, false), 60);
+    EXPECT_GT(first.areas, 10) << "the fade in";
+    EXPECT_LT(first.wholes, 3);
+    // Panned: the pointer lies on the right, where its chip hangs to the left of it.
+    run(
+        [&] {
+            h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) {
+                v.editor.camera = { { -500, 0 }, 1.0 };
+                cx.notify();
+            });
+        },
+        2);
+    Run second = run(glide("editing", scene::PanelKind::Plan, true), 60);
+    EXPECT_GT(second.areas, 20) << "the glide and the press";
+    EXPECT_LT(second.wholes, 3);
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)

@@ -290,6 +290,27 @@ TEST(GitWindowView, RereadNoticeGateAndQuietFrames)
     EXPECT_NE(h.status_line().find("1 STASHES"), std::string::npos);
 }
 
+// The ages are counted again every 30 s; a frame only when one of them reads otherwise.
+TEST(GitWindowView, AgesCountedAgainDrawOnlyWhenOneTurnsOver)
+{
+    ShownRepo shown;
+    WindowHarness& h = shown.h;
+    // Every age well inside "2h" from here.
+    int64_t wall = testing::TEST_WALL_SECONDS + 1200;
+    h.runtime->wall_seconds = [&wall] { return wall; };
+    h.advance(std::chrono::seconds(31));
+    ASSERT_NE(h.text_of("git-commit-0").find("2h"), std::string::npos) << h.text_of("git-commit-0");
+    uint64_t frames = h.window->frames_drawn();
+    wall += 95;
+    h.app.advance(std::chrono::seconds(95));
+    EXPECT_EQ(h.window->frames_drawn(), frames) << "three counts, every age still reads 2h";
+
+    wall += 3600;
+    h.app.advance(std::chrono::seconds(31));
+    EXPECT_GT(h.window->frames_drawn(), frames);
+    EXPECT_NE(h.text_of("git-commit-0").find("3h"), std::string::npos) << h.text_of("git-commit-0");
+}
+
 TEST(GitWindowView, ActivityStripWritingAndOperation)
 {
     using testing::stamp_at;
