@@ -20,10 +20,10 @@
 # Windows, each run alone by its flag: brain, brain-atlas (the Human atlas model), studio, canvas, plan,
 # git, memory, live-diff, live-diff-bare (the live diff window without its companion, whose idle figure
 # moves for as long as it shows). The main window: main (the Classic brain's ambient activity), main-atlas (the
-# same on the Human atlas brain), main-paused (after Space), main-dashboard, main-canvas (Canvas mode),
-# main-unfocused (behind another window), main-inspector (the inspector open over it), main-log (the
-# runtime log open beside it), all (the main window with its seven windows open). Without modes, every
-# one of them.
+# same on the Human atlas brain), main-paused (after Space), main-dashboard, main-virality, main-chat (those
+# modes), main-canvas (Canvas mode), main-unfocused (behind another window), main-inspector (the inspector
+# open over it), main-log (the runtime log open beside it), all (the main window with its seven windows
+# open). Without modes, every one of them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?binary}")
@@ -32,7 +32,8 @@ SAMPLE=${SAMPLE:-10} ACTIVE=${ACTIVE:-20} QUIET=${QUIET:-15} REST=${REST:-330} S
 [ -z "$SHOTS" ] || { mkdir -p "$SHOTS" && SHOTS=$(realpath "$SHOTS"); }
 export SAMPLE ACTIVE QUIET REST SHOTS
 all_modes=(brain brain-atlas studio canvas plan git memory live-diff live-diff-bare
-    main main-atlas main-paused main-dashboard main-canvas main-unfocused main-inspector main-log all)
+    main main-atlas main-paused main-dashboard main-virality main-chat main-canvas main-unfocused main-inspector
+    main-log all)
 
 if [ "${1:-}" != --one ]; then
     modes=("$@")
@@ -91,9 +92,11 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 1
 case $mode in
 main-paused) xdotool key space ;;
-main-dashboard)
-    # The rail: six views of 28 px from y 38, a 9 px divider, then the modes; Dashboard is the first.
-    xdotool mousemove $((X + 18)) $((Y + 34 + 4 + 6 * 28 + 9 + 14)) click 1
+main-dashboard | main-virality | main-chat)
+    # The rail: six views of 28 px from y 38, a 9 px divider, then the modes: Dashboard, Virality, Brain,
+    # Chat, Canvas.
+    case $mode in main-dashboard) row=0 ;; main-virality) row=1 ;; main-chat) row=3 ;; esac
+    xdotool mousemove $((X + 18)) $((Y + 34 + 4 + 6 * 28 + 9 + 28 * row + 14)) click 1
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT + 20))
     ;;
 main-canvas) xdotool key ctrl+shift+k ;;

@@ -105,6 +105,32 @@ void CanvasBase::prepaint(Point parent_origin, Window& window, App& app)
     run_prepaint(place(*this, parent_origin, window), window, app);
 }
 
+namespace {
+/// Whether the canvas being painted can later repaint alone what it painted: at full opacity, drawn
+/// straight into the window's pixels, in the tree and not a layer painted after it.
+bool keeps(const detail::WindowImpl& impl)
+{
+    return !impl.repainting_canvases && !impl.recording && !impl.in_deferred && impl.opacity >= 1
+        && impl.painter && impl.painter->opacity() >= 1;
+}
+void keep(detail::WindowImpl& impl, uint64_t key, CanvasBase& element, Bounds drawn)
+{
+    std::optional<Bounds> clip = impl.painter_clip();
+    Bounds shown = clip ? drawn.intersect(*clip) : drawn;
+    if (shown.size.width <= 0 || shown.size.height <= 0)
+        return;
+    // Everything painted after it over its bounds is noted only where this frame repaints.
+    bool complete = !impl.frame_area
+        || (impl.frame_parts.empty() ? detail::contains_bounds(*impl.frame_area, shown)
+                                     : std::ranges::any_of(impl.frame_parts, [&](const Bounds& part) {
+                                           return detail::contains_bounds(part, shown);
+                                       }));
+    std::erase_if(impl.keeping_canvases, [&](const auto& kept) { return kept.key == key; });
+    impl.keeping_canvases.push_back(
+        { key, &element, shown, impl.transforms.back(), impl.masks, impl.masks_clip_painter, {}, complete });
+}
+} // namespace
+
 void CanvasBase::paint(Window& window, App& app)
 {
     auto& impl = window.impl();
@@ -121,9 +147,18 @@ void CanvasBase::paint(Window& window, App& app)
     // The painter's state is kept around the canvas, but the painter is not asked for: a canvas that
     // starts with an opaque fill (as a stage's ground) lets the fill waiting under it be left out.
     QPainter& painter = *impl.painter;
+    if (!impl.keeping_canvases.empty()) {
+        Bounds reach = window.transform().apply(bounds).inset(-64);
+        if (std::optional<Bounds> clip = impl.painter_clip())
+            reach = reach.intersect(*clip);
+        detail::note_over_kept(impl, reach);
+    }
+    impl.keep_asked.reset();
     painter.save();
     run_paint(bounds, window, app);
     painter.restore();
+    if (std::optional<uint64_t> key = std::exchange(impl.keep_asked, std::nullopt); key && keeps(impl))
+        keep(impl, *key, *this, window.transform().apply(bounds));
 }
 
 class DeferredElement final : public Element {

@@ -204,10 +204,18 @@ private:
         WindowId id = window.id();
         auto weak = m_state.downgrade();
         input.blink_timer = app.schedule_timer(next, [id, weak](App& later) {
-            if (auto entity = weak.upgrade())
-                entity->read(later).impl().blink_timer = 0;
-            if (Window* target = later.window(id))
-                target->refresh();
+            Window* target = later.window(id);
+            auto entity = weak.upgrade();
+            if (!entity) {
+                if (target)
+                    target->refresh();
+                return;
+            }
+            const InputState::Impl& blinking = entity->read(later).impl();
+            blinking.blink_timer = 0;
+            // Only the caret changes: the field is drawn again, not the whole window.
+            if (target)
+                target->refresh_area(blinking.transform.apply(blinking.text_box));
         });
     }
 

@@ -566,8 +566,10 @@ bool note_painted(Window& window, Bounds area)
     if (!shows(impl, area))
         return false;
     detail::paint_pending_fill(window);
-    if (area.size.width > 0 && area.size.height > 0)
+    if (area.size.width > 0 && area.size.height > 0) {
         impl.painted.push_back({ area, std::nullopt });
+        detail::note_over_kept(impl, area);
+    }
     return true;
 }
 
@@ -577,6 +579,7 @@ void note_painted_anywhere(Window& window)
     auto& impl = window.impl();
     detail::paint_pending_fill(window);
     impl.painted.push_back({ clipped_area(impl, { {}, impl.viewport }), std::nullopt });
+    detail::note_over_kept(impl, impl.painted.back().area);
 }
 
 bool contains(const Bounds& outer, const Bounds& inner)
@@ -651,6 +654,7 @@ void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
         return;
     std::optional<Bounds> clip = impl.painter_clip();
     Bounds reach = clip ? drawn.intersect(*clip) : drawn;
+    detail::note_over_kept(impl, reach);
     uint32_t rgba = color.to_rgba8();
     auto& pending = impl.pending_fill;
     if (pending && contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
@@ -676,6 +680,7 @@ bool note_ring_painted(Window& window, Bounds box, Corners<float> radii, Edges<f
     if (!shows(impl, whole))
         return false;
     detail::paint_pending_fill(window);
+    detail::note_over_kept(impl, whole);
     const float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
     const float pixel = 1 / window.scale_factor();
     const float top = std::min(std::max(widths.top, radius) + pixel, box.size.height);
@@ -1478,6 +1483,7 @@ void paint_pending_fill(Window& window)
         return;
     WindowImpl::PendingFill fill = std::move(*impl.pending_fill);
     impl.pending_fill.reset();
+    note_over_kept(impl, fill.clip ? fill.area.intersect(*fill.clip) : fill.area);
     QPainter& painter = *impl.painter;
     painter.save();
     painter.resetTransform();

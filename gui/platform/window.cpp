@@ -1,5 +1,6 @@
 #include "gui/platform/window.hpp"
 
+#include "gui/element/elements.hpp"
 #include "gui/paint/image_cache.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/text/text_system.hpp"
@@ -210,8 +211,13 @@ void schedule_frame(Window& window)
             area = all.intersect({ {}, target_impl.viewport });
             target_impl.requested_parts = apart(target_impl.damage, *area);
         }
+        target_impl.requested_canvases.clear();
+        if (area && !target_impl.damage_other)
+            target_impl.requested_canvases = target_impl.damage_canvases;
         target_impl.damage_whole = false;
         target_impl.damage.clear();
+        target_impl.damage_canvases.clear();
+        target_impl.damage_other = false;
         target_impl.platform->request_frame(app, area);
     });
 }
@@ -342,6 +348,80 @@ void commit(Window& window, App& app)
 
 } // namespace
 
+/// A frame that repaints only kept canvases, when all it repaints lies in canvases that alone asked for it,
+/// with nothing the last built frame painted over them there; false when it cannot.
+bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& app, Bounds area,
+    const std::vector<Bounds>& parts, const std::vector<uint64_t>& keys,
+    std::chrono::steady_clock::time_point started)
+{
+    auto& impl = window.impl();
+    if (keys.empty() || impl.kept_canvases.empty() || scale != impl.scale
+        || !impl.next_frame_callbacks.empty() || impl.inspector.on || impl.recording)
+        return false;
+    std::vector<const WindowImpl::KeptCanvas*> shown;
+    const std::vector<Bounds> pieces = parts.empty() ? std::vector<Bounds> { area } : parts;
+    for (const Bounds& piece : pieces) {
+        auto holds = [&](const WindowImpl::KeptCanvas& kept) {
+            return kept.complete && std::ranges::find(keys, kept.key) != keys.end()
+                && contains_bounds(kept.bounds, piece)
+                && std::ranges::none_of(
+                    kept.over, [&](const Bounds& over) { return over.intersects(piece); });
+        };
+        auto found = std::ranges::find_if(impl.kept_canvases, holds);
+        if (found == impl.kept_canvases.end())
+            return false;
+        if (std::ranges::find(shown, &*found) == shown.end())
+            shown.push_back(&*found);
+    }
+    impl.drawing = true;
+    Window* previous_drawing = impl.app.drawing_window;
+    impl.app.drawing_window = &window;
+    app.begin_update();
+    impl.painter = &painter;
+    impl.frame_area = area;
+    impl.frame_parts = parts;
+    impl.repainting_canvases = true;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    impl.painted.clear();
+    impl.pending_fill.reset();
+    std::vector<Transform> transforms = std::move(impl.transforms);
+    std::vector<Bounds> masks = std::move(impl.masks);
+    std::vector<uint8_t> masks_clip_painter = std::move(impl.masks_clip_painter);
+    for (const WindowImpl::KeptCanvas* kept : shown) {
+        impl.transforms = { kept->transform };
+        impl.masks = kept->masks;
+        impl.masks_clip_painter = kept->masks_clip_painter;
+        apply_clip(impl);
+        apply_transform(impl);
+        painter.save();
+        kept->element->run_prepaint(kept->element->bounds, window, app);
+        kept->element->run_paint(kept->element->bounds, window, app);
+        painter.restore();
+    }
+    paint_pending_fill(window);
+    impl.transforms = std::move(transforms);
+    impl.masks = std::move(masks);
+    impl.masks_clip_painter = std::move(masks_clip_painter);
+    impl.keep_asked.reset();
+    impl.repainting_canvases = false;
+    impl.frame_area.reset();
+    impl.frame_parts.clear();
+    impl.painter = nullptr;
+    impl.drawing = false;
+    impl.app.drawing_window = previous_drawing;
+    auto painted = std::chrono::steady_clock::now();
+    impl.timings = { {}, {}, {}, painted - started };
+    app.end_update();
+    if (impl.dirty)
+        schedule_frame(window);
+    impl.last_frame_area = area;
+    ++impl.frames_drawn;
+    ++impl.canvas_frames;
+    impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
+    return true;
+}
+
 void run_frame(
     Window& window, QPainter& painter, float scale, App& app, bool presented, std::optional<Bounds> area)
 {
@@ -367,6 +447,7 @@ void run_frame(
         area.reset();
     if (!area)
         parts.clear();
+    std::vector<uint64_t> canvases = std::exchange(impl.requested_canvases, {});
     if (area) {
         // Damage noted since the request lies perhaps outside this frame's area: it gets its own frame.
         impl.dirty = impl.damage_whole || !impl.damage.empty();
@@ -374,7 +455,11 @@ void run_frame(
         impl.dirty = false;
         impl.damage_whole = false;
         impl.damage.clear();
+        impl.damage_canvases.clear();
+        impl.damage_other = false;
     }
+    if (area && repaint_kept_canvases(window, painter, scale, app, *area, parts, canvases, started))
+        return;
     run_next_frame_callbacks(window, app);
 
     float previous_scale = impl.scale;
@@ -416,6 +501,7 @@ void run_frame(
         frame_phase_hook(1);
     impl.covers.clear();
     impl.prepaint_opacity = 1;
+    impl.keeping_canvases.clear();
     root->prepaint({}, window, app);
     prepaint_deferred(window, app);
     prepaint_tooltip(window, app);
@@ -460,6 +546,12 @@ void run_frame(
     impl.painter = nullptr;
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
+    // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
+    if (presented)
+        impl.kept_canvases = std::move(impl.keeping_canvases);
+    else
+        impl.kept_canvases.clear();
+    impl.keeping_canvases.clear();
     commit(window, app);
     if (impl.inspector.on)
         inspector_after_frame(window, app);
@@ -729,6 +821,7 @@ void Window::refresh()
     m_impl->dirty = true;
     m_impl->damage_whole = true;
     m_impl->damage.clear();
+    m_impl->damage_other = true;
     if (m_impl->drawing)
         return; // asked during the frame: the next frame is scheduled after it
     detail::schedule_frame(*this);
@@ -748,12 +841,30 @@ void Window::refresh_area(Bounds area)
 {
     if (area.size.width <= 0 || area.size.height <= 0)
         return;
+    m_impl->damage_other = true;
+    refresh_canvas(0, area);
+}
+void Window::refresh_canvas(uint64_t key, Bounds area)
+{
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
     m_impl->dirty = true;
-    if (!m_impl->damage_whole)
+    if (!m_impl->damage_whole) {
         m_impl->damage.push_back(area);
+        if (std::ranges::find(m_impl->damage_canvases, key) == m_impl->damage_canvases.end())
+            m_impl->damage_canvases.push_back(key);
+    }
     if (m_impl->drawing)
         return;
     detail::schedule_frame(*this);
+}
+void Window::keep_canvas(uint64_t key)
+{
+    m_impl->keep_asked = key;
+}
+uint64_t Window::canvas_frames() const
+{
+    return m_impl->canvas_frames;
 }
 void Window::on_next_frame(UniqueFn<void(Window&, App&)> callback)
 {

@@ -207,6 +207,15 @@ public:
     /// Draws the next frame like `refresh`, repainting only `area` (window coordinates): for a view that
     /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole.
     void refresh_area(Bounds area);
+    /// Like `refresh_area` for a part of the canvas kept under `key` (see `keep_canvas`): when nothing
+    /// else waits to be drawn and the last frame painted nothing over the canvas in `area`, the frame
+    /// repaints only the canvas there, building no element tree and laying nothing out.
+    void refresh_canvas(uint64_t key, Bounds area);
+    /// From a canvas's paint: it painted every pixel of its bounds opaquely, and paints them again alone
+    /// from what it reads itself, with the place, transform and clip of this frame (D).
+    void keep_canvas(uint64_t key);
+    /// Frames that repainted kept canvases alone.
+    uint64_t canvas_frames() const;
     void request_animation_frame() { refresh(); }
     void on_next_frame(UniqueFn<void(Window&, App&)> callback);
     /// Runs after the current effect cycle, with this window.

@@ -29,6 +29,8 @@ class QWindow;
 
 namespace gui::detail {
 
+class CanvasBase;
+
 /// The window system's side of a window: a QRasterWindow, or an image for headless use.
 class PlatformWindow {
 public:
@@ -191,10 +193,32 @@ struct WindowImpl {
     /// What the next frame must repaint: all of it, or only these areas (window coordinates).
     bool damage_whole = true;
     std::vector<Bounds> damage;
+    /// The canvases whose refresh_canvas made `damage`; with `damage_other`, something else added to it.
+    std::vector<uint64_t> damage_canvases;
+    bool damage_other = false;
+    /// A canvas that painted all its bounds opaquely and repaints them alone from what it reads itself
+    /// (Window::keep_canvas): where and how the frame painted it, and what the frame painted after it
+    /// over its bounds. `kept_canvases` are the last built frame's, whose elements live until the next
+    /// frame is built; `keeping_canvases` the frame's being painted.
+    struct KeptCanvas {
+        uint64_t key = 0;
+        CanvasBase* element = nullptr;
+        Bounds bounds; // window coordinates, within the painter's clip
+        Transform transform;
+        std::vector<Bounds> masks;
+        std::vector<uint8_t> masks_clip_painter;
+        std::vector<Bounds> over; // window coordinates
+        bool complete = false; // the frame repainted all of `bounds`, so `over` misses nothing
+    };
+    std::vector<KeptCanvas> kept_canvases, keeping_canvases;
+    std::optional<uint64_t> keep_asked; // by the canvas being painted
+    bool repainting_canvases = false;
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
     uint64_t frames_drawn = 0;
+    /// Frames that repainted kept canvases alone (Window::refresh_canvas), of `frames_drawn`.
+    uint64_t canvas_frames = 0;
     FrameTimings timings;
     std::vector<UniqueFn<void(Window&, App&)>> next_frame_callbacks;
     std::unique_ptr<QImage> surface; // headless frames land here
@@ -210,6 +234,8 @@ struct WindowImpl {
     std::vector<Bounds> frame_parts;
     /// The areas the last frame request asked for, when they were apart (see `frame_parts`).
     std::vector<Bounds> requested_parts;
+    /// The kept canvases that alone asked for the last frame request, if only they did.
+    std::vector<uint64_t> requested_canvases;
     std::optional<Bounds> last_frame_area; // the frame_area of the last presented frame
     /// What this frame has painted so far, in order: the areas opaque fills made one colour, and the
     /// areas other paints touched. A fill over an area known to hold its colour changes no pixel and is
@@ -394,6 +420,13 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+/// A paint may touch `area` (window coordinates): the canvases kept so far this frame lie under it there.
+inline void note_over_kept(WindowImpl& impl, const Bounds& area)
+{
+    for (WindowImpl::KeptCanvas& kept : impl.keeping_canvases)
+        if (kept.bounds.intersects(area))
+            kept.over.push_back(kept.bounds.intersect(area));
+}
 bool contains_bounds(const Bounds& outer, const Bounds& inner);
 /// Narrows the painter's clip, already `clip` (window coordinates), to the frame's parts.
 void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bounds& clip);

@@ -179,6 +179,116 @@ TEST(Frames, AnAreaRefreshRepaintsOnlyItsAreaUnlessAWholeRefreshComes)
     EXPECT_EQ(shown({ 150, 50 }), 0x000000u);
 }
 
+/// A stage whose canvas paints dots it reads itself and keeps itself for repainting alone, under a badge
+/// painted over its corner; the view counts how often it is built.
+struct KeptStage : Render<KeptStage> {
+    static constexpr uint64_t KEY = 7;
+    std::shared_ptr<std::vector<QRectF>> dots = std::make_shared<std::vector<QRectF>>();
+    uint64_t key = KEY;
+    float opacity = 1;
+    int builds = 0;
+    AnyElement render(Window&, Context<KeptStage>&) override
+    {
+        ++builds;
+        auto paint = [dots = dots, key = key](Bounds bounds, int&, Window& window, App&) {
+            QPainter& painter = window.painter();
+            QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+            painter.fillRect(whole, QColor::fromRgb(0x102030));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            for (const QRectF& dot : *dots)
+                painter.fillRect(dot.translated(whole.topLeft()), QColor(255, 200, 0, 180));
+            window.keep_canvas(key);
+        };
+        return div()
+            .size_full()
+            .bg(rgb(0xeeeeee))
+            .p(px(10))
+            .child(
+                div()
+                    .relative()
+                    .size_full()
+                    .opacity(opacity)
+                    .child(canvas([](Bounds, Window&, App&) { return 0; }, std::move(paint)).size_full())
+                    .child(
+                        div().absolute().top(px(0)).left(px(0)).size(px(30)).bg(rgb(0xcc0000)).child("A")));
+    }
+};
+
+TEST(Frames, AKeptCanvasRepaintsAloneWhatAWholeFrameShowsAndOnlyWhereNothingLiesOverIt)
+{
+    test::TestApp app;
+    std::optional<Entity<KeptStage>> stage;
+    auto window = app.open_window({ 220, 120 }, [&](Window&, App& cx) {
+        stage = cx.new_entity<KeptStage>([](Context<KeptStage>&) { return KeptStage {}; });
+        return *stage;
+    });
+    window.window().set_recording(false); // as a real window draws
+    app.advance(1ms);
+    auto& state = const_cast<KeptStage&>(stage->read(app.app()));
+    const QImage& surface = *window.window().impl().surface;
+    // What a whole frame shows now.
+    auto whole = [&] {
+        QImage alone = surface.copy();
+        window.window().refresh();
+        app.advance(20ms);
+        return alone;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QRectF> before, after; // canvas coordinates
+        Bounds area; // asked to repaint, window coordinates: where the dots were and go
+        bool also_elsewhere; // another area asked for in the same frame
+        bool alone; // expected: the canvas alone, no build
+    };
+    const std::vector<Case> cases {
+        { "dots move inside the canvas", { { 50, 30, 8, 8 } }, { { 60, 40, 8.5, 8.5 }, { 120, 70, 5, 5 } },
+            { { 60, 40 }, { 80, 60 } }, false, true },
+        { "dots on fractional places", { { 70, 40, 4, 4 } }, { { 70.25, 45.5, 3.3, 3.3 } },
+            { { 78, 48 }, { 20, 20 } }, false, true },
+        { "dots go away", { { 70, 40, 4, 4 } }, {}, { { 80, 50 }, { 4, 4 } }, false, true },
+        { "the area reaches under the badge", {}, { { 25, 25, 6, 6 } }, { { 30, 30 }, { 20, 20 } }, false,
+            false },
+        { "the area reaches past the canvas", {}, { { 190, 90, 6, 6 } }, { { 195, 95 }, { 20, 20 } }, false,
+            false },
+        { "something else is asked for too", {}, { { 100, 50, 6, 6 } }, { { 100, 50 }, { 20, 20 } }, true,
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *state.dots = c.before;
+        window.window().refresh();
+        app.advance(20ms);
+        *state.dots = c.after;
+        int builds = state.builds;
+        uint64_t alone = window.window().canvas_frames(), frames = window.frames_drawn();
+        window.window().refresh_canvas(KeptStage::KEY, c.area);
+        if (c.also_elsewhere)
+            window.window().refresh_area({ { 0, 0 }, { 5, 5 } });
+        app.advance(20ms);
+        EXPECT_EQ(window.frames_drawn(), frames + 1);
+        EXPECT_EQ(window.window().canvas_frames() - alone, c.alone ? 1u : 0u);
+        EXPECT_EQ(state.builds - builds, c.alone ? 0 : 1);
+        EXPECT_TRUE(whole() == surface);
+    }
+
+    // Another canvas's key, or the canvas painted translucent, is a frame like any other.
+    for (auto [key, opacity] : { std::pair { uint64_t(8), 1.0f }, std::pair { KeptStage::KEY, 0.5f } }) {
+        state.key = key;
+        state.opacity = opacity;
+        state.dots->clear();
+        window.window().refresh();
+        app.advance(20ms);
+        *state.dots = { { 80, 50, 6, 6 } };
+        int builds = state.builds;
+        uint64_t alone = window.window().canvas_frames();
+        window.window().refresh_canvas(KeptStage::KEY, { { 70, 40 }, { 30, 30 } });
+        app.advance(20ms);
+        EXPECT_EQ(window.window().canvas_frames(), alone);
+        EXPECT_EQ(state.builds, builds + 1);
+        EXPECT_TRUE(whole() == surface);
+    }
+}
+
 TEST(Frames, IdleWindowDrawsNothing)
 {
     Fixture f;

@@ -483,6 +483,14 @@ TEST(TextInput, CaretBlinksOnlyWhileFocusedInAnActiveWindow)
     uint64_t before = field.window->frames_drawn();
     field.app.advance(2s);
     EXPECT_GE(field.window->frames_drawn() - before, 3u); // the blink draws
+    // The field alone, not the whole window.
+    std::optional<Bounds> blinked = window.last_frame_area();
+    std::optional<test::ElementProbe> box = field.window->find("field");
+    ASSERT_TRUE(blinked && box);
+    EXPECT_GE(blinked->left(), box->bounds().left() - 1);
+    EXPECT_GE(blinked->top(), box->bounds().top() - 1);
+    EXPECT_LE(blinked->right(), box->bounds().right() + 1);
+    EXPECT_LE(blinked->bottom(), box->bounds().bottom() + 1);
     window.set_active(false);
     field.app.advance(20ms); // the window redraws once, the caret solid
     before = field.window->frames_drawn();

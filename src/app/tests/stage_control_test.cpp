@@ -483,21 +483,31 @@ TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecon
     h.window->draw();
     gui::Bounds brain = h.window->find("brain-canvas")->bounds();
     gui::Bounds figures = h.window->find("telemetry-scroll")->bounds();
-    auto frame = [&](uint64_t sequence, uint8_t run_state) {
+    // Each frame carries one signal, at `x` in the brain.
+    auto frame = [&](uint64_t sequence, uint8_t run_state, float x = 0) {
         uint64_t frames = h.window->frames_drawn();
-        h.hand().publish(hand_frame(0, sequence, 1, run_state));
+        worker::FrameState next = hand_frame(0, sequence, 1, run_state);
+        next.signals = std::make_shared<const std::vector<fixture::SignalVisual>>(
+            std::vector<fixture::SignalVisual> { { { 1, 1, 1, 1 }, { x, 0, 0 }, 2 } });
+        h.hand().publish(std::move(next));
         h.app.advance(20ms);
         EXPECT_EQ(h.window->frames_drawn(), frames + 1) << sequence;
         return h.window->window().last_frame_area();
     };
 
-    // The first frame draws the figures too, the next ones within 100 ms only the brain.
+    // The first frame draws the figures too, the next ones within 100 ms only where the signal was and
+    // went, within the brain.
     auto area = frame(3, worker::RUN_ACTIVE);
     ASSERT_TRUE(area);
     EXPECT_LE(area->left(), brain.left());
     EXPECT_GE(area->right(), figures.right());
-    EXPECT_EQ(frame(4, worker::RUN_ACTIVE), brain);
-    EXPECT_EQ(frame(5, worker::RUN_ACTIVE), brain);
+    for (auto [sequence, x] : { std::pair { 4, 0.05f }, std::pair { 5, 0.1f } }) {
+        area = frame(sequence, worker::RUN_ACTIVE, x);
+        ASSERT_TRUE(area);
+        EXPECT_TRUE(brain.intersect(*area) == *area) << sequence;
+        EXPECT_LT(area->size.width * area->size.height, brain.size.width * brain.size.height / 10)
+            << sequence;
+    }
 
     // Without more frames the figures' last change is drawn a little after their 100 ms.
     uint64_t frames = h.window->frames_drawn();

@@ -80,6 +80,48 @@ std::string two_decimals(float value)
 
 // --- The stage -----------------------------------------------------------------------------------------
 
+void Stage::live_canvas_inputs(render::BrainCanvasInputs& inputs) const
+{
+    inputs.live_signals = nullptr;
+    inputs.frame_info = {};
+    if (latest_frame) {
+        inputs.live_signals = latest_frame->signals;
+        // The evidence tells the frame's own run state: the stage's may still say Active after the
+        // worker's stimulus ran out.
+        static constexpr std::array<state::AppState, 5> FRAME_STATES = { state::AppState::Booting,
+            state::AppState::Ready, state::AppState::Active, state::AppState::Paused, state::AppState::Idle };
+        std::optional<state::AppState> shown;
+        if (latest_frame->run_state < FRAME_STATES.size())
+            shown = FRAME_STATES[latest_frame->run_state];
+        inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
+            latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
+    }
+}
+
+rarar::render::FrameInput Stage::atlas_input() const
+{
+    rarar::render::FrameInput input;
+    if (!rarar_stage)
+        return input;
+    input.signals = rarar_stage->signal_dots();
+    input.glows = region_glows;
+    input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
+        camera.distance * 2, camera.zoom };
+    return input;
+}
+
+std::optional<gui::Bounds> Stage::atlas_damage() const
+{
+    if (!rarar_stage || stage_blend < 1)
+        return std::nullopt;
+    std::optional<gui::Bounds> damage;
+    std::vector<rarar::render::SignalDot> signals = rarar_stage->signal_dots();
+    rarar_stage->scene->read([&](const rarar::render::RararScene& scene) {
+        damage = rarar::render::damage_for(m_atlas_kept, scene, signals);
+    });
+    return damage;
+}
+
 gui::Div Stage::brain_canvas(Cx& cx)
 {
     gui::Div brain
@@ -104,35 +146,29 @@ gui::Div Stage::brain_canvas(Cx& cx)
         render::BrainCanvasInputs inputs;
         inputs.cache = m_brain_cache;
         inputs.camera = camera;
-        if (latest_frame) {
-            inputs.live_signals = latest_frame->signals;
-            // The evidence tells the frame's own run state: the stage's may still say Active after the
-            // worker's stimulus ran out.
-            static constexpr std::array<state::AppState, 5> FRAME_STATES
-                = { state::AppState::Booting, state::AppState::Ready, state::AppState::Active,
-                      state::AppState::Paused, state::AppState::Idle };
-            std::optional<state::AppState> shown;
-            if (latest_frame->run_state < FRAME_STATES.size())
-                shown = FRAME_STATES[latest_frame->run_state];
-            inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
-                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
-        }
         inputs.telemetry = m_render_telemetry;
         inputs.evidence = m_paint_evidence;
         // The Classic canvas publishes its pick geometry while the inspector picks in this window.
         brain_inspector->picking = m_inspector_picking && m_inspector_picking(cx);
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
+        // A worker frame repaints the canvas alone: it reads the newest frame each time it paints.
+        inputs.kept_key = CLASSIC_CANVAS;
+        inputs.live = [weak = weak_from_this()](render::BrainCanvasInputs& live) {
+            if (std::shared_ptr<Stage> self = weak.lock())
+                self->live_canvas_inputs(live);
+        };
         if (!(rarar_stage && stage_blend >= 1))
             brain.child(render::brain_canvas_styled(std::move(inputs)));
     }
     if (rarar_stage && stage_blend > 0 && main.mode() != app::DesktopMode::Canvas) {
         float eased = rarar::stage::ease_in_out(stage_blend);
-        rarar::render::FrameInput input;
-        input.signals = rarar_stage->signal_dots();
-        input.glows = region_glows;
-        input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
-            camera.distance * 2, camera.zoom };
+        // A tick repaints the atlas alone: it reads the newest signals and glows each time it paints.
+        rarar::render::KeptScene kept = m_atlas_kept;
+        kept.live = [weak = weak_from_this()] {
+            std::shared_ptr<Stage> self = weak.lock();
+            return self ? self->atlas_input() : rarar::render::FrameInput {};
+        };
         brain.child(gui::div()
                         .id("brain-atlas-layer")
                         .absolute()
@@ -141,7 +177,7 @@ gui::Div Stage::brain_canvas(Cx& cx)
                         .size_full()
                         .opacity(eased)
                         .child(rarar::render::rarar_canvas(
-                            rarar_stage->scene, m_painted, m_meter, std::move(input))));
+                            rarar_stage->scene, m_painted, m_meter, atlas_input(), std::move(kept))));
     }
     brain.child(gui::measure_layer(
         [area = m_brain_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));

@@ -510,7 +510,7 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
               return changed;
           });
     if (repaint)
-        m_fast_ticks_due = true;
+        m_strip_changed = true;
 }
 
 bool BrainWindow::stage_moving() const
@@ -619,18 +619,28 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     });
 
     const uint64_t signature = panel_signature();
+    const uint64_t easing = panel_easing();
+    m_parity = !m_parity;
     // The git card and the tasks panel's count and confirmation are drawn by this window: their change
-    // redraws the panels.
-    const bool changed = !m_tick_signature || *m_tick_signature != signature || hosted_changed;
+    // redraws the panels. Numbers that ease redraw them on every other tick.
+    const bool eased = !m_drawn_easing || *m_drawn_easing != easing;
+    const bool changed
+        = !m_tick_signature || *m_tick_signature != signature || hosted_changed || (eased && m_parity);
     m_tick_signature = signature;
     const uint64_t drawn_stage = stage_signature();
-    const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
+    // The agent card and the lane strip lie within the stage's part of the window: it repaints them.
+    const uint64_t over = over_stage_signature();
+    const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage
+        || !m_over_stage_signature || *m_over_stage_signature != over || m_strip_changed;
     m_stage_signature = drawn_stage;
+    m_over_stage_signature = over;
+    m_strip_changed = false;
     const bool repaint = changed || moving || m_fast_ticks_due;
     if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx)) {
         // Only the stage moves: what its frame draws goes in without a redraw of the panels.
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { shown.input = frame_input(); });
     } else if (repaint) {
+        m_drawn_easing = easing;
         if (stage_view)
             stage_view->update(
                 cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
@@ -639,7 +649,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
                 });
         cx.notify();
     }
-    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving;
+    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving
+        || m_drawn_easing != easing;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
 }
@@ -681,10 +692,11 @@ uint64_t BrainWindow::panel_signature() const
 {
     uint64_t digest = 0xCBF29CE484222325ull;
     auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
-    for (float value : { recent_slide, side_slide, plan_slide, picker_reveal, context_fill })
+    for (float value : { recent_slide, side_slide, plan_slide, picker_reveal })
         add(quantised(value, 256));
-    add(hud.drawn());
-    add(telemetry.drawn());
+    // Drawn only in the side panel's telemetry tab.
+    if (telemetry_shown())
+        add(telemetry.steady());
     add(lane_generation);
     add(lanes.lanes().size());
     add(followed_lane());
@@ -700,6 +712,21 @@ uint64_t BrainWindow::panel_signature() const
     if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
         add(uint64_t(platform::time::unix_time_ms() / 60'000));
     return digest;
+}
+
+uint64_t BrainWindow::panel_easing() const
+{
+    return telemetry_shown() ? telemetry.easing() : 0;
+}
+
+uint64_t BrainWindow::over_stage_signature() const
+{
+    return mix_digest(hud.drawn(), quantised(context_fill, 256));
+}
+
+bool BrainWindow::telemetry_shown() const
+{
+    return side_slide > 0.0f && !tasks_tab;
 }
 
 uint64_t BrainWindow::stage_signature() const

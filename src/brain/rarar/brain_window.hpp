@@ -167,10 +167,16 @@ public:
     size_t followed_lane() const;
     /// (glow, tint) of one region, over the focused lane or the brightest live lane.
     std::pair<float, uint32_t> region_glow(agent::Region region) const;
-    /// A digest of everything the window's panels draw, but for the stage.
     /// How far the opaque side panels, once slid in, cover the stage from its left and right edges.
     std::pair<float, float> covered_sides() const;
+    /// A digest of everything the window draws outside the stage's part of it.
     uint64_t panel_signature() const;
+    /// A digest of the numbers the panels ease, which redraw them on every other tick only.
+    uint64_t panel_easing() const;
+    /// A digest of what is drawn over the stage (the agent card, the context on the telemetry tab): the
+    /// stage's repaint redraws it.
+    uint64_t over_stage_signature() const;
+    bool telemetry_shown() const;
     /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
     uint64_t stage_signature() const;
     /// Whether the notice still replaces the status line.
@@ -308,6 +314,11 @@ private:
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::optional<uint64_t> m_tick_signature;
     std::optional<uint64_t> m_stage_signature;
+    std::optional<uint64_t> m_over_stage_signature;
+    /// The panels' eased numbers as the last whole repaint drew them.
+    std::optional<uint64_t> m_drawn_easing;
+    bool m_parity = false;
+    bool m_strip_changed = false;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {
         return self.tick(cx, clock_now(cx));
     } };

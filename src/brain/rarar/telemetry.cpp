@@ -24,6 +24,11 @@ constexpr float LIT_GLOW = 0.02f;
 constexpr uint64_t DEFAULT_WINDOW = 200'000;
 constexpr std::string_view DASH = "\u2014";
 
+uint64_t quantised_128(float value)
+{
+    return uint64_t(int64_t(int32_t(std::lround(value * 128.0f))));
+}
+
 std::string formatted(const char* format, double value)
 {
     char text[64];
@@ -164,6 +169,14 @@ void TelemetryCards::advance(bool snap, float dt)
 uint64_t TelemetryCards::drawn() const
 {
     detail::Digest digest;
+    digest.add(steady());
+    digest.add(easing());
+    return digest.value();
+}
+
+uint64_t TelemetryCards::steady() const
+{
+    detail::Digest digest;
     digest.add(revision);
     for (bool flag : folded)
         digest.add(uint64_t(flag));
@@ -175,12 +188,16 @@ uint64_t TelemetryCards::drawn() const
         digest.add(uint64_t(region));
     for (size_t region = 0; region < agent::REGION_COUNT; ++region)
         digest.add(uint64_t(is_lit(shown[SHOWN_GLOWS + region])));
-    const auto add_quantised
-        = [&](float value) { digest.add(uint64_t(int64_t(int32_t(std::lround(value * 128.0f))))); };
     for (float value : fold)
-        add_quantised(value);
+        digest.add(quantised_128(value));
+    return digest.value();
+}
+
+uint64_t TelemetryCards::easing() const
+{
+    detail::Digest digest;
     for (float value : shown)
-        add_quantised(value);
+        digest.add(quantised_128(value));
     return digest.value();
 }
 

@@ -77,7 +77,10 @@ public:
     void refresh(const agent::AgentBrain& brain, const std::array<float, agent::REGION_COUNT>& glows);
     /// `snap` (reduced motion) folds at once; the numbers still ease.
     void advance(bool snap, float dt);
+    /// A digest of what the cards draw: `steady` all but the eased numbers, `easing` those.
     uint64_t drawn() const;
+    uint64_t steady() const;
+    uint64_t easing() const;
     /// The window of the sample's context: its fill's, else 200,000.
     uint64_t window() const;
 };

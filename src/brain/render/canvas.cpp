@@ -64,6 +64,30 @@ QRectF square(float cx, float cy, float half)
     return QRectF(cx - half, cy - half, 2 * half, 2 * half);
 }
 
+/// The outermost square a signal is drawn as: its halo with a glow, else its core.
+QRectF signal_square(float cx, float cy, float radius, const BrainCanvasStyle& style)
+{
+    if (!style.signal_glow)
+        return square(cx, cy, radius);
+    return square(cx, cy, 2.6f * std::max(style.signal_scale * radius, 0.5f));
+}
+
+/// Where `live_signals` go over `projection`, in the canvas's coordinates.
+std::optional<QRectF> signals_extent(const ProjectedStatic& projection,
+    const std::vector<fixture::SignalVisual>& live_signals, const BrainCanvasStyle& style)
+{
+    std::optional<QRectF> reach;
+    for (const fixture::SignalVisual& one_signal : live_signals) {
+        auto projected = projection.projector.project(one_signal.position);
+        if (!projected || !std::isfinite(projected->x) || !std::isfinite(projected->y))
+            continue;
+        QRectF box = signal_square(projected->x + projection.bounds.origin.x,
+            projected->y + projection.bounds.origin.y, one_signal.radius, style);
+        reach = reach ? reach->united(box) : box;
+    }
+    return reach;
+}
+
 uint32_t plain_signal_rgb(float r, float g, float b)
 {
     if ((g > 0.8f && b > 0.8f) || (r > 0.55f && g > 0.7f && b < 0.25f))
@@ -281,6 +305,46 @@ Result<CanvasSnapshot> RenderCache::snapshot(gui::Bounds bounds, const camera::C
     m_pick.reset();
     double build_ms = ms_since(build_started);
     return CanvasSnapshot { m_static, std::move(live_signals), ms_since(started), build_ms, false };
+}
+
+std::optional<gui::Bounds> RenderCache::signal_damage(
+    const SignalList& next, const BrainCanvasStyle& style) const
+{
+    if (!m_static || !m_painted_canvas)
+        return std::nullopt;
+    std::optional<gui::Bounds> damage = m_signals_painted;
+    if (next && !next->empty())
+        if (std::optional<QRectF> reach = signals_extent(*m_static, *next, style)) {
+            gui::Bounds shown
+                = m_painted_transform.apply(gui::Bounds { { float(reach->x()), float(reach->y()) },
+                    { float(reach->width()), float(reach->height()) } });
+            if (damage) {
+                float x0 = std::min(damage->left(), shown.left()), y0 = std::min(damage->top(), shown.top());
+                float x1 = std::max(damage->right(), shown.right()),
+                      y1 = std::max(damage->bottom(), shown.bottom());
+                damage = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+            } else {
+                damage = shown;
+            }
+        }
+    if (!damage)
+        return gui::Bounds {};
+    // The squares' edges round to device pixels: a pixel more on every side, then whole pixels.
+    float left = std::floor(damage->left() - 1), top = std::floor(damage->top() - 1);
+    float right = std::ceil(damage->right() + 1), bottom = std::ceil(damage->bottom() + 1);
+    gui::Bounds whole
+        = gui::Bounds { { left, top }, { right - left, bottom - top } }.intersect(*m_painted_canvas);
+    if (whole.size.width <= 0 || whole.size.height <= 0)
+        return gui::Bounds {};
+    return whole;
+}
+
+void RenderCache::note_signals_painted(
+    std::optional<gui::Bounds> reach, gui::Bounds canvas, gui::Transform transform)
+{
+    m_signals_painted = reach;
+    m_painted_canvas = canvas;
+    m_painted_transform = transform;
 }
 
 std::shared_ptr<const inspector::BrainPickGeometry> RenderCache::inspector_geometry(
@@ -643,6 +707,7 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
     Layer layer = kept_layer(painter, bounds, projection, style);
     uint64_t painted = 0;
     std::vector<Batch> halos, cores;
+    std::optional<QRectF> reach;
     const camera::CameraProjector& projector = projection.projector;
     const std::vector<fixture::SignalVisual> none;
     const std::vector<fixture::SignalVisual>& live_signals
@@ -652,6 +717,8 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
         if (!projected || !std::isfinite(projected->x) || !std::isfinite(projected->y))
             continue;
         float cx = projected->x + ox, cy = projected->y + oy;
+        QRectF box = signal_square(cx, cy, one_signal.radius, style);
+        reach = reach ? reach->united(box) : box;
         auto [r, g, b, a] = one_signal.color;
         if (!style.signal_glow) {
             uint32_t alpha = uint32_t(std::clamp(a, 0.0f, 1.0f) * 255.0f);
@@ -704,7 +771,7 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
             paint_outline(painter, *outline, OUTLINE_COLOR);
     }
     painter.restore();
-    return { painted, ms_since(started) };
+    return { painted, ms_since(started), reach };
 }
 
 float fitted_zoom(const camera::Camera& camera, camera::Viewport viewport)
@@ -741,6 +808,7 @@ uint32_t to_u32_rounded(float value)
 
 struct Prepared {
     Result<CanvasSnapshot> snapshot;
+    bool opaque = false; // every pixel of the canvas is painted over
 };
 
 } // namespace
@@ -750,6 +818,8 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
     auto shared = std::make_shared<BrainCanvasInputs>(std::move(in));
     auto prepaint = [shared](gui::Bounds bounds, gui::Window& window, gui::App&) -> Prepared {
         BrainCanvasInputs& inputs = *shared;
+        if (inputs.live)
+            inputs.live(inputs);
         camera::Viewport viewport { std::max(bounds.size.width, 1.0f), std::max(bounds.size.height, 1.0f) };
         float scale = window.scale_factor() * window.current_scale();
         camera::Camera camera = inputs.camera;
@@ -760,8 +830,10 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         auto whole
             = [scale](float value) { return std::abs(value * scale - std::round(value * scale)) < 1e-3f; };
         if (prepared.snapshot && (inputs.style.background & 0xFF) == 0xFF && whole(bounds.origin.x)
-            && whole(bounds.origin.y) && whole(bounds.size.width) && whole(bounds.size.height))
+            && whole(bounds.origin.y) && whole(bounds.size.width) && whole(bounds.size.height)) {
             window.cover(bounds);
+            prepared.opaque = true;
+        }
         if (inputs.inspector && inputs.inspector->picking && prepared.snapshot) {
             inputs.inspector->geometry
                 = inputs.cache->inspector_geometry(prepared.snapshot->static_projection);
@@ -786,6 +858,18 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         if (inputs.inspector)
             target = inputs.inspector->target;
         DrawResult drawn = draw_canvas(window.painter(), bounds, snapshot, target, inputs.style);
+        if (inputs.kept_key) {
+            const gui::Transform& transform = window.transform();
+            std::optional<gui::Bounds> reach;
+            if (drawn.signals_reach)
+                reach = transform.apply(
+                    gui::Bounds { { float(drawn.signals_reach->x()), float(drawn.signals_reach->y()) },
+                        { float(drawn.signals_reach->width()), float(drawn.signals_reach->height()) } });
+            inputs.cache->note_signals_painted(reach, transform.apply(bounds), transform);
+            // A picking inspector listens to this frame's pointer: only a built frame has it.
+            if (prepared.opaque && !(inputs.inspector && inputs.inspector->picking))
+                window.keep_canvas(inputs.kept_key);
+        }
 
         if (inputs.inspector && inputs.inspector->picking) {
             // Hover picks: the target follows the pointer over this canvas.

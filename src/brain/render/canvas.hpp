@@ -149,7 +149,17 @@ public:
     const std::shared_ptr<const ProjectedStatic>& static_projection() const { return m_static; }
     uint64_t static_rebuilds() const { return m_rebuilds; }
 
+    /// What a canvas kept alone (BrainCanvasInputs::kept_key) must repaint to show `next` instead of the
+    /// signals it painted last (window coordinates, whole pixels): where those were and where these go.
+    /// None when that is not known.
+    std::optional<gui::Bounds> signal_damage(const SignalList& next, const BrainCanvasStyle& style) const;
+    /// Where the signals of the last paint went (window coordinates), and the canvas's place then.
+    void note_signals_painted(std::optional<gui::Bounds> reach, gui::Bounds canvas, gui::Transform transform);
+
 private:
+    std::optional<gui::Bounds> m_signals_painted;
+    std::optional<gui::Bounds> m_painted_canvas; // window coordinates
+    gui::Transform m_painted_transform;
     uint64_t m_rebuilds = 0;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     std::shared_ptr<const ProjectedStatic> m_static;
@@ -167,6 +177,7 @@ void fit_projected_span(const std::array<gui::Point, fixture::CURVE_SAMPLES>& po
 struct DrawResult {
     uint64_t painted_signals = 0;
     double draw_ms = 0;
+    std::optional<QRectF> signals_reach; // what the signals' squares cover, in the painter's coordinates
 };
 
 /// Paints a snapshot with a painter in logical pixels.
@@ -200,6 +211,10 @@ struct BrainCanvasInputs {
     std::shared_ptr<RenderTelemetryStore> telemetry;
     std::shared_ptr<CanvasInspector> inspector;
     BrainCanvasStyle style;
+    /// With a key, the canvas may repaint alone (gui::Window::refresh_canvas); `live` then brings the
+    /// frame's signals and frame info up to date each time it paints.
+    uint64_t kept_key = 0;
+    std::function<void(BrainCanvasInputs&)> live;
 };
 
 /// The canvas element, 100% of its parent in both directions.

@@ -6,6 +6,7 @@
 #include "companion/view/overlay.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
@@ -232,6 +233,59 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     // A key that opens a panel draws the whole window again.
     h.key("a");
     EXPECT_FALSE(h.win().last_frame_area());
+}
+
+TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRedrawOnAlternateTicks)
+{
+    BrainHarness h;
+    h.open();
+    h.change([](BrainWindow& self, auto&) {
+        self.side_open = false;
+        self.plan_open = false;
+    });
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.run(3s);
+    // Each tick: whether it drew, and whether the whole window.
+    auto ticks = [&](int count, auto&& each) {
+        int frames = 0, whole = 0;
+        for (int tick = 0; tick < count; ++tick) {
+            const uint64_t before = h.window->frames_drawn();
+            h.run(16'667'000ns);
+            if (h.window->frames_drawn() == before)
+                continue;
+            ++frames;
+            whole += !h.win().last_frame_area();
+            each();
+        }
+        return std::pair(frames, whole);
+    };
+
+    // The panels closed, the agent card and the context on the telemetry tab still move, over the stage:
+    // the stage's repaint draws them, and what it leaves shows what a whole frame shows.
+    int compared = 0;
+    const auto [frames, whole] = ticks(40, [&] {
+        if (!h.win().last_frame_area() || compared >= 4)
+            return;
+        ++compared;
+        const QImage damaged = *h.win().impl().surface;
+        h.win().draw(h.app.app());
+        EXPECT_TRUE(damaged == *h.win().impl().surface) << "compared " << compared;
+    });
+    EXPECT_GT(frames, 35);
+    EXPECT_EQ(whole, 0);
+    EXPECT_EQ(compared, 4);
+
+    // The telemetry open, the numbers it eases redraw the whole window on every other tick.
+    h.change([](BrainWindow& self, auto&) { self.side_open = true; });
+    h.run(1s);
+    h.change([](BrainWindow& self, auto&) {
+        self.tasks_tab = false;
+        self.telemetry.shown[telemetry::SHOWN_SHARES] = 1; // eases back to none for a second or so
+    });
+    const auto [open_frames, open_whole] = ticks(30, [] {});
+    EXPECT_GT(open_frames, 25);
+    EXPECT_GE(open_whole, open_frames / 3);
+    EXPECT_LE(open_whole, 2 * open_frames / 3 + 1);
 }
 
 TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheSame)

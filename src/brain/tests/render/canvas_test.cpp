@@ -1,5 +1,6 @@
 #include "brain/render/canvas.hpp"
 
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/scene.hpp"
 
 #include <QImage>
@@ -476,6 +477,53 @@ TEST(BrainCanvas, SignalsBlendedIntoTheKeptLayerShowWhatThePainterShowsFillingTh
             EXPECT_EQ(layer->lit.isNull(), reaching_out) << "only a halo reaching out is filled";
         }
     }
+}
+
+TEST(BrainCanvas, RepaintedAloneWhereItsSignalsWereAndGoItShowsWhatAWholeFrameShows)
+{
+    constexpr uint64_t KEY = 42;
+    for (bool glow : { false, true })
+        for (float dpr : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(testing::Message() << (glow ? "glow" : "colour classes") << ", dpr " << dpr);
+            gui::test::TestApp app;
+            auto inputs = std::make_shared<BrainCanvasInputs>();
+            inputs->cache = std::make_shared<RenderCache>(embedded_fixture());
+            inputs->style = glow ? BrainCanvasStyle::ai() : BrainCanvasStyle::stage();
+            auto shown = std::make_shared<SignalList>(signals_at(700, { 0.78f, 0.94f, 0.0f }, 600));
+            inputs->kept_key = KEY;
+            inputs->live = [shown](BrainCanvasInputs& live) { live.live_signals = *shown; };
+            // Placed off the window's origin, beside a panel that lies over nothing of it.
+            auto window = gui::test::open_scene(app, { 700, 420 }, [inputs](gui::Window&, gui::App&) {
+                return gui::AnyElement(gui::div()
+                                           .size_full()
+                                           .flex()
+                                           .p(gui::px(11))
+                                           .child(gui::div().w(gui::px(40)).bg(gui::rgb(0x334455)))
+                                           .child(gui::div().flex_1().child(brain_canvas_styled(*inputs))));
+            });
+            window.window().set_recording(false);
+            window.window().set_viewport({ 700, 420 }, dpr);
+            app.advance(std::chrono::milliseconds(1));
+            const QImage& surface = *window.window().impl().surface;
+            std::vector<SignalList> frames;
+            for (uint64_t t : { 720, 760, 1500, 1520 })
+                frames.push_back(signals_at(t, { 1.0f, 0.65f, 0.0f }, 600));
+            frames.push_back(nullptr); // the signals go out
+            frames.push_back(signals_at(900, { 0.5f, 0.5f, 0.5f }, 2048));
+            for (const SignalList& next : frames) {
+                std::optional<Bounds> damage = inputs->cache->signal_damage(next, inputs->style);
+                ASSERT_TRUE(damage);
+                *shown = next;
+                uint64_t alone = window.window().canvas_frames();
+                window.window().refresh_canvas(KEY, *damage);
+                app.advance(std::chrono::milliseconds(20));
+                EXPECT_EQ(window.window().canvas_frames(), alone + 1);
+                QImage repainted = surface.copy();
+                window.window().refresh();
+                app.advance(std::chrono::milliseconds(20));
+                EXPECT_TRUE(repainted == surface) << "signals " << (next ? next->size() : 0);
+            }
+        }
 }
 
 TEST(BrainCanvas, HoverPicksAndOutlinesThroughMouseEvents)
