@@ -56,6 +56,7 @@ enum ResultKey : uint32_t {
 };
 
 const KeyNeedle TYPE_KEY(R"("type")");
+constexpr size_t TYPE_KEY_BYTES = 6;
 const KeyNeedle SUBTYPE_KEY(R"("subtype")");
 const Needle TASK_NOTIFICATION("<task-notification>");
 const Needle STRUCTURED_PATCH(R"("structuredPatch")");
@@ -69,21 +70,30 @@ constexpr size_t API_REQUEST_WINDOW = 64;
 constexpr std::string_view API_REQUEST = R"("api-request)";
 constexpr std::string_view TRUE_VALUE = "true";
 
-uint32_t record_types(std::string_view line)
-{
+struct RecordTypes {
     uint32_t types = 0;
+    /// Where the first `"type"` key starts, npos when there is none.
+    size_t first_key = KeyNeedle::npos;
+};
+
+RecordTypes record_types(std::string_view line)
+{
+    RecordTypes found;
     // An assistant record is one whatever else the line names, so the search ends there.
-    for (size_t at = TYPE_KEY.find_value(line); at != KeyNeedle::npos && !(types & ASSISTANT);
-         at = TYPE_KEY.find_value(line, at)) {
+    for (size_t at = TYPE_KEY.find_value(line, 0, &found.first_key);
+         at != KeyNeedle::npos && !(found.types & ASSISTANT); at = TYPE_KEY.find_value(line, at)) {
         const std::string_view value = line.substr(at);
+        // Most values are other types (of messages, blocks, results): their first letter sets them aside.
+        if (value.size() < 2 || value[0] != '"')
+            continue;
         for (const TypeName& name : TYPE_NAMES) {
-            if (value.starts_with(name.value)) {
-                types |= name.flag;
+            if (name.value[1] == value[1] && value.starts_with(name.value)) {
+                found.types |= name.flag;
                 break;
             }
         }
     }
-    return types;
+    return found;
 }
 
 bool has_subtype(std::string_view line, std::string_view subtype)
@@ -98,8 +108,9 @@ bool has_subtype(std::string_view line, std::string_view subtype)
     return false;
 }
 
-// Request records of the API are set aside by their head alone, however long they are.
-bool is_api_request(std::string_view line)
+// Request records of the API are set aside by their head alone, however long they are. `first_type_key` is
+// where the line's first `"type"` key starts: a head that ends before that key holds none.
+bool is_api_request(std::string_view line, size_t first_type_key)
 {
     const std::string_view lead = trim_start_white_space(line);
     size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
@@ -107,6 +118,9 @@ bool is_api_request(std::string_view line)
         --length;
     // White space around the colon does not count against the window: the compact form is measured.
     const std::string_view head = lead.substr(0, length + API_REQUEST_WINDOW);
+    const auto head_end = size_t(head.data() + head.size() - line.data());
+    if (first_type_key == KeyNeedle::npos || first_type_key + TYPE_KEY_BYTES > head_end)
+        return false;
     for (size_t at = TYPE_KEY.find_value(head); at != KeyNeedle::npos; at = TYPE_KEY.find_value(head, at)) {
         size_t spaces = 0;
         for (size_t back = at; back > 0 && head[back - 1] != '"'; --back)
@@ -443,9 +457,10 @@ std::optional<view::Event> dispatch(
     detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
 {
     const std::string_view line = records.text();
-    if (is_api_request(line))
+    const RecordTypes found = record_types(line);
+    if (is_api_request(line, found.first_key))
         return std::nullopt;
-    const uint32_t types = record_types(line);
+    const uint32_t types = found.types;
     if (types & ASSISTANT)
         return assistant_record(records, origin, batch, extras);
     if ((types & SYSTEM) && (has_subtype(line, "api_error") || has_subtype(line, "compact_boundary")))

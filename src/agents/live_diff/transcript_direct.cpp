@@ -50,10 +50,37 @@ struct Context {
     uint32_t depth = 0;
 };
 
-// `key == literal`, compared as words of fixed size rather than through a call.
+template <typename Word> Word word_at(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// `key == literal`, compared as two words that overlap rather than through a call: keys are short, and a
+// table's keys are tried one after another for every member.
 bool same_key(std::string_view key, std::string_view literal)
 {
-    return key.size() == literal.size() && std::memcmp(key.data(), literal.data(), literal.size()) == 0;
+    const size_t size = literal.size();
+    if (key.size() != size)
+        return false;
+    const char* a = key.data();
+    const char* b = literal.data();
+    if (size > 16)
+        return std::memcmp(a, b, size) == 0;
+    if (size >= 8) {
+        return word_at<uint64_t>(a) == word_at<uint64_t>(b)
+            && word_at<uint64_t>(a + size - 8) == word_at<uint64_t>(b + size - 8);
+    }
+    if (size >= 4) {
+        return word_at<uint32_t>(a) == word_at<uint32_t>(b)
+            && word_at<uint32_t>(a + size - 4) == word_at<uint32_t>(b + size - 4);
+    }
+    for (size_t index = 0; index < size; ++index) {
+        if (a[index] != b[index])
+            return false;
+    }
+    return true;
 }
 
 // The readers of single values: each returns false where the general decoder must decide, a value that
@@ -247,6 +274,9 @@ template <typename... Keys> constexpr auto keys(Keys... listed)
     return std::tuple<Keys...>(listed...);
 }
 
+// A record's table made once, at compile time, so that the names it compares keys with are constants.
+template <typename Of> constexpr auto table_of = Of::keys();
+
 // Reads an object by its table: a listed key given twice fails the line, unlisted keys are passed over.
 // Returns whether each listed key of `present` came.
 template <typename Record, typename Table>
@@ -286,7 +316,7 @@ bool read_value(dom::element value, Record& out, Context& context) requires requ
     Nested<Record>::keys();
 }
 {
-    return read_object(value, out, Nested<Record>::keys(), context, nullptr);
+    return read_object(value, out, table_of<Nested<Record>>, context, nullptr);
 }
 
 template <typename Record>
@@ -300,7 +330,7 @@ bool read_value(dom::element value, std::optional<Record>& out, Context& context
         return true;
     }
     Record record {};
-    if (!read_object(value, record, Nested<Record>::keys(), context, nullptr))
+    if (!read_object(value, record, table_of<Nested<Record>>, context, nullptr))
         return false;
     out = record;
     return true;
@@ -562,7 +592,7 @@ template <> struct Nested<RawPlanAttachment> {
 template <typename Record> constexpr auto message_blocks()
 {
     return key("message", [](dom::element value, Record& record, Context& context) {
-        auto table = keys(key("content", [](dom::element content, Record& out, Context& inner) {
+        constexpr auto table = keys(key("content", [](dom::element content, Record& out, Context& inner) {
             return read_value(content, out.content, inner);
         }));
         return read_object(value, record, table, context, nullptr);
@@ -762,16 +792,24 @@ bool Line::parsed()
 
 namespace {
 
+// The document's accessors are small functions that GCC leaves as calls in readers this large; a short line
+// costs about as much in those calls as in its parse, so each record's reader is made one function.
+template <typename Record>
+[[gnu::flatten]] bool read_document(dom::element root, Record& record, Arena& arena)
+{
+    Context context { arena, 0 };
+    uint64_t present = 0;
+    if (!read_object(root, record, table_of<LineKeys<Record>>, context, &present))
+        return false;
+    return (present & LineKeys<Record>::REQUIRED) == LineKeys<Record>::REQUIRED;
+}
+
 template <typename Record> std::optional<Record> read_line_record(Line& line, Arena& arena)
 {
     if (!line.parsed())
         return std::nullopt;
     Record record {};
-    Context context { arena, 0 };
-    uint64_t present = 0;
-    if (!read_object(line_parser().root, record, LineKeys<Record>::keys(), context, &present))
-        return std::nullopt;
-    if ((present & LineKeys<Record>::REQUIRED) != LineKeys<Record>::REQUIRED)
+    if (!read_document(line_parser().root, record, arena))
         return std::nullopt;
     return record;
 }

@@ -542,7 +542,9 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
 
 } // namespace
 
-std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
+// Each pass is made one function: GCC leaves the value iterators' small functions as calls otherwise, and
+// they are most of a pass's cost.
+[[gnu::flatten]] std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
 {
     RawAssistantRecord record {};
     return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
@@ -552,7 +554,7 @@ std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena&
     });
 }
 
-std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
+[[gnu::flatten]] std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
 {
     RawToolResultRecord record {};
     return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {

@@ -47,10 +47,32 @@ struct Search {
     size_t second;
 };
 
+template <typename Word> Word word_at(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether `length` bytes at `at` are the text's: short texts (most needles) as two words that overlap, rather
+// than through a call made for every candidate.
+bool same_bytes(const char* at, const char* text, size_t length)
+{
+    if (length >= 8 && length <= 16) {
+        return word_at<uint64_t>(at) == word_at<uint64_t>(text)
+            && word_at<uint64_t>(at + length - 8) == word_at<uint64_t>(text + length - 8);
+    }
+    if (length >= 4 && length < 8) {
+        return word_at<uint32_t>(at) == word_at<uint32_t>(text)
+            && word_at<uint32_t>(at + length - 4) == word_at<uint32_t>(text + length - 4);
+    }
+    return std::memcmp(at, text, length) == 0;
+}
+
 bool matches_at(const char* at, const Search& search)
 {
     return at[search.first] == search.text[search.first] && at[search.second] == search.text[search.second]
-        && std::memcmp(at, search.text, search.length) == 0;
+        && same_bytes(at, search.text, search.length);
 }
 
 // `last` is the last position where the text could start.
@@ -70,7 +92,7 @@ const char* check_candidates(const char* block, uint64_t candidates, const Searc
 {
     while (candidates) {
         const char* at = block + std::countr_zero(candidates);
-        if (std::memcmp(at, search.text, search.length) == 0)
+        if (same_bytes(at, search.text, search.length))
             return at;
         candidates &= candidates - 1;
     }
@@ -123,30 +145,52 @@ const char* find_sse2(const char* at, const char* last, const Search& search)
     return candidates ? check_candidates(at, candidates, search) : nullptr;
 }
 
-// Long lines are most of the scanning: 64 positions a step where the processor has the mask compares, and
-// the last positions by the 32-wide search.
-[[gnu::target("avx2,avx512f,avx512bw")]] const char* find_avx512(
+// 64 positions a step for long lines where the processor has the mask compares, then 32; the last positions
+// by masked loads, which read no byte past the haystack, so short haystacks pay no copy of their end.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] const char* find_avx512(
     const char* at, const char* last, const Search& search)
 {
-    if (size_t(last - at) < WIDEST_FROM)
-        return find_avx2(at, last, search);
-    const __m512i first = _mm512_set1_epi8(search.text[search.first]);
-    const __m512i second = _mm512_set1_epi8(search.text[search.second]);
-    for (; at + 63 <= last; at += 64) {
-        const __m512i a = _mm512_loadu_si512(at + search.first);
-        const __m512i b = _mm512_loadu_si512(at + search.second);
-        const uint64_t candidates = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second);
+    if (size_t(last - at) >= WIDEST_FROM) {
+        const __m512i first = _mm512_set1_epi8(search.text[search.first]);
+        const __m512i second = _mm512_set1_epi8(search.text[search.second]);
+        for (; at + 63 <= last; at += 64) {
+            const __m512i a = _mm512_loadu_si512(at + search.first);
+            const __m512i b = _mm512_loadu_si512(at + search.second);
+            const uint64_t candidates = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second);
+            if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
+                return found;
+        }
+    }
+    const __m256i first = _mm256_set1_epi8(search.text[search.first]);
+    const __m256i second = _mm256_set1_epi8(search.text[search.second]);
+    for (; at + 31 <= last; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.second));
+        const uint32_t candidates = _mm256_cmpeq_epi8_mask(a, first) & _mm256_cmpeq_epi8_mask(b, second);
         if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
             return found;
     }
-    return find_avx2(at, last, search);
+    if (at > last)
+        return nullptr;
+    const char* end = last + search.length;
+    auto readable = [&](size_t offset) {
+        const auto bytes = size_t(end - (at + offset));
+        return bytes >= 32 ? ~__mmask32(0) : __mmask32((uint32_t(1) << bytes) - 1);
+    };
+    const __m256i a = _mm256_maskz_loadu_epi8(readable(search.first), at + search.first);
+    const __m256i b = _mm256_maskz_loadu_epi8(readable(search.second), at + search.second);
+    // Every position up to the last has both its anchor bytes loaded; those past it are cut off.
+    const auto positions = size_t(last - at) + 1;
+    const uint32_t candidates = _mm256_cmpeq_epi8_mask(a, first) & _mm256_cmpeq_epi8_mask(b, second)
+        & ((uint32_t(1) << positions) - 1);
+    return candidates ? check_candidates(at, candidates, search) : nullptr;
 }
 
 bool has_avx512()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f")
-        && __builtin_cpu_supports("avx512bw");
+        && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 }
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
@@ -177,7 +221,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
             const Search& search = searches[index];
             const size_t offset = tables.offset[index];
             if (window >= offset && window - offset + search.length <= haystack.size()
-                && std::memcmp(data + window - offset, search.text, search.length) == 0)
+                && same_bytes(data + window - offset, search.text, search.length))
                 pending &= ~(uint32_t(1) << index);
         }
     }
@@ -187,7 +231,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
 // by its two halves in tables with one bit per text, so 32 positions are tested against every text at once;
 // a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
 // text compared. A found text's bit is cleared, so it no longer asks for comparisons.
-[[gnu::target("avx2")]] size_t find_all_avx2(std::string_view haystack, const NeedleTables& tables,
+[[gnu::target("avx2")]] void find_all_avx2(std::string_view haystack, const NeedleTables& tables,
     std::span<const Search> searches, uint32_t& pending, size_t from = 0)
 {
     __m256i low[NeedleTables::WINDOW];
@@ -218,11 +262,34 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
         confirm_windows(haystack, at, found, positions, tables, searches, pending);
     }
-    return at;
+    // The windows that start in the last positions, from a copy of them padded with zero bytes, which no text
+    // holds: one more block or two, where a search per text would cost more on a short line.
+    if (pending && at < size) {
+        alignas(32) std::array<char, 96> tail {};
+        const size_t left = size - at;
+        std::memcpy(tail.data(), data + at, left);
+        for (size_t start = 0; pending && start < left; start += 32) {
+            __m256i bits = _mm256_set1_epi8(char(pending));
+            for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+                const __m256i bytes
+                    = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + start + byte));
+                const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
+                const __m256i highs
+                    = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+                bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
+            }
+            auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+            if (!positions)
+                continue;
+            alignas(32) std::array<uint8_t, 32> found;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
+            confirm_windows(haystack, at + start, found, positions, tables, searches, pending);
+        }
+    }
 }
 
 // The same lookups 64 positions a step; the last whole 32-position block by the search above.
-[[gnu::target("avx2,avx512f,avx512bw")]] size_t find_all_avx512(std::string_view haystack,
+[[gnu::target("avx2,avx512f,avx512bw")]] void find_all_avx512(std::string_view haystack,
     const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending)
 {
     // Each table in every 128-bit lane, as the byte shuffle looks up within lanes.
@@ -257,9 +324,8 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         _mm512_store_si512(found.data(), bits);
         confirm_windows(haystack, at, found, positions, tables, searches, pending);
     }
-    if (!pending)
-        return at;
-    return find_all_avx2(haystack, tables, searches, pending, at);
+    if (pending)
+        find_all_avx2(haystack, tables, searches, pending, at);
 }
 
 #else
@@ -281,14 +347,12 @@ bool has_avx512()
     return false;
 }
 
-size_t find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+void find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
 {
-    return 0;
 }
 
-size_t find_all_avx512(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+void find_all_avx512(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
 {
-    return 0;
 }
 
 #endif
@@ -338,7 +402,7 @@ KeyNeedle::KeyNeedle(std::string_view quoted_key)
 {
 }
 
-size_t KeyNeedle::find_value(std::string_view haystack, size_t from) const
+size_t KeyNeedle::find_value(std::string_view haystack, size_t from, size_t* key_at) const
 {
     for (size_t at = m_key.find(haystack, from); at != npos; at = m_key.find(haystack, at + 1)) {
         size_t next = at + m_key.text().size();
@@ -350,6 +414,8 @@ size_t KeyNeedle::find_value(std::string_view haystack, size_t from) const
         ++next;
         while (next < haystack.size() && is_json_space(haystack[next]))
             ++next;
+        if (key_at)
+            *key_at = at;
         return next;
     }
     return npos;
@@ -403,7 +469,7 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
 {
     const auto all = uint32_t((1u << m_needles.size()) - 1);
     uint32_t pending = all & ~m_short;
-    size_t resume = 0;
+    uint32_t missing = 0;
     static const bool wide = has_avx2();
     static const bool widest = has_avx512();
     if (wide && pending) {
@@ -414,22 +480,22 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
                 = Search { needle.m_text.data(), needle.m_text.size(), needle.m_first, needle.m_second };
         }
         const std::span<const Search> listed(searches.data(), m_needles.size());
-        resume = widest && haystack.size() >= WIDEST_FROM
-            ? find_all_avx512(haystack, m_tables, listed, pending)
-            : find_all_avx2(haystack, m_tables, listed, pending);
+        if (widest && haystack.size() >= WIDEST_FROM)
+            find_all_avx512(haystack, m_tables, listed, pending);
+        else
+            find_all_avx2(haystack, m_tables, listed, pending);
+        // Every window of the haystack was looked at: what is still pending is not there.
+        missing = pending;
+        pending = 0;
     }
-    // Texts too short for a window, and what lies past the last whole block, one text at a time: from where
-    // a text's window would have been past the blocks.
+    // Texts too short for a window, and all of them without the vector search, one text at a time.
     pending |= m_short;
-    uint32_t missing = 0;
     for (uint32_t left = pending; left; left &= left - 1) {
         const auto index = size_t(std::countr_zero(left));
-        const size_t offset = m_tables.offset[index];
-        const size_t from = (m_short >> index & 1) == 0 && resume > offset ? resume - offset : 0;
-        if (m_needles[index].find(haystack, from) == Needle::npos)
+        if (m_needles[index].find(haystack) == Needle::npos)
             missing |= uint32_t(1) << index;
     }
-    return all & ~(pending & missing);
+    return all & ~missing;
 }
 
 } // namespace live_diff::transcript

@@ -42,8 +42,9 @@ public:
     /// The key with its quotes, such as `"type"`; the text must outlive the needle.
     explicit KeyNeedle(std::string_view quoted_key);
 
-    /// Where the value of the first occurrence of the key at or after `from` starts, or npos.
-    size_t find_value(std::string_view haystack, size_t from = 0) const;
+    /// Where the value of the first occurrence of the key at or after `from` starts, or npos; `key_at`, when
+    /// given, gets where that occurrence's key starts.
+    size_t find_value(std::string_view haystack, size_t from = 0, size_t* key_at = nullptr) const;
     /// Whether some occurrence's value starts with `prefix` (a string's with its opening quote).
     bool has_value(std::string_view haystack, std::string_view prefix) const;
     bool in(std::string_view haystack) const { return find_value(haystack) != npos; }

@@ -801,18 +801,44 @@ std::optional<int32_t> exit_code_in(std::string_view text)
     return code;
 }
 
+namespace {
+
+// The date and hour of the last time read on this thread: the lines of a session come in time order, so
+// most share them with the line before.
+struct LastHour {
+    static constexpr size_t BYTES = 13; // "2026-01-14T05"
+    std::array<char, BYTES> text {};
+    int64_t seconds = 0;
+    bool known = false;
+};
+
+} // namespace
+
 std::optional<int64_t> parse_timestamp_ms(std::string_view text)
 {
-    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':')
+    if (text.size() < 20 || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ')
-        return std::nullopt;
-    uint32_t century = 0, year_of_century = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!two_digits(text, 0, century) || !two_digits(text, 2, year_of_century) || !two_digits(text, 5, month)
-        || !two_digits(text, 8, day) || !two_digits(text, 11, hour) || !two_digits(text, 14, minute)
-        || !two_digits(text, 17, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    thread_local LastHour last;
+    int64_t hour_seconds = 0;
+    if (last.known && std::memcmp(text.data(), last.text.data(), LastHour::BYTES) == 0) {
+        hour_seconds = last.seconds;
+    } else {
+        if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' '))
+            return std::nullopt;
+        uint32_t century = 0, year_of_century = 0, month = 0, day = 0, hour = 0;
+        if (!two_digits(text, 0, century) || !two_digits(text, 2, year_of_century)
+            || !two_digits(text, 5, month) || !two_digits(text, 8, day) || !two_digits(text, 11, hour))
+            return std::nullopt;
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23)
+            return std::nullopt;
+        const int64_t days = days_from_civil(int64_t(century) * 100 + year_of_century, month, day);
+        hour_seconds = days * 86400 + int64_t(hour) * 3600;
+        std::memcpy(last.text.data(), text.data(), LastHour::BYTES);
+        last.seconds = hour_seconds;
+        last.known = true;
+    }
+    uint32_t minute = 0, second = 0;
+    if (!two_digits(text, 14, minute) || !two_digits(text, 17, second) || minute > 59 || second > 60)
         return std::nullopt;
     size_t zone_start = 19;
     int64_t milliseconds = 0;
@@ -828,9 +854,7 @@ std::optional<int64_t> parse_timestamp_ms(std::string_view text)
     const std::optional<int64_t> offset = zone_offset_minutes(text.substr(zone_start));
     if (!offset)
         return std::nullopt;
-    const int64_t days = days_from_civil(int64_t(century) * 100 + year_of_century, month, day);
-    const int64_t seconds
-        = days * 86400 + int64_t(hour) * 3600 + int64_t(minute) * 60 + second - *offset * 60;
+    const int64_t seconds = hour_seconds + int64_t(minute) * 60 + second - *offset * 60;
     return seconds * 1000 + milliseconds;
 }
 

@@ -98,6 +98,30 @@ void Stage::live_canvas_inputs(render::BrainCanvasInputs& inputs) const
     }
 }
 
+rarar::render::FrameInput Stage::atlas_input() const
+{
+    rarar::render::FrameInput input;
+    if (!rarar_stage)
+        return input;
+    input.signals = rarar_stage->signal_dots();
+    input.glows = region_glows;
+    input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
+        camera.distance * 2, camera.zoom };
+    return input;
+}
+
+std::optional<gui::Bounds> Stage::atlas_damage() const
+{
+    if (!rarar_stage || stage_blend < 1)
+        return std::nullopt;
+    std::optional<gui::Bounds> damage;
+    std::vector<rarar::render::SignalDot> signals = rarar_stage->signal_dots();
+    rarar_stage->scene->read([&](const rarar::render::RararScene& scene) {
+        damage = rarar::render::damage_for(m_atlas_kept, scene, signals);
+    });
+    return damage;
+}
+
 gui::Div Stage::brain_canvas(Cx& cx)
 {
     gui::Div brain
@@ -139,11 +163,12 @@ gui::Div Stage::brain_canvas(Cx& cx)
     }
     if (rarar_stage && stage_blend > 0 && main.mode() != app::DesktopMode::Canvas) {
         float eased = rarar::stage::ease_in_out(stage_blend);
-        rarar::render::FrameInput input;
-        input.signals = rarar_stage->signal_dots();
-        input.glows = region_glows;
-        input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
-            camera.distance * 2, camera.zoom };
+        // A tick repaints the atlas alone: it reads the newest signals and glows each time it paints.
+        rarar::render::KeptScene kept = m_atlas_kept;
+        kept.live = [weak = weak_from_this()] {
+            std::shared_ptr<Stage> self = weak.lock();
+            return self ? self->atlas_input() : rarar::render::FrameInput {};
+        };
         brain.child(gui::div()
                         .id("brain-atlas-layer")
                         .absolute()
@@ -152,7 +177,7 @@ gui::Div Stage::brain_canvas(Cx& cx)
                         .size_full()
                         .opacity(eased)
                         .child(rarar::render::rarar_canvas(
-                            rarar_stage->scene, m_painted, m_meter, std::move(input))));
+                            rarar_stage->scene, m_painted, m_meter, atlas_input(), std::move(kept))));
     }
     brain.child(gui::measure_layer(
         [area = m_brain_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));

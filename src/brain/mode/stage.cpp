@@ -332,8 +332,13 @@ void Stage::repaint_stage(bool only_stage, Cx& cx)
     if (m_brain_cache && stage_blend <= 0 && !m_measurement)
         moved = m_brain_cache->signal_damage(
             latest_frame ? latest_frame->signals : nullptr, render::BrainCanvasStyle::stage());
+    std::optional<gui::Bounds> atlas;
+    if (!moved && !m_measurement)
+        atlas = atlas_damage();
     if (moved)
         window->refresh_canvas(CLASSIC_CANVAS, *moved);
+    else if (atlas)
+        window->refresh_canvas(ATLAS_CANVAS, *atlas);
     else
         window->refresh_area(**m_brain_area);
     repaint_figures(*window, cx);

@@ -220,6 +220,11 @@ public:
     gui::Div brain_canvas(gui::App& app);
     /// The newest worker frame's signals and figures, for the Classic canvas each time it paints.
     void live_canvas_inputs(render::BrainCanvasInputs& inputs) const;
+    /// The atlas's frame: the simulation's signals, the regions' glows and the stage's camera.
+    rarar::render::FrameInput atlas_input() const;
+    /// What the atlas must repaint alone to show the next tick: where its last paint drew what moves and
+    /// where the signals go; none when it cannot repaint alone (blending, morphing, not kept).
+    std::optional<gui::Bounds> atlas_damage() const;
     /// The keys the stage's canvases repaint alone under (gui::Window::refresh_canvas).
     static constexpr uint64_t CLASSIC_CANVAS = 0x5354'4147'4543'4c41; // "STAGECLA"
     static constexpr uint64_t ATLAS_CANVAS = 0x5354'4147'4541'544c; // "STAGEATL"
@@ -362,6 +367,9 @@ private:
     gui::Instant m_last_tick_at {};
     rarar::render::PaintedCell m_painted = rarar::cell::make_shared<size_t>(0);
     rarar::render::MeterCell m_meter = rarar::cell::make_shared<rarar::perf::PerfMeter>();
+    /// The atlas canvas repaints alone under this key; its paints note here what they drew.
+    rarar::render::KeptScene m_atlas_kept { ATLAS_CANVAS, {},
+        std::make_shared<std::optional<rarar::render::KeptScene::Painted>>() };
     std::shared_ptr<const fixture::Fixture> m_fixture;
     bool m_follow_agents = false;
     std::shared_ptr<render::RenderCache> m_brain_cache;

@@ -374,6 +374,27 @@ std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& sig
     return circles;
 }
 
+std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& signals) const
+{
+    if (!m_geometry)
+        return std::nullopt;
+    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    float left = INF, top = INF, right = -INF, bottom = -INF;
+    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
+        float depth = 0;
+        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
+        if (!screen)
+            continue;
+        // As signal_circles sizes them.
+        float radius = (2.5f * signals[s].strength + 2.0f) / 2;
+        left = std::min(left, screen->x - radius), top = std::min(top, screen->y - radius);
+        right = std::max(right, screen->x + radius), bottom = std::max(bottom, screen->y + radius);
+    }
+    if (!(left <= right) || !(top <= bottom))
+        return std::nullopt;
+    return Bounds { left, top, right - left, bottom - top };
+}
+
 std::optional<uint32_t> RararScene::pick(Point2 position) const
 {
     if (!m_geometry)

@@ -197,6 +197,9 @@ public:
     void prepare(Bounds bounds, const camera::Camera& camera, float scale);
     /// The draw list of this frame; keeps `input` for hit tests.
     ScenePaint paint(FrameInput input);
+    /// The box (window coordinates) the circles of `signals` fall in under the cached projection, hidden
+    /// ones too; none without a projection or a signal in front of the camera.
+    std::optional<Bounds> signals_reach(const std::vector<SignalDot>& signals) const;
     /// The dot under a window position, nearest first.
     std::optional<uint32_t> pick(Point2 position) const;
     /// What lies under a window position: a signal, else a point, else an edge.

@@ -365,8 +365,133 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
     return list.painted_signals;
 }
 
-gui::Canvas rarar_canvas(SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input)
+namespace {
+
+/// Where a frame's paint drew what may differ in the next one while the camera holds: surfaces, dots,
+/// ghosts, signals and the ring (the ground and edges change only with the projection).
+std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
 {
+    float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    auto add = [&](float x0, float y0, float x1, float y1) {
+        left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x1),
+        bottom = std::max(bottom, y1);
+    };
+    for (const std::optional<SurfacePaint>* paint : { &list.old_surface, &list.surface }) {
+        if (!*paint || (*paint)->step == surface::RunStep::Nothing || !(*paint)->surface || !(*paint)->frame)
+            continue;
+        // Every vertex a face may show, in one pass: those out of sight sit at (0, 0).
+        float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const surface::SurfaceFrame::Point& at : (*paint)->frame->points) {
+            if (at.x == 0 && at.y == 0)
+                continue;
+            x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
+            y1 = std::max(y1, at.y);
+        }
+        if (x0 <= x1)
+            add(x0, y0, x1, y1);
+    }
+    for (const std::vector<Circle>* circles : { &list.ghosts, &list.dots, &list.signals })
+        for (const Circle& circle : *circles) {
+            float radius = circle.diameter / 2;
+            add(circle.center.x - radius, circle.center.y - radius, circle.center.x + radius,
+                circle.center.y + radius);
+        }
+    if (const auto& ring = list.hover_ring) {
+        float radius = ring->diameter / 2 + 1;
+        add(ring->center.x - radius, ring->center.y - radius, ring->center.x + radius,
+            ring->center.y + radius);
+    }
+    if (!(left <= right) || !(top <= bottom))
+        return std::nullopt;
+    return gui::Bounds { { left, top }, { right - left, bottom - top } };
+}
+
+/// Whether a paint of the scene over `bounds` covered every pixel of them opaquely: its ground on whole
+/// device pixels, not seen through.
+bool paints_opaquely(gui::Bounds bounds, const gui::Window& window)
+{
+    if (ui::glass::see_through())
+        return false;
+    const gui::Bounds at = window.transform().apply(bounds);
+    const double ratio = window.scale_factor();
+    auto whole = [&](double v) { return std::abs(v * ratio - std::round(v * ratio)) < 1e-3; };
+    return whole(at.left()) && whole(at.top()) && whole(at.right()) && whole(at.bottom());
+}
+
+} // namespace
+
+std::optional<gui::Bounds> damage_for(
+    const KeptScene& kept, const RararScene& scene, const std::vector<SignalDot>& next)
+{
+    if (!*kept.painted || scene.morph())
+        return std::nullopt;
+    const KeptScene::Painted& last = **kept.painted;
+    std::optional<gui::Bounds> local = last.changing;
+    if (std::optional<Bounds> going = scene.signals_reach(next)) {
+        gui::Bounds box { { going->x, going->y }, { going->width, going->height } };
+        if (local) {
+            float x0 = std::min(local->left(), box.left()), y0 = std::min(local->top(), box.top());
+            float x1 = std::max(local->right(), box.right()), y1 = std::max(local->bottom(), box.bottom());
+            box = { { x0, y0 }, { x1 - x0, y1 - y0 } };
+        }
+        local = box;
+    }
+    if (!local)
+        return gui::Bounds {};
+    // Discs and faces reach into the pixels their edges cross: a pixel more, then whole pixels.
+    gui::Bounds shown = last.transform.apply(*local);
+    float left = std::floor(shown.left() - 1), top = std::floor(shown.top() - 1);
+    float right = std::ceil(shown.right() + 1), bottom = std::ceil(shown.bottom() + 1);
+    gui::Bounds whole = gui::Bounds { { left, top }, { right - left, bottom - top } }.intersect(last.canvas);
+    if (whole.size.width <= 0 || whole.size.height <= 0)
+        return gui::Bounds {};
+    return whole;
+}
+
+gui::Canvas rarar_canvas(
+    SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input, KeptScene kept)
+{
+    if (kept.live) {
+        // Prepaint and paint read the input the live hook gave this paint.
+        auto shown = std::make_shared<FrameInput>();
+        auto canvas = gui::canvas(
+            [scene, shown, live = kept.live](gui::Bounds bounds, gui::Window& window, gui::App&) {
+                auto span = frame_trace::span("brain.stage.prepare");
+                auto start = Clock::now();
+                *shown = live();
+                scene->write([&](RararScene& drawn) {
+                    drawn.prepare(scene_bounds(bounds), shown->camera, scale_at(window));
+                });
+                return std::chrono::nanoseconds(Clock::now() - start);
+            },
+            [scene, painted, meter, shown, kept](
+                gui::Bounds bounds, std::chrono::nanoseconds& prepared, gui::Window& window, gui::App&) {
+                auto span = frame_trace::span("brain.stage.paint");
+                auto start = Clock::now();
+                std::optional<gui::Bounds> changing;
+                size_t count = scene->write([&](RararScene& drawn) {
+                    ScenePaint list = drawn.paint(std::move(*shown));
+                    size_t signals = paint_scene(list, bounds, window);
+                    changing = changing_reach(list);
+                    return signals;
+                });
+                painted->write([&](size_t& drawn) { drawn = count; });
+                auto spent = prepared + std::chrono::nanoseconds(Clock::now() - start);
+                meter->write([&](perf::PerfMeter& frames) {
+                    frames.count_frame();
+                    frames.spend(spent);
+                });
+                bool opaque = paints_opaquely(bounds, window);
+                kept.painted->reset();
+                if (opaque) {
+                    const gui::Transform& transform = window.transform();
+                    *kept.painted = KeptScene::Painted { changing, transform, transform.apply(bounds) };
+                    window.keep_canvas(kept.key);
+                }
+            });
+        canvas.size_full();
+        return canvas;
+    }
     camera::Camera camera = input.camera;
     auto canvas = gui::canvas(
         [scene, camera](gui::Bounds bounds, gui::Window& window, gui::App&) {

@@ -8,6 +8,10 @@
 #include "gui/element/elements.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace gui {
 class Window;
@@ -19,10 +23,32 @@ using SceneCell = cell::Shared<RararScene>;
 using PaintedCell = cell::Shared<size_t>; // signal dots drawn by the last paint
 using MeterCell = cell::Shared<perf::PerfMeter>;
 
+/// A canvas that may repaint alone (gui::Window::refresh_canvas): `live` hands each paint its frame's
+/// input, and `painted` receives where the paint drew what may change while the camera holds, when it
+/// painted every pixel of its bounds.
+struct KeptScene {
+    /// What the last paint drew that may change, in the canvas's coordinates, and where the canvas was.
+    struct Painted {
+        std::optional<gui::Bounds> changing;
+        gui::Transform transform; // the canvas's coordinates to the window's
+        gui::Bounds canvas; // window coordinates
+    };
+    uint64_t key = 0;
+    std::function<FrameInput()> live;
+    std::shared_ptr<std::optional<Painted>> painted = std::make_shared<std::optional<Painted>>();
+};
+
+/// What a kept scene repaints alone to show the `next` signals: where its last paint drew what may change
+/// and where these go (window coordinates, whole pixels, within the canvas). None when the last paint
+/// could not be repainted alone, or the scene morphs.
+std::optional<gui::Bounds> damage_for(
+    const KeptScene& kept, const RararScene& scene, const std::vector<SignalDot>& next);
+
 /// Fills its parent. Prepaint projects the scene for the canvas bounds and `input`'s camera; paint draws it,
 /// keeps `input` in the scene for hit tests, stores the signal count in `painted` and counts a frame and
-/// its time on `meter`.
-gui::Canvas rarar_canvas(SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input);
+/// its time on `meter`. With `kept`, `input` is what `kept.live` gives at each paint.
+gui::Canvas rarar_canvas(
+    SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input, KeptScene kept = {});
 
 /// Draws one frame's draw list into `window` over `bounds`; returns the signal dots drawn.
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window);

@@ -238,11 +238,22 @@ bool LiveDiffWindow::tick(Cx& cx)
     bool links_changed = brain_open != brain_was_open;
     brain_was_open = brain_open;
 
-    if (!same_frame || changed || (!player.replay && second_changed) || notice_expired || links_changed) {
+    // In live mode the wall clock moves the footer's session clock, and the picker's ages while it is
+    // open; nothing else on screen.
+    bool ages_shown = !player.replay && second_changed && picker_open;
+    bool clock_moved = !player.replay && second_changed && shown_clock
+        && session_clock(player.stats, player.replay, wall_ms()) != *shown_clock;
+    if (!same_frame || changed || ages_shown || notice_expired || links_changed) {
         shown_frame = signature;
         if (frame)
             auto_scroll(*frame);
         cx.notify();
+    } else if (clock_moved) {
+        gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
+        if (window && *footer_bounds)
+            window->refresh_area(**footer_bounds);
+        else
+            cx.notify();
     }
     return is_busy || (frame && frame->phase == animator::EditPhase::Typing);
 }

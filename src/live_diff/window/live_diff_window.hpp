@@ -202,6 +202,12 @@ public:
     /// The ide tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     float last_footer_height = 0;
+    /// The session clock the footer showed in the last frame; none while it shows no clock.
+    std::optional<std::string> shown_clock;
+    /// Where the footer lay in the last frame, and the window it was drawn in.
+    std::shared_ptr<std::optional<gui::Bounds>> footer_bounds
+        = std::make_shared<std::optional<gui::Bounds>>();
+    std::optional<gui::WindowId> drawn_in;
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;

@@ -123,6 +123,18 @@ TEST(ParseEvents, ApiRequestLinesAreSetAsideByTheirHead)
         = R"({"padding":")" + std::string(64, 'p') + R"(","type":"api-request",)" + assistant;
     EXPECT_EQ(events_of(late).size(), 1u);
     EXPECT_EQ(events_of(quoted_late).size(), 1u);
+    // The window is measured from the first byte that is not white space, over the compact form: the key
+    // slides across its end behind leading white space of several lengths.
+    for (const size_t lead : { 0, 1, 70, 200 }) {
+        for (size_t pad = 30; pad <= 44; ++pad) {
+            const std::string slid = std::string(lead, ' ') + R"({"p":")" + std::string(pad, 'p')
+                + R"(","type" :  "api-request",)" + assistant;
+            // The value starts 15 bytes after the padding in the compact form; all of `"api-request` is due
+            // within the first 64.
+            const bool set_aside = pad + 15 + 12 <= 64;
+            EXPECT_EQ(events_of(slid).empty(), set_aside) << "lead " << lead << ", padding " << pad;
+        }
+    }
 }
 
 TEST(ParseEvents, StructuredPatchGivesTheEditThenToolDone)

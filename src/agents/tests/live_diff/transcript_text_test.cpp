@@ -49,9 +49,13 @@ TEST(ParseTimestamp, AcceptsRfc3339AndNothingLooser)
         { "2024-01-01T00:00:00ZZ", std::nullopt },
         { "", std::nullopt },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_timestamp_ms(c.text), c.expected);
+    // Each case read right after every other: the date and hour of the time before are kept for the next.
+    for (const Case& before : cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.text << " after " << before.text);
+            (void)parse_timestamp_ms(before.text);
+            EXPECT_EQ(parse_timestamp_ms(c.text), c.expected);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "brain/rarar/stage.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "tiny_models.hpp"
 
@@ -459,6 +460,76 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
         EXPECT_TRUE(damaged == *window.impl().surface);
         h.change([&](AtlasView& view) { view.input = input; });
     }
+}
+
+TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameShows)
+{
+    constexpr uint64_t KEY = 9;
+    struct Step {
+        const char* what;
+        std::function<void(FrameInput&)> change;
+    };
+    const std::vector<Step> steps {
+        { "a signal moves",
+            [](FrameInput& in) {
+                in.signals[0].position = { 0.3f, 0.1f, 0 };
+            } },
+        { "a signal comes",
+            [](FrameInput& in) {
+                in.signals.push_back({ { -0.5f, -0.3f, 0 }, 0x00FFFF, 1, 0, 1 });
+            } },
+        { "a glow rises",
+            [](FrameInput& in) {
+                in.glows[size_t(agent::Region::Visual)] = { 1.0f, 0x00FF00 };
+            } },
+        { "a glow fades", [](FrameInput& in) { in.glows[size_t(agent::Region::Visual)].first = 0.4f; } },
+        { "the signals go out", [](FrameInput& in) { in.signals.clear(); } },
+    };
+    for (auto [name, model] :
+        { std::pair { "dots and edges", probe_line() }, std::pair { "a surface", behind_glass() } })
+        for (float dpr : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(std::string(name) + " at dpr " + std::to_string(dpr));
+            gui::test::TestApp app;
+            auto stage = std::make_shared<stage::RararStage>(model);
+            auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 20, 10, 3, 1 } });
+            input->signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
+            KeptScene kept;
+            kept.key = KEY;
+            kept.live = [input] { return *input; };
+            auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
+                return gui::AnyElement(
+                    gui::div()
+                        .size_full()
+                        .bg(gui::rgb(0x000000))
+                        .child(gui::div()
+                                   .absolute()
+                                   .left(gui::px(CANVAS_AT.origin.x))
+                                   .top(gui::px(CANVAS_AT.origin.y))
+                                   .w(gui::px(CANVAS_AT.size.width))
+                                   .h(gui::px(CANVAS_AT.size.height))
+                                   .child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                                       cell::make_shared<perf::PerfMeter>(), *input, kept))));
+            });
+            window.window().set_recording(false);
+            window.window().set_viewport(WINDOW, dpr);
+            app.advance(std::chrono::milliseconds(1));
+            const QImage& surface = *window.window().impl().surface;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.what);
+                step.change(*input);
+                std::optional<gui::Bounds> damage = stage->scene->read(
+                    [&](const RararScene& scene) { return damage_for(kept, scene, input->signals); });
+                ASSERT_TRUE(damage);
+                uint64_t alone = window.window().canvas_frames();
+                window.window().refresh_canvas(KEY, *damage);
+                app.advance(std::chrono::milliseconds(20));
+                EXPECT_EQ(window.window().canvas_frames(), alone + 1);
+                QImage repainted = surface.copy();
+                window.window().refresh();
+                app.advance(std::chrono::milliseconds(20));
+                EXPECT_TRUE(repainted == surface);
+            }
+        }
 }
 
 TEST(RararCanvas, EachPaintCountsOneFrameAndItsTimeOnTheMeter)

@@ -3,6 +3,7 @@
 #include "companion/view/companion_panel.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/registry.hpp"
 #include "window_host/tests/anchor_checks.hpp"
@@ -82,6 +83,52 @@ TEST(LiveDiffView, LiveModeShowsTheLastEditDoneThenTypesWhatArrives)
     h.run(std::chrono::seconds(3));
     EXPECT_TRUE(h.text_of("live-diff-stats").starts_with("6 EDITS · 6 FILES · +55 · −0 · "))
         << h.text_of("live-diff-stats");
+}
+
+TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.idle();
+    auto frames_after = [&](std::chrono::milliseconds later) {
+        uint64_t frames = h.window->frames_drawn();
+        h.wall += later;
+        h.idle();
+        return h.window->frames_drawn() - frames;
+    };
+    auto stale_pixels = [&] {
+        QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+        QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
+        int differ = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                differ += fresh.pixel(x, y) != kept.pixel(x, y);
+        return differ;
+    };
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 0u) << "no session: the clock reads --:--:-- still";
+
+    h.follow(five_edits());
+    h.idle();
+    h.run(std::chrono::seconds(3));
+    ASSERT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:01 · ⎇ main"));
+    EXPECT_EQ(frames_after(std::chrono::milliseconds(400)), 0u) << "within the same second";
+    EXPECT_EQ(frames_after(std::chrono::milliseconds(600)), 1u);
+    EXPECT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:02 · ⎇ main"));
+    std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the footer alone";
+    EXPECT_EQ(*area, h.window->find("live-diff-stats")->bounds());
+    EXPECT_EQ(stale_pixels(), 0);
+
+    // A footer that shows a message shows no clock.
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { self.set_notice("COPIED line 3", cx); });
+    h.run(std::chrono::milliseconds(500));
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 0u);
+
+    // The picker's ages move with the wall clock too.
+    h.click("live-diff-session");
+    h.run(std::chrono::seconds(1));
+    EXPECT_GE(frames_after(std::chrono::seconds(1)), 1u);
+    EXPECT_FALSE(h.win().last_frame_area());
 }
 
 TEST(LiveDiffView, ReplayPlaysFromTheFirstEditAndTheChipCountsEvents)
