@@ -186,8 +186,12 @@ void AppState::apply(Effect& effect)
         for (auto& window : m_windows) {
             if (window->impl().committed->entities.empty())
                 continue;
-            const auto& read = window->impl().committed->entities;
-            if (std::binary_search(read.begin(), read.end(), notify->id))
+            const auto& frame = *window->impl().committed;
+            if (!std::binary_search(frame.entities.begin(), frame.entities.end(), notify->id))
+                continue;
+            if (std::optional<Bounds> confined = frame.confined_bounds(notify->id))
+                window->refresh_area(*confined);
+            else
                 window->refresh();
         }
         run_observers(notify->id);

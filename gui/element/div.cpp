@@ -52,8 +52,10 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
 
     ArenaVector<layout::NodeId> child_nodes;
     child_nodes.reserve(children.size());
+    reads_begin = impl.current->entities.size();
     for (AnyElement& child : children)
         child_nodes.push_back(child->request_layout(window, app));
+    reads_end = impl.current->entities.size();
     node = impl.tree.add_node(style.layout, child_nodes);
 
     if (pushes_text)
@@ -178,12 +180,25 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     float outer_opacity = impl.prepaint_opacity;
     impl.prepaint_opacity *= known_opacity();
     covers_begin = impl.covers.size();
+    const size_t deferred_before = impl.deferred.size();
     for (AnyElement& child : children)
         child->prepaint(child_origin, window, app);
     covers_end = impl.covers.size();
     impl.prepaint_opacity = outer_opacity;
     if (clips)
         window.pop_content_mask();
+    // A deferred layer inside draws beyond the bounds: notifies of what it reads repaint everything.
+    if (confines && clips && reads_end > reads_begin && impl.deferred.size() == deferred_before) {
+        Bounds drawn = transform.apply(bounds);
+        if (std::optional<Bounds> mask = window.content_mask())
+            drawn = drawn.intersect(*mask);
+        // Out to whole device pixels: the edges' antialiased pixels are repainted whole.
+        const float scale = impl.scale > 0 ? impl.scale : 1.0f;
+        float x0 = std::floor(drawn.left() * scale) / scale, y0 = std::floor(drawn.top() * scale) / scale;
+        float x1 = std::ceil(drawn.right() * scale) / scale, y1 = std::ceil(drawn.bottom() * scale) / scale;
+        impl.current->confinements.push_back(
+            { reads_begin, reads_end, { { x0, y0 }, { x1 - x0, y1 - y0 } } });
+    }
     if (group && hitbox)
         impl.groups.pop_back();
     if (dispatch_node != NO_INDEX)
@@ -669,6 +684,11 @@ Div& Div::add_action(AnyAction action, detail::ListenerPhase phase, detail::Acti
 Div& Div::tooltip(TooltipBuilder builder)
 {
     m_element->tooltip = current_arena().make<TooltipBuilder>(std::move(builder));
+    return *this;
+}
+Div& Div::confine()
+{
+    m_element->confines = true;
     return *this;
 }
 Div& Div::occlude()

@@ -98,6 +98,8 @@ public:
     ArenaVector<std::optional<HitboxId>> group_active_hitboxes;
     HitboxBehavior hitbox_behavior = HitboxBehavior::Normal;
     bool occludes = false;
+    bool confines = false;
+    size_t reads_begin = 0, reads_end = 0; // the entities read while its subtree was built
     std::optional<WindowControlArea> control_area;
     std::optional<SharedString> key_context;
     Accessibility* accessibility = nullptr;
@@ -227,6 +229,9 @@ public:
     /// Shown 500 ms after the pointer comes to rest over the element (kit::tooltip("text")).
     Div& tooltip(TooltipBuilder builder);
     Div& occlude();
+    /// A promise that its bounds do not depend on what the views inside it show: with its overflow
+    /// hidden, a notify of a view read only inside it repaints its bounds alone.
+    Div& confine();
     Div& block_mouse_except_scroll();
     Div& track_scroll(ScrollHandle handle);
     Div& window_control_area(WindowControlArea area);

@@ -605,10 +605,10 @@ bool on_pixel_edge(float value, float scale)
     return std::abs(device - std::round(device)) < 1e-3f;
 }
 
-/// Paints the waiting fill only where `reach`, about to be filled opaquely, leaves it showing, when the
-/// edges of `reach` inside it lie on whole device pixels (a window's ground under its bars and stage is
-/// mostly hidden): the bands above and below `reach`, and beside it. Pixels either side of the cut are the
-/// same as painting it whole and then `reach` over it.
+/// Paints the waiting fill only where `reach`, about to be filled opaquely, leaves it showing, when `reach`
+/// lies on whole device pixels (a window's ground under its bars and stage is mostly hidden): in up to four
+/// parts around it. Pixels either side of the cut are the same as painting it whole and then `reach` over
+/// it.
 void paint_pending_outside(Window& window, Bounds reach)
 {
     auto& impl = window.impl();
@@ -621,10 +621,13 @@ void paint_pending_outside(Window& window, Bounds reach)
     if (!on_pixel_edge(cut.left(), scale) || !on_pixel_edge(cut.right(), scale)
         || !on_pixel_edge(cut.top(), scale) || !on_pixel_edge(cut.bottom(), scale))
         return; // an antialiased edge pixel blends both fills
-    const std::array<Bounds, 4> rest { Bounds { shown.origin, { shown.size.width, cut.top() - shown.top() } },
+    // The bands above and below the cut, then the parts beside it.
+    const std::array<Bounds, 4> rest = {
+        Bounds { shown.origin, { shown.size.width, cut.top() - shown.top() } },
         Bounds { { shown.left(), cut.bottom() }, { shown.size.width, shown.bottom() - cut.bottom() } },
         Bounds { { shown.left(), cut.top() }, { cut.left() - shown.left(), cut.size.height } },
-        Bounds { { cut.right(), cut.top() }, { shown.right() - cut.right(), cut.size.height } } };
+        Bounds { { cut.right(), cut.top() }, { shown.right() - cut.right(), cut.size.height } },
+    };
     const detail::WindowImpl::PendingFill whole = std::move(pending);
     for (const Bounds& part : rest) {
         if (part.size.width <= 0 || part.size.height <= 0)

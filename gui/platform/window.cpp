@@ -55,16 +55,14 @@ void apply_clip(detail::WindowImpl& impl)
     size_t index = impl.masks.size();
     while (index > 0 && !impl.masks_clip_painter[index - 1])
         --index;
-    std::optional<Bounds> clip = impl.frame_area;
+    // Never unclipped: the raster engine steps a thin stroke's antialiased pixels otherwise with no clip
+    // than with one, and a frame of an area must draw what a whole frame draws there.
+    Bounds clip = impl.frame_area.value_or(impl.whole_clip());
     if (index > 0)
-        clip = clip ? clip->intersect(impl.masks[index - 1]) : impl.masks[index - 1];
-    if (!clip)
-        impl.painter->setClipping(false);
-    else
-        impl.painter->setClipRect(
-            QRectF(clip->origin.x, clip->origin.y, clip->size.width, clip->size.height));
-    if (clip && !impl.frame_parts.empty())
-        detail::clip_to_parts(*impl.painter, impl.frame_parts, *clip);
+        clip = clip.intersect(impl.masks[index - 1]);
+    impl.painter->setClipRect(QRectF(clip.origin.x, clip.origin.y, clip.size.width, clip.size.height));
+    if (impl.frame_area && !impl.frame_parts.empty())
+        detail::clip_to_parts(*impl.painter, impl.frame_parts, clip);
     impl.painter->setWorldTransform(world);
 }
 void apply_transform(detail::WindowImpl& impl)
@@ -94,7 +92,18 @@ void FrameData::clear()
     texts.clear();
     editables.clear();
     entities.clear();
+    confinements.clear();
+    confined.clear();
     dispatch.clear();
+}
+
+std::optional<Bounds> FrameData::confined_bounds(EntityId id) const
+{
+    auto found = std::lower_bound(confined.begin(), confined.end(), id,
+        [](const std::pair<EntityId, Bounds>& entry, EntityId key) { return entry.first < key; });
+    if (found == confined.end() || found->first != id)
+        return std::nullopt;
+    return found->second;
 }
 
 WindowImpl::WindowImpl(AppState& app_in, WindowId id_in, const WindowOptions& options_in)
@@ -273,10 +282,48 @@ void paint_deferred(Window& window, App& app)
     impl.in_deferred = false;
 }
 
+/// The entities whose every read lay inside a confining element, each with the union of the innermost
+/// such elements' bounds.
+void confine_reads(FrameData& frame)
+{
+    std::vector<std::pair<EntityId, Bounds>> reads;
+    reads.reserve(frame.entities.size());
+    for (EntityId id : frame.entities)
+        reads.push_back({ id, {} });
+    std::vector<bool> inside(frame.entities.size(), false);
+    for (const FrameData::Confinement& confinement : frame.confinements)
+        for (size_t index = confinement.begin; index < confinement.end && index < reads.size(); ++index)
+            if (!inside[index]) {
+                inside[index] = true;
+                reads[index].second = confinement.bounds;
+            }
+    std::vector<size_t> order(reads.size());
+    for (size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::sort(
+        order.begin(), order.end(), [&](size_t a, size_t b) { return reads[a].first < reads[b].first; });
+    for (size_t at = 0; at < order.size();) {
+        EntityId id = reads[order[at]].first;
+        bool all_inside = true;
+        std::optional<Bounds> bounds;
+        for (; at < order.size() && reads[order[at]].first == id; ++at) {
+            all_inside = all_inside && inside[order[at]];
+            const Bounds& part = reads[order[at]].second;
+            bounds = bounds ? union_of(*bounds, part) : part;
+        }
+        if (all_inside && bounds)
+            frame.confined.push_back({ id, *bounds });
+    }
+}
+
 void commit(Window& window, App& app)
 {
     auto& impl = window.impl();
     auto& entities = impl.current->entities;
+    impl.current->confined.clear();
+    // A tooltip shows what a view inside may change, outside its bounds.
+    if (!impl.current->confinements.empty() && !impl.tooltips.request && !impl.tooltips.hover_shown)
+        confine_reads(*impl.current);
     std::sort(entities.begin(), entities.end());
     entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
     std::swap(impl.current, impl.committed);

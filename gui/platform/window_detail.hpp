@@ -13,6 +13,7 @@
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QImage>
 
@@ -141,8 +142,19 @@ struct FrameData {
     std::vector<TextRecord> texts;
     std::vector<EditableRecord> editables; // while recording, one per text input with an id
     std::vector<EntityId> entities; // read or rendered; sorted at commit
+    /// Elements that keep what they draw within their bounds, and the reads (indices into `entities`,
+    /// before the sort) made while their subtrees were built; innermost first.
+    struct Confinement {
+        size_t begin = 0, end = 0;
+        Bounds bounds; // window coordinates
+    };
+    std::vector<Confinement> confinements;
+    /// After commit: the entities read only inside such elements, with the union of their bounds.
+    std::vector<std::pair<EntityId, Bounds>> confined;
     DispatchTree dispatch;
     void clear();
+    /// Where a notify of `id` needs repainting; none: the whole window.
+    std::optional<Bounds> confined_bounds(EntityId id) const;
 };
 
 struct ElementStateBase {
@@ -259,9 +271,15 @@ struct WindowImpl {
         return frame_parts.empty()
             || std::ranges::any_of(frame_parts, [&](const Bounds& part) { return area.intersects(part); });
     }
+    /// The whole window on whole device pixels: the painter's clip when nothing narrows it.
+    Bounds whole_clip() const
+    {
+        const float s = scale > 0 ? scale : 1.0f;
+        return { {}, { std::ceil(viewport.width * s) / s, std::ceil(viewport.height * s) / s } };
+    }
     std::optional<Bounds> painter_clip() const
     {
-        std::optional<Bounds> clip = frame_area;
+        std::optional<Bounds> clip = frame_area ? frame_area : whole_clip();
         for (size_t index = masks.size(); index > 0; --index)
             if (masks_clip_painter[index - 1]) {
                 clip = clip ? clip->intersect(masks[index - 1]) : masks[index - 1];

@@ -303,6 +303,76 @@ TEST(Frames, IdleWindowDrawsNothing)
     EXPECT_EQ(f.window->frames_drawn(), first);
 }
 
+/// A card whose body is a view of its own: the card keeps the body's drawing within its bounds unless a
+/// case says otherwise.
+struct Card : Render<Card> {
+    std::optional<Entity<Ticker>> body;
+    bool clips = true, read_outside = false, pops_up = false;
+    AnyElement render(Window&, Context<Card>& cx) override
+    {
+        Div card = div().id("card").absolute().left(px(60)).top(px(10)).w(px(80)).h(px(50)).bg(rgb(0x202020));
+        card.confine();
+        if (clips)
+            card.overflow_hidden();
+        card.child(*body);
+        if (pops_up)
+            card.child(deferred(AnyElement(div().size(px(4)).bg(rgb(0xffffff)))));
+        Div root = div().size_full().relative().bg(rgb(0x101010)).child("left").child(std::move(card));
+        if (read_outside)
+            root.child(std::to_string(body->read(cx).value));
+        return root;
+    }
+};
+
+TEST(Frames, ANotifyOfAViewInsideAConfiningElementRepaintsThatElementAlone)
+{
+    struct Case {
+        const char* what;
+        void (*set)(Card&);
+        bool confined;
+    };
+    const Case cases[] = {
+        { "read only inside", [](Card&) {}, true },
+        { "read outside too", [](Card& c) { c.read_outside = true; }, false },
+        { "drawing beyond its bounds", [](Card& c) { c.clips = false; }, false },
+        { "with a deferred layer inside", [](Card& c) { c.pops_up = true; }, false },
+    };
+    for (const Case& c : cases) {
+        test::TestApp app;
+        std::optional<Entity<Card>> card;
+        auto window = app.open_window({ 200, 100 }, [&](Window&, App& cx) {
+            card = cx.new_entity<Card>([&](Context<Card>& made) {
+                Card value;
+                value.body = made.new_entity<Ticker>([](Context<Ticker>&) { return Ticker {}; });
+                c.set(value);
+                return value;
+            });
+            return *card;
+        });
+        window.window().set_recording(false);
+        app.advance(1ms);
+        uint64_t before = window.frames_drawn();
+        QImage first = window.window().impl().surface->copy();
+        card->read(app.app()).body->update(app.app(), [](Ticker& t, Context<Ticker>& cx) {
+            t.value = 7;
+            cx.notify();
+        });
+        app.advance(20ms);
+        EXPECT_EQ(window.frames_drawn(), before + 1) << c.what;
+        std::optional<Bounds> area = window.window().last_frame_area();
+        if (c.confined)
+            EXPECT_EQ(area, (Bounds { { 60, 10 }, { 80, 50 } })) << c.what;
+        else
+            EXPECT_EQ(area, std::nullopt) << c.what;
+        // What the area shows is what a whole frame shows.
+        QImage shown = window.window().impl().surface->copy();
+        window.window().refresh();
+        app.advance(20ms);
+        EXPECT_FALSE(shown == first) << c.what << ": the new value shows";
+        EXPECT_TRUE(shown == *window.window().impl().surface) << c.what;
+    }
+}
+
 TEST(Frames, OneNotifyOneFrame)
 {
     Fixture f;

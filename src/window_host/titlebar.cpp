@@ -205,6 +205,13 @@ gui::Div scrolling_row(std::string_view id, const gui::ScrollHandle& scroll, gui
         wrapper.child(scroll_button(std::string(id) + "-back", true, scroll));
     if (can_go_further)
         wrapper.child(scroll_button(std::string(id) + "-more", false, scroll));
+    // The thumb and the arrows follow the row's last layout: when this frame's layout moved it, one frame
+    // more shows them where they now are.
+    wrapper.child(gui::measure_layer([scroll, now](gui::Bounds, gui::Window& window, gui::App&) {
+        RowScroll laid = row_scroll(scroll);
+        if (laid.offset != now.offset || laid.max != now.max || laid.width != now.width)
+            window.refresh();
+    }));
     return wrapper;
 }
 

@@ -73,6 +73,8 @@ gui::Div card_shell(NodeId id, cards::Icon icon, std::string title, bool selecte
         .bg(rgb(palette::CANVAS_CARD))
         .overflow_hidden()
         .occlude()
+        // Its size is the node's: what a card's body shows repaints the card alone.
+        .confine()
         .child(std::move(bar))
         .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().relative().child(std::move(body)));
     return shell;

@@ -37,6 +37,8 @@ void companion_stage_frame(benchmark::State& state)
         app.advance(std::chrono::nanoseconds(16'667'000));
         companion->update(app.app(), [](Companion& self, gui::Context<Companion>& cx) {
             self.core->neural.fire(uint32_t(self.builds * 37 % 1000), 0xC8F000, 2, 1.0f);
+            // Moved outside a step: the frame must be built again, as after a tick.
+            self.forget_built();
             cx.notify();
         });
         state.ResumeTiming();

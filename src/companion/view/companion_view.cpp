@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace palette = gui::kit::palette;
 
@@ -56,7 +57,7 @@ struct CardPaint {
     std::shared_ptr<PaintTimer> timer;
 };
 
-void paint_card(const CardPaint& state, gui::Window& window)
+void paint_card(const CardPaint& state, gui::Bounds own, gui::Window& window)
 {
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
@@ -83,7 +84,9 @@ void paint_card(const CardPaint& state, gui::Window& window)
         window.with_content_mask(
             state.bounds, [&] { render::paint(window, *state.draw_list, state.opacity, state.scale); });
     } else {
-        render::paint(window, *state.draw_list, state.opacity, state.scale);
+        // Within its own bounds: strokes come out the same whether or not the frame repaints only a part.
+        window.with_content_mask(
+            own, [&] { render::paint(window, *state.draw_list, state.opacity, state.scale); });
     }
     state.timer->total_ms
         += std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -121,6 +124,36 @@ Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c)
     framing.yaw = 30 + 6 * s + sway + core.spin;
     framing.pitch = 5;
     return layout;
+}
+
+std::optional<gui::Bounds> reach(const render::DrawList& list)
+{
+    constexpr float FAR = std::numeric_limits<float>::infinity();
+    float x0 = FAR, y0 = FAR, x1 = -FAR, y1 = -FAR;
+    auto add = [&](render::Point2 at, float radius) {
+        x0 = std::min(x0, at.x - radius);
+        y0 = std::min(y0, at.y - radius);
+        x1 = std::max(x1, at.x + radius);
+        y1 = std::max(y1, at.y + radius);
+    };
+    // Strokes are at most 1.4 px wide; a joint's ring is stroked 1 px wide on its edge.
+    for (const auto* lines : { &list.cold_axons, &list.hot_axons, &list.bones })
+        for (const auto& [a, b] : *lines) {
+            add(a, 1);
+            add(b, 1);
+        }
+    for (const auto* dots : { &list.halos, &list.dots })
+        for (const render::Dot& dot : *dots)
+            add(dot.pos, dot.diameter / 2);
+    for (const render::Dot& mark : list.joint_marks)
+        add(mark.pos, mark.diameter / 2 + 1);
+    if (!(x0 <= x1 && y0 <= y1))
+        return std::nullopt;
+    // Antialiased edges and boxes snapped out to device pixels; on whole pixels, so that a repaint of
+    // the area blends the discs as a whole frame does.
+    constexpr float EDGE = 2;
+    float left = std::floor(x0 - EDGE), top = std::floor(y0 - EDGE);
+    return gui::Bounds { { left, top }, { std::ceil(x1 + EDGE) - left, std::ceil(y1 + EDGE) - top } };
 }
 
 std::optional<gui::Entity<Companion>> Companion::spawn(
@@ -189,6 +222,7 @@ Rate Companion::step(Rate rate, Cx& cx)
             return rate;
     }
     auto traced = frame_trace::span("avatar.tick");
+    steps += 1;
     auto now = cx.now();
     float dt = now > last_tick ? std::min(std::chrono::duration<float>(now - last_tick).count(), 0.1f) : 0.0f;
     last_tick = now;
@@ -204,6 +238,8 @@ Rate Companion::step(Rate rate, Cx& cx)
     const float shown = core->shown;
     const float collapse = core->collapse;
     const Gesture gesture = core->gesture;
+    const Gesture chip_gesture = core->animator.gesture();
+    const std::string_view mood = mood_word(core->brain);
     if (!core->tick(rate, dt))
         return rate;
     const bool figure_only
@@ -214,6 +250,23 @@ Rate Companion::step(Rate rate, Cx& cx)
         window->refresh_area(
             { { card->origin.x - 1, card->origin.y - 1 }, { card->size.width + 2, card->size.height + 2 } });
         return rate;
+    }
+    // Standing in the stage, the figure paints where it likes: built now, it repaints where it stood and
+    // where it stands. The chip under it must say what it said.
+    const bool in_stage = core->shown <= 0.0f && core->collapse <= 0.0f;
+    if (figure_only && in_stage && window && *slot && core->animator.gesture() == chip_gesture
+        && mood_word(core->brain) == mood) {
+        std::optional<gui::Bounds> stood = built_reach;
+        build(lay_out(**slot, *core, 0, 0), **slot, 0);
+        if (stood && built_reach) {
+            const gui::Bounds& stands = *built_reach;
+            float left = std::min(stood->left(), stands.left());
+            float top = std::min(stood->top(), stands.top());
+            window->refresh_area({ { left, top },
+                { std::max(stood->right(), stands.right()) - left,
+                    std::max(stood->bottom(), stands.bottom()) - top } });
+            return rate;
+        }
     }
     cx.notify();
     return rate;
@@ -241,6 +294,38 @@ void Companion::toggle_hidden(Cx& cx)
     prefs::set(core->hidden, core->large);
     core->dirty = true;
     cx.notify();
+}
+
+Companion::BuiltFor Companion::built_key(gui::Bounds at) const
+{
+    return { steps, at, core->host_inset, core->spin, core->large, core->still, core->reduce_motion };
+}
+
+void Companion::build(const Layout& layout, gui::Bounds at, float s)
+{
+    // A frame the window draws for its own reasons shows the figure as the last step left it.
+    BuiltFor key = built_key(at);
+    if (built_for == key)
+        return;
+    CompanionCore& c = *core;
+    render::Look look;
+    if (!c.still_now() && c.bob_clock < 4.5f)
+        look.scan = 1.88f - 1.95f * (c.bob_clock / 4.5f);
+    if (c.still_now())
+        look.regions = region_map(c.brain);
+    look.accent = palette::CLAUDE;
+    look.flash = c.flash;
+    look.glow = c.energy * (1 - c.collapse);
+    render::build(*draw_list, { c.model, c.rig, c.cache, c.pose, c.neural, c.nerve_pulses, c.heart_pulses },
+        layout.framing, s <= 0.5f ? render::Detail::a() : render::Detail::b(), look);
+    builds += 1;
+    if (auto head = render::project(layout.framing, c.pose.positions[c.rig.head_bone]))
+        c.head_anchor = head->point;
+    else
+        c.head_anchor.reset();
+    c.laid_out = true;
+    built_for = key;
+    built_reach = reach(*draw_list);
 }
 
 void Companion::record_perf(float build_ms)
@@ -434,23 +519,7 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
     std::optional<Layout> layout;
     if (p) {
         layout = lay_out(*p, c, s, collapse);
-        render::Look look;
-        if (!c.still_now() && c.bob_clock < 4.5f)
-            look.scan = 1.88f - 1.95f * (c.bob_clock / 4.5f);
-        if (c.still_now())
-            look.regions = region_map(c.brain);
-        look.accent = palette::CLAUDE;
-        look.flash = c.flash;
-        look.glow = c.energy * (1 - c.collapse);
-        render::build(*draw_list,
-            { c.model, c.rig, c.cache, c.pose, c.neural, c.nerve_pulses, c.heart_pulses }, layout->framing,
-            s <= 0.5f ? render::Detail::a() : render::Detail::b(), look);
-        builds += 1;
-        if (auto head = render::project(layout->framing, c.pose.positions[c.rig.head_bone]))
-            c.head_anchor = head->point;
-        else
-            c.head_anchor.reset();
-        c.laid_out = true;
+        build(*layout, *p, s);
         record_perf(
             std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count());
 
@@ -467,6 +536,8 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
             card = paint_state.bounds;
     } else {
         draw_list->clear();
+        built_for.reset();
+        built_reach.reset();
     }
 
     auto recorded = slot;
@@ -476,7 +547,9 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
             *recorded = bounds;
             return 0;
         },
-        [paint_state](gui::Bounds, int&, gui::Window& window, gui::App&) { paint_card(paint_state, window); })
+        [paint_state](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            paint_card(paint_state, bounds, window);
+        })
                    .absolute()
                    .inset_0());
 

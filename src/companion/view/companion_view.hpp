@@ -37,6 +37,10 @@ struct Layout {
 /// Lays the figure out in `slot` (the companion's own bounds) for eased presence `s` and collapse `c`.
 Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c);
 
+/// Where painting `list` can touch pixels (window coordinates, antialiased edges included); none for an
+/// empty list.
+std::optional<gui::Bounds> reach(const render::DrawList& list);
+
 enum class PerfState : uint8_t { Unset, On, Off };
 
 class Companion : public gui::Render<Companion> {
@@ -57,8 +61,11 @@ public:
     /// The host's "a" key: hides or shows the portrait and remembers it.
     void toggle_hidden(gui::Context<Companion>& cx);
     /// One step of the task; returns the rate before the next wait. A step that only moves the figure
-    /// inside its portrait card repaints that card alone; any other change redraws the window.
+    /// repaints what the figure covers (its portrait card, or where it stood and stands in the stage);
+    /// any other change redraws the window.
     Rate step(Rate rate, gui::Context<Companion>& cx);
+    /// Forgets the frame built last, so that the next render builds afresh (tests compare the two).
+    void forget_built() { built_for.reset(); }
 
     std::unique_ptr<CompanionCore> core;
     std::shared_ptr<live_diff::hub::SessionHub> hub;
@@ -76,12 +83,32 @@ public:
     uint64_t perf_primitives = 0;
     /// Frames built, for tests and the benchmark.
     uint64_t builds = 0;
+    /// Steps that did work: each may have moved anything the figure shows.
+    uint64_t steps = 0;
     /// The window the last frame drew the companion in, and its portrait card there (none while the
     /// figure fills the stage, shrinks into the orb or is moving between the two).
     std::optional<gui::WindowId> shown_in;
     std::optional<gui::Bounds> card;
 
 private:
+    /// What a built frame depends on besides the state the steps move.
+    struct BuiltFor {
+        uint64_t steps = 0;
+        gui::Bounds slot;
+        float host_inset = 0;
+        float spin = 0;
+        bool large = false;
+        bool still = false;
+        bool reduce_motion = false;
+        bool operator==(const BuiltFor&) const = default;
+    };
+    BuiltFor built_key(gui::Bounds slot) const;
+    /// Builds the draw list for `layout` unless the one kept was built from the same state.
+    void build(const Layout& layout, gui::Bounds slot, float s);
+    std::optional<BuiltFor> built_for;
+    /// Where the draw list built last paints.
+    std::optional<gui::Bounds> built_reach;
+
     void start(gui::Context<Companion>& cx);
     void record_perf(float build_ms);
     gui::Div chip(bool compact) const;

@@ -5,12 +5,14 @@
 //   TMPDIR=/dev/shm taskset -c 2-5 live_diff_view_bench --benchmark_filter=first_edit_of_a_large_session).
 #include "agents/bench/live_diff/synthetic_transcript.hpp"
 #include "agents/live_diff/hub.hpp"
+#include "companion/view/companion_panel.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "live_diff/colours.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "platform/temp_folder.hpp"
+#include "registry/registry.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +105,78 @@ void typing_frame_2000_lines(benchmark::State& state)
     phases.report(state);
 }
 BENCHMARK(typing_frame_2000_lines)->Unit(benchmark::kMillisecond);
+
+// An edit of 60 lines of `path`, every third one added.
+SessionEvent sixty_lines(std::string path)
+{
+    FileEdit edit;
+    edit.path = std::move(path);
+    edit.stamp.cwd = "/repo";
+    live_diff::transcript::Hunk hunk { 1, 1, {} };
+    for (int i = 0; i < 60; ++i)
+        hunk.lines.push_back({ i % 3 == 0 ? live_diff::transcript::LineKind::Added
+                                          : live_diff::transcript::LineKind::Context,
+            "  const total" + std::to_string(i) + " = items.filter((item) => item.size > limit).length;" });
+    edit.hunks.push_back(std::move(hunk));
+    return SessionEvent::Edit { live_diff::transcript::Shared<FileEdit>::make(std::move(edit)) };
+}
+
+// The window at rest and the companion over its stage, settled in its corner while an edit is on screen
+// (0) or standing in the empty stage (1): one step of the companion (its task takes 20 or 30 a second)
+// and the frame it asks for, drawn at its turn.
+void companion_tick_frame(benchmark::State& state)
+{
+    const bool in_stage = state.range(0) == 1;
+    ::unsetenv("HOME");
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("ORVILAN_DISABLE_COMPANION");
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    auto hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(
+        registry::PanelOffer { .kind = "companion", .make = [hub](gui::App& cx, registry::PanelHost) {
+                                  return avatar::companion::make_hosted(cx, hub);
+                              } });
+    registry::install(app.app(), features);
+    auto runtime = live_diff::window::new_runtime(std::nullopt);
+    runtime->hub = hub;
+    auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
+    gui::test::TestWindow window(app, *opened);
+    window.window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
+    window.set_exposed(true);
+    for (int file = 0; file < (in_stage ? 0 : 4); ++file)
+        hub->publish(live_diff::hub::TailEvent { live_diff::hub::TailEvent::Events {
+            { sixty_lines("/repo/src/step_" + std::to_string(file) + ".ts") } } });
+    app.advance(live_diff::window::IDLE_TICK);
+    app.run_until_idle(); // the colours
+    runtime->view.upgrade()->update(
+        app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) { self.player.speed_index = 7; });
+    for (int frame = 0; frame < 1200; ++frame) // all typed, the companion settled, its greeting over
+        app.advance(live_diff::window::FRAME_TICK);
+    const auto& view = runtime->view.upgrade()->read(app.app());
+    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(view.companion.get());
+    bool resting = in_stage ? !view.player.current
+                            : view.player.current && view.player.now >= view.player.current->finish_at();
+    if (!resting || !view.player.queue.empty() || !hosted
+        || bool(hosted->entity.read(app.app()).card) == in_stage) {
+        state.SkipWithError("the window is not at rest with the companion where it should be");
+        return;
+    }
+    size_t partial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.advance(std::chrono::milliseconds(34));
+        state.ResumeTiming();
+        hosted->entity.update(app.app(), [](avatar::companion::Companion& self, auto& cx) {
+            self.step(avatar::companion::Rate::every(1), cx);
+        });
+        app.advance(std::chrono::nanoseconds(16'667'000));
+        partial += window.window().last_frame_area().has_value();
+    }
+    state.counters["partial"] = double(partial) / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(companion_tick_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void player_frame_2000_lines(benchmark::State& state)
 {

@@ -452,7 +452,14 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
                                .text_size(px(size));
         return onboarding::anchors::tour_anchor(std::move(element), "ide.footer");
     };
+    auto measured = [bounds = footer_bounds](gui::Div element) {
+        // The layer lies within the bar's top border.
+        return std::move(element.child(gui::measure_layer([bounds](gui::Bounds at, gui::Window&, gui::App&) {
+            *bounds = gui::Bounds { { at.origin.x, at.origin.y - 1 }, { at.size.width, at.size.height + 1 } };
+        })));
+    };
     if (notice || select_mode) {
+        shown_clock.reset();
         std::string text = notice ? notice->first : std::string(SELECT_HELP);
         return bar(
             notice ? gui::ElementId("live-diff-footer-message") : gui::ElementId("live-diff-footer-select"))
@@ -467,9 +474,10 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
         { "−" + std::to_string(stats.removed), LAYOUT_REMOVED },
         { session_clock(stats, player.replay, wall_ms()), palette::TEXT },
     };
+    shown_clock = items.back().first;
     if (stats.branch)
         items.push_back({ "⎇ " + *stats.branch, palette::ACCENT });
-    gui::Div footer = bar("live-diff-stats").gap(px(10));
+    gui::Div footer = measured(bar("live-diff-stats").gap(px(10)));
     std::string joined;
     for (size_t index = 0; index < items.size(); ++index) {
         if (index > 0) {
@@ -492,6 +500,7 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
     // A frame drawn for input (a key, a button) brings the next tick at once.
     ticks.wake(cx);
     auto span = frame_trace::span("ide.render");
+    drawn_in = window.id();
     gui::Size viewport = window.viewport_size();
     bool compact = is_compact(viewport);
     float footer_height = std::round(std::max(font_size - 1, MIN_FONT) * 1.4f) + 15;

@@ -202,6 +202,12 @@ public:
     /// The ide tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     float last_footer_height = 0;
+    /// The session clock the footer showed in the last frame; none while it shows no clock.
+    std::optional<std::string> shown_clock;
+    /// Where the footer lay in the last frame, and the window it was drawn in.
+    std::shared_ptr<std::optional<gui::Bounds>> footer_bounds
+        = std::make_shared<std::optional<gui::Bounds>>();
+    std::optional<gui::WindowId> drawn_in;
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;
@@ -217,7 +223,11 @@ private:
     void take(hub::TailEvent message, bool& changed);
     void rebuild_player();
     bool busy() const;
-    void auto_scroll(const animator::Frame& frame);
+    /// Whether it asked the list to scroll.
+    bool auto_scroll(const animator::Frame& frame);
+    /// Where the rows that changed between two frames of one edit lie in the window, when nothing else
+    /// in the list moved.
+    std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

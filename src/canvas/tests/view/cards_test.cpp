@@ -1,8 +1,12 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include "gui/element/div.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "platform/temp_folder.hpp"
 #include "registry/registry.hpp"
+
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -139,6 +143,80 @@ struct CardHarness : CanvasHarness {
         return id;
     }
 };
+
+/// A body that is a view of its own and changes by itself, as the panels' bodies do on their ticks.
+struct Counted : gui::Render<Counted> {
+    int value = 0;
+    gui::AnyElement render(gui::Window&, gui::Context<Counted>&) override
+    {
+        return gui::div()
+            .size_full()
+            .p(gui::px(6))
+            .child(std::to_string(value))
+            .child(gui::div().w(gui::px(20.0f + 30.0f * float(value))).h(gui::px(8)).bg(gui::rgb(0x3366cc)));
+    }
+};
+
+class CountedKind final : public cards::CardKind {
+public:
+    void sync(const cards::Frame& frame) override
+    {
+        live.assign(frame.live.begin(), frame.live.end());
+        if (!counted)
+            counted = frame.app.new_entity<Counted>([](gui::Context<Counted>&) { return Counted {}; });
+    }
+    std::optional<gui::AnyElement> body(NodeId id, const scene::Node&, gui::Window&, gui::App&) override
+    {
+        if (std::find(live.begin(), live.end(), id) == live.end())
+            return std::nullopt;
+        return gui::AnyElement(*counted);
+    }
+    std::vector<NodeId> live;
+    std::optional<gui::Entity<Counted>> counted;
+};
+
+TEST(CanvasCards, ABodysOwnChangeRepaintsItsCardAloneAndShowsWhatAWholeFrameShows)
+{
+    CanvasHarness h;
+    auto kind = std::make_shared<CountedKind>();
+    ViewOptions made = h.options();
+    made.cards = [kind](cards::Cards& plugged) { plugged.plug(cards::Slot::Agent, kind); };
+    h.open(made);
+    gui::Window& window = h.window->window();
+    window.set_recording(false); // as a real window draws: what no area shows is left out
+    const QImage& shown = *window.impl().surface;
+    // Zoomed out the cards' borders are thinner than a pixel; panned by fractions their edges fall
+    // between pixels.
+    const std::tuple<double, double, double> cameras[] = { { 1.0, -20.0, -40.0 }, { 1.0, -20.5, -40.25 },
+        { 0.75, 0.0, 0.0 }, { 0.75, -20.0, -40.0 }, { 0.5, 0.0, 0.0 }, { 1.25, -3.3, 0.0 } };
+    for (auto [zoom, x, y] : cameras) {
+        h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+            v.editor.camera = { { x, y }, zoom };
+            cx.notify();
+        });
+        h.wait(40ms);
+        ASSERT_FALSE(kind->live.empty());
+        const scene::Node* card = h.editor().scene.get(kind->live.front());
+        ASSERT_TRUE(card);
+        kind->counted->update(h.app.app(), [](Counted& c, gui::Context<Counted>& cx) {
+            ++c.value;
+            cx.notify();
+        });
+        uint64_t drawn = window.frames_drawn();
+        h.app.advance(20ms);
+        EXPECT_EQ(window.frames_drawn(), drawn + 1);
+        std::optional<gui::Bounds> area = window.last_frame_area();
+        ASSERT_TRUE(area) << zoom;
+        EXPECT_NEAR(area->size.width, card->rect.w * zoom, 2.0) << "the card, not the stage";
+        EXPECT_NEAR(area->size.height, card->rect.h * zoom, 2.0);
+        QImage whole(shown.size(), shown.format());
+        whole.setDevicePixelRatio(shown.devicePixelRatio());
+        QPainter painter(&whole);
+        window.draw_into(painter, window.scale_factor(), h.app.app());
+        painter.end();
+        EXPECT_TRUE(shown == whole) << zoom;
+    }
+}
 
 TEST(CanvasCards, OnlyTheFirstPanelCardOfAKindIsLiveTheOthersSaySo)
 {

@@ -2,6 +2,7 @@
 
 #include "agents/live_diff/hub.hpp"
 #include "companion/avatar/prefs.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -61,6 +62,21 @@ struct Harness {
         });
     }
 };
+
+// Pixels that differ between the frames the window kept and a frame drawn whole from a fresh build.
+int stale_pixels(Harness& h)
+{
+    h.companion->update(h.app.app(), [](Companion& self, gui::Context<Companion>&) { self.forget_built(); });
+    QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+    QImage kept = h.window->window().impl().surface->convertToFormat(QImage::Format_ARGB32);
+    if (fresh.size() != kept.size())
+        return fresh.width() * fresh.height();
+    int differ = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            differ += fresh.pixel(x, y) != kept.pixel(x, y);
+    return differ;
+}
 
 TEST(CompanionView, StandsInTheStageWithTheHubStatusUntilASessionIsFollowed)
 {
@@ -155,11 +171,63 @@ TEST(CompanionView, InTheCornerItRepaintsItsCardAloneUntilSomethingElseChanges)
     ASSERT_TRUE(area) << "the window beside the card was not drawn again";
     EXPECT_EQ(area->origin, (gui::Point { card.origin.x - 1, card.origin.y - 1 }));
     EXPECT_EQ(area->size, (gui::Size { card.size.width + 2, card.size.height + 2 }));
+    EXPECT_EQ(stale_pixels(h), 0);
 
     // Leaving the corner moves the whole figure across the stage: every frame is whole again.
     h.host(false);
     h.run(0.1f);
     EXPECT_FALSE(h.window->window().last_frame_area());
+}
+
+TEST(CompanionView, InTheStageItRepaintsWhereTheFigureStoodAndStandsAsAWholeFrameWould)
+{
+    Harness h;
+    h.follow(ActivityKind::Editing);
+    h.run(3.0f); // past the greeting's blend
+    ASSERT_TRUE(h.window->find_text("CODING"));
+    const gui::Bounds window { {}, WINDOW };
+    int partial = 0;
+    for (int tick = 0; tick < 24; ++tick) {
+        uint64_t frames = h.window->frames_drawn();
+        h.run(1.0f / 30.0f);
+        if (h.window->frames_drawn() == frames)
+            continue;
+        if (std::optional<gui::Bounds> area = h.window->window().last_frame_area()) {
+            ++partial;
+            EXPECT_LT(area->size.width * area->size.height, 0.75f * window.size.width * window.size.height);
+            ASSERT_EQ(stale_pixels(h), 0) << "after tick " << tick;
+        }
+    }
+    EXPECT_GT(partial, 12) << "most ticks move only the figure";
+    EXPECT_EQ(stale_pixels(h), 0);
+}
+
+TEST(CompanionView, AFrameTheHostDrawsShowsTheFigureAsTheLastStepLeftIt)
+{
+    Harness h;
+    h.run(3.0f);
+    auto redrawn = [&] {
+        uint64_t builds = h.view().builds;
+        h.window->window().refresh();
+        h.window->draw();
+        return h.view().builds - builds;
+    };
+    // The host redraws for its own reasons: nothing the figure shows moved, nothing is built again.
+    EXPECT_EQ(redrawn(), 0u);
+    EXPECT_EQ(stale_pixels(h), 0);
+
+    // What the pointer and the controls change between steps shows in the next frame, whoever draws it.
+    gui::Point at { 450, 300 };
+    h.window->mouse_down(at);
+    h.window->mouse_move({ 560, 300 });
+    ASSERT_GT(h.core().spin, 30.0f);
+    EXPECT_EQ(redrawn(), 1u) << "turned by the drag";
+    EXPECT_EQ(stale_pixels(h), 0);
+    h.window->mouse_up({ 560, 300 });
+
+    h.core().still = true;
+    EXPECT_EQ(redrawn(), 1u) << "held still: the brain's regions light the figure";
+    EXPECT_EQ(stale_pixels(h), 0);
 }
 
 TEST(CompanionView, DraggingOrbitsTheFigureAndSpringsBack)

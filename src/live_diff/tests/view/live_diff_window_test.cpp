@@ -3,6 +3,7 @@
 #include "companion/view/companion_panel.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/registry.hpp"
 #include "window_host/tests/anchor_checks.hpp"
@@ -82,6 +83,96 @@ TEST(LiveDiffView, LiveModeShowsTheLastEditDoneThenTypesWhatArrives)
     h.run(std::chrono::seconds(3));
     EXPECT_TRUE(h.text_of("live-diff-stats").starts_with("6 EDITS · 6 FILES · +55 · −0 · "))
         << h.text_of("live-diff-stats");
+}
+
+// Pixels that differ between the frames the window kept and a frame drawn whole now.
+int stale_pixels(IdeHarness& h)
+{
+    QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+    QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
+    int differ = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            differ += fresh.pixel(x, y) != kept.pixel(x, y);
+    return differ;
+}
+
+TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
+    h.idle();
+    h.settle_colours();
+    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    int partial = 0;
+    int whole = 0;
+    bool scrolled = false;
+    for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
+         ++frame) {
+        uint64_t frames = h.window->frames_drawn();
+        h.run(FRAME_TICK);
+        if (h.window->frames_drawn() == frames)
+            continue;
+        std::optional<gui::Bounds> area = h.win().last_frame_area();
+        if (!area) {
+            ++whole;
+            continue;
+        }
+        ++partial;
+        scrolled = scrolled || h.view().rows_scroll.offset() > 0;
+        EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
+        // Unless a tick since moved what a frame would show.
+        if (!h.win().is_dirty()) {
+            ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
+        }
+    }
+    // A new row moves the rows below it and scrolls the list: that frame is whole. The frames that type
+    // within a row repaint that row.
+    EXPECT_GT(partial, 20);
+    EXPECT_GT(whole, 20);
+    EXPECT_TRUE(scrolled) << "rows typed below the window's height, the list scrolled to them";
+    h.run(FRAME_TICK);
+    EXPECT_EQ(stale_pixels(h), 0);
+}
+
+TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.idle();
+    auto frames_after = [&](std::chrono::milliseconds later) {
+        uint64_t frames = h.window->frames_drawn();
+        h.wall += later;
+        h.idle();
+        return h.window->frames_drawn() - frames;
+    };
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 0u) << "no session: the clock reads --:--:-- still";
+
+    h.follow(five_edits());
+    h.idle();
+    h.run(std::chrono::seconds(3));
+    ASSERT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:01 · ⎇ main"));
+    EXPECT_EQ(frames_after(std::chrono::milliseconds(400)), 0u) << "within the same second";
+    EXPECT_EQ(frames_after(std::chrono::milliseconds(600)), 1u);
+    EXPECT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:02 · ⎇ main"));
+    std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the footer alone";
+    EXPECT_EQ(*area, h.window->find("live-diff-stats")->bounds());
+    EXPECT_EQ(stale_pixels(h), 0);
+
+    // A footer that shows a message shows no clock.
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { self.set_notice("COPIED line 3", cx); });
+    h.run(std::chrono::milliseconds(500));
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 0u);
+
+    // The picker's ages move with the wall clock too.
+    h.click("live-diff-session");
+    h.run(std::chrono::seconds(1));
+    EXPECT_GE(frames_after(std::chrono::seconds(1)), 1u);
+    EXPECT_FALSE(h.win().last_frame_area());
 }
 
 TEST(LiveDiffView, ReplayPlaysFromTheFirstEditAndTheChipCountsEvents)
