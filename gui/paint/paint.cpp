@@ -606,8 +606,9 @@ bool on_pixel_edge(float value, float scale)
 }
 
 /// Paints the waiting fill only where `reach`, about to be filled opaquely, leaves it showing, when `reach`
-/// crosses it wholly on whole device pixels (a window's ground under its bars and stage is mostly hidden).
-/// Pixels either side of the cut are the same as painting it whole and then `reach` over it.
+/// lies on whole device pixels (a window's ground under its bars and stage is mostly hidden): in up to four
+/// parts around it. Pixels either side of the cut are the same as painting it whole and then `reach` over
+/// it.
 void paint_pending_outside(Window& window, Bounds reach)
 {
     auto& impl = window.impl();
@@ -620,18 +621,13 @@ void paint_pending_outside(Window& window, Bounds reach)
     if (!on_pixel_edge(cut.left(), scale) || !on_pixel_edge(cut.right(), scale)
         || !on_pixel_edge(cut.top(), scale) || !on_pixel_edge(cut.bottom(), scale))
         return; // an antialiased edge pixel blends both fills
-    const bool across = cut.left() <= shown.left() && cut.right() >= shown.right();
-    const bool down = cut.top() <= shown.top() && cut.bottom() >= shown.bottom();
-    std::array<Bounds, 2> rest;
-    if (across) {
-        rest = { Bounds { shown.origin, { shown.size.width, cut.top() - shown.top() } },
-            Bounds { { shown.left(), cut.bottom() }, { shown.size.width, shown.bottom() - cut.bottom() } } };
-    } else if (down) {
-        rest = { Bounds { shown.origin, { cut.left() - shown.left(), shown.size.height } },
-            Bounds { { cut.right(), shown.top() }, { shown.right() - cut.right(), shown.size.height } } };
-    } else {
-        return;
-    }
+    // The bands above and below the cut, then the parts beside it.
+    const std::array<Bounds, 4> rest = {
+        Bounds { shown.origin, { shown.size.width, cut.top() - shown.top() } },
+        Bounds { { shown.left(), cut.bottom() }, { shown.size.width, shown.bottom() - cut.bottom() } },
+        Bounds { { shown.left(), cut.top() }, { cut.left() - shown.left(), cut.size.height } },
+        Bounds { { cut.right(), cut.top() }, { shown.right() - cut.right(), cut.size.height } },
+    };
     const detail::WindowImpl::PendingFill whole = std::move(pending);
     for (const Bounds& part : rest) {
         if (part.size.width <= 0 || part.size.height <= 0)

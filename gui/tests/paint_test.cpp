@@ -249,6 +249,7 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
         QRectF cover; // over a red ground, in blue; empty for none
         QRectF panel; // a translucent rounded panel over that; empty for none
         float scale;
+        bool image = false; // the cover an opaque image, as a stage's kept ground
     };
     const Case cases[] = {
         { "a band across", { 0, 40, 200, 100 }, {}, 1 },
@@ -256,21 +257,37 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
         { "a column down", { 50, 0, 60, 160 }, {}, 1.5f },
         { "a band wider than the window", { -20, 40, 240, 100 }, {}, 1 },
         { "a box inside", { 30, 30, 60, 60 }, {}, 1 },
+        { "a box in a corner", { 0, 0, 80, 50 }, {}, 2 },
+        { "a box inside at a fractional scale", { 30, 30, 60, 60 }, {}, 1.5f },
         { "a tall translucent panel", {}, { 20, 5, 150, 150 }, 1 },
         { "a tall translucent panel at a fractional scale", {}, { 20, 6, 150, 150 }, 1.5f },
+        { "an image inside", { 30, 30, 60, 60 }, {}, 1, true },
+        { "an image inside at a fractional scale", { 30, 30, 60, 60 }, {}, 1.5f, true },
+        { "an image at the left edge under a panel", { 0, 20, 100, 80 }, { 20, 5, 150, 150 }, 2, true },
+        { "an image across", { 0, 40, 200, 100 }, {}, 1, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto scene = [&]() -> AnyElement {
             Div root = div().size_full().relative().overflow_hidden().bg(rgb(0xff0000));
-            if (!c.cover.isEmpty())
-                root.child(div()
-                               .absolute()
-                               .left(px(float(c.cover.x())))
-                               .top(px(float(c.cover.y())))
-                               .w(px(float(c.cover.width())))
-                               .h(px(float(c.cover.height())))
-                               .bg(rgb(0x0000ff)));
+            if (!c.cover.isEmpty()) {
+                Div cover = div()
+                                .absolute()
+                                .left(px(float(c.cover.x())))
+                                .top(px(float(c.cover.y())))
+                                .w(px(float(c.cover.width())))
+                                .h(px(float(c.cover.height())));
+                if (c.image)
+                    cover.child(canvas([](Bounds, Window&, App&) { return 0; },
+                        [](Bounds bounds, int&, Window& target, App&) {
+                            QImage blue(4, 4, QImage::Format_RGB32);
+                            blue.fill(QColor(0, 0, 0xff));
+                            target.paint_image(bounds, blue);
+                        }).size_full());
+                else
+                    cover.bg(rgb(0x0000ff));
+                root.child(std::move(cover));
+            }
             if (!c.panel.isEmpty())
                 root.child(div()
                                .absolute()

@@ -244,10 +244,20 @@ bool LiveDiffWindow::tick(Cx& cx)
     bool clock_moved = !player.replay && second_changed && shown_clock
         && session_clock(player.stats, player.replay, wall_ms()) != *shown_clock;
     if (!same_frame || changed || ages_shown || notice_expired || links_changed) {
+        std::optional<gui::Bounds> typed;
+        if (!changed && !ages_shown && !notice_expired && !links_changed && shown_frame && signature)
+            typed = typed_area(*shown_frame, *signature);
         shown_frame = signature;
-        if (frame)
-            auto_scroll(*frame);
-        cx.notify();
+        bool scrolled = frame && auto_scroll(*frame);
+        gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
+        if (typed && !scrolled && window && (!clock_moved || *footer_bounds)) {
+            // Typing within the rows on screen: those rows, and the clock if it moved.
+            window->refresh_area(*typed);
+            if (clock_moved)
+                window->refresh_area(**footer_bounds);
+        } else {
+            cx.notify();
+        }
     } else if (clock_moved) {
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (window && *footer_bounds)
@@ -258,7 +268,40 @@ bool LiveDiffWindow::tick(Cx& cx)
     return is_busy || (frame && frame->phase == animator::EditPhase::Typing);
 }
 
-void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
+std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
+{
+    if (before.edit != after.edit || before.phase != after.phase || before.position != after.position
+        || before.count != after.count || before.rows.size() != after.rows.size())
+        return std::nullopt;
+    const gui::UniformListScrollHandle::State& list = rows_scroll.state();
+    if (list.pending || list.item_height <= 0 || list.viewport.size.width <= 0)
+        return std::nullopt;
+    std::optional<size_t> first;
+    size_t last = 0;
+    auto mark = [&](std::optional<size_t> index) {
+        if (!index)
+            return;
+        first = std::min(first.value_or(*index), *index);
+        last = std::max(last, *index);
+    };
+    for (size_t index = 0; index < after.rows.size(); ++index)
+        if (before.rows[index] != after.rows[index])
+            mark(index);
+    if (before.caret != after.caret || before.caret_on != after.caret_on) {
+        mark(before.caret);
+        mark(after.caret);
+    }
+    if (!first)
+        return std::nullopt;
+    // Glyphs may reach a quarter of their size past their row; on whole pixels.
+    float slack = std::ceil(font_size / 4) + 1;
+    float top = std::floor(list.viewport.top() + float(*first) * list.item_height - list.offset - slack);
+    float bottom = std::ceil(list.viewport.top() + float(last + 1) * list.item_height - list.offset + slack);
+    float left = std::floor(list.viewport.left());
+    return gui::Bounds { { left, top }, { std::ceil(list.viewport.right()) - left, bottom - top } };
+}
+
+bool LiveDiffWindow::auto_scroll(const animator::Frame& frame)
 {
     std::optional<size_t> target = frame.caret;
     if (!target) {
@@ -288,6 +331,7 @@ void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
     scroll_row = target.value_or(0);
     if (jump)
         scroll();
+    return jump;
 }
 
 void LiveDiffWindow::follow_latest(Cx& cx)

@@ -223,7 +223,11 @@ private:
     void take(hub::TailEvent message, bool& changed);
     void rebuild_player();
     bool busy() const;
-    void auto_scroll(const animator::Frame& frame);
+    /// Whether it asked the list to scroll.
+    bool auto_scroll(const animator::Frame& frame);
+    /// Where the rows that changed between two frames of one edit lie in the window, when nothing else
+    /// in the list moved.
+    std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

@@ -85,6 +85,59 @@ TEST(LiveDiffView, LiveModeShowsTheLastEditDoneThenTypesWhatArrives)
         << h.text_of("live-diff-stats");
 }
 
+// Pixels that differ between the frames the window kept and a frame drawn whole now.
+int stale_pixels(IdeHarness& h)
+{
+    QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+    QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
+    int differ = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            differ += fresh.pixel(x, y) != kept.pixel(x, y);
+    return differ;
+}
+
+TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
+    h.idle();
+    h.settle_colours();
+    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    int partial = 0;
+    int whole = 0;
+    bool scrolled = false;
+    for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
+         ++frame) {
+        uint64_t frames = h.window->frames_drawn();
+        h.run(FRAME_TICK);
+        if (h.window->frames_drawn() == frames)
+            continue;
+        std::optional<gui::Bounds> area = h.win().last_frame_area();
+        if (!area) {
+            ++whole;
+            continue;
+        }
+        ++partial;
+        scrolled = scrolled || h.view().rows_scroll.offset() > 0;
+        EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
+        // Unless a tick since moved what a frame would show.
+        if (!h.win().is_dirty()) {
+            ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
+        }
+    }
+    // A new row moves the rows below it and scrolls the list: that frame is whole. The frames that type
+    // within a row repaint that row.
+    EXPECT_GT(partial, 20);
+    EXPECT_GT(whole, 20);
+    EXPECT_TRUE(scrolled) << "rows typed below the window's height, the list scrolled to them";
+    h.run(FRAME_TICK);
+    EXPECT_EQ(stale_pixels(h), 0);
+}
+
 TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
 {
     IdeHarness h;
@@ -95,15 +148,6 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
         h.wall += later;
         h.idle();
         return h.window->frames_drawn() - frames;
-    };
-    auto stale_pixels = [&] {
-        QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
-        QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
-        int differ = 0;
-        for (int y = 0; y < fresh.height(); ++y)
-            for (int x = 0; x < fresh.width(); ++x)
-                differ += fresh.pixel(x, y) != kept.pixel(x, y);
-        return differ;
     };
     EXPECT_EQ(frames_after(std::chrono::seconds(1)), 0u) << "no session: the clock reads --:--:-- still";
 
@@ -117,7 +161,7 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
     std::optional<gui::Bounds> area = h.win().last_frame_area();
     ASSERT_TRUE(area) << "the footer alone";
     EXPECT_EQ(*area, h.window->find("live-diff-stats")->bounds());
-    EXPECT_EQ(stale_pixels(), 0);
+    EXPECT_EQ(stale_pixels(h), 0);
 
     // A footer that shows a message shows no clock.
     h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { self.set_notice("COPIED line 3", cx); });
