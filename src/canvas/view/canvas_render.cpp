@@ -376,6 +376,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(overlay_layer(cx));
+    if (m_roster)
+        m_roster_drawn = roster_shown();
     m_drawn_pointers->clear();
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
         (*m_drawn_pointers)[mark.agent] = { mark, std::nullopt };
@@ -408,6 +410,14 @@ gui::Bounds CanvasView::pointer_area(const cursors::Mark& mark, std::optional<gu
     float x0 = std::min(tip.left(), chip->left()), y0 = std::min(tip.top(), chip->top());
     float x1 = std::max(tip.right(), chip->right()), y1 = std::max(tip.bottom(), chip->bottom());
     return { { x0, y0 }, { x1 - x0, y1 - y0 } };
+}
+
+CanvasView::RosterShown CanvasView::roster_shown() const
+{
+    if (!m_roster)
+        return {};
+    return { m_roster->members(), m_roster->trail(core::scene::PanelKind::Ide),
+        m_roster->trail(core::scene::PanelKind::Tasks) };
 }
 
 bool CanvasView::refresh_pointers(Cx& cx)

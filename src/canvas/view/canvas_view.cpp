@@ -257,6 +257,9 @@ window_host::Pace CanvasView::tick(Cx& cx)
     }
     serve_agents(now, cx);
     bool pointers = move_pointers(now, cx);
+    // A new recent row comes with a pointer's move more often than not: the frame shows it whole.
+    if (m_roster && m_roster_drawn && !(roster_shown() == *m_roster_drawn))
+        redraw = true;
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)

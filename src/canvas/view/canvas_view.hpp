@@ -481,6 +481,14 @@ private:
     bool move_pointers(Instant now, Cx& cx);
     /// Asks for a frame of the pointers' old and new areas alone; false when only a whole one will do.
     bool refresh_pointers(Cx& cx);
+    /// What a frame shows of the roster, which tells of its changes to no one: the members and the recent
+    /// rows of the IDE and TASKS cards.
+    struct RosterShown {
+        std::vector<agents::Member> members;
+        std::vector<agents::TrailRow> ide, tasks;
+        bool operator==(const RosterShown&) const = default;
+    };
+    RosterShown roster_shown() const;
     /// A pointer as the last frame drew it, and where its chip was laid out.
     struct DrawnPointer {
         cursors::Mark mark;
@@ -542,6 +550,7 @@ private:
     std::optional<uint64_t> m_bounds_revision;
     std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};
+    std::optional<RosterShown> m_roster_drawn;
     /// The pointers the last frame drew, by agent.
     std::shared_ptr<std::map<std::string, DrawnPointer>> m_drawn_pointers
         = std::make_shared<std::map<std::string, DrawnPointer>>();

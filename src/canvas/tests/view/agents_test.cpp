@@ -31,6 +31,11 @@ public:
     }
     std::optional<std::string> pinned;
     void pin(const std::optional<std::string>& agent) override { pinned = agent; }
+    std::vector<agents::TrailRow> tasks_trail;
+    std::vector<agents::TrailRow> trail(scene::PanelKind kind) const override
+    {
+        return kind == scene::PanelKind::Tasks ? tasks_trail : std::vector<agents::TrailRow> {};
+    }
 };
 
 struct AgentHarness : CanvasHarness {
@@ -395,10 +400,17 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     };
     // Whenever no frame is pending, what the window shows is what a whole frame of the same state draws:
     // an area frame left nothing out, and no tick changed a pointer without asking for its frame.
+    // Halfway through each run a recent row arrives on the TASKS card, as rows do with the moves, and
+    // tells no one.
     auto run = [&](const std::function<void()>& change, int frames) {
         Run seen;
         change();
         for (int frame = 0; frame < frames; ++frame) {
+            if (frame == frames / 2) {
+                agents::TrailRow row { platform::time::Instant::now(), "Ada",
+                    "row " + std::to_string(h.roster->tasks_trail.size()) };
+                h.roster->tasks_trail.insert(h.roster->tasks_trail.begin(), row);
+            }
             uint64_t drawn = window.frames_drawn();
             h.app.advance(16ms);
             if (window.frames_drawn() != drawn) {
@@ -429,7 +441,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     Run first = run(glide("thinking", scene::PanelKind::Agent, false), 60);
     EXPECT_GT(first.areas, 10) << "the fade in";
     EXPECT_GT(first.narrow, first.areas / 2);
-    EXPECT_LT(first.wholes, 3);
+    EXPECT_LT(first.wholes, 4);
     // Panned: the pointer lies on the right, where its chip hangs to the left of it.
     run(
         [&] {
@@ -442,7 +454,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     Run second = run(glide("editing", scene::PanelKind::Plan, true), 60);
     EXPECT_GT(second.areas, 20) << "the glide and the press";
     EXPECT_GT(second.narrow, second.areas / 2);
-    EXPECT_LT(second.wholes, 3);
+    EXPECT_LT(second.wholes, 4);
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
