@@ -257,6 +257,8 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
         { "a column down", { 50, 0, 60, 160 }, {}, 1.5f },
         { "a band wider than the window", { -20, 40, 240, 100 }, {}, 1 },
         { "a box inside", { 30, 30, 60, 60 }, {}, 1 },
+        { "a box in a corner", { 0, 0, 80, 50 }, {}, 2 },
+        { "a box inside at a fractional scale", { 30, 30, 60, 60 }, {}, 1.5f },
         { "a tall translucent panel", {}, { 20, 5, 150, 150 }, 1 },
         { "a tall translucent panel at a fractional scale", {}, { 20, 6, 150, 150 }, 1.5f },
         { "an image inside", { 30, 30, 60, 60 }, {}, 1, true },

@@ -522,6 +522,32 @@ TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecon
     EXPECT_EQ(h.stage().app_state, state::AppState::Paused);
 }
 
+TEST(StageControl, UnderTheConnectionViewWorkerFramesDrawOnlyTheFiguresAtMostTenTimesASecond)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+    h.click("conversation-brain-tab-connection");
+    h.app.advance(200ms);
+    h.window->draw();
+    ASSERT_FALSE(h.window->find("brain-canvas"));
+    uint64_t frames = h.window->frames_drawn();
+    // Half a second of worker frames, each moving its signal: the brain does not show, its figures do.
+    for (uint64_t sequence = 3; sequence < 28; ++sequence) {
+        worker::FrameState next = hand_frame(0, sequence, 1);
+        next.signals = std::make_shared<const std::vector<fixture::SignalVisual>>(
+            std::vector<fixture::SignalVisual> { { { 1, 1, 1, 1 }, { 0.01f * float(sequence), 0, 0 }, 2 } });
+        uint64_t before = h.window->frames_drawn();
+        h.hand().publish(std::move(next));
+        h.app.advance(20ms);
+        if (h.window->frames_drawn() > before) {
+            EXPECT_TRUE(h.window->window().last_frame_area()) << sequence << ": a whole frame";
+        }
+    }
+    EXPECT_LE(h.window->frames_drawn() - frames, 6u);
+    EXPECT_GE(h.window->frames_drawn() - frames, 4u) << "the figures still follow the worker";
+}
+
 /// A key press and release through the Qt window, as the window system sends them.
 void press_through_qt(StageHarness& h, int key, Qt::KeyboardModifiers modifiers, const QString& text)
 {

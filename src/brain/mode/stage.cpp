@@ -320,8 +320,14 @@ Stage::OutsideStage Stage::outside_stage() const
 void Stage::repaint_stage(bool only_stage, Cx& cx)
 {
     gui::Window* window = m_window_id ? cx.window(*m_window_id) : nullptr;
-    // Behind glass the brain is the whole workbench's backdrop; other modes and the connection view show
-    // no brain to repaint.
+    // Under a cover (the connection view) no brain shows: of a frame that changed only the stage, only the
+    // figures beside it are to be seen.
+    if (only_stage && window && *m_stage_area && main.mode() == app::DesktopMode::Brain && covered()
+        && !ui::glass::backdrop()) {
+        repaint_figures(*window, cx);
+        return;
+    }
+    // Behind glass the brain is the whole workbench's backdrop; other modes show no brain to repaint.
     if (!only_stage || !window || !*m_brain_area || !*m_stage_area || main.mode() != app::DesktopMode::Brain
         || covered() || ui::glass::backdrop()) {
         main.notify(cx);

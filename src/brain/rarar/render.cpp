@@ -5,6 +5,7 @@
 #include "gui/kit/palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <tuple>
@@ -338,21 +339,39 @@ ScenePaint RararScene::paint(FrameInput input)
 
 std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float fade) const
 {
+    // A dot's glow and colour follow from its regions alone, and thousands of dots share a few sets of
+    // them: each set is worked out once a frame.
+    struct Look {
+        float glow = 0;
+        uint32_t rgba = 0;
+    };
+    static_assert(agent::REGION_COUNT <= 15);
+    constexpr size_t SETS = size_t(1) << agent::REGION_COUNT;
+    std::array<int16_t, SETS> slot;
+    slot.fill(-1);
+    std::vector<Look> looks;
     std::vector<Circle> circles;
     circles.reserve(m_geometry->dots.size());
     for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
         const auto& dot = m_geometry->dots[i];
         if (!dot)
             continue;
-        float glow = 0.0f;
-        uint32_t color = m_tuning.point_color;
-        for (size_t r = 0; r < agent::REGION_COUNT; ++r)
-            if ((m_region_mask[i] >> r & 1) && glows[r].first > glow) // the earliest region wins ties
-                std::tie(glow, color) = glows[r];
-        glow = clamp01(glow);
-        uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
-        float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
-        circles.push_back({ dot->center, dot->diameter * (1.0f + 0.8f * glow), with_alpha(rgb, alpha) });
+        const uint16_t mask = m_region_mask[i];
+        int16_t& at = slot[mask & (SETS - 1)]; // only the regions' bits tell looks apart
+        if (at < 0) {
+            float glow = 0.0f;
+            uint32_t color = m_tuning.point_color;
+            for (size_t r = 0; r < agent::REGION_COUNT; ++r)
+                if ((mask >> r & 1) && glows[r].first > glow) // the earliest region wins ties
+                    std::tie(glow, color) = glows[r];
+            glow = clamp01(glow);
+            uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
+            float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
+            at = int16_t(looks.size());
+            looks.push_back({ glow, with_alpha(rgb, alpha) });
+        }
+        const Look& look = looks[size_t(at)];
+        circles.push_back({ dot->center, dot->diameter * (1.0f + 0.8f * look.glow), look.rgba });
     }
     return circles;
 }

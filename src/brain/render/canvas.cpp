@@ -76,16 +76,19 @@ QRectF signal_square(float cx, float cy, float radius, const BrainCanvasStyle& s
 std::optional<QRectF> signals_extent(const ProjectedStatic& projection,
     const std::vector<fixture::SignalVisual>& live_signals, const BrainCanvasStyle& style)
 {
-    std::optional<QRectF> reach;
+    qreal left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
     for (const fixture::SignalVisual& one_signal : live_signals) {
         auto projected = projection.projector.project(one_signal.position);
         if (!projected || !std::isfinite(projected->x) || !std::isfinite(projected->y))
             continue;
         QRectF box = signal_square(projected->x + projection.bounds.origin.x,
             projected->y + projection.bounds.origin.y, one_signal.radius, style);
-        reach = reach ? reach->united(box) : box;
+        left = std::min(left, box.left()), top = std::min(top, box.top());
+        right = std::max(right, box.right()), bottom = std::max(bottom, box.bottom());
     }
-    return reach;
+    if (!(left <= right) || !(top <= bottom))
+        return std::nullopt;
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
 uint32_t plain_signal_rgb(float r, float g, float b)
@@ -707,7 +710,7 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
     Layer layer = kept_layer(painter, bounds, projection, style);
     uint64_t painted = 0;
     std::vector<Batch> halos, cores;
-    std::optional<QRectF> reach;
+    qreal reach_left = INFINITY, reach_top = INFINITY, reach_right = -INFINITY, reach_bottom = -INFINITY;
     const camera::CameraProjector& projector = projection.projector;
     const std::vector<fixture::SignalVisual> none;
     const std::vector<fixture::SignalVisual>& live_signals
@@ -718,7 +721,8 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
             continue;
         float cx = projected->x + ox, cy = projected->y + oy;
         QRectF box = signal_square(cx, cy, one_signal.radius, style);
-        reach = reach ? reach->united(box) : box;
+        reach_left = std::min(reach_left, box.left()), reach_top = std::min(reach_top, box.top());
+        reach_right = std::max(reach_right, box.right()), reach_bottom = std::max(reach_bottom, box.bottom());
         auto [r, g, b, a] = one_signal.color;
         if (!style.signal_glow) {
             uint32_t alpha = uint32_t(std::clamp(a, 0.0f, 1.0f) * 255.0f);
@@ -771,6 +775,9 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
             paint_outline(painter, *outline, OUTLINE_COLOR);
     }
     painter.restore();
+    std::optional<QRectF> reach;
+    if (reach_left <= reach_right && reach_top <= reach_bottom)
+        reach = QRectF(QPointF(reach_left, reach_top), QPointF(reach_right, reach_bottom));
     return { painted, ms_since(started), reach };
 }
 

@@ -376,10 +376,14 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(overlay_layer(cx));
-    m_pointer_areas.clear();
+    m_drawn_pointers->clear();
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
-        m_pointer_areas.push_back(pointer_area(mark));
-        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
+        (*m_drawn_pointers)[mark.agent] = { mark, std::nullopt };
+        root.child(cursors::render_mark(
+            mark, float(editor.viewport.x), [shown = m_drawn_pointers, agent = mark.agent](gui::Bounds chip) {
+                if (auto entry = shown->find(agent); entry != shown->end())
+                    entry->second.chip = chip;
+            }));
     }
     add_badges(root);
 
@@ -387,16 +391,23 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     return gui::AnyElement(onboarding::anchors::tour_anchor(std::move(root), "canvas.stage"));
 }
 
-gui::Bounds CanvasView::pointer_area(const cursors::Mark& mark) const
+gui::Bounds CanvasView::pointer_area(const cursors::Mark& mark, std::optional<gui::Bounds> chip) const
 {
-    // The press ring, the arrow and the chip beside it, which reaches as far as its words: to the stage's
-    // edge on the side it hangs.
+    // The press ring and the arrow about the tip, and the chip: where it was laid out, else as far as its
+    // words may reach, to the stage's edge on the side it hangs.
     gui::Point origin = spots->stage ? spots->stage->origin : gui::Point {};
-    float width = float(editor.viewport.x);
-    float left = mark.flip ? 0.0f : mark.x - POINTER_REACH;
-    float right = mark.flip ? mark.x + POINTER_REACH : width;
-    return { { origin.x + left, origin.y + mark.y - POINTER_REACH },
-        { std::max(0.0f, right - left), 15.0f + 20.0f + 2.0f * POINTER_REACH } };
+    gui::Bounds tip { { origin.x + mark.x - POINTER_REACH, origin.y + mark.y - POINTER_REACH },
+        { 2.0f * POINTER_REACH, 2.0f * POINTER_REACH } };
+    if (!chip) {
+        float width = float(editor.viewport.x);
+        float left = mark.flip ? 0.0f : mark.x - POINTER_REACH;
+        float right = mark.flip ? mark.x + POINTER_REACH : width;
+        chip = gui::Bounds { { origin.x + left, origin.y + mark.y },
+            { std::max(0.0f, right - left), 15.0f + 20.0f } };
+    }
+    float x0 = std::min(tip.left(), chip->left()), y0 = std::min(tip.top(), chip->top());
+    float x1 = std::max(tip.right(), chip->right()), y1 = std::max(tip.bottom(), chip->bottom());
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
 bool CanvasView::refresh_pointers(Cx& cx)
@@ -406,10 +417,22 @@ bool CanvasView::refresh_pointers(Cx& cx)
     gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
     if (!window || !spots->stage || flight)
         return false;
-    for (const gui::Bounds& area : m_pointer_areas)
-        window->refresh_area(area);
-    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
-        window->refresh_area(pointer_area(mark));
+    for (const auto& [agent, shown] : *m_drawn_pointers)
+        window->refresh_area(pointer_area(shown.mark, shown.chip));
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
+        // A chip that says the same on the same side keeps its size: it moves with the tip.
+        std::optional<gui::Bounds> chip;
+        auto shown = m_drawn_pointers->find(mark.agent);
+        if (shown != m_drawn_pointers->end() && shown->second.chip) {
+            const cursors::Mark& was = shown->second.mark;
+            if (was.name == mark.name && was.label == mark.label && was.badge == mark.badge
+                && was.icon == mark.icon && was.flip == mark.flip)
+                chip = gui::Bounds { { shown->second.chip->origin.x + (mark.x - was.x),
+                                         shown->second.chip->origin.y + (mark.y - was.y) },
+                    shown->second.chip->size };
+        }
+        window->refresh_area(pointer_area(mark, chip));
+    }
     return true;
 }
 

@@ -481,7 +481,13 @@ private:
     bool move_pointers(Instant now, Cx& cx);
     /// Asks for a frame of the pointers' old and new areas alone; false when only a whole one will do.
     bool refresh_pointers(Cx& cx);
-    gui::Bounds pointer_area(const cursors::Mark& mark) const;
+    /// A pointer as the last frame drew it, and where its chip was laid out.
+    struct DrawnPointer {
+        cursors::Mark mark;
+        std::optional<gui::Bounds> chip;
+    };
+    /// The window area a pointer drawn as `mark` covers; `chip` where its chip lies, if known.
+    gui::Bounds pointer_area(const cursors::Mark& mark, std::optional<gui::Bounds> chip) const;
     /// The card a roster move sends its pointer to, and the spot on it; none without a card.
     std::optional<cursors::Place> place_of(const agents::Move& move);
     /// Writes the roles file; the error's text when it could not be written.
@@ -536,8 +542,9 @@ private:
     std::optional<uint64_t> m_bounds_revision;
     std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};
-    /// Window areas of the pointers the last frame drew.
-    std::vector<gui::Bounds> m_pointer_areas;
+    /// The pointers the last frame drew, by agent.
+    std::shared_ptr<std::map<std::string, DrawnPointer>> m_drawn_pointers
+        = std::make_shared<std::map<std::string, DrawnPointer>>();
     Instant m_last_rejoin {};
     Instant m_created {};
     Instant m_last_tick {};

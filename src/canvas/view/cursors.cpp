@@ -189,13 +189,13 @@ std::vector<Mark> Cursors::marks(const core::geom::Camera& camera, double width,
         if (x < -40.0 || y < -40.0 || x > width + 40.0 || y > height + 40.0 || !(cursor.alpha > 0.0))
             continue;
         auto [tint, icon] = look_of(face->second);
-        found.push_back(Mark { face->second.name, face->second.label, icon, face->second.badge, float(x),
-            float(y), tint, float(cursor.press), float(cursor.alpha), x > 0.62 * width });
+        found.push_back(Mark { agent, face->second.name, face->second.label, icon, face->second.badge,
+            float(x), float(y), tint, float(cursor.press), float(cursor.alpha), x > 0.62 * width });
     }
     return found;
 }
 
-gui::Div render_mark(const Mark& mark, float view_width)
+gui::Div render_mark(const Mark& mark, float view_width, std::function<void(gui::Bounds)> chip_bounds)
 {
     namespace widgets = plan_view::widgets;
     // The tip's parts hang from a point; the chip is placed against the whole view, so that it takes the
@@ -251,6 +251,9 @@ gui::Div render_mark(const Mark& mark, float view_width)
         chip.right(px(view_width - (mark.x - 4.0f)));
     else
         chip.left(px(mark.x + 13.0f));
+    if (chip_bounds)
+        chip.child(gui::measure_layer(
+            [tell = std::move(chip_bounds)](gui::Bounds bounds, gui::Window&, gui::App&) { tell(bounds); }));
     return std::move(
         gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip)));
 }

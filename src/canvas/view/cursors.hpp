@@ -10,6 +10,7 @@
 #include "orvilan_canvas_core/scene.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ struct Place {
 
 /// One pointer ready to draw, in view pixels.
 struct Mark {
+    std::string agent;
     std::string name;
     std::string label;
     std::string_view icon;
@@ -94,6 +96,8 @@ public:
 
 /// One pointer drawn at its tip in a view `view_width` wide: the press ring, the arrow outlined, and the chip
 /// with its name and doing.
-gui::Div render_mark(const Mark& mark, float view_width);
+/// `chip`, when given, hears where the chip was laid out (window coordinates) in each frame's prepaint.
+gui::Div render_mark(const Mark& mark, float view_width,
+    std::function<void(gui::Bounds)> chip = std::function<void(gui::Bounds)>());
 
 } // namespace canvas::cursors

@@ -293,21 +293,37 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
         every *= 5;
     double pitch = step * every;
     auto first = [&](double pan) { return std::ceil(pan / (GRID_STEP * every)) * GRID_STEP * every; };
-    QPen minor(rgba(palette::WASH_FAINT), 1.0);
-    QPen major(rgba(palette::HAIRLINE), 1.0);
+    const QColor minor = rgba(palette::WASH_FAINT), major = rgba(palette::HAIRLINE);
+    // Only what the clip lets show: a frame of a small area draws a few short lines, not the stage's.
+    QRectF shown(0.0, 0.0, size.x, size.y);
+    if (painter.hasClipping())
+        shown = shown.intersected(painter.clipBoundingRect());
+    if (shown.isEmpty())
+        return;
+    const int left = int(std::floor(shown.left())), right = int(std::ceil(shown.right()));
+    const int top = int(std::floor(shown.top())), bottom = int(std::ceil(shown.bottom()));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    // One-pixel columns and rows. A translucent fill taller than about a hundred rows goes to the raster
+    // engine's thread pool, whose waking costs more than the blending: the columns go in bands.
+    constexpr int BAND = 64;
     double wx = first(camera.pan.x);
     for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every) {
+        const int column = int(std::round(x));
+        if (column < left || column >= right)
+            continue;
         bool is_major = std::fmod(std::abs(std::round(wx / GRID_STEP)), double(every * 5)) < 0.5;
-        painter.setPen(is_major ? major : minor);
-        painter.drawLine(QPointF(std::round(x) + 0.5, 0.0), QPointF(std::round(x) + 0.5, size.y));
+        for (int row = top; row < bottom; row += BAND)
+            painter.fillRect(QRect(column, row, 1, std::min(BAND, bottom - row)), is_major ? major : minor);
     }
     double wy = first(camera.pan.y);
     for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every) {
+        const int row = int(std::round(y));
+        if (row < top || row >= bottom)
+            continue;
         bool is_major = std::fmod(std::abs(std::round(wy / GRID_STEP)), double(every * 5)) < 0.5;
-        painter.setPen(is_major ? major : minor);
-        painter.drawLine(QPointF(0.0, std::round(y) + 0.5), QPointF(size.x, std::round(y) + 0.5));
+        painter.fillRect(QRect(left, row, right - left, 1), is_major ? major : minor);
     }
     painter.restore();
 }

@@ -125,8 +125,13 @@ bool GitCardModel::refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t
     }
     fresh.built_from = hub.generation();
     fresh.built_at = now;
+    // The rebuild that only finds what the card already shows (ages due again, a hub generation that
+    // changed nothing shown) asks for no frame.
+    const bool same = fresh.title == title && fresh.upstream == upstream && fresh.head_commit == head_commit
+        && fresh.changes == changes && fresh.worktree_count == worktree_count && fresh.state == state
+        && fresh.last_command == last_command && fresh.snapshot == snapshot;
     *this = std::move(fresh);
-    return true;
+    return !same;
 }
 
 gui::Div fact(SharedString text, uint32_t colour)

@@ -41,7 +41,8 @@ struct Fact {
 
 class GitCardModel {
 public:
-    /// Pumps the UI thread's hub, then rebuilds when due; true when it rebuilt (the caller repaints).
+    /// Pumps the UI thread's hub, then rebuilds when due; true when what the card shows changed (the caller
+    /// repaints).
     bool refresh(gui::Instant now);
     /// The same over `hub`, ages counted to `now_seconds` (wall clock, seconds since the epoch).
     bool refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t now_seconds);

@@ -154,6 +154,28 @@ TEST(RararScene, TintsDotsByTheirBrightestRegion)
     EXPECT_EQ(paint.dots[2].rgba, 0xFF0000FFu); // glow 2 acts as 1
     EXPECT_FLOAT_EQ(paint.dots[2].diameter, base * 1.8f);
     EXPECT_EQ(scene.frame_input()->glows[2].first, 2.0f); // kept for the inspector
+
+    // Dots that share their regions look alike, whichever of them came first, and each keeps its size.
+    Regions shared = { { Region::Language, { 1, 2, 4, 5 } }, { Region::Attention, { 1, 4 } } };
+    Tuning tuning;
+    auto scales = std::make_shared<const std::vector<float>>(std::vector<float> { 1, 1, 1, 1, 2, 1 });
+    RararScene mixed = RararScene::create(ring(6), no_edges(), shared, 684453).with_tuning(tuning, scales);
+    mixed.prepare(CANVAS, STRAIGHT, 1.0f);
+    input.glows[2] = { 0.3f, 0xFF0000 };
+    input.glows[5] = { 0.6f, 0x00FF00 };
+    paint = mixed.paint(input);
+    ASSERT_EQ(paint.dots.size(), 6u);
+    const auto& dots = paint.dots;
+    const auto& at = mixed.geometry()->dots;
+    for (auto [same, as] : { std::pair(3, 0), std::pair(4, 1), std::pair(5, 2) }) {
+        SCOPED_TRACE(same);
+        EXPECT_EQ(dots[size_t(same)].rgba, dots[size_t(as)].rgba);
+        EXPECT_FLOAT_EQ(dots[size_t(same)].diameter / at[size_t(same)]->diameter,
+            dots[size_t(as)].diameter / at[size_t(as)]->diameter);
+    }
+    EXPECT_NE(dots[1].rgba, dots[2].rgba) << "the brighter Attention wins over Language";
+    EXPECT_NE(dots[2].rgba, dots[0].rgba);
+    EXPECT_NE(at[4]->diameter, at[1]->diameter);
 }
 
 TEST(RararScene, FadesModelsIntoEachOtherDuringAMorph)

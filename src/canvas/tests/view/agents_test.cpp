@@ -391,7 +391,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
         return fresh;
     };
     struct Run {
-        int areas = 0, wholes = 0, stale = 0;
+        int areas = 0, narrow = 0, wholes = 0, stale = 0;
     };
     // Whenever no frame is pending, what the window shows is what a whole frame of the same state draws:
     // an area frame left nothing out, and no tick changed a pointer without asking for its frame.
@@ -405,6 +405,8 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
                 if (std::optional<gui::Bounds> area = window.last_frame_area()) {
                     ++seen.areas;
                     EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
+                    // Once its chip was laid out, the chip's own width rather than the stage's.
+                    seen.narrow += area->size.width < 400.0f;
                 } else {
                     ++seen.wholes;
                 }
@@ -426,6 +428,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     };
     Run first = run(glide("thinking", scene::PanelKind::Agent, false), 60);
     EXPECT_GT(first.areas, 10) << "the fade in";
+    EXPECT_GT(first.narrow, first.areas / 2);
     EXPECT_LT(first.wholes, 3);
     // Panned: the pointer lies on the right, where its chip hangs to the left of it.
     run(
@@ -438,6 +441,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
         2);
     Run second = run(glide("editing", scene::PanelKind::Plan, true), 60);
     EXPECT_GT(second.areas, 20) << "the glide and the press";
+    EXPECT_GT(second.narrow, second.areas / 2);
     EXPECT_LT(second.wholes, 3);
 }
 

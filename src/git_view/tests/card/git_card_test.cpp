@@ -71,7 +71,15 @@ TEST(GitCardModel, RebuildsAtMostOnceASecondAndAtLeastEvery30)
     EXPECT_TRUE(model.refresh(start + 1s, h.hub(), CARD_NOW));
     EXPECT_EQ(model.title, "orvilan · main");
     EXPECT_FALSE(model.refresh(start + 5s, h.hub(), CARD_NOW)) << "nothing changed";
-    EXPECT_TRUE(model.refresh(start + 31s, h.hub(), CARD_NOW)) << "ages move on every 30 s";
+    EXPECT_FALSE(model.refresh(start + 31s, h.hub(), CARD_NOW))
+        << "rebuilt after 30 s, and it shows the same";
+    EXPECT_EQ(model.built_at, start + 31s);
+    h.installed.events({ git_view::testing::shell_event(
+        "git fetch", "t1", git_view::testing::stamp_at((CARD_NOW - 150) * 1000)) });
+    EXPECT_TRUE(model.refresh(start + 33s, h.hub(), CARD_NOW)) << "a new command";
+    EXPECT_EQ(model.last_command->text, "… git fetch · 2m");
+    EXPECT_TRUE(model.refresh(start + 64s, h.hub(), CARD_NOW + 60)) << "ages move on every 30 s";
+    EXPECT_EQ(model.last_command->text, "… git fetch · 3m");
 }
 
 TEST(GitCardModel, TextsOfARepository)
