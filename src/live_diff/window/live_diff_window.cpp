@@ -248,9 +248,11 @@ bool LiveDiffWindow::tick(Cx& cx)
         if (!changed && !ages_shown && !notice_expired && !links_changed && shown_frame && signature)
             typed = typed_area(*shown_frame, *signature);
         shown_frame = signature;
+        float offset = rows_scroll.offset();
         bool scrolled = frame && auto_scroll(*frame);
+        bool moved = scrolled && (rows_scroll.offset() != offset || list_moves(signature->rows.size()));
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
-        if (typed && !scrolled && window && (!clock_moved || *footer_bounds)) {
+        if (typed && !moved && window && (!clock_moved || *footer_bounds)) {
             // Typing within the rows on screen: those rows, and the clock if it moved.
             window->refresh_area(*typed);
             if (clock_moved)
@@ -271,10 +273,11 @@ bool LiveDiffWindow::tick(Cx& cx)
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
 {
     if (before.edit != after.edit || before.phase != after.phase || before.position != after.position
-        || before.count != after.count || before.rows.size() != after.rows.size())
+        || before.count != after.count)
         return std::nullopt;
     const gui::UniformListScrollHandle::State& list = rows_scroll.state();
-    if (list.pending || list.item_height <= 0 || list.viewport.size.width <= 0)
+    if (list.pending || list.item_height <= 0 || list.viewport.size.width <= 0
+        || (after.rows.size() != before.rows.size() && list_moves(after.rows.size())))
         return std::nullopt;
     std::optional<size_t> first;
     size_t last = 0;
@@ -284,9 +287,15 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
         first = std::min(first.value_or(*index), *index);
         last = std::max(last, *index);
     };
-    for (size_t index = 0; index < after.rows.size(); ++index)
+    size_t shared = std::min(before.rows.size(), after.rows.size());
+    for (size_t index = 0; index < shared; ++index)
         if (before.rows[index] != after.rows[index])
             mark(index);
+    // A row come or gone moves those below it.
+    if (after.rows.size() != before.rows.size()) {
+        mark(shared);
+        mark(std::max(before.rows.size(), after.rows.size()) - 1);
+    }
     if (before.caret != after.caret || before.caret_on != after.caret_on) {
         mark(before.caret);
         mark(after.caret);
@@ -299,6 +308,37 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
     float bottom = std::ceil(list.viewport.top() + float(last + 1) * list.item_height - list.offset + slack);
     float left = std::floor(list.viewport.left());
     return gui::Bounds { { left, top }, { std::ceil(list.viewport.right()) - left, bottom - top } };
+}
+
+bool LiveDiffWindow::list_moves(size_t count) const
+{
+    // The list's own rule at its next layout: the scroll asked for, then the offset kept within the
+    // rows. Within a hundredth of a pixel it stays.
+    const gui::UniformListScrollHandle::State& list = rows_scroll.state();
+    const float height = list.item_height;
+    const float view = list.viewport.size.height;
+    if (height <= 0)
+        return true;
+    float offset = list.offset;
+    if (list.pending) {
+        auto [index, strategy] = *list.pending;
+        float top = float(std::min(index, count ? count - 1 : 0)) * height;
+        switch (strategy) {
+        case gui::ScrollStrategy::Top:
+            offset = top;
+            break;
+        case gui::ScrollStrategy::Center:
+            offset = top - (view - height) / 2;
+            break;
+        case gui::ScrollStrategy::Bottom:
+            offset = top + height - view;
+            break;
+        case gui::ScrollStrategy::Nearest:
+            return true;
+        }
+    }
+    offset = std::clamp(offset, 0.0f, std::max(0.0f, float(count) * height - view));
+    return std::fabs(offset - list.offset) > 0.01f;
 }
 
 bool LiveDiffWindow::auto_scroll(const animator::Frame& frame)

@@ -228,6 +228,8 @@ private:
     /// Where the rows that changed between two frames of one edit lie in the window, when nothing else
     /// in the list moved.
     std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
+    /// Whether the list's next layout, with `count` rows, moves them (a scroll asked for, or its end).
+    bool list_moves(size_t count) const;
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

@@ -103,39 +103,61 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
     ASSERT_TRUE(h.open());
     h.follow(five_edits());
     h.idle();
-    h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
-    h.idle();
-    h.settle_colours();
-    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
     int partial = 0;
     int whole = 0;
     bool scrolled = false;
-    for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
-         ++frame) {
-        uint64_t frames = h.window->frames_drawn();
+    // Plays the edit that arrives to its end; every partial frame must show what a whole one shows.
+    auto play = [&](SessionEvent edit) {
+        h.arrive({ std::move(edit) });
+        h.idle();
+        h.settle_colours();
+        const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+        for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
+             ++frame) {
+            uint64_t frames = h.window->frames_drawn();
+            h.run(FRAME_TICK);
+            if (h.window->frames_drawn() == frames)
+                continue;
+            std::optional<gui::Bounds> area = h.win().last_frame_area();
+            if (!area) {
+                ++whole;
+                continue;
+            }
+            ++partial;
+            scrolled = scrolled || h.view().rows_scroll.offset() > 0;
+            EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
+            // Unless a tick since moved what a frame would show.
+            if (!h.win().is_dirty()) {
+                ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
+            }
+        }
         h.run(FRAME_TICK);
-        if (h.window->frames_drawn() == frames)
-            continue;
-        std::optional<gui::Bounds> area = h.win().last_frame_area();
-        if (!area) {
-            ++whole;
-            continue;
-        }
-        ++partial;
-        scrolled = scrolled || h.view().rows_scroll.offset() > 0;
-        EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
-        // Unless a tick since moved what a frame would show.
-        if (!h.win().is_dirty()) {
-            ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
-        }
-    }
-    // A new row moves the rows below it and scrolls the list: that frame is whole. The frames that type
-    // within a row repaint that row.
-    EXPECT_GT(partial, 20);
-    EXPECT_GT(whole, 20);
+        EXPECT_EQ(stale_pixels(h), 0);
+    };
+    play(ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3));
+    // A new row repaints the rows from it down; once the rows pass the window's height each new one
+    // scrolls the list, and that frame is whole.
+    EXPECT_GT(partial, 35);
+    EXPECT_GT(whole, 8);
     EXPECT_TRUE(scrolled) << "rows typed below the window's height, the list scrolled to them";
-    h.run(FRAME_TICK);
-    EXPECT_EQ(stale_pixels(h), 0);
+
+    // Lines replaced: the old ones flash and go, the rows below them move up, the new ones are typed.
+    transcript::FileEdit replaced;
+    replaced.path = "/repo/src/e2.ts";
+    replaced.stamp = { IDE_T0 + 20'000, "/repo", "main", false };
+    replaced.kind = transcript::EditKind::Update;
+    transcript::Hunk hunk { 1, 1, {} };
+    for (int line = 0; line < 12; ++line) {
+        auto kind = line < 3 || line >= 9 ? transcript::LineKind::Context
+            : line < 6                    ? transcript::LineKind::Removed
+                                          : transcript::LineKind::Added;
+        hunk.lines.push_back(
+            { kind, "let step" + std::to_string(line) + " = compute(step" + std::to_string(line) + ");" });
+    }
+    replaced.hunks.push_back(std::move(hunk));
+    int before = partial;
+    play(SessionEvent::Edit { transcript::Shared<transcript::FileEdit>::make(std::move(replaced)) });
+    EXPECT_GT(partial, before + 10);
 }
 
 TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
