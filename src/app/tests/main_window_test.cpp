@@ -1620,11 +1620,12 @@ TEST(MainWindow, AnIdleProcessReadsSteadilyAndDrawsNothing)
     inputs.process_system = process;
     auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
     ASSERT_TRUE(opened);
+    // A millisecond at a time, each answer taken before the clock moves on: an answer taken late on this
+    // clock would push every later reading back (as a loaded machine running the tests does).
     auto settle = [&](int readings) {
-        for (int i = 0; i < readings; ++i) {
-            app.advance(std::chrono::milliseconds(1980));
+        for (int ms = 0; ms < readings * 2000 + 20; ++ms) { // and the frame the last reading asked for
+            app.advance(std::chrono::milliseconds(1));
             app.run_until_idle();
-            app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
         }
     };
     auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
