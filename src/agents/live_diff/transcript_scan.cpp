@@ -227,6 +227,29 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
     }
 }
 
+// The 32 positions from `block` (its bytes from `at` of the haystack on): those whose bits survive every
+// lookup are compared in full.
+[[gnu::target("avx2"), gnu::always_inline]] inline void scan_block(std::string_view haystack,
+    const char* block, size_t at, const __m256i* low, const __m256i* high, const NeedleTables& tables,
+    std::span<const Search> searches, uint32_t& pending)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i bits = _mm256_set1_epi8(char(pending));
+    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + byte));
+        const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
+        const __m256i highs
+            = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+        bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
+    }
+    auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+    if (!positions)
+        return;
+    alignas(32) std::array<uint8_t, 32> found;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
+    confirm_windows(haystack, at, found, positions, tables, searches, pending);
+}
+
 // Texts of a set are found by a three-byte window of their rarest bytes. Each byte of the window is looked up
 // by its two halves in tables with one bit per text, so 32 positions are tested against every text at once;
 // a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
@@ -242,49 +265,19 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         high[byte] = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high[byte].data())));
     }
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
     const char* data = haystack.data();
     const size_t size = haystack.size();
     size_t at = from;
-    for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32) {
-        __m256i bits = _mm256_set1_epi8(char(pending));
-        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
-            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + byte));
-            const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
-            const __m256i highs
-                = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-            bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
-        }
-        auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
-        if (!positions)
-            continue;
-        alignas(32) std::array<uint8_t, 32> found;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
-        confirm_windows(haystack, at, found, positions, tables, searches, pending);
-    }
+    for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32)
+        scan_block(haystack, data + at, at, low, high, tables, searches, pending);
     // The windows that start in the last positions, from a copy of them padded with zero bytes, which no text
     // holds: one more block or two, where a search per text would cost more on a short line.
     if (pending && at < size) {
         alignas(32) std::array<char, 96> tail {};
         const size_t left = size - at;
         std::memcpy(tail.data(), data + at, left);
-        for (size_t start = 0; pending && start < left; start += 32) {
-            __m256i bits = _mm256_set1_epi8(char(pending));
-            for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
-                const __m256i bytes
-                    = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + start + byte));
-                const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
-                const __m256i highs
-                    = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-                bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
-            }
-            auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
-            if (!positions)
-                continue;
-            alignas(32) std::array<uint8_t, 32> found;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
-            confirm_windows(haystack, at + start, found, positions, tables, searches, pending);
-        }
+        for (size_t start = 0; pending && start < left; start += 32)
+            scan_block(haystack, tail.data() + start, at + start, low, high, tables, searches, pending);
     }
 }
 
