@@ -62,15 +62,9 @@ Result<gui::WindowId> open_detached_window_at(
 {
     gui::WindowOptions options = record->options(placement);
     // What the record named before, for an opening that fails once the record took the new window.
-    const bool was_open = record->open;
-    const std::optional<gui::WindowId> was_window = record->window;
-    const std::optional<gui::FocusHandle> was_focus = record->focus;
+    const auto was = std::tuple(record->open, record->window, record->focus);
     auto put_back = [&](Error error) -> Result<gui::WindowId> {
-        if (record->window != was_window) {
-            record->open = was_open;
-            record->window = was_window;
-            record->focus = was_focus;
-        }
+        std::tie(record->open, record->window, record->focus) = was;
         return error;
     };
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
@@ -134,15 +128,10 @@ bool Record::save_place(const gui::Window& window, const gui::App& app) const
 
 gui::WindowOptions Record::options(const Placement& placement) const
 {
-    gui::WindowOptions options;
-    if (kind().tool_options) {
-        options = ui::chrome::tool_window_options(
-            placement.bounds, std::string(kind().title), kind().place.least_size);
-    } else {
-        options.title = std::string(kind().title);
-        options.bounds.restore = placement.bounds;
-        options.min_size = kind().place.least_size;
-    }
+    gui::WindowOptions options = ui::chrome::tool_window_options(
+        placement.bounds, std::string(kind().title), kind().place.least_size);
+    if (!kind().tool_options)
+        options.background = gui::WindowOptions {}.background;
     options.bounds.state = gui::WindowBounds::State::Windowed;
     options.display = placement.display;
     return options;

@@ -255,7 +255,7 @@ struct Standalone {
     std::span<const Kind* const> kinds;
     /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
     const Kind* beside = nullptr;
-    /// The application's own set-up on the UI thread (the kit and its theme, the inspector).
+    /// The application's own set-up on the UI thread (its assets, kit and theme, the inspector).
     std::function<void(gui::App&)> setup;
 };
 /// The exit code of a stand-alone run whose window could not open.
