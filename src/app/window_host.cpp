@@ -14,22 +14,10 @@ namespace app {
 
 namespace {
 
-// Each feature offers its kind through the registry, in the order of `DetachedWindow`.
-const std::vector<const window_host::Kind*>& registered_kinds()
-{
-    static const std::vector<const window_host::Kind*> kinds = [] {
-        std::vector<const window_host::Kind*> out;
-        for (const registry::WindowOffer* offer : features()->all<registry::WindowOffer>())
-            out.push_back(offer->kind);
-        return out;
-    }();
-    return kinds;
-}
-
 Result<int> run(const window_host::Kind& kind, const window_host::Kind* beside, std::string_view mode)
 {
     return window_host::run_standalone(
-        { .kind = &kind, .kinds = registered_kinds(), .beside = beside, .setup = [mode](gui::App& app) {
+        { .kind = &kind, .kinds = detached_window_kinds(), .beside = beside, .setup = [mode](gui::App& app) {
              if (auto ready = set_up_ui(app); !ready)
                  std::fprintf(stderr, "orvilan-desktop: %s\n", ready.error().text().c_str());
              if (!mode.empty())
@@ -46,12 +34,19 @@ std::string_view label(DetachedWindow window)
 
 std::span<const window_host::Kind* const> detached_window_kinds()
 {
-    return registered_kinds();
+    // Each feature offers its kind through the registry, in the order of `DetachedWindow`.
+    static const std::vector<const window_host::Kind*> kinds = [] {
+        std::vector<const window_host::Kind*> out;
+        for (const registry::WindowOffer* offer : features()->all<registry::WindowOffer>())
+            out.push_back(offer->kind);
+        return out;
+    }();
+    return kinds;
 }
 
 const window_host::Kind& detached_window_kind(DetachedWindow window)
 {
-    return *registered_kinds().at(size_t(window));
+    return *detached_window_kinds()[size_t(window)];
 }
 
 WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services)

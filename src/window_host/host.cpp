@@ -104,8 +104,6 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
 {
 }
 
-Record::~Record() = default;
-
 gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
 {
     return kind().body(*this, window, app);
@@ -156,19 +154,15 @@ bool focus_detached_window(const Record& record, gui::App& app, bool activate)
     return true;
 }
 
-Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display,
+    std::optional<bool> standalone)
 {
-    if (!record->open)
+    if (!record->open) {
+        record->standalone = standalone.value_or(record->standalone);
         ORVILAN_TRY(open_detached_window(record, app, display));
+    }
     focus_detached_window(*record, app);
     return {};
-}
-
-Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
-{
-    if (!record->open)
-        record->standalone = standalone;
-    return show_on(record, app, display_of(caller, app));
 }
 
 Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
@@ -182,13 +176,10 @@ Neighbour neighbour(const Services& services, std::string_view key_in, std::weak
         [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
             auto opener = owner.lock();
             RecordHandle record = opener ? find() : nullptr;
-            if (!opener)
-                return Result<void>();
             if (!record)
-                return Result<void>(Error("the " + key + " window is not available yet"));
-            if (!record->open)
-                record->standalone = opener->standalone;
-            return show_on(record, app, display);
+                return opener ? Result<void>(Error("the " + key + " window is not available yet"))
+                              : Result<void>();
+            return show_on(record, app, display, opener->standalone);
         },
         window };
 }

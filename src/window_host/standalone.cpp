@@ -21,7 +21,13 @@ struct RunRecords {
     /// What the run's records are made with; its lookup reaches this table weakly, as the records hold it.
     Services services;
 
-    RecordHandle add(const Kind& kind) { return made.emplace_back(kind.make_record(services)); }
+    /// Every record of the run is part of it: closing its window last quits.
+    RecordHandle add(const Kind& kind)
+    {
+        RecordHandle record = made.emplace_back(kind.make_record(services));
+        record->standalone = true;
+        return record;
+    }
     RecordHandle find(std::string_view key)
     {
         for (const RecordHandle& record : made)
@@ -51,26 +57,20 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
     // Quitting keeps every window's place, as closing each would; so does a logout or `kill`.
     auto quit = [records](gui::App& a) {
         for (const RecordHandle& record : records->made)
-            if (record->open)
-                close_from_main(*record, a);
+            close_from_main(*record, a);
         a.quit();
     };
     app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
     app.on_end_requested([quit](gui::App& a) { quit(a); });
 
-    auto make = [&](const Kind& kind) {
-        RecordHandle record = records->add(kind);
-        record->standalone = true;
-        return record;
-    };
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
-    RecordHandle record = make(*run.kind);
+    RecordHandle record = records->add(*run.kind);
     const std::string failed = std::string(run.kind->key) + " window could not open: ";
     if (auto ready = record->prepare(app); !ready)
         return Error(failed + ready.error().text());
     Placement place = record->placement(app, std::nullopt);
     if (run.beside) {
-        RecordHandle beside = make(*run.beside);
+        RecordHandle beside = records->add(*run.beside);
         Placement beside_place = beside->placement(app, std::nullopt);
         std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
             run.beside->place.least_size, run.kind->place.least_size);
