@@ -253,6 +253,11 @@ public:
     void paint_discs(std::span<const Disc> discs);
     /// Whether `paint_discs` would now blend straight into the frame's pixels.
     bool paints_discs_straight();
+    /// `paint_image` of an opaque (RGB32) image that lands one pixel per device pixel, then `paint_discs`
+    /// over it, the same pixels in one pass that blends the discs into rows as they are copied in; false,
+    /// painting nothing, when the discs would not blend straight into the frame or the image would not be a
+    /// plain copy.
+    bool paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs);
     /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
     /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
     /// content mask but not the frame's area: pixels kept for later frames.
