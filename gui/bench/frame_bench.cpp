@@ -113,7 +113,8 @@ struct BrainLike : Render<BrainLike> {
 };
 
 /// The brain-like window's frame while only its stage moves: 0 a whole frame, 1 the stage's area built
-/// again, 2 the stage's area replayed from the last tree, 3 replayed with the card kept as a layer.
+/// again, 2 the stage's area replayed from the last tree, 3 replayed with the card kept as a layer, 4 a
+/// whole frame with the card kept as a layer.
 void brain_like_stage_frame(benchmark::State& state)
 {
     test::TestApp app;
@@ -125,7 +126,7 @@ void brain_like_stage_frame(benchmark::State& state)
     window.window().set_recording(false);
     auto& scene = const_cast<BrainLike&>(view->read(app.app()));
     const int mode = int(state.range(0));
-    scene.card_layer = mode == 3;
+    scene.card_layer = mode >= 3;
     const Bounds stage { { 300, 0 }, { 980, 696 } };
     uint32_t seed = 7;
     auto next = [&] {
@@ -144,7 +145,7 @@ void brain_like_stage_frame(benchmark::State& state)
         step += 0.37f;
         for (Disc& disc : *scene.discs)
             disc.center.x = 300 + std::fmod(disc.center.x - 300 + step, 980.0f);
-        if (mode == 0)
+        if (mode == 0 || mode == 4)
             window.window().refresh();
         else if (mode == 1)
             window.window().refresh_area(stage);
@@ -156,6 +157,6 @@ void brain_like_stage_frame(benchmark::State& state)
     state.counters["replays"] = double(window.window().replay_frames());
     state.counters["layers_painted"] = double(window.window().layers_painted());
 }
-BENCHMARK(brain_like_stage_frame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(brain_like_stage_frame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1576,7 +1576,10 @@ void Window::paint_kept_layer(
     } else {
         // The ground waiting under it is painted first, into the frame.
         detail::paint_pending_fill(*this);
-        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        // A card whose numbers change every other frame keeps its size: its pixels are painted over.
+        QImage image = std::move(layer.image);
+        if (image.width() != width || image.height() != height)
+            image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         image.setDevicePixelRatio(scale);
         QPainter into(&image);
