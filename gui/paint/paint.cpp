@@ -1072,27 +1072,36 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
         painter.restore();
 }
 
+namespace {
+/// An image without alpha drawn as it is hides what a waiting fill would have painted under it.
+void hide_pending_under(Window& window, QPainter& painter, Bounds bounds, const QImage& image,
+    Corners<float> radii = {}, ObjectFit fit = ObjectFit::Fill)
+{
+    auto& impl = window.impl();
+    auto& pending = impl.pending_fill;
+    if (pending && !image.hasAlphaChannel() && radii == Corners<float> {} && fit == ObjectFit::Fill
+        && impl.opacity >= 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        const Bounds drawn = impl.transforms.back().apply(bounds);
+        if (shows(impl, drawn)) {
+            const std::optional<Bounds> clip = impl.painter_clip();
+            const Bounds reach = clip ? drawn.intersect(*clip) : drawn;
+            if (contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
+                pending.reset();
+                impl.painted.pop_back();
+            } else {
+                paint_pending_outside(window, reach);
+            }
+        }
+    }
+}
+} // namespace
+
 void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radii, ObjectFit fit)
 {
     QPainter& painter = active_painter(*this);
     if (image.isNull() || bounds.size.width <= 0 || bounds.size.height <= 0)
         return;
-    // An image without alpha drawn as it is hides what a waiting fill would have painted under it.
-    auto& pending = impl().pending_fill;
-    if (pending && !image.hasAlphaChannel() && radii == Corners<float> {} && fit == ObjectFit::Fill
-        && impl().opacity >= 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
-        const Bounds drawn = impl().transforms.back().apply(bounds);
-        if (shows(impl(), drawn)) {
-            const std::optional<Bounds> clip = impl().painter_clip();
-            const Bounds reach = clip ? drawn.intersect(*clip) : drawn;
-            if (contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
-                pending.reset();
-                impl().painted.pop_back();
-            } else {
-                paint_pending_outside(*this, reach);
-            }
-        }
-    }
+    hide_pending_under(*this, painter, bounds, image, radii, fit);
     if (!note_painted(*this, masked_area(impl(), bounds)))
         return;
     float image_width = float(image.width()) / float(image.devicePixelRatio());
@@ -1157,6 +1166,23 @@ std::pair<Transform, detail::PixelRect> disc_mapping(const Window& window)
 }
 } // namespace
 
+namespace {
+/// Where discs may paint, in the coordinates of the element being painted.
+Bounds disc_reach(std::span<const Disc> discs)
+{
+    float x0 = discs.front().center.x, y0 = discs.front().center.y, x1 = x0, y1 = y0, radius = 0;
+    for (const Disc& disc : discs) {
+        x0 = std::min(x0, disc.center.x);
+        y0 = std::min(y0, disc.center.y);
+        x1 = std::max(x1, disc.center.x);
+        y1 = std::max(y1, disc.center.y);
+        radius = std::max(radius, disc.radius);
+    }
+    radius += 1;
+    return { { x0 - radius, y0 - radius }, { x1 - x0 + 2 * radius, y1 - y0 + 2 * radius } };
+}
+} // namespace
+
 bool Window::paints_discs_straight()
 {
     return direct_surface(active_painter(*this), disc_mapping(*this).first, impl(), scale_factor())
@@ -1175,26 +1201,46 @@ void Window::paint_discs_into(QImage& image, int left, int top, std::span<const 
         size_t(image.bytesPerLine()) / 4, left, top);
 }
 
+bool Window::paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs)
+{
+    QPainter& painter = active_painter(*this);
+    if (image.isNull() || image.format() != QImage::Format_RGB32 || image.bytesPerLine() % 4 != 0)
+        return false;
+    auto [device, visible] = disc_mapping(*this);
+    auto surface = direct_surface(painter, device, impl(), scale_factor());
+    if (!surface)
+        return false;
+    // Only an image that lands one pixel per device pixel on whole pixels is a plain copy.
+    const QRectF placed = painter.deviceTransform().mapRect(to_qrect(bounds));
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
+    if (!whole(placed.left()) || !whole(placed.top()) || std::lround(placed.width()) != image.width()
+        || std::lround(placed.height()) != image.height() || !whole(placed.width())
+        || !whole(placed.height()))
+        return false;
+    hide_pending_under(*this, painter, bounds, image);
+    if (!note_painted(*this, masked_area(impl(), bounds))) {
+        paint_discs(discs);
+        return true;
+    }
+    if (!discs.empty())
+        note_painted(*this, masked_area(impl(), disc_reach(discs)));
+    const detail::PixelRect box { int(std::lround(placed.left())), int(std::lround(placed.top())),
+        image.width(), image.height() };
+    const detail::DiscRaster::Ground ground { reinterpret_cast<const uint32_t*>(image.constBits()),
+        size_t(image.bytesPerLine()) / 4, box, intersect(box, surface->bounds) };
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
+    detail::disc_raster().draw(discs, device, intersect(visible, surface->bounds), pixels,
+        size_t(surface->image->bytesPerLine()) / 4, ground);
+    return true;
+}
+
 void Window::paint_discs(std::span<const Disc> discs)
 {
     if (discs.empty())
         return;
     QPainter& painter = active_painter(*this);
-    {
-        float x0 = discs.front().center.x, y0 = discs.front().center.y, x1 = x0, y1 = y0, radius = 0;
-        for (const Disc& disc : discs) {
-            x0 = std::min(x0, disc.center.x);
-            y0 = std::min(y0, disc.center.y);
-            x1 = std::max(x1, disc.center.x);
-            y1 = std::max(y1, disc.center.y);
-            radius = std::max(radius, disc.radius);
-        }
-        radius += 1;
-        if (!note_painted(*this,
-                masked_area(impl(),
-                    { { x0 - radius, y0 - radius }, { x1 - x0 + 2 * radius, y1 - y0 + 2 * radius } })))
-            return;
-    }
+    if (!note_painted(*this, masked_area(impl(), disc_reach(discs))))
+        return;
     float dpr = scale_factor();
     auto [device, visible] = disc_mapping(*this);
     if (auto surface = direct_surface(painter, device, impl(), dpr)) {
