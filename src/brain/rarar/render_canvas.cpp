@@ -241,17 +241,18 @@ void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs
         discs.push_back({ point(circle.center), circle.diameter / 2.0f, gui::rgba(circle.rgba) });
 }
 
-/// `dots_drawn`: the copy held the frame's dots too (only when the window would blend them straight in,
-/// where drawing them into the copy first makes the very same pixels).
-bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
+/// The kept ground to copy in for this frame, or none when the copy would not be exact. `dots_drawn`: the
+/// copy holds the frame's dots too (only when the window would blend them straight in, where drawing them
+/// into the copy first makes the very same pixels).
+const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
 {
     if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
-        return false;
+        return nullptr;
     // Pushing full opacity changes nothing and tells what is in force.
     const float opacity = window.push_opacity(1.0f);
     window.pop_opacity(opacity);
     if (opacity < 1.0f)
-        return false;
+        return nullptr;
     const gui::Transform& transform = window.transform();
     const double ratio = window.scale_factor();
     const double scale = ratio * transform.scale;
@@ -261,11 +262,11 @@ bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window
                  bottom = (at.origin.y + at.size.height) * ratio;
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
     if (!(scale > 0) || !whole(left) || !whole(top) || !whole(right) || !whole(bottom))
-        return false;
+        return nullptr;
     const QRect box(QPoint(int(std::lround(left)), int(std::lround(top))),
         QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
     if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
-        return false;
+        return nullptr;
 
     auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
     if (!kept || !kept->shows(list, box, scale)) {
@@ -301,16 +302,14 @@ bool paint_kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window
             with_dots.setDevicePixelRatio(scale);
             kept->with_dots = std::move(with_dots);
         }
-        window.paint_image(bounds, kept->with_dots);
         dots_drawn = true;
-        return true;
+        return &kept->with_dots;
     }
     if (!same_circles(kept->last_dots, list.dots)) {
         kept->last_dots = list.dots;
         kept->with_dots = QImage();
     }
-    window.paint_image(bounds, kept->image);
-    return true;
+    return &kept->image;
 }
 
 float scale_at(const gui::Window& window)
@@ -332,10 +331,11 @@ bool dots_came_kept()
 
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
-    bool kept = false, dots_drawn = false;
-    window.paint_layer(bounds, [&] { kept = paint_kept_ground(list, bounds, window, dots_drawn); });
+    bool dots_drawn = false;
+    const QImage* ground = nullptr;
+    window.paint_layer(bounds, [&] { ground = kept_ground(list, bounds, window, dots_drawn); });
     dots_kept = dots_drawn;
-    if (!kept) {
+    if (!ground) {
         if (!ui::glass::see_through())
             window.paint_quad(gui::fill(bounds, gui::rgb(list.background)));
         if (list.old_surface)
@@ -353,7 +353,12 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
         if (!dots_drawn)
             add_discs(list.dots, discs);
         add_discs(list.signals, discs);
-        window.paint_discs(discs);
+        // The ground's copy and the discs over it in one pass where the window can take them so.
+        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs)) {
+            if (ground)
+                window.paint_image(bounds, *ground);
+            window.paint_discs(discs);
+        }
         if (const auto& ring = list.hover_ring) {
             float radius = ring->diameter / 2.0f;
             gui::Bounds box { { ring->center.x - radius, ring->center.y - radius },
