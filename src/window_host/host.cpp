@@ -5,6 +5,7 @@
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace window_host {
@@ -198,8 +199,7 @@ void close_from_detached(Record& record, gui::App& app)
 
 void close_from_main(Record& record, gui::App& app)
 {
-    std::optional<gui::WindowId> closing = record.window;
-    gui::Window* window = closing ? app.window(*closing) : nullptr;
+    gui::Window* window = record.window ? app.window(*record.window) : nullptr;
     if (window)
         let_go(record, *window, app);
     Hosting::forget(record);
@@ -217,13 +217,10 @@ void close_from_window(Record& record, gui::Window& window, gui::App& app)
 
 size_t app_windows(const gui::App& app)
 {
-    size_t count = 0;
-    for (gui::WindowId id : app.windows()) {
+    return size_t(std::ranges::count_if(app.windows(), [&](gui::WindowId id) {
         const gui::Window* window = app.window(id);
-        if (window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp)
-            ++count;
-    }
-    return count;
+        return window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp;
+    }));
 }
 
 uint64_t frames_drawn(const Record& record, const gui::App& app)
