@@ -361,6 +361,30 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     }
 }
 
+void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, PixelRect visible,
+    uint32_t* pixels, size_t stride, const Ground& ground)
+{
+    const PixelRect& copy = ground.copy;
+    int row = copy.top;
+    auto copy_to = [&](int end) {
+        for (end = std::min(end, copy.top + copy.height); row < end; ++row)
+            std::memcpy(pixels + size_t(row) * stride + size_t(copy.left),
+                ground.pixels + size_t(row - ground.box.top) * ground.stride
+                    + size_t(copy.left - ground.box.left),
+                size_t(std::max(0, copy.width)) * 4);
+    };
+    PixelRect region = m_impl->prepare(discs, device, visible);
+    if (region.width > 0 && region.height > 0) {
+        Target target { pixels + size_t(region.top) * stride + size_t(region.left), stride, region.width, 0 };
+        for (size_t band = 0; band + 1 < m_impl->band_starts.size(); ++band) {
+            int top = int(band) * BAND, bottom = std::min(region.height, top + BAND) - 1;
+            copy_to(region.top + bottom + 1);
+            m_impl->draw_band(target, band, top, bottom);
+        }
+    }
+    copy_to(copy.top + copy.height);
+}
+
 void DiscRaster::draw(
     std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink)
 {

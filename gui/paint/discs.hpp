@@ -35,6 +35,19 @@ public:
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels,
         size_t stride, int origin_left = 0, int origin_top = 0);
 
+    /// Opaque pixels that go under the discs: `copy` (device pixels, within `box`) of an image whose first
+    /// pixel is device pixel (`box.left`, `box.top`).
+    struct Ground {
+        const uint32_t* pixels = nullptr;
+        size_t stride = 0;
+        PixelRect box;
+        PixelRect copy;
+    };
+    /// The same as copying `ground` into `pixels` and then drawing the discs over it, but a band of rows
+    /// at a time, so that the discs blend into rows the copy has just brought into cache.
+    void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels,
+        size_t stride, const Ground& ground);
+
     /// Receives the discs strip by strip: the top-left `part.width` × `part.height` pixels of `image`
     /// (premultiplied, transparent where no disc is) belong at device pixels `part`.
     using Sink = std::function<void(const QImage& image, PixelRect part)>;

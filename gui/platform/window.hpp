@@ -207,15 +207,19 @@ public:
     /// Draws the next frame like `refresh`, repainting only `area` (window coordinates): for a view that
     /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole.
     void refresh_area(Bounds area);
-    /// Like `refresh_area` for a part of the canvas kept under `key` (see `keep_canvas`): when nothing
-    /// else waits to be drawn and the last frame painted nothing over the canvas in `area`, the frame
-    /// repaints only the canvas there, building no element tree and laying nothing out.
+    /// Like `refresh_area` for the canvas kept under `key` (see `keep_canvas`), when only what it shows in
+    /// `area` changed. When nothing but kept canvases asked for the frame, it builds no element tree and
+    /// lays nothing out: if the last frame painted nothing over the canvas in `area` and it is opaque, it
+    /// repaints the canvas alone; otherwise it paints the last built tree again within the area, as that
+    /// frame painted it, the kept canvases reading afresh. Input goes on meeting that frame's hitboxes.
     void refresh_canvas(uint64_t key, Bounds area);
-    /// From a canvas's paint: it painted every pixel of its bounds opaquely, and paints them again alone
-    /// from what it reads itself, with the place, transform and clip of this frame (D).
-    void keep_canvas(uint64_t key);
-    /// Frames that repainted kept canvases alone.
+    /// From a canvas's paint: it paints again from what it reads itself (its prepaint and paint run once
+    /// more, with the place, transform and clip of this frame), so `refresh_canvas(key, ...)` needs no
+    /// new tree. `opaque`: it painted every pixel of its bounds opaquely (D).
+    void keep_canvas(uint64_t key, bool opaque = true);
+    /// Frames that repainted kept canvases alone, and frames that painted the last built tree again.
     uint64_t canvas_frames() const;
+    uint64_t replay_frames() const;
     void request_animation_frame() { refresh(); }
     void on_next_frame(UniqueFn<void(Window&, App&)> callback);
     /// Runs after the current effect cycle, with this window.
@@ -249,6 +253,11 @@ public:
     void paint_discs(std::span<const Disc> discs);
     /// Whether `paint_discs` would now blend straight into the frame's pixels.
     bool paints_discs_straight();
+    /// `paint_image` of an opaque (RGB32) image that lands one pixel per device pixel, then `paint_discs`
+    /// over it, the same pixels in one pass that blends the discs into rows as they are copied in; false,
+    /// painting nothing, when the discs would not blend straight into the frame or the image would not be a
+    /// plain copy.
+    bool paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs);
     /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
     /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
     /// content mask but not the frame's area: pixels kept for later frames.
@@ -276,6 +285,19 @@ public:
         pop_opacity(previous);
     }
     template <class F> void paint_layer(Bounds bounds, F&& function) { with_content_mask(bounds, function); }
+    /// Paints what `function` paints, all within `local`, through the pixels kept under `key` (see
+    /// Div::kept_layer): painted afresh when the key is new or what they were painted under changed (scale,
+    /// opacity, the place within a device pixel, the hover of hitboxes `inside`, the press or the focus),
+    /// else composited as they are while `function` runs only for what it registers for input (D).
+    template <class F>
+    void with_kept_layer(uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside, F&& function)
+    {
+        paint_kept_layer(
+            key, local, inside, [](void* context) { (*static_cast<std::remove_reference_t<F>*>(context))(); },
+            static_cast<void*>(&function));
+    }
+    /// Layers painted afresh so far.
+    uint64_t layers_painted() const;
     /// A listener for this frame's events; runs in both phases, in paint order.
     template <class E> void on_mouse_event(UniqueFn<void(const E&, DispatchPhase, Window&, App&)> listener)
     {
@@ -363,6 +385,8 @@ public:
     void pop_transform();
     float push_opacity(float opacity);
     void pop_opacity(float previous);
+    void paint_kept_layer(uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside,
+        void (*paint)(void*), void* context);
     std::optional<Bounds> content_mask() const;
     const Transform& transform() const;
     void attach_platform(std::unique_ptr<detail::PlatformWindow> platform);

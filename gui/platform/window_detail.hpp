@@ -209,10 +209,43 @@ struct WindowImpl {
         std::vector<uint8_t> masks_clip_painter;
         std::vector<Bounds> over; // window coordinates
         bool complete = false; // the frame repainted all of `bounds`, so `over` misses nothing
+        /// Painted opaquely, straight into the window, in the tree: it may repaint alone. Otherwise only
+        /// a replay of the last tree (below) repaints it.
+        bool alone = false;
     };
     std::vector<KeptCanvas> kept_canvases, keeping_canvases;
-    std::optional<uint64_t> keep_asked; // by the canvas being painted
+    struct KeepAsk {
+        uint64_t key = 0;
+        bool opaque = true;
+    };
+    std::optional<KeepAsk> keep_asked; // by the canvas being painted
     bool repainting_canvases = false;
+    /// The last built frame's tree, while it can be painted again as it is: its elements live in
+    /// `arenas[arena_index]` and its layout in `tree` until the next frame is built.
+    Element* last_root = nullptr;
+    /// A replay frame paints `last_root` again within its area; what its paint registers (listeners,
+    /// cursors, hover callbacks, records) lands in `replay_frame` and `replay_arena` and is dropped, so
+    /// hit testing and hover go on from the last built frame. `replayed` are the canvases that asked for
+    /// it, whose prepaint runs again before they paint.
+    bool replaying = false;
+    std::vector<const CanvasBase*> replayed;
+    FrameData replay_frame;
+    FrameArena replay_arena;
+    uint64_t replay_frames = 0;
+    uint64_t built_frames = 0;
+    /// Subtrees kept as pixels (Div::kept_layer), by the caller's key: painted once over transparent, then
+    /// composited while the key and what they were painted under hold. Those no built frame reaches go.
+    struct KeptLayer {
+        QImage image; // device pixels, premultiplied, at one pixel per device pixel
+        float scale = 0, zoom = 0, opacity = 0;
+        float phase_x = 0, phase_y = 0; // where the subtree starts within its first device pixel
+        uint64_t pointer = 0; // the hover, press and focus inside it when painted
+        uint64_t frame = 0; // the last built frame that reached it
+    };
+    std::unordered_map<uint64_t, KeptLayer> layers;
+    uint64_t layers_painted = 0;
+    /// While a layer is painted: its top left (window coordinates), where the layer's pixels start.
+    std::optional<Point> layer_origin;
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
@@ -420,6 +453,14 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+/// The painter's clip and transform from the window's masks and transforms (and the layer being painted).
+void apply_clip(WindowImpl& impl);
+void apply_transform(WindowImpl& impl);
+/// Window coordinates to the painter's, with no element transform: a layer being painted starts at its
+/// own top left.
+QTransform window_to_painter(const WindowImpl& impl);
+/// After a built frame: the layers it did not reach are dropped.
+void drop_unreached_layers(WindowImpl& impl);
 /// A paint may touch `area` (window coordinates): the canvases kept so far this frame lie under it there.
 inline void note_over_kept(WindowImpl& impl, const Bounds& area)
 {

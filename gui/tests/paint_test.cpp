@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -890,6 +891,83 @@ TEST(Pixels, DiscsLookTheSameDirectOrThroughStrips)
                     std::abs(a.blue() - b.blue()) });
             }
         EXPECT_LE(worst, 6); // only rounding apart, after hundreds of overlapping translucent discs
+    }
+}
+
+TEST(Pixels, AnImageUnderDiscsInOnePassLooksAsIfPaintedInTurn)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> position(-10, 210), radius(0.2f, 45), channel(0, 1);
+    std::vector<Disc> discs;
+    for (int index = 0; index < 300; ++index)
+        discs.push_back({ { position(random), position(random) }, radius(random),
+            Color { channel(random), channel(random), channel(random), channel(random) } });
+    // Opaque noise, so that a pixel copied from the wrong place or blended in the wrong order shows.
+    auto ground = [&](Bounds bounds, float scale) {
+        QImage image(int(std::lround(bounds.size.width * scale)),
+            int(std::lround(bounds.size.height * scale)), QImage::Format_RGB32);
+        std::uniform_int_distribution<uint32_t> noise(0, 0xFFFFFF);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, 0xFF000000u | noise(random));
+        image.setDevicePixelRatio(scale);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        float scale;
+        Bounds bounds;
+        std::optional<Bounds> clip;
+        bool one_pass;
+    };
+    const Case cases[] = {
+        { "scale 1", 1, { { 30, 40 }, { 120, 90 } }, std::nullopt, true },
+        { "scale 1.5, clipped across it", 1.5f, { { 30, 40 }, { 120, 90 } },
+            Bounds { { 60, 0 }, { 80, 110 } }, true },
+        { "scale 2, the window's whole width", 2, { { 0, 20 }, { 200, 160 } }, std::nullopt, true },
+        { "off whole pixels", 1, { { 30.3f, 40 }, { 120, 90 } }, std::nullopt, false },
+        { "scaled", 1, { { 30, 40 }, { 60, 45 } }, std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "scaled": an image of twice the pixels the bounds take.
+        QImage image = ground(c.bounds, std::strcmp(c.name, "scaled") == 0 ? 2 * c.scale : c.scale);
+        image.setDevicePixelRatio(c.scale);
+        auto paint = [&](bool together, bool* taken) {
+            return render(
+                [&, together, taken] {
+                    return div().size_full().child(canvas([](Bounds b, Window&, App&) { return b; },
+                        [&, together, taken](Bounds, Bounds&, Window& w, App&) {
+                            w.with_content_mask(c.clip, [&] {
+                                if (together) {
+                                    *taken = w.paint_image_under_discs(c.bounds, image, discs);
+                                } else {
+                                    w.paint_image(c.bounds, image);
+                                    w.paint_discs(discs);
+                                }
+                            });
+                        }).size_full());
+                },
+                c.scale);
+        };
+        bool taken = false;
+        QImage together = paint(true, &taken);
+        QImage in_turn = paint(false, nullptr);
+        EXPECT_EQ(taken, c.one_pass);
+        if (!c.one_pass) {
+            int painted = 0;
+            for (int y = 0; y < together.height(); ++y)
+                for (int x = 0; x < together.width(); ++x)
+                    painted += together.pixel(x, y) != 0xFFFFFFFFu;
+            EXPECT_EQ(painted, 0) << "what cannot go in one pass is left to the caller";
+            continue;
+        }
+        ASSERT_EQ(together.size(), in_turn.size());
+        int wrong = 0;
+        for (int y = 0; y < together.height(); ++y)
+            for (int x = 0; x < together.width(); ++x)
+                wrong += together.pixel(x, y) != in_turn.pixel(x, y);
+        EXPECT_EQ(wrong, 0);
     }
 }
 

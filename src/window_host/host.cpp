@@ -5,6 +5,7 @@
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace window_host {
@@ -62,15 +63,9 @@ Result<gui::WindowId> open_detached_window_at(
 {
     gui::WindowOptions options = record->options(placement);
     // What the record named before, for an opening that fails once the record took the new window.
-    const bool was_open = record->open;
-    const std::optional<gui::WindowId> was_window = record->window;
-    const std::optional<gui::FocusHandle> was_focus = record->focus;
+    const auto was = std::tuple(record->open, record->window, record->focus);
     auto put_back = [&](Error error) -> Result<gui::WindowId> {
-        if (record->window != was_window) {
-            record->open = was_open;
-            record->window = was_window;
-            record->focus = was_focus;
-        }
+        std::tie(record->open, record->window, record->focus) = was;
         return error;
     };
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
@@ -110,8 +105,6 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
 {
 }
 
-Record::~Record() = default;
-
 gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
 {
     return kind().body(*this, window, app);
@@ -134,15 +127,10 @@ bool Record::save_place(const gui::Window& window, const gui::App& app) const
 
 gui::WindowOptions Record::options(const Placement& placement) const
 {
-    gui::WindowOptions options;
-    if (kind().tool_options) {
-        options = ui::chrome::tool_window_options(
-            placement.bounds, std::string(kind().title), kind().place.least_size);
-    } else {
-        options.title = std::string(kind().title);
-        options.bounds.restore = placement.bounds;
-        options.min_size = kind().place.least_size;
-    }
+    gui::WindowOptions options = ui::chrome::tool_window_options(
+        placement.bounds, std::string(kind().title), kind().place.least_size);
+    if (!kind().tool_options)
+        options.background = gui::WindowOptions {}.background;
     options.bounds.state = gui::WindowBounds::State::Windowed;
     options.display = placement.display;
     return options;
@@ -167,19 +155,15 @@ bool focus_detached_window(const Record& record, gui::App& app, bool activate)
     return true;
 }
 
-Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display,
+    std::optional<bool> standalone)
 {
-    if (!record->open)
+    if (!record->open) {
+        record->standalone = standalone.value_or(record->standalone);
         ORVILAN_TRY(open_detached_window(record, app, display));
+    }
     focus_detached_window(*record, app);
     return {};
-}
-
-Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
-{
-    if (!record->open)
-        record->standalone = standalone;
-    return show_on(record, app, display_of(caller, app));
 }
 
 Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
@@ -193,13 +177,10 @@ Neighbour neighbour(const Services& services, std::string_view key_in, std::weak
         [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
             auto opener = owner.lock();
             RecordHandle record = opener ? find() : nullptr;
-            if (!opener)
-                return Result<void>();
             if (!record)
-                return Result<void>(Error("the " + key + " window is not available yet"));
-            if (!record->open)
-                record->standalone = opener->standalone;
-            return show_on(record, app, display);
+                return opener ? Result<void>(Error("the " + key + " window is not available yet"))
+                              : Result<void>();
+            return show_on(record, app, display, opener->standalone);
         },
         window };
 }
@@ -218,8 +199,7 @@ void close_from_detached(Record& record, gui::App& app)
 
 void close_from_main(Record& record, gui::App& app)
 {
-    std::optional<gui::WindowId> closing = record.window;
-    gui::Window* window = closing ? app.window(*closing) : nullptr;
+    gui::Window* window = record.window ? app.window(*record.window) : nullptr;
     if (window)
         let_go(record, *window, app);
     Hosting::forget(record);
@@ -237,13 +217,10 @@ void close_from_window(Record& record, gui::Window& window, gui::App& app)
 
 size_t app_windows(const gui::App& app)
 {
-    size_t count = 0;
-    for (gui::WindowId id : app.windows()) {
+    return size_t(std::ranges::count_if(app.windows(), [&](gui::WindowId id) {
         const gui::Window* window = app.window(id);
-        if (window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp)
-            ++count;
-    }
-    return count;
+        return window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp;
+    }));
 }
 
 uint64_t frames_drawn(const Record& record, const gui::App& app)

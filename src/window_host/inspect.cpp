@@ -3,28 +3,16 @@
 #include "gui/platform/window.hpp"
 #include "window_host/titlebar.hpp"
 
-#include <cctype>
-
 namespace window_host {
-
-namespace {
-
-struct InstalledInspector {
-    InspectorHook hook;
-};
-
-} // namespace
 
 void install_inspector(gui::App& app, InspectorHook hook)
 {
-    app.set_global(InstalledInspector { std::move(hook) });
+    app.set_global(std::move(hook));
 }
 
 const InspectorHook* inspector(gui::App& app)
 {
-    if (!app.has_global<InstalledInspector>())
-        return nullptr;
-    return &app.global<InstalledInspector>().hook;
+    return app.has_global<InspectorHook>() ? &app.global<InspectorHook>() : nullptr;
 }
 
 bool inspecting(const gui::Window& window, gui::App& app)
@@ -43,12 +31,9 @@ std::optional<std::string> toggle_inspector(const Record& record, gui::Window& w
             hook->release(window, app);
         return std::nullopt;
     }
-    if (!hook->start)
-        return std::nullopt;
-    std::optional<std::string> failed = hook->start(window, *record.focus, record.kind().inspector_mode, app);
-    if (!failed)
-        return std::nullopt;
-    return "INSPECTOR COULD NOT OPEN (" + *failed + ")";
+    std::optional<std::string> failed
+        = hook->start ? hook->start(window, *record.focus, record.kind().inspector_mode, app) : std::nullopt;
+    return failed ? std::optional("INSPECTOR COULD NOT OPEN (" + *failed + ")") : std::nullopt;
 }
 
 std::optional<gui::Div> inspect_button(std::string_view id, const gui::Window& window, gui::App& app)
@@ -64,9 +49,8 @@ InspectorKey inspector_key(
     const InspectorHook* hook = inspector(app);
     if (!hook)
         return {};
-    std::string key = keystroke.key;
-    for (char& c : key)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    // Key names are lower case already.
+    const std::string& key = keystroke.key;
     const gui::Modifiers& held = keystroke.modifiers;
     const bool plain = !held.control && !held.alt && !held.platform && !held.shift;
     if ((held.secondary() && held.shift && key == "e") || (plain && letter && key == "i")
