@@ -12,6 +12,7 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 #include "orvilan_canvas_core/export.hpp"
+#include "ui/activity.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,8 @@ struct Stage {
     explicit Stage(Scene scene)
     {
         gui::kit::init(app.app(), gui::kit::Theme {});
+        // The application's icons: a frame without them would look each one up again and draw none.
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
         canvas::view::ViewOptions options; // no data folder: nothing is written while measuring
         view = canvas::view::CanvasView::create(app.app(), options);
         view->update(app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx&) {
@@ -271,6 +274,7 @@ void pan_frame_with_cards(benchmark::State& state)
             { double(index % 4) * 300.0 + 20.0, double(index / 4) * 250.0 + 20.0, 280.0, 220.0 });
     gui::test::TestApp app;
     gui::kit::init(app.app(), gui::kit::Theme {});
+    app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
     canvas::view::ViewOptions options;
     options.cards = [](canvas::view::cards::Cards& cards) {
         cards.plug(canvas::view::cards::Slot::Terminal, std::make_shared<RowsKind>());

@@ -428,14 +428,15 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     gui::Point origin = spots->stage ? spots->stage->origin : gui::Point {};
     const auto& panels = live_panels();
     for (const core::lod::Visible& entry : *plan) {
+        // Far out most of the plan is outlines: their nodes are not read at all.
+        if (entry.detail == core::lod::Detail::Outline)
+            continue;
         const core::scene::Node* node = entry.node;
         auto slot = node ? cards::slot_of(*node) : std::nullopt;
         if (!slot)
             continue;
-        if (entry.detail != core::lod::Detail::Outline)
-            card_rects.push_back(
-                gui::Bounds { { origin.x + float(entry.rect.x), origin.y + float(entry.rect.y) },
-                    { float(entry.rect.w), float(entry.rect.h) } });
+        card_rects.push_back(gui::Bounds { { origin.x + float(entry.rect.x), origin.y + float(entry.rect.y) },
+            { float(entry.rect.w), float(entry.rect.h) } });
         if (entry.detail != core::lod::Detail::Full)
             continue;
         if (const auto* panel = node->kind.as<NodeKind::Panel>();
@@ -495,7 +496,7 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     for (size_t index = 0; index < plan->size(); ++index) {
         const core::lod::Visible& entry = (*plan)[index];
         const core::scene::Node* node = entry.node;
-        if (!node)
+        if (!node || entry.detail != core::lod::Detail::Full)
             continue;
         auto card = card_element(entry, *node, window, cx);
         if (!card)

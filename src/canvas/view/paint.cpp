@@ -308,14 +308,38 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
     // One-pixel columns and rows. A translucent fill taller than about a hundred rows goes to the raster
     // engine's thread pool, whose waking costs more than the blending: the columns go in bands.
     constexpr int BAND = 64;
+    // On whole pixels the columns are one row of pixels repeated down the stage: a fill with that row as
+    // its texture blends each row in one run, where a fill per column blends a run per column and row.
+    const QTransform& placed = painter.transform();
+    const bool whole_pixels = placed.type() <= QTransform::TxTranslate
+        && placed.dx() == std::round(placed.dx()) && placed.dy() == std::round(placed.dy());
+    QImage columns;
+    if (whole_pixels) {
+        columns = QImage(right - left, 1, QImage::Format_ARGB32_Premultiplied);
+        columns.fill(Qt::transparent);
+    }
+    bool any_column = false;
     double wx = first(camera.pan.x);
     for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every) {
         const int column = int(std::round(x));
         if (column < left || column >= right)
             continue;
         bool is_major = std::fmod(std::abs(std::round(wx / GRID_STEP)), double(every * 5)) < 0.5;
+        const QColor& colour = is_major ? major : minor;
+        if (whole_pixels) {
+            reinterpret_cast<QRgb*>(columns.scanLine(0))[column - left]
+                = qPremultiply(colour.rgba64()).toArgb32();
+            any_column = true;
+            continue;
+        }
         for (int row = top; row < bottom; row += BAND)
-            painter.fillRect(QRect(column, row, 1, std::min(BAND, bottom - row)), is_major ? major : minor);
+            painter.fillRect(QRect(column, row, 1, std::min(BAND, bottom - row)), colour);
+    }
+    if (any_column) {
+        painter.setBrushOrigin(left, 0);
+        const QBrush texture(columns);
+        for (int row = top; row < bottom; row += BAND)
+            painter.fillRect(QRect(left, row, right - left, std::min(BAND, bottom - row)), texture);
     }
     double wy = first(camera.pan.y);
     for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every) {

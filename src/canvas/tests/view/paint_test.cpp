@@ -1,4 +1,5 @@
 #include "canvas/view/canvas_view.hpp"
+#include "canvas/view/paint.hpp"
 
 #include "gui/kit/root.hpp"
 #include "gui/kit/theme.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <functional>
 #include <optional>
@@ -153,6 +155,59 @@ TEST(CanvasStage, AStageFromTheKeptPlanShowsWhatFreshPlansShow)
         rebuilds = kept.view.update(app.app(), [](CanvasView& v, Cx&) { return v.kept_plan.rebuilds(); });
     }
     EXPECT_LT(rebuilds, 2 * std::size(steps)) << "most frames came from a kept list";
+}
+
+// A grid drawn under a clip is what an area frame shows: it must match the whole grid there, on whole
+// pixels (the columns' one-row texture must start where the clip starts) and off them (a scaled painter).
+TEST(CanvasStage, TheGridUnderAnyClipShowsWhatTheWholeGridShowsThere)
+{
+    struct Case {
+        core::geom::Camera camera;
+        QRect clip; // device pixels
+        QPointF offset;
+        double scale;
+    };
+    const Case cases[] = {
+        { { { 0, 0 }, 1.0 }, { 100, 50, 300, 200 }, { 0, 0 }, 1.0 },
+        { { { -13.3, 7.7 }, 0.75 }, { 513, 211, 37, 29 }, { 48, 34 }, 1.0 },
+        { { { 1000.5, -333.25 }, 0.02 }, { 0, 0, 200, 840 }, { 48, 34 }, 1.0 },
+        { { { 5, 5 }, 2.0 }, { 1, 1, 3, 700 }, { 0, 0 }, 1.0 },
+        { { { -7, 3 }, 0.3 }, { 60, 300, 900, 2 }, { 11, 0 }, 1.0 },
+        { { { 123, 456 }, 1.25 }, { 333, 97, 120, 80 }, { 48, 34 }, 1.25 },
+    };
+    const QColor ground(0x0b, 0x0d, 0x12);
+    const core::geom::V2 stage { 640, 400 };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.camera.zoom) + ", clip at " + std::to_string(c.clip.x()) + ","
+            + std::to_string(c.clip.y()));
+        auto draw = [&](std::optional<QRect> clip) {
+            QImage image(900, 600, QImage::Format_ARGB32_Premultiplied);
+            image.fill(ground);
+            QPainter painter(&image);
+            painter.setClipRect(QRect(0, 0, 900, 600));
+            if (clip)
+                painter.setClipRect(*clip, Qt::IntersectClip);
+            painter.translate(c.offset);
+            painter.scale(c.scale, c.scale);
+            painter.setClipRect(QRectF(0, 0, stage.x, stage.y), Qt::IntersectClip);
+            paint::draw_grid(painter, c.camera, stage);
+            return image;
+        };
+        const QImage whole = draw(std::nullopt), part = draw(c.clip);
+        size_t lines = 0, wrong = 0, spilt = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                if (c.clip.contains(x, y)) {
+                    lines += whole.pixel(x, y) != ground.rgb();
+                    wrong += part.pixel(x, y) != whole.pixel(x, y);
+                } else {
+                    spilt += part.pixel(x, y) != ground.rgb();
+                }
+            }
+        EXPECT_GT(lines, 0u) << "the clip shows no grid line";
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(spilt, 0u);
+    }
 }
 
 } // namespace
