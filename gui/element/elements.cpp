@@ -160,15 +160,8 @@ void CanvasBase::paint(Window& window, App& app)
         run_prepaint(bounds, window, app);
     run_paint(bounds, window, app);
     painter.restore();
-    auto asked = std::exchange(impl.keep_asked, std::nullopt);
-    if (asked && !impl.repainting_canvases)
+    if (auto asked = std::exchange(impl.keep_asked, std::nullopt); asked && !impl.repainting_canvases)
         keep(impl, asked->key, asked->opaque && keeps(impl), *this, window.transform().apply(bounds));
-    else if (!asked && !impl.replaying && !impl.repainting_canvases) {
-        Bounds reach = window.transform().apply(bounds).inset(-64);
-        if (std::optional<Bounds> clip = impl.painter_clip())
-            reach = reach.intersect(*clip);
-        impl.painting_unkept.push_back(reach);
-    }
 }
 
 class DeferredElement final : public Element {

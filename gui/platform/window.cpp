@@ -479,10 +479,6 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
     if (keys.empty() || !impl.last_root || scale != impl.scale || !impl.next_frame_callbacks.empty()
         || impl.inspector.on || impl.recording)
         return false;
-    const std::vector<Bounds> pieces = parts.empty() ? std::vector<Bounds> { area } : parts;
-    for (const Bounds& unkept : impl.unkept_canvases)
-        if (std::ranges::any_of(pieces, [&](const Bounds& piece) { return piece.intersects(unkept); }))
-            return false;
     impl.replayed.clear();
     for (uint64_t key : keys) {
         auto found = std::ranges::find(impl.kept_canvases, key, &WindowImpl::KeptCanvas::key);
@@ -613,7 +609,6 @@ void run_frame(
     impl.covers.clear();
     impl.prepaint_opacity = 1;
     impl.keeping_canvases.clear();
-    impl.painting_unkept.clear();
     root->prepaint({}, window, app);
     prepaint_deferred(window, app);
     prepaint_tooltip(window, app);
@@ -629,7 +624,6 @@ void run_frame(
     // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
     if (presented) {
         impl.kept_canvases = std::move(impl.keeping_canvases);
-        impl.unkept_canvases = std::move(impl.painting_unkept);
         impl.last_root = root.get();
     } else {
         impl.kept_canvases.clear();

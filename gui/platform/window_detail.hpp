@@ -229,9 +229,6 @@ struct WindowImpl {
     /// it, whose prepaint runs again before they paint.
     bool replaying = false;
     std::vector<const CanvasBase*> replayed;
-    /// Where canvases that did not keep themselves painted in the last built frame (window coordinates,
-    /// with what they may spill): a replay over one is not made, as its paint may not repeat.
-    std::vector<Bounds> unkept_canvases, painting_unkept;
     FrameData replay_frame;
     FrameArena replay_arena;
     uint64_t replay_frames = 0;

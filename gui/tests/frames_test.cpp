@@ -368,16 +368,7 @@ struct Overlaid : Render<Overlaid> {
                        .h(px(110))
                        .child(canvas<std::vector<QRectF>>(std::move(read), std::move(paint)).size_full())
                        .child(card_shown ? std::optional<Div>(card) : std::nullopt))
-            .child(div().text_xs().child("status line"))
-            .child(div().h(px(60)))
-            .child(div().flex().flex_row().justify_end().child(
-                canvas([](Bounds, Window&, App&) { return rgb(0xc82828); },
-                    [](Bounds bounds, Color& colour, Window& window, App&) {
-                        // Its paint would not repeat: a replay must not paint it again.
-                        window.paint_quad(fill(bounds, std::exchange(colour, Color {})));
-                    })
-                    .w(px(24))
-                    .h(px(8))));
+            .child(div().text_xs().child("status line"));
     }
 };
 
@@ -388,7 +379,7 @@ struct OverlaidFixture {
     Point go; // the button's centre
     OverlaidFixture()
     {
-        window = app.open_window({ 200, 210 }, [&](Window&, App& cx) {
+        window = app.open_window({ 200, 140 }, [&](Window&, App& cx) {
             stage = cx.new_entity<Overlaid>([](Context<Overlaid>&) { return Overlaid {}; });
             return *stage;
         });
@@ -422,7 +413,6 @@ TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrame
         std::vector<QRectF> before, after; // canvas coordinates
         std::vector<Bounds> areas; // asked to repaint, window coordinates
         bool alone; // nothing lies over the canvas there: it repaints alone
-        bool built = false; // a canvas that does not keep itself lies there
     };
     const std::vector<Case> cases {
         { "dots move under the card", { { 30, 20, 9, 9 } }, { { 34.5, 24.25, 9.5, 9.5 } },
@@ -435,11 +425,9 @@ TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrame
             { { { 9, 89 }, { 9, 9 } }, { { 179, 9 }, { 9, 9 } } }, true },
         { "an area reaching the status line", { { 60, 100, 8, 8 } }, { { 60, 104, 8, 6 } },
             { { { 55, 98 }, { 20, 24 } } }, false },
-        { "an area reaching a canvas that does not keep itself", { { 170, 100, 8, 8 } },
-            { { 171, 104, 8, 6 } }, { { { 160, 98 }, { 40, 100 } } }, false, true },
     };
     for (float scale : { 1.0f, 2.0f }) {
-        f.win().set_viewport({ 200, 210 }, scale);
+        f.win().set_viewport({ 200, 140 }, scale);
         f.app.advance(20ms);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
@@ -453,18 +441,17 @@ TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrame
                 f.win().refresh_canvas(Overlaid::KEY, area);
             f.app.advance(20ms);
             EXPECT_EQ(f.window->frames_drawn(), frames + 1);
-            const uint64_t replayed = c.alone || c.built ? 0u : 1u;
-            EXPECT_EQ(f.win().replay_frames() - replays, replayed);
+            EXPECT_EQ(f.win().replay_frames() - replays, c.alone ? 0u : 1u);
             EXPECT_EQ(f.win().canvas_frames() - alone, c.alone ? 1u : 0u);
-            EXPECT_EQ(f.state().builds - builds, c.built ? 1 : 0);
-            EXPECT_EQ(f.win().last_frame_timings().layout.count() > 0, c.built);
+            EXPECT_EQ(f.state().builds, builds);
+            EXPECT_EQ(f.win().last_frame_timings().layout.count(), 0);
             // Frames without a build follow each other on the same tree.
             f.state().dots->push_back(c.after.front().adjusted(1, 1.5, -1, -1));
             for (const Bounds& area : c.areas)
                 f.win().refresh_canvas(Overlaid::KEY, area);
             f.app.advance(20ms);
-            EXPECT_EQ(f.win().replay_frames() - replays, 2 * replayed);
-            EXPECT_EQ(f.state().builds - builds, c.built ? 2 : 0);
+            EXPECT_EQ(f.win().replay_frames() - replays, c.alone ? 0u : 2u);
+            EXPECT_EQ(f.state().builds, builds);
             EXPECT_TRUE(f.equals_whole_frame());
         }
     }
@@ -587,7 +574,7 @@ TEST(Frames, ACardKeptAsALayerIsPaintedOnceAndCompositedAsItWouldBeDrawn)
     const Bounds under_card { { 20, 10 }, { 110, 50 } };
     for (float scale : { 1.0f, 2.0f }) {
         SCOPED_TRACE("scale " + std::to_string(scale));
-        f.win().set_viewport({ 200, 210 }, scale);
+        f.win().set_viewport({ 200, 140 }, scale);
         *state.dots = { { 30, 20, 9, 9 } };
         state.layered = true;
         f.whole_frame();
