@@ -211,7 +211,9 @@ public:
     /// `area` changed. When nothing but kept canvases asked for the frame, it builds no element tree and
     /// lays nothing out: if the last frame painted nothing over the canvas in `area` and it is opaque, it
     /// repaints the canvas alone; otherwise it paints the last built tree again within the area, as that
-    /// frame painted it, the kept canvases reading afresh. Input goes on meeting that frame's hitboxes.
+    /// frame painted it, the kept canvases reading afresh; every other canvas there paints again from the
+    /// state its last prepaint made, so its paint must not use that state up. Input goes on meeting that
+    /// frame's hitboxes.
     void refresh_canvas(uint64_t key, Bounds area);
     /// From a canvas's paint: it paints again from what it reads itself (its prepaint and paint run once
     /// more, with the place, transform and clip of this frame), so `refresh_canvas(key, ...)` needs no
