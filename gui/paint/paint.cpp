@@ -297,8 +297,9 @@ std::optional<detail::PixelRect> whole_pixel_clip(
         clip = clip->intersect(*only);
     }
     const QRectF held = painter.deviceTransform().mapRect(painter.clipBoundingRect());
-    const double left = clip->left() * dpr, top = clip->top() * dpr, right = clip->right() * dpr,
-                 bottom = clip->bottom() * dpr;
+    const Point corner = window.layer_origin.value_or(Point {});
+    const double left = (clip->left() - corner.x) * dpr, top = (clip->top() - corner.y) * dpr,
+                 right = (clip->right() - corner.x) * dpr, bottom = (clip->bottom() - corner.y) * dpr;
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e7; };
     auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
     // Anything else that clipped the painter shows in its bounds.
@@ -1155,10 +1156,14 @@ std::pair<Transform, detail::PixelRect> disc_mapping(const Window& window)
 {
     float dpr = window.scale_factor();
     const Transform& local = window.transform();
-    Transform device { local.scale * dpr, { local.translation.x * dpr, local.translation.y * dpr } };
+    // In a kept layer, device pixels start at the layer's corner.
+    const Point corner = window.impl().layer_origin.value_or(Point {});
+    Transform device { local.scale * dpr,
+        { (local.translation.x - corner.x) * dpr, (local.translation.y - corner.y) * dpr } };
     Bounds shown { {}, window.viewport_size() };
     if (auto mask = window.content_mask())
         shown = shown.intersect(*mask);
+    shown.origin = { shown.origin.x - corner.x, shown.origin.y - corner.y };
     int left = int(std::floor(shown.left() * dpr)), top = int(std::floor(shown.top() * dpr));
     detail::PixelRect visible { left, top, std::max(0, int(std::ceil(shown.right() * dpr)) - left),
         std::max(0, int(std::ceil(shown.bottom() * dpr)) - top) };
@@ -1408,9 +1413,10 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
 {
     auto& impl = window.impl();
     QPaintDevice* device = painter.device();
-    if (!device || device->devType() != QInternal::Image || impl.opacity < 1 || painter.opacity() != 1
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || window.transform().scale != 1
-        || style.underline || style.strikethrough)
+    // A kept layer's pixels are painted once: nothing to copy them from.
+    if (impl.layer_origin || !device || device->devType() != QInternal::Image || impl.opacity < 1
+        || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || window.transform().scale != 1 || style.underline || style.strikethrough)
         return false;
     const auto* target = static_cast<const QImage*>(device);
     const double dpr = target->devicePixelRatio();
@@ -1570,7 +1576,9 @@ void Window::paint_kept_layer(
     const Bounds shown = clip ? rect.intersect(*clip) : rect;
     const bool visible = shown.size.width > 0 && shown.size.height > 0 && impl.frame_shows(shown);
     if (holds || !visible) {
-        paint_unseen(impl, paint, context);
+        // A replay drops what a paint registers: there is nothing to run it for.
+        if (!impl.replaying)
+            paint_unseen(impl, paint, context);
         if (!holds)
             layer.image = QImage(); // what it kept is not what it would paint now
     } else {

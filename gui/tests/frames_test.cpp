@@ -325,7 +325,7 @@ struct Overlaid : Render<Overlaid> {
         Div button = div()
                          .id("go")
                          .h(px(16))
-                         .w_full()
+                         .flex_1()
                          .rounded(px(3))
                          .bg(rgba(0x3060ffa0))
                          .cursor_pointer()
@@ -354,7 +354,28 @@ struct Overlaid : Render<Overlaid> {
                   .shadow_md()
                   .child(div().text_xs().text_color(rgb(0xe0e8f0)).child("AGENT " + std::to_string(clicks)))
                   .child(div().h(px(4)).w(px(61.3f)).rounded(px(2)).bg(rgba(0x80ff8080)))
-                  .child(button);
+                  // A pill of an opaque fill with its text, and discs: what a layer paints its own way.
+                  .child(div()
+                             .flex()
+                             .flex_row()
+                             .gap(px(4))
+                             .child(div()
+                                        .p_x(px(4))
+                                        .rounded(px(6))
+                                        .bg(rgb(0x2a6040))
+                                        .text_xs()
+                                        .text_color(rgb(0xffffff))
+                                        .child("2 LIVE"))
+                             .child(canvas([](Bounds, Window&, App&) { return 0; },
+                                 [](Bounds bounds, int&, Window& window, App&) {
+                                     const Disc discs[] = { { bounds.center(), 3.5f, rgba(0xffd040ff) },
+                                         { { bounds.left() + 2.3f, bounds.top() + 3.1f }, 2.2f,
+                                             rgba(0x40ff80c0) } };
+                                     window.paint_discs(discs);
+                                 })
+                                        .w(px(14))
+                                        .h(px(8)))
+                             .child(button));
         if (layered)
             card.kept_layer(1000 + uint64_t(clicks));
         return div()
@@ -417,12 +438,12 @@ TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrame
     const std::vector<Case> cases {
         { "dots move under the card", { { 30, 20, 9, 9 } }, { { 34.5, 24.25, 9.5, 9.5 } },
             { { { 28, 18 }, { 20, 20 } } }, false },
-        { "dots on fractional places beside it", { { 140, 60, 4, 4 } }, { { 140.3, 61.7, 4.4, 3.1 } },
-            { { { 139.5, 59.25 }, { 6.5, 7 } } }, true },
+        { "dots on fractional places beside it", { { 160, 60, 4, 4 } }, { { 160.3, 61.7, 4.4, 3.1 } },
+            { { { 159.5, 59.25 }, { 6.5, 7 } } }, true },
         { "an area across the card's edge and its shadow", { { 115, 40, 6, 6 } }, { { 118, 44, 6, 6 } },
             { { { 100.5, 30 }, { 30.25, 30 } } }, false },
         { "areas far apart", { { 10, 90, 5, 5 }, { 180, 10, 5, 5 } }, { { 12, 92, 5, 5 }, { 182, 12, 5, 5 } },
-            { { { 9, 89 }, { 9, 9 } }, { { 179, 9 }, { 9, 9 } } }, true },
+            { { { 9, 89 }, { 9, 9 } }, { { 179, 9 }, { 9, 9 } } }, false },
         { "an area reaching the status line", { { 60, 100, 8, 8 } }, { { 60, 104, 8, 6 } },
             { { { 55, 98 }, { 20, 24 } } }, false },
     };
