@@ -52,8 +52,10 @@ bool close_by_user(Record& record, gui::Window& window, gui::App& app)
     let_go(record, window, app);
     // Counted once what went with it (the inspector window) has gone; this one still counts.
     const bool last = record.standalone && app_windows(app) <= 1;
-    if (record.window == window.id())
-        close_from_detached(record, app);
+    if (record.window == window.id()) {
+        Hosting::forget(record);
+        record.closed(app);
+    }
     return last;
 }
 } // namespace
@@ -94,7 +96,6 @@ Result<gui::WindowId> open_detached_window_at(
     // Gone at once (closed as it was made).
     if (!app.window(opened->id()))
         return put_back(Error(gui::WINDOW_NOT_FOUND));
-    record->window = opened->id();
     record->opened(app);
     return opened->id();
 }
@@ -189,12 +190,6 @@ std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::A
 {
     std::optional<gui::DisplayInfo> display = window.display(app);
     return display ? std::optional(display->id) : std::nullopt;
-}
-
-void close_from_detached(Record& record, gui::App& app)
-{
-    Hosting::forget(record);
-    record.closed(app);
 }
 
 void close_from_main(Record& record, gui::App& app)

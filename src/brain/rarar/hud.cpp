@@ -507,6 +507,24 @@ void HudCard::advance(bool snap, float dt)
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
+    digest.add(steady());
+    digest.add(easing());
+    return digest.value();
+}
+
+uint64_t HudCard::easing() const
+{
+    detail::Digest digest;
+    for (float value : { mood_shown[0], mood_shown[1] })
+        digest.add(quantised(value, 256));
+    for (float value : vitals_shown)
+        digest.add(quantised(value, 96));
+    return digest.value();
+}
+
+uint64_t HudCard::steady() const
+{
+    detail::Digest digest;
     // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's
     // revision moves with every mood sample, the generation only when the model draws differently.
     digest.add(generation);
@@ -534,13 +552,10 @@ uint64_t HudCard::drawn() const
     digest.add(uint64_t(SECTIONS));
     for (bool open : settings.open)
         digest.add(uint64_t(open));
-    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal,
-             mood_shown[0], mood_shown[1] })
+    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal })
         digest.add(quantised(value, 256));
     for (float value : fold)
         digest.add(quantised(value, 256));
-    for (float value : vitals_shown)
-        digest.add(quantised(value, 96));
     return digest.value();
 }
 

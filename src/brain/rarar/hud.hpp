@@ -225,8 +225,11 @@ public:
         platform::time::Instant now);
     /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
     void advance(bool snap, float dt);
-    /// A fingerprint of everything the card draws.
+    /// A fingerprint of everything the card draws: what it shows (`steady`) and the numbers it eases
+    /// (`easing`: the mood and the vitals' bars).
     uint64_t drawn() const;
+    uint64_t steady() const;
+    uint64_t easing() const;
     /// Writes the settings into brain-settings.json, keeping its other parts; a failure goes to standard
     /// error.
     void save_hud() const;
