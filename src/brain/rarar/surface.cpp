@@ -1,6 +1,7 @@
 #include "brain/rarar/surface.hpp"
 
 #include "brain/rarar/color_detail.hpp"
+#include "brain/rarar/lanes_detail.hpp"
 #include "gui/kit/palette.hpp"
 
 #include <immintrin.h>
@@ -57,29 +58,8 @@ Scratch& scratch()
 const bool has_wide_lanes = __builtin_cpu_supports("avx2");
 bool wide_projection = has_wide_lanes;
 
-#define ORVILAN_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-/// A rotation's terms, eight lanes wide.
-struct Turn {
-    __m256 s, u, ax, ay, az, two;
-};
-
-/// point × s + axis × (dot(point, axis) × 2) + cross(axis, point) × (w × 2), as `CameraProjector::rotate`.
-ORVILAN_AVX2 void rotate_eight(
-    const Turn& r, __m256 px, __m256 py, __m256 pz, __m256& tx, __m256& ty, __m256& tz)
-{
-    __m256 t = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, r.ax), _mm256_mul_ps(py, r.ay)),
-                                 _mm256_mul_ps(pz, r.az)),
-        r.two);
-    tx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, r.s), _mm256_mul_ps(r.ax, t)),
-        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(r.ay, pz), _mm256_mul_ps(r.az, py)), r.u));
-    ty = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(py, r.s), _mm256_mul_ps(r.ay, t)),
-        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(r.az, px), _mm256_mul_ps(r.ax, pz)), r.u));
-    tz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pz, r.s), _mm256_mul_ps(r.az, t)),
-        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(r.ax, py), _mm256_mul_ps(r.ay, px)), r.u));
-}
-
-#undef ORVILAN_AVX2
+using detail::rotate_eight;
+using detail::Turn;
 
 /// Vertices [0, count) rounded down to whole groups of eight, eight at a time: the same arithmetic as the
 /// plain loop below in the same order (the build contracts no multiply-adds), so every float comes out
@@ -90,11 +70,7 @@ __attribute__((target("avx2"))) size_t project_eight_at_a_time(const Surface& su
 {
     const Surface::Lanes& lanes = surface.lanes();
     const size_t whole = count / 8 * 8;
-    const float rx = projector.rotation.x, ry = projector.rotation.y, rz = projector.rotation.z,
-                w = projector.rotation.w;
-    // As `CameraProjector::rotate` works them out for every point.
-    const Turn turn { _mm256_set1_ps(w * w - (rx * rx + ry * ry + rz * rz)), _mm256_set1_ps(w * 2.0f),
-        _mm256_set1_ps(rx), _mm256_set1_ps(ry), _mm256_set1_ps(rz), _mm256_set1_ps(2.0f) };
+    const Turn turn = detail::turn_of(projector);
     const __m256 zero = _mm256_setzero_ps(), inf = _mm256_set1_ps(INF);
     const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
     const __m256 focal = _mm256_set1_ps(projector.focal);
@@ -427,3 +403,8 @@ std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintStat
 }
 
 } // namespace rarar::surface
+
+bool rarar::detail::wide_lanes()
+{
+    return rarar::surface::wide_projection;
+}
