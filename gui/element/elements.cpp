@@ -113,7 +113,7 @@ bool keeps(const detail::WindowImpl& impl)
     return !impl.repainting_canvases && !impl.recording && !impl.in_deferred && impl.opacity >= 1
         && impl.painter && impl.painter->opacity() >= 1;
 }
-void keep(detail::WindowImpl& impl, uint64_t key, CanvasBase& element, Bounds drawn)
+void keep(detail::WindowImpl& impl, uint64_t key, bool alone, CanvasBase& element, Bounds drawn)
 {
     std::optional<Bounds> clip = impl.painter_clip();
     Bounds shown = clip ? drawn.intersect(*clip) : drawn;
@@ -126,8 +126,8 @@ void keep(detail::WindowImpl& impl, uint64_t key, CanvasBase& element, Bounds dr
                                            return detail::contains_bounds(part, shown);
                                        }));
     std::erase_if(impl.keeping_canvases, [&](const auto& kept) { return kept.key == key; });
-    impl.keeping_canvases.push_back(
-        { key, &element, shown, impl.transforms.back(), impl.masks, impl.masks_clip_painter, {}, complete });
+    impl.keeping_canvases.push_back({ key, &element, shown, impl.transforms.back(), impl.masks,
+        impl.masks_clip_painter, {}, complete, alone });
 }
 } // namespace
 
@@ -155,10 +155,13 @@ void CanvasBase::paint(Window& window, App& app)
     }
     impl.keep_asked.reset();
     painter.save();
+    // A canvas that asked for a replay reads what it shows again.
+    if (impl.replaying && std::ranges::find(impl.replayed, this) != impl.replayed.end())
+        run_prepaint(bounds, window, app);
     run_paint(bounds, window, app);
     painter.restore();
-    if (std::optional<uint64_t> key = std::exchange(impl.keep_asked, std::nullopt); key && keeps(impl))
-        keep(impl, *key, *this, window.transform().apply(bounds));
+    if (auto asked = std::exchange(impl.keep_asked, std::nullopt); asked && !impl.repainting_canvases)
+        keep(impl, asked->key, asked->opaque && keeps(impl), *this, window.transform().apply(bounds));
 }
 
 class DeferredElement final : public Element {

@@ -348,6 +348,48 @@ void commit(Window& window, App& app)
 
 } // namespace
 
+/// Paints the prepainted tree under `root` into `painter`: the ground, the tree, its deferred layers and
+/// tooltip, within `area` when given.
+void paint_tree(Window& window, App& app, QPainter& painter, Element& root, std::optional<Bounds> area,
+    std::vector<Bounds> parts)
+{
+    auto& impl = window.impl();
+    impl.painter = &painter;
+    impl.frame_area = area;
+    impl.frame_parts = std::move(parts);
+    apply_clip(impl);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    impl.painted.clear();
+    // The ground, unless an element promised to cover all the frame repaints.
+    Bounds ground = area ? *area : Bounds { {}, impl.viewport };
+    bool covered = std::ranges::any_of(impl.covers, [&](const Bounds& cover) {
+        return ground.left() >= cover.left() && ground.top() >= cover.top() && ground.right() <= cover.right()
+            && ground.bottom() <= cover.bottom();
+    });
+    impl.pending_fill.reset();
+    bool transparent = impl.options.background == WindowBackground::Transparent;
+    if (!covered && transparent) {
+        // What the view leaves unpainted shows what lies beneath the window.
+        auto mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::transparent);
+        painter.setCompositionMode(mode);
+        impl.painted.push_back({ { {}, impl.viewport }, std::nullopt });
+    } else if (!covered) {
+        impl.pending_fill
+            = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
+        impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
+    }
+    root.paint(window, app);
+    paint_deferred(window, app);
+    paint_tooltip(window, app);
+    paint_pending_fill(window);
+    impl.frame_area.reset();
+    impl.frame_parts.clear();
+    impl.painter = nullptr;
+}
+
 /// A frame that repaints only kept canvases, when all it repaints lies in canvases that alone asked for it,
 /// with nothing the last built frame painted over them there; false when it cannot.
 bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& app, Bounds area,
@@ -362,7 +404,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     const std::vector<Bounds> pieces = parts.empty() ? std::vector<Bounds> { area } : parts;
     for (const Bounds& piece : pieces) {
         auto holds = [&](const WindowImpl::KeptCanvas& kept) {
-            return kept.complete && std::ranges::find(keys, kept.key) != keys.end()
+            return kept.alone && kept.complete && std::ranges::find(keys, kept.key) != keys.end()
                 && contains_bounds(kept.bounds, piece)
                 && std::ranges::none_of(
                     kept.over, [&](const Bounds& over) { return over.intersects(piece); });
@@ -422,6 +464,64 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     return true;
 }
 
+/// A frame that paints the last built tree again within its area, when only canvases that read what
+/// they show at paint time asked for it: nothing is built, laid out or prepainted but those canvases, and
+/// what the paint registers for input is dropped, so events go on meeting the last built frame's. False
+/// when it cannot.
+bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bounds area,
+    std::vector<Bounds> parts, const std::vector<uint64_t>& keys,
+    std::chrono::steady_clock::time_point started)
+{
+    auto& impl = window.impl();
+    if (keys.empty() || !impl.last_root || scale != impl.scale || !impl.next_frame_callbacks.empty()
+        || impl.inspector.on || impl.recording)
+        return false;
+    impl.replayed.clear();
+    for (uint64_t key : keys) {
+        auto found = std::ranges::find(impl.kept_canvases, key, &WindowImpl::KeptCanvas::key);
+        if (found == impl.kept_canvases.end())
+            return false;
+        impl.replayed.push_back(found->element);
+    }
+    impl.drawing = true;
+    Window* previous_drawing = impl.app.drawing_window;
+    impl.app.drawing_window = &window;
+    app.begin_update();
+    impl.replay_arena.reset();
+    ArenaScope arena_scope(impl.replay_arena);
+    FrameData* building = impl.current;
+    impl.replay_frame.clear();
+    // Key listeners go on the nodes the last prepaint made.
+    impl.replay_frame.dispatch.nodes = impl.committed->dispatch.nodes;
+    impl.current = &impl.replay_frame;
+    impl.replaying = true;
+    impl.keeping_canvases.clear();
+    const size_t covers = impl.covers.size(); // what a canvas's prepaint promises again
+    paint_tree(window, app, painter, *impl.last_root, area, std::move(parts));
+    impl.covers.resize(covers);
+    impl.keeping_canvases.clear();
+    impl.keep_asked.reset();
+    impl.replaying = false;
+    impl.replayed.clear();
+    impl.current = building;
+    // The state the paint took up stays with the last frame's, for the next frame built.
+    for (auto& entry : impl.state_current)
+        impl.state_previous.insert_or_assign(entry.first, std::move(entry.second));
+    impl.state_current.clear();
+    impl.drawing = false;
+    impl.app.drawing_window = previous_drawing;
+    auto painted = std::chrono::steady_clock::now();
+    impl.timings = { {}, {}, {}, painted - started };
+    app.end_update();
+    if (impl.dirty)
+        schedule_frame(window);
+    impl.last_frame_area = area;
+    ++impl.frames_drawn;
+    ++impl.replay_frames;
+    impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
+    return true;
+}
+
 void run_frame(
     Window& window, QPainter& painter, float scale, App& app, bool presented, std::optional<Bounds> area)
 {
@@ -460,10 +560,13 @@ void run_frame(
     }
     if (area && repaint_kept_canvases(window, painter, scale, app, *area, parts, canvases, started))
         return;
+    if (area && replay_tree(window, painter, scale, app, *area, parts, canvases, started))
+        return;
     run_next_frame_callbacks(window, app);
 
     float previous_scale = impl.scale;
     impl.scale = scale;
+    impl.last_root = nullptr; // its layout goes now
     impl.arena_index ^= 1;
     FrameArena& arena = impl.arenas[impl.arena_index];
     arena.reset();
@@ -510,47 +613,16 @@ void run_frame(
     if (frame_phase_hook)
         frame_phase_hook(2);
 
-    impl.painter = &painter;
-    impl.frame_area = area;
-    impl.frame_parts = std::move(parts);
-    apply_clip(impl);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    impl.painted.clear();
-    // The ground, unless an element promised to cover all the frame repaints.
-    Bounds ground = area ? *area : Bounds { {}, impl.viewport };
-    bool covered = std::ranges::any_of(impl.covers, [&](const Bounds& cover) {
-        return ground.left() >= cover.left() && ground.top() >= cover.top() && ground.right() <= cover.right()
-            && ground.bottom() <= cover.bottom();
-    });
-    impl.pending_fill.reset();
-    bool transparent = impl.options.background == WindowBackground::Transparent;
-    if (!covered && transparent) {
-        // What the view leaves unpainted shows what lies beneath the window.
-        auto mode = painter.compositionMode();
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::transparent);
-        painter.setCompositionMode(mode);
-        impl.painted.push_back({ { {}, impl.viewport }, std::nullopt });
-    } else if (!covered) {
-        impl.pending_fill
-            = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
-        impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
-    }
-    root->paint(window, app);
-    paint_deferred(window, app);
-    paint_tooltip(window, app);
-    paint_pending_fill(window);
-    impl.frame_area.reset();
-    impl.frame_parts.clear();
-    impl.painter = nullptr;
+    paint_tree(window, app, painter, *root.get(), area, std::move(parts));
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
-    if (presented)
+    if (presented) {
         impl.kept_canvases = std::move(impl.keeping_canvases);
-    else
+        impl.last_root = root.get();
+    } else {
         impl.kept_canvases.clear();
+    }
     impl.keeping_canvases.clear();
     commit(window, app);
     if (impl.inspector.on)
@@ -587,6 +659,8 @@ Window::~Window()
     if (m_impl->frame_timer)
         m_impl->app.cancel_timer(m_impl->frame_timer);
     // Elements in the arenas may hold entities: drop them before the platform window.
+    m_impl->last_root = nullptr;
+    m_impl->replay_arena.reset();
     m_impl->arenas[0].reset();
     m_impl->arenas[1].reset();
 }
@@ -858,13 +932,17 @@ void Window::refresh_canvas(uint64_t key, Bounds area)
         return;
     detail::schedule_frame(*this);
 }
-void Window::keep_canvas(uint64_t key)
+void Window::keep_canvas(uint64_t key, bool opaque)
 {
-    m_impl->keep_asked = key;
+    m_impl->keep_asked = detail::WindowImpl::KeepAsk { key, opaque };
 }
 uint64_t Window::canvas_frames() const
 {
     return m_impl->canvas_frames;
+}
+uint64_t Window::replay_frames() const
+{
+    return m_impl->replay_frames;
 }
 void Window::on_next_frame(UniqueFn<void(Window&, App&)> callback)
 {

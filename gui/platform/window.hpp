@@ -207,15 +207,19 @@ public:
     /// Draws the next frame like `refresh`, repainting only `area` (window coordinates): for a view that
     /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole.
     void refresh_area(Bounds area);
-    /// Like `refresh_area` for a part of the canvas kept under `key` (see `keep_canvas`): when nothing
-    /// else waits to be drawn and the last frame painted nothing over the canvas in `area`, the frame
-    /// repaints only the canvas there, building no element tree and laying nothing out.
+    /// Like `refresh_area` for the canvas kept under `key` (see `keep_canvas`), when only what it shows in
+    /// `area` changed. When nothing but kept canvases asked for the frame, it builds no element tree and
+    /// lays nothing out: if the last frame painted nothing over the canvas in `area` and it is opaque, it
+    /// repaints the canvas alone; otherwise it paints the last built tree again within the area, as that
+    /// frame painted it, the kept canvases reading afresh. Input goes on meeting that frame's hitboxes.
     void refresh_canvas(uint64_t key, Bounds area);
-    /// From a canvas's paint: it painted every pixel of its bounds opaquely, and paints them again alone
-    /// from what it reads itself, with the place, transform and clip of this frame (D).
-    void keep_canvas(uint64_t key);
-    /// Frames that repainted kept canvases alone.
+    /// From a canvas's paint: it paints again from what it reads itself (its prepaint and paint run once
+    /// more, with the place, transform and clip of this frame), so `refresh_canvas(key, ...)` needs no
+    /// new tree. `opaque`: it painted every pixel of its bounds opaquely (D).
+    void keep_canvas(uint64_t key, bool opaque = true);
+    /// Frames that repainted kept canvases alone, and frames that painted the last built tree again.
     uint64_t canvas_frames() const;
+    uint64_t replay_frames() const;
     void request_animation_frame() { refresh(); }
     void on_next_frame(UniqueFn<void(Window&, App&)> callback);
     /// Runs after the current effect cycle, with this window.

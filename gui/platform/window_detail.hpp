@@ -209,10 +209,29 @@ struct WindowImpl {
         std::vector<uint8_t> masks_clip_painter;
         std::vector<Bounds> over; // window coordinates
         bool complete = false; // the frame repainted all of `bounds`, so `over` misses nothing
+        /// Painted opaquely, straight into the window, in the tree: it may repaint alone. Otherwise only
+        /// a replay of the last tree (below) repaints it.
+        bool alone = false;
     };
     std::vector<KeptCanvas> kept_canvases, keeping_canvases;
-    std::optional<uint64_t> keep_asked; // by the canvas being painted
+    struct KeepAsk {
+        uint64_t key = 0;
+        bool opaque = true;
+    };
+    std::optional<KeepAsk> keep_asked; // by the canvas being painted
     bool repainting_canvases = false;
+    /// The last built frame's tree, while it can be painted again as it is: its elements live in
+    /// `arenas[arena_index]` and its layout in `tree` until the next frame is built.
+    Element* last_root = nullptr;
+    /// A replay frame paints `last_root` again within its area; what its paint registers (listeners,
+    /// cursors, hover callbacks, records) lands in `replay_frame` and `replay_arena` and is dropped, so
+    /// hit testing and hover go on from the last built frame. `replayed` are the canvases that asked for
+    /// it, whose prepaint runs again before they paint.
+    bool replaying = false;
+    std::vector<const CanvasBase*> replayed;
+    FrameData replay_frame;
+    FrameArena replay_arena;
+    uint64_t replay_frames = 0;
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -239,19 +241,20 @@ TEST(Frames, AKeptCanvasRepaintsAloneWhatAWholeFrameShowsAndOnlyWhereNothingLies
         Bounds area; // asked to repaint, window coordinates: where the dots were and go
         bool also_elsewhere; // another area asked for in the same frame
         bool alone; // expected: the canvas alone, no build
+        bool replay; // expected: the last tree painted again, no build
     };
     const std::vector<Case> cases {
         { "dots move inside the canvas", { { 50, 30, 8, 8 } }, { { 60, 40, 8.5, 8.5 }, { 120, 70, 5, 5 } },
-            { { 60, 40 }, { 80, 60 } }, false, true },
+            { { 60, 40 }, { 80, 60 } }, false, true, false },
         { "dots on fractional places", { { 70, 40, 4, 4 } }, { { 70.25, 45.5, 3.3, 3.3 } },
-            { { 78, 48 }, { 20, 20 } }, false, true },
-        { "dots go away", { { 70, 40, 4, 4 } }, {}, { { 80, 50 }, { 4, 4 } }, false, true },
+            { { 78, 48 }, { 20, 20 } }, false, true, false },
+        { "dots go away", { { 70, 40, 4, 4 } }, {}, { { 80, 50 }, { 4, 4 } }, false, true, false },
         { "the area reaches under the badge", {}, { { 25, 25, 6, 6 } }, { { 30, 30 }, { 20, 20 } }, false,
-            false },
+            false, true },
         { "the area reaches past the canvas", {}, { { 190, 90, 6, 6 } }, { { 195, 95 }, { 20, 20 } }, false,
-            false },
+            false, true },
         { "something else is asked for too", {}, { { 100, 50, 6, 6 } }, { { 100, 50 }, { 20, 20 } }, true,
-            false },
+            false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,18 +264,22 @@ TEST(Frames, AKeptCanvasRepaintsAloneWhatAWholeFrameShowsAndOnlyWhereNothingLies
         *state.dots = c.after;
         int builds = state.builds;
         uint64_t alone = window.window().canvas_frames(), frames = window.frames_drawn();
+        uint64_t replays = window.window().replay_frames();
         window.window().refresh_canvas(KeptStage::KEY, c.area);
         if (c.also_elsewhere)
             window.window().refresh_area({ { 0, 0 }, { 5, 5 } });
         app.advance(20ms);
         EXPECT_EQ(window.frames_drawn(), frames + 1);
         EXPECT_EQ(window.window().canvas_frames() - alone, c.alone ? 1u : 0u);
-        EXPECT_EQ(state.builds - builds, c.alone ? 0 : 1);
+        EXPECT_EQ(window.window().replay_frames() - replays, c.replay ? 1u : 0u);
+        EXPECT_EQ(state.builds - builds, c.alone || c.replay ? 0 : 1);
         EXPECT_TRUE(whole() == surface);
     }
 
-    // Another canvas's key, or the canvas painted translucent, is a frame like any other.
-    for (auto [key, opacity] : { std::pair { uint64_t(8), 1.0f }, std::pair { KeptStage::KEY, 0.5f } }) {
+    // The canvas painted translucent repaints only with the tree around it; another canvas's key is a
+    // frame like any other.
+    for (auto [key, opacity, replayed] :
+        { std::tuple { uint64_t(8), 1.0f, false }, std::tuple { KeptStage::KEY, 0.5f, true } }) {
         state.key = key;
         state.opacity = opacity;
         state.dots->clear();
@@ -280,13 +287,238 @@ TEST(Frames, AKeptCanvasRepaintsAloneWhatAWholeFrameShowsAndOnlyWhereNothingLies
         app.advance(20ms);
         *state.dots = { { 80, 50, 6, 6 } };
         int builds = state.builds;
-        uint64_t alone = window.window().canvas_frames();
+        uint64_t alone = window.window().canvas_frames(), replays = window.window().replay_frames();
         window.window().refresh_canvas(KeptStage::KEY, { { 70, 40 }, { 30, 30 } });
         app.advance(20ms);
         EXPECT_EQ(window.window().canvas_frames(), alone);
-        EXPECT_EQ(state.builds, builds + 1);
+        EXPECT_EQ(window.window().replay_frames() - replays, replayed ? 1u : 0u);
+        EXPECT_EQ(state.builds, builds + (replayed ? 0 : 1));
         EXPECT_TRUE(whole() == surface);
     }
+}
+
+/// A stage canvas that reads its dots each time it is prepainted, under a translucent card on fractional
+/// places (glass, border, shadow, a text, a bar, a button with a hover look), and a status line.
+struct Overlaid : Render<Overlaid> {
+    static constexpr uint64_t KEY = 11;
+    std::shared_ptr<std::vector<QRectF>> dots = std::make_shared<std::vector<QRectF>>();
+    int builds = 0, clicks = 0;
+    std::shared_ptr<std::vector<bool>> hovers = std::make_shared<std::vector<bool>>();
+    AnyElement render(Window&, Context<Overlaid>& cx) override
+    {
+        ++builds;
+        auto read = [dots = dots](Bounds, Window&, App&) { return *dots; };
+        auto paint = [](Bounds bounds, std::vector<QRectF>& shown, Window& window, App&) {
+            QPainter& painter = window.painter();
+            QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+            painter.fillRect(whole, QColor::fromRgb(0x0b1020));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(120, 220, 90, 200));
+            for (const QRectF& dot : shown)
+                painter.drawEllipse(dot.translated(whole.topLeft()));
+            window.keep_canvas(KEY);
+        };
+        Div button = div()
+                         .id("go")
+                         .h(px(16))
+                         .w_full()
+                         .rounded(px(3))
+                         .bg(rgba(0x3060ffa0))
+                         .cursor_pointer()
+                         .hover([](Style& style) { style.bg(rgba(0xff8040c0)); })
+                         .on_hover([hovers = hovers](bool on, Window&, App&) { hovers->push_back(on); })
+                         .on_click(cx.listener(
+                             [](Overlaid& self, const ClickEvent&, Window&, Context<Overlaid>& vcx) {
+                                 ++self.clicks;
+                                 vcx.notify();
+                             }));
+        Div card
+            = div()
+                  .id("card")
+                  .absolute()
+                  .top(px(12.5f))
+                  .left(px(20.25f))
+                  .w(px(96.5f))
+                  .p(px(6))
+                  .flex()
+                  .flex_col()
+                  .gap(px(4))
+                  .rounded(px(8))
+                  .bg(rgba(0x203040b0))
+                  .border_1()
+                  .border_color(rgba(0xffffff50))
+                  .shadow_md()
+                  .child(div().text_xs().text_color(rgb(0xe0e8f0)).child("AGENT " + std::to_string(clicks)))
+                  .child(div().h(px(4)).w(px(61.3f)).rounded(px(2)).bg(rgba(0x80ff8080)))
+                  .child(button);
+        return div()
+            .size_full()
+            .flex()
+            .flex_col()
+            .bg(rgb(0xf4f4f0))
+            .child(div()
+                       .relative()
+                       .w_full()
+                       .h(px(110))
+                       .child(canvas<std::vector<QRectF>>(std::move(read), std::move(paint)).size_full())
+                       .child(card))
+            .child(div().text_xs().child("status line"));
+    }
+};
+
+struct OverlaidFixture {
+    test::TestApp app;
+    std::optional<Entity<Overlaid>> stage;
+    std::optional<test::TestWindow> window;
+    Point go; // the button's centre
+    OverlaidFixture()
+    {
+        window = app.open_window({ 200, 140 }, [&](Window&, App& cx) {
+            stage = cx.new_entity<Overlaid>([](Context<Overlaid>&) { return Overlaid {}; });
+            return *stage;
+        });
+        app.advance(1ms);
+        go = window->find("go")->center();
+        window->window().set_recording(false); // as a real window draws
+        whole_frame();
+    }
+    Window& win() { return window->window(); }
+    Overlaid& state() { return const_cast<Overlaid&>(stage->read(app.app())); }
+    const QImage& surface() { return *win().impl().surface; }
+    void whole_frame()
+    {
+        win().refresh();
+        app.advance(20ms);
+    }
+    /// The surface now, and whether a whole frame of the same state draws the same pixels.
+    bool equals_whole_frame()
+    {
+        QImage before = surface().copy();
+        whole_frame();
+        return before == surface();
+    }
+};
+
+TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrameWould)
+{
+    OverlaidFixture f;
+    struct Case {
+        const char* name;
+        std::vector<QRectF> before, after; // canvas coordinates
+        std::vector<Bounds> areas; // asked to repaint, window coordinates
+        bool alone; // nothing lies over the canvas there: it repaints alone
+    };
+    const std::vector<Case> cases {
+        { "dots move under the card", { { 30, 20, 9, 9 } }, { { 34.5, 24.25, 9.5, 9.5 } },
+            { { { 28, 18 }, { 20, 20 } } }, false },
+        { "dots on fractional places beside it", { { 140, 60, 4, 4 } }, { { 140.3, 61.7, 4.4, 3.1 } },
+            { { { 139.5, 59.25 }, { 6.5, 7 } } }, true },
+        { "an area across the card's edge and its shadow", { { 115, 40, 6, 6 } }, { { 118, 44, 6, 6 } },
+            { { { 100.5, 30 }, { 30.25, 30 } } }, false },
+        { "areas far apart", { { 10, 90, 5, 5 }, { 180, 10, 5, 5 } }, { { 12, 92, 5, 5 }, { 182, 12, 5, 5 } },
+            { { { 9, 89 }, { 9, 9 } }, { { 179, 9 }, { 9, 9 } } }, true },
+        { "an area reaching the status line", { { 60, 100, 8, 8 } }, { { 60, 104, 8, 6 } },
+            { { { 55, 98 }, { 20, 24 } } }, false },
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        f.win().set_viewport({ 200, 140 }, scale);
+        f.app.advance(20ms);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            *f.state().dots = c.before;
+            f.whole_frame();
+            *f.state().dots = c.after;
+            int builds = f.state().builds;
+            uint64_t frames = f.window->frames_drawn(), replays = f.win().replay_frames();
+            uint64_t alone = f.win().canvas_frames();
+            for (const Bounds& area : c.areas)
+                f.win().refresh_canvas(Overlaid::KEY, area);
+            f.app.advance(20ms);
+            EXPECT_EQ(f.window->frames_drawn(), frames + 1);
+            EXPECT_EQ(f.win().replay_frames() - replays, c.alone ? 0u : 1u);
+            EXPECT_EQ(f.win().canvas_frames() - alone, c.alone ? 1u : 0u);
+            EXPECT_EQ(f.state().builds, builds);
+            EXPECT_EQ(f.win().last_frame_timings().layout.count(), 0);
+            // Frames without a build follow each other on the same tree.
+            f.state().dots->push_back(c.after.front().adjusted(1, 1.5, -1, -1));
+            for (const Bounds& area : c.areas)
+                f.win().refresh_canvas(Overlaid::KEY, area);
+            f.app.advance(20ms);
+            EXPECT_EQ(f.win().replay_frames() - replays, c.alone ? 0u : 2u);
+            EXPECT_EQ(f.state().builds, builds);
+            EXPECT_TRUE(f.equals_whole_frame());
+        }
+    }
+}
+
+TEST(Frames, InputBetweenReplayedFramesMeetsTheLastBuiltFrameAndWhatItChangesIsBuilt)
+{
+    OverlaidFixture f;
+    Overlaid& state = f.state();
+    const Point go = f.go;
+    const Bounds under_card { { 20, 10 }, { 110, 50 } };
+    auto replay = [&](float shift) {
+        *state.dots = { { 40 + shift, 30, 8, 8 } };
+        f.win().refresh_canvas(Overlaid::KEY, under_card);
+        f.app.advance(20ms);
+    };
+    auto& committed = *f.win().impl().committed;
+    const size_t listeners = committed.listeners.size(), hitboxes = committed.hitboxes.size();
+    const size_t cursors = committed.cursors.size(), hovers = committed.hovers.size();
+    for (int frame = 0; frame < 4; ++frame)
+        replay(float(frame));
+    EXPECT_EQ(f.win().replay_frames(), 4u);
+    // What the replays painted registered nothing for input.
+    EXPECT_EQ(f.win().impl().committed, &committed);
+    EXPECT_EQ(committed.listeners.size(), listeners);
+    EXPECT_EQ(committed.hitboxes.size(), hitboxes);
+    EXPECT_EQ(committed.cursors.size(), cursors);
+    EXPECT_EQ(committed.hovers.size(), hovers);
+
+    struct Step {
+        const char* name;
+        std::function<void()> input; // between the canvas's refresh and the frame
+        bool replayed;
+    };
+    const std::vector<Step> steps {
+        { "the pointer moves over the stage, hovering nothing new",
+            [&] {
+                f.window->mouse_move({ 150, 80 });
+            },
+            true },
+        { "the pointer comes onto the button", [&] { f.window->mouse_move(go); }, false },
+        { "the pointer moves within the button",
+            [&] {
+                f.window->mouse_move(go + Point { 2, 1 });
+            },
+            true },
+        { "a click on the button", [&] { f.window->click(go); }, false },
+        { "the pointer leaves the window", [&] { f.window->mouse_exit(); }, false },
+    };
+    int builds = state.builds;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        *state.dots = { { 45, 32, 8, 8 } };
+        f.win().refresh_canvas(Overlaid::KEY, under_card);
+        step.input();
+        uint64_t replays = f.win().replay_frames();
+        builds = state.builds;
+        f.app.advance(20ms);
+        EXPECT_EQ(f.win().replay_frames() - replays, step.replayed ? 1u : 0u);
+        EXPECT_EQ(state.builds - builds, step.replayed ? 0 : 1);
+        // A replay right after keeps the hover and the cursor as they were.
+        auto cursor = f.win().current_cursor();
+        replay(3);
+        EXPECT_EQ(f.win().current_cursor(), cursor);
+        EXPECT_TRUE(f.equals_whole_frame());
+    }
+    EXPECT_EQ(state.clicks, 1);
+    EXPECT_EQ(*state.hovers, (std::vector<bool> { true, false }));
+    EXPECT_EQ(f.window->find_text("AGENT 1").has_value(), false); // records are off in a real window
+    f.win().set_recording(true);
+    f.whole_frame();
+    EXPECT_TRUE(f.window->find_text("AGENT 1").has_value());
 }
 
 TEST(Frames, IdleWindowDrawsNothing)

@@ -65,22 +65,13 @@ DesktopApp::State::State(DesktopInputs& inputs, gui::App& app)
         app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle() }
     , render_telemetry(std::move(inputs.render_telemetry))
     , runtime_log(std::move(inputs.runtime_log))
-    , runtime_log_window(std::move(inputs.runtime_log_window))
-    , live_diff_window(std::move(inputs.live_diff_window))
-    , brain_window(std::move(inputs.brain_window))
-    , git_window(std::move(inputs.git_window))
-    , plan_window(inputs.plan_window
-              ? std::move(inputs.plan_window)
-              : make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
-    , memory_window(inputs.memory_window
-              ? std::move(inputs.memory_window)
-              : make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
-    , canvas_window(inputs.canvas_window
-              ? std::move(inputs.canvas_window)
-              : make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
+    , windows(std::move(inputs.windows))
     , data_root(std::move(inputs.data_root))
     , process_system(std::move(inputs.process_system))
 {
+    for (DetachedWindow alone : { DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas })
+        if (!windows[size_t(alone)])
+            windows[size_t(alone)] = make_window_record(alone, { runtime_log, data_root });
 }
 
 DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
@@ -136,7 +127,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
             } });
     }
     // Read once as the window opens: the switch takes effect at the next start.
-    if (!m->measurement && m->git_window && m->data_root && m->mode != DesktopMode::Canvas
+    if (!m->measurement && runtime_of(DetachedWindow::Git) && m->data_root && m->mode != DesktopMode::Canvas
         && canvas::settings::CanvasSettings::load(*m->data_root / canvas::settings::FILE_NAME)
                .start_in_canvas)
         m->mode = DesktopMode::Canvas;
@@ -257,15 +248,6 @@ struct DesktopApp::PartsWindow final : registry::MainWindow {
     }
     bool sounds_disabled() const override { return owner.sounds_disabled(); }
     std::optional<std::string> preferences_notice() const override { return owner.m->desktop_ui_notice; }
-    std::shared_ptr<window_host::Record> window_record(std::string_view key) override
-    {
-        for (const WindowRuntime* record : { &owner.m->runtime_log_window, &owner.m->live_diff_window,
-                 &owner.m->brain_window, &owner.m->git_window, &owner.m->plan_window, &owner.m->memory_window,
-                 &owner.m->canvas_window })
-            if (*record && (*record)->kind().key == key)
-                return *record;
-        return nullptr;
-    }
     registry::ModeView* mode_view(DesktopMode mode) const override { return owner.mode_view(mode); }
     registry::MainPart* part(std::string_view key) const override
     {
@@ -739,72 +721,6 @@ void DesktopApp::persist_desktop_ui_settings()
 // --- Windows and quitting
 // -----------------------------------------------------------------------------------
 
-WindowRuntime DesktopApp::runtime_of(DetachedWindow which) const
-{
-    switch (which) {
-    case DetachedWindow::RuntimeLog:
-        return m->runtime_log_window;
-    case DetachedWindow::LiveDiff:
-        return m->live_diff_window;
-    case DetachedWindow::Brain:
-        return m->brain_window;
-    case DetachedWindow::Git:
-        return m->git_window;
-    // The plan, memory and canvas windows come only with the git window's record.
-    case DetachedWindow::Plan:
-        return m->git_window ? m->plan_window : nullptr;
-    case DetachedWindow::Memory:
-        return m->git_window ? m->memory_window : nullptr;
-    case DetachedWindow::Canvas:
-        return m->git_window ? m->canvas_window : nullptr;
-    }
-    return nullptr;
-}
-
-void DesktopApp::toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    WindowRuntime runtime = runtime_of(which);
-    if (!runtime)
-        return;
-    std::string_view name = label(which);
-    if (runtime->open) {
-        window_host::focus_detached_window(*runtime, cx);
-        record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, join(name, " window focused"));
-        cx.notify();
-        return;
-    }
-    auto display = window.display(cx);
-    if (auto opened
-        = window_host::open_detached_window(runtime, cx, display ? std::optional(display->id) : std::nullopt);
-        opened) {
-        window.activate_window();
-        window_host::focus_detached_window(*runtime, cx);
-        record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join(name, " window opened"));
-    } else {
-        record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
-            join(name, " window could not open: ", opened.error().text()));
-    }
-    cx.notify();
-}
-
-void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    if (!m->git_window)
-        return;
-    auto runtime = canvas::window::shared_handle();
-    if (!m->canvas_window->open) {
-        if (m->mode == DesktopMode::Canvas)
-            set_mode(m->mode_before_canvas, window, cx);
-        // The view goes over as it is, unsaved changes included.
-        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
-            runtime->handover = canvas->hand_over();
-    }
-    toggle_window(DetachedWindow::Canvas, window, cx);
-    if (runtime->handover) // it could not open: the mode keeps the view
-        if (canvas::panels::CanvasMode* canvas = canvas::panels::canvas_mode(mode_view(DesktopMode::Canvas)))
-            canvas->keep(*std::exchange(runtime->handover, std::nullopt));
-}
-
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     if (m->run)
@@ -879,10 +795,9 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         m->quit_approved = true;
         quit_parts(app);
     }
-    for (WindowRuntime* record : { &m->runtime_log_window, &m->live_diff_window, &m->brain_window,
-             &m->git_window, &m->plan_window, &m->memory_window, &m->canvas_window })
-        if (*record)
-            window_host::close_from_main(**record, app);
+    for (const WindowRuntime& record : m->windows)
+        if (record)
+            window_host::close_from_main(*record, app);
     return true;
 }
 

@@ -73,9 +73,9 @@ struct DesktopInputs {
     bool measurement = false;
     std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
-    WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
-    /// Made by start-up beside the others, so that each finds its neighbours; none: made here, alone.
-    WindowRuntime plan_window, memory_window, canvas_window;
+    /// Made by start-up together, so that each finds its neighbours; none for the plan, memory or canvas
+    /// window: made here, alone.
+    WindowRecords windows;
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;

@@ -155,7 +155,7 @@ void DesktopApp::capture_key_down(
             return;
         }
         if (f.layout_switch.is_focused(window)) {
-            if (m->git_window)
+            if (runtime_of(DetachedWindow::Git))
                 set_mode(
                     m->mode == DesktopMode::Canvas ? m->mode_before_canvas : DesktopMode::Canvas, window, cx);
             f.layout_switch.focus(window);

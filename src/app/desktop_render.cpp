@@ -533,7 +533,7 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     for (auto& [_, control] : offered)
         strip.child(std::move(control));
     float e = ease_cubic(m->canvas_collapse_progress);
-    if (m->git_window) {
+    if (runtime_of(DetachedWindow::Git)) {
         gui::Div layout
             = ui::chrome::titlebar_action("titlebar-layout-switch", ui::chrome::layout_switch_glyph(e),
                 canvas ? "Canvas layout. Switch to Columns" : "Columns layout. Switch to Canvas",
@@ -543,14 +543,14 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                 context(m->tooltips.layout_switch));
         layout.w(px(54)).on_click(
             cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                if (self.m->git_window)
+                if (self.runtime_of(DetachedWindow::Git))
                     self.set_mode(self.m->mode == DesktopMode::Canvas ? self.m->mode_before_canvas
                                                                       : DesktopMode::Canvas,
                         w, vcx);
             }));
         strip.child(onboarding::anchors::tour_anchor(std::move(layout), "canvas.layout"));
     }
-    if (m->git_window && (canvas || m->canvas_collapse_progress > 0)) {
+    if (runtime_of(DetachedWindow::Git) && (canvas || m->canvas_collapse_progress > 0)) {
         gui::Div open = ui::chrome::titlebar_action("titlebar-canvas-window",
             ui::activity::compact_icon_sized("activity/plan-external-link.svg", palette::TEXT_SECONDARY, 16),
             "Open the canvas in its own window", TitlebarActionState {}, m->titlebar_focus.canvas_window,
@@ -854,7 +854,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
     toggle.template operator()<ToggleMemory>(DetachedWindow::Memory);
     root.on_action<ToggleCanvas>(
         cx.listener([](DesktopApp& self, const ToggleCanvas&, gui::Window& w, Cx& vcx) {
-            if (self.m->git_window)
+            if (self.runtime_of(DetachedWindow::Git))
                 self.set_mode(
                     self.m->mode == DesktopMode::Canvas ? self.m->mode_before_canvas : DesktopMode::Canvas, w,
                     vcx);

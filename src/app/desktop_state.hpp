@@ -88,9 +88,8 @@ struct DesktopApp::State {
     std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
     std::optional<gui::Entity<ui::telemetry::RenderTelemetryView>> telemetry_line_view, telemetry_panel_view;
-    WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
-    /// The UI thread's records of the plan, memory and canvas windows.
-    WindowRuntime plan_window, memory_window, canvas_window;
+    /// The records of the detached windows; the plan, memory and canvas ones are always made.
+    WindowRecords windows;
     std::optional<std::filesystem::path> data_root;
     /// Plays the agents' cues; none during a measurement run.
     std::shared_ptr<notification_sound::NotificationSoundRuntime> notification_sounds;

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
-#include <map>
 
 namespace app {
 
@@ -75,26 +74,15 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
     return MainWindow { opened->id(), *made };
 }
 
-void add_window_records(DesktopInputs& inputs)
+Result<void> set_up_ui(gui::App& app)
 {
-    // Weak: a window that finds its neighbours through the lookup must not keep them alive.
-    auto records = std::make_shared<std::map<std::string, std::weak_ptr<window_host::Record>, std::less<>>>();
-    WindowServices services { inputs.runtime_log, inputs.data_root,
-        [records](std::string_view key) -> WindowRuntime {
-            auto found = records->find(key);
-            return found == records->end() ? nullptr : found->second.lock();
-        } };
-    inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
-    inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
-    inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
-    inputs.git_window = make_window_record(DetachedWindow::Git, services);
-    inputs.plan_window = make_window_record(DetachedWindow::Plan, services);
-    inputs.memory_window = make_window_record(DetachedWindow::Memory, services);
-    inputs.canvas_window = make_window_record(DetachedWindow::Canvas, services);
-    for (const WindowRuntime* record :
-        { &inputs.runtime_log_window, &inputs.live_diff_window, &inputs.brain_window, &inputs.git_window,
-            &inputs.plan_window, &inputs.memory_window, &inputs.canvas_window })
-        (*records)[std::string((*record)->kind().key)] = *record;
+    install_features(app);
+    app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
+    live_diff::code::init_kit(app);
+    frame_trace::start(app);
+    ui::motion::follow_system(app);
+    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
+    return install_key_map(app, false);
 }
 
 int run_app(std::shared_ptr<const fixture::Fixture> fixture)
@@ -104,21 +92,15 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
     inputs.runtime_log = runtime_log::RuntimeLogStore::create();
     inputs.data_root = app_paths::data_root();
-    add_window_records(inputs);
+    inputs.windows = make_window_records({ inputs.runtime_log, inputs.data_root }, true);
     inputs.follow_agents = true;
     inputs.process_system = tasks::procs::system_processes();
 
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
-        install_features(app);
-        app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        live_diff::code::init_kit(app);
-        frame_trace::start(app);
-        ui::motion::follow_system(app);
-        ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
-        if (auto bound = install_key_map(app, false); !bound) {
-            std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
+        if (auto ready = set_up_ui(app); !ready) {
+            std::fprintf(stderr, "orvilan-desktop: %s\n", ready.error().text().c_str());
             app.quit();
             return;
         }

@@ -24,9 +24,9 @@ struct MainWindow {
 /// its close handler.
 Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds);
 
-/// The record of every detached window, each finding the others as its neighbours, for the main window
-/// of `inputs` (its runtime log and data folder).
-void add_window_records(DesktopInputs& inputs);
+/// What a run of the application sets up on its UI thread, for the main window or a window alone: the
+/// features, assets, kit, frame trace, motion preference, glass and key map; the key map's error.
+Result<void> set_up_ui(gui::App& app);
 
 /// The 1280 × 720 rectangle centred on `display` (the primary display's visible area).
 gui::Bounds centred_bounds(gui::Bounds display);

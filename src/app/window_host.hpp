@@ -6,6 +6,7 @@
 #include "platform/result.hpp"
 #include "window_host/host.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,6 +15,9 @@
 namespace app {
 
 enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
+inline constexpr DetachedWindow ALL_WINDOWS[]
+    = { DetachedWindow::RuntimeLog, DetachedWindow::LiveDiff, DetachedWindow::Brain, DetachedWindow::Git,
+          DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas };
 
 /// "runtime log", "live diff", "brain", ...: the kind's key, which the toggles' log lines and the
 /// sentences use.
@@ -21,6 +25,8 @@ std::string_view label(DetachedWindow window);
 
 using WindowServices = window_host::Services;
 using WindowRuntime = window_host::RecordHandle;
+/// The records by `DetachedWindow`; a null one: that window is not built.
+using WindowRecords = std::array<WindowRuntime, std::size(ALL_WINDOWS)>;
 
 /// Every kind, in the order of `DetachedWindow`.
 std::span<const window_host::Kind* const> detached_window_kinds();
@@ -28,6 +34,9 @@ const window_host::Kind& detached_window_kind(DetachedWindow window);
 
 /// The record of `window`, as its kind makes it.
 WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services);
+/// The records of `which`; with `neighbours`, each finds the others (weakly) as its neighbours.
+WindowRecords make_window_records(
+    WindowServices services, bool neighbours, std::span<const DetachedWindow> which = ALL_WINDOWS);
 
 /// Runs `window` as the whole application; "the {label} window is not available yet" without a flag.
 Result<int> run_alone(DetachedWindow window);

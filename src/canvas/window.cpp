@@ -52,10 +52,8 @@ std::optional<gui::Entity<view::CanvasView>> take_from_window(const RuntimeHandl
 {
     if (!runtime->open)
         return std::nullopt;
-    std::optional<gui::WeakEntity<view::CanvasView>> weak = runtime->view;
-    std::optional<gui::Entity<view::CanvasView>> taken;
-    if (weak)
-        taken = weak->upgrade();
+    std::optional<gui::Entity<view::CanvasView>> taken
+        = runtime->view ? runtime->view->upgrade() : std::nullopt;
     // The window goes as the main window closes it: the view saved, the place kept.
     window_host::close_from_main(*runtime, app);
     if (taken)

@@ -28,9 +28,6 @@ class Window;
 struct KeyDownEvent;
 } // namespace gui
 
-namespace window_host {
-class Record;
-}
 namespace onboarding::tour {
 struct Tour;
 }
@@ -69,8 +66,6 @@ public:
     virtual std::optional<std::filesystem::path> data_root() const = 0;
     /// Before an overlay opens, the others that may not show with it close.
     virtual void close_other_overlays(app::TopLevelOverlay keep, gui::Window& window, gui::App& app) = 0;
-    /// A detached window's record, by its kind's key ("git"); null when the kind is not registered.
-    virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
     /// Another part of the window, by its offer's key; null when none was made.
     virtual MainPart* part(std::string_view key) const = 0;
     /// The content of a mode as its feature offered it; null for a mode no feature offers.

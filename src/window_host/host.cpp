@@ -62,15 +62,9 @@ Result<gui::WindowId> open_detached_window_at(
 {
     gui::WindowOptions options = record->options(placement);
     // What the record named before, for an opening that fails once the record took the new window.
-    const bool was_open = record->open;
-    const std::optional<gui::WindowId> was_window = record->window;
-    const std::optional<gui::FocusHandle> was_focus = record->focus;
+    const auto was = std::tuple(record->open, record->window, record->focus);
     auto put_back = [&](Error error) -> Result<gui::WindowId> {
-        if (record->window != was_window) {
-            record->open = was_open;
-            record->window = was_window;
-            record->focus = was_focus;
-        }
+        std::tie(record->open, record->window, record->focus) = was;
         return error;
     };
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
@@ -110,8 +104,6 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
 {
 }
 
-Record::~Record() = default;
-
 gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
 {
     return kind().body(*this, window, app);
@@ -134,15 +126,10 @@ bool Record::save_place(const gui::Window& window, const gui::App& app) const
 
 gui::WindowOptions Record::options(const Placement& placement) const
 {
-    gui::WindowOptions options;
-    if (kind().tool_options) {
-        options = ui::chrome::tool_window_options(
-            placement.bounds, std::string(kind().title), kind().place.least_size);
-    } else {
-        options.title = std::string(kind().title);
-        options.bounds.restore = placement.bounds;
-        options.min_size = kind().place.least_size;
-    }
+    gui::WindowOptions options = ui::chrome::tool_window_options(
+        placement.bounds, std::string(kind().title), kind().place.least_size);
+    if (!kind().tool_options)
+        options.background = gui::WindowOptions {}.background;
     options.bounds.state = gui::WindowBounds::State::Windowed;
     options.display = placement.display;
     return options;
@@ -167,19 +154,15 @@ bool focus_detached_window(const Record& record, gui::App& app, bool activate)
     return true;
 }
 
-Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display)
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display,
+    std::optional<bool> standalone)
 {
-    if (!record->open)
+    if (!record->open) {
+        record->standalone = standalone.value_or(record->standalone);
         ORVILAN_TRY(open_detached_window(record, app, display));
+    }
     focus_detached_window(*record, app);
     return {};
-}
-
-Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
-{
-    if (!record->open)
-        record->standalone = standalone;
-    return show_on(record, app, display_of(caller, app));
 }
 
 Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
@@ -193,13 +176,10 @@ Neighbour neighbour(const Services& services, std::string_view key_in, std::weak
         [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
             auto opener = owner.lock();
             RecordHandle record = opener ? find() : nullptr;
-            if (!opener)
-                return Result<void>();
             if (!record)
-                return Result<void>(Error("the " + key + " window is not available yet"));
-            if (!record->open)
-                record->standalone = opener->standalone;
-            return show_on(record, app, display);
+                return opener ? Result<void>(Error("the " + key + " window is not available yet"))
+                              : Result<void>();
+            return show_on(record, app, display, opener->standalone);
         },
         window };
 }

@@ -70,7 +70,7 @@ struct Kind {
 class Record : public std::enable_shared_from_this<Record> {
 public:
     explicit Record(const Kind& kind, std::optional<std::filesystem::path> data_root = std::nullopt);
-    virtual ~Record();
+    virtual ~Record() = default;
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
@@ -164,11 +164,10 @@ Result<gui::WindowId> open_detached_window_at(
 /// Keyboard focus into the open window, brought to the front first when `activate`; false when none is
 /// open.
 bool focus_detached_window(const Record& record, gui::App& app, bool activate = true);
-/// Focuses the open window, or opens it on `display` and focuses it.
-Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display);
-/// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
-/// the caller's stand-alone run when `standalone`) and focuses it.
-Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
+/// Focuses the open window, or opens it on `display` (for another window's button: the caller's, and as
+/// part of the caller's stand-alone run when `standalone`) and focuses it.
+Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> display,
+    std::optional<bool> standalone = std::nullopt);
 /// Another kind's window that a window brings up (the live diff window's BRAIN, the brain window's git),
 /// as its run provides it.
 struct Neighbour {
@@ -255,7 +254,7 @@ struct Standalone {
     std::span<const Kind* const> kinds;
     /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
     const Kind* beside = nullptr;
-    /// The application's own set-up on the UI thread (the kit and its theme, the inspector).
+    /// The application's own set-up on the UI thread (its assets, kit and theme, the inspector).
     std::function<void(gui::App&)> setup;
 };
 /// The exit code of a stand-alone run whose window could not open.

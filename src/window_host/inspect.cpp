@@ -3,8 +3,6 @@
 #include "gui/platform/window.hpp"
 #include "window_host/titlebar.hpp"
 
-#include <cctype>
-
 namespace window_host {
 
 namespace {
@@ -64,9 +62,8 @@ InspectorKey inspector_key(
     const InspectorHook* hook = inspector(app);
     if (!hook)
         return {};
-    std::string key = keystroke.key;
-    for (char& c : key)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    // Key names are lower case already.
+    const std::string& key = keystroke.key;
     const gui::Modifiers& held = keystroke.modifiers;
     const bool plain = !held.control && !held.alt && !held.platform && !held.shift;
     if ((held.secondary() && held.shift && key == "e") || (plain && letter && key == "i")

@@ -1,18 +1,13 @@
 #include "window_host/host.hpp"
 
 #include "gui/input/keymap.hpp"
-#include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
-#include "shell/frame_trace.hpp"
-#include "ui/activity.hpp"
 #include "ui/glass.hpp"
-#include "ui/motion.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <tuple>
 #include <vector>
 
 namespace window_host {
@@ -21,23 +16,23 @@ namespace {
 
 /// The records of a stand-alone run: the window's, and those of the neighbours it opens.
 struct RunRecords {
-    std::vector<RecordHandle> all;
-    std::map<std::string, RecordHandle, std::less<>> by_key;
+    std::vector<RecordHandle> made;
     std::span<const Kind* const> kinds;
     /// What the run's records are made with; its lookup reaches this table weakly, as the records hold it.
     Services services;
 
+    /// Every record of the run is part of it: closing its window last quits.
     RecordHandle add(const Kind& kind)
     {
-        RecordHandle made = kind.make_record(services);
-        by_key.emplace(std::string(kind.key), made);
-        all.push_back(made);
-        return made;
+        RecordHandle record = made.emplace_back(kind.make_record(services));
+        record->standalone = true;
+        return record;
     }
     RecordHandle find(std::string_view key)
     {
-        if (auto found = by_key.find(key); found != by_key.end())
-            return found->second;
+        for (const RecordHandle& record : made)
+            if (record->kind().key == key)
+                return record;
         for (const Kind* kind : kinds)
             if (kind->key == key && kind->make_record)
                 return add(*kind);
@@ -48,9 +43,7 @@ struct RunRecords {
 
 Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services)
 {
-    auto records = std::make_shared<RunRecords>();
-    records->kinds = run.kinds;
-    records->services = services;
+    auto records = std::make_shared<RunRecords>(RunRecords { {}, run.kinds, services });
     // The neighbours a window of the run opens are the run's own, made when first asked for.
     records->services.neighbour = [weak = std::weak_ptr(records)](std::string_view key) -> RecordHandle {
         auto known = weak.lock();
@@ -63,27 +56,21 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
         return std::move(bound).error();
     // Quitting keeps every window's place, as closing each would; so does a logout or `kill`.
     auto quit = [records](gui::App& a) {
-        for (const RecordHandle& record : records->all)
-            if (record->open)
-                close_from_main(*record, a);
+        for (const RecordHandle& record : records->made)
+            close_from_main(*record, a);
         a.quit();
     };
     app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
     app.on_end_requested([quit](gui::App& a) { quit(a); });
 
-    auto make = [&](const Kind& kind) {
-        RecordHandle record = records->add(kind);
-        record->standalone = true;
-        return record;
-    };
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
-    RecordHandle record = make(*run.kind);
+    RecordHandle record = records->add(*run.kind);
     const std::string failed = std::string(run.kind->key) + " window could not open: ";
     if (auto ready = record->prepare(app); !ready)
         return Error(failed + ready.error().text());
     Placement place = record->placement(app, std::nullopt);
     if (run.beside) {
-        RecordHandle beside = make(*run.beside);
+        RecordHandle beside = records->add(*run.beside);
         Placement beside_place = beside->placement(app, std::nullopt);
         std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
             run.beside->place.least_size, run.kind->place.least_size);
@@ -107,13 +94,7 @@ int run_standalone(const Standalone& run)
     static char* arguments[] = { program, nullptr };
     bool failed = false;
     int code = gui::Application::run(1, arguments, [&](gui::App& app) {
-        app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        if (run.setup)
-            run.setup(app);
-        else
-            gui::kit::init(app, gui::kit::Theme {});
-        frame_trace::start(app);
-        ui::motion::follow_system(app);
+        run.setup(app);
         Services services { runtime_log::RuntimeLogStore::create(), app_paths::data_root(), {} };
         auto started = start_standalone(app, run, services);
         if (!started) {

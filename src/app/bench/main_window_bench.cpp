@@ -64,10 +64,9 @@ struct Bench {
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.runtime_log = runtime_log::RuntimeLogStore::create();
         const app::WindowServices services { inputs.runtime_log, std::nullopt, {} };
-        inputs.runtime_log_window = app::make_window_record(app::DetachedWindow::RuntimeLog, services);
-        inputs.live_diff_window = app::make_window_record(app::DetachedWindow::LiveDiff, services);
-        inputs.brain_window = app::make_window_record(app::DetachedWindow::Brain, services);
-        inputs.git_window = app::make_window_record(app::DetachedWindow::Git, services);
+        static constexpr app::DetachedWindow BUILT[] = { app::DetachedWindow::RuntimeLog,
+            app::DetachedWindow::LiveDiff, app::DetachedWindow::Brain, app::DetachedWindow::Git };
+        inputs.windows = app::make_window_records(services, false, BUILT);
         inputs.tours = std::move(tours);
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());

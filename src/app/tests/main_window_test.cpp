@@ -1838,7 +1838,7 @@ TEST(MainWindow, TheMemoryWindowItOpensOpensThePlanWindowFromItsPeek)
     DesktopInputs inputs;
     inputs.runtime_log = runtime_log::RuntimeLogStore::create();
     inputs.data_root = folder.path();
-    add_window_records(inputs);
+    inputs.windows = make_window_records({ inputs.runtime_log, inputs.data_root }, true);
     f.open(std::move(inputs), { 1280, 720 });
     f.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
         self.toggle_window(DetachedWindow::Memory, w, cx);

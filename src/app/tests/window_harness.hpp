@@ -92,11 +92,9 @@ inline void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers 
 /// The window records as start-up makes them: a slot for each window that is built.
 inline void add_window_records(DesktopInputs& inputs, const WindowServices& services, bool with_git = true)
 {
-    inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
-    inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
-    inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
-    if (with_git)
-        inputs.git_window = make_window_record(DetachedWindow::Git, services);
+    static constexpr DetachedWindow BUILT[] = { DetachedWindow::RuntimeLog, DetachedWindow::LiveDiff,
+        DetachedWindow::Brain, DetachedWindow::Git };
+    inputs.windows = make_window_records(services, false, std::span(BUILT).first(with_git ? 4 : 3));
 }
 
 /// The main window and the probes most window tests use; a test file extends it with its own.

@@ -260,7 +260,8 @@ void GitCardBody::tick(gui::Context<GitCardBody>& cx)
 
 void GitCardBody::open_git_window(gui::Window& window, gui::Context<GitCardBody>& cx)
 {
-    auto shown = window_host::show(git_view::window::shared_handle(), window, cx, standalone);
+    auto shown = window_host::show_on(
+        git_view::window::shared_handle(), cx, window_host::display_of(window, cx), standalone);
     if (shown)
         error.reset();
     else

@@ -5,12 +5,6 @@
 
 namespace git_view::window {
 
-namespace {
-
-thread_local RuntimeHandle GIT_RUNTIME;
-
-} // namespace
-
 const window_host::Kind KIND {
     .key = "git",
     .flag = "--git",
@@ -24,9 +18,8 @@ const window_host::Kind KIND {
 
 RuntimeHandle shared_handle()
 {
-    if (!GIT_RUNTIME)
-        GIT_RUNTIME = std::make_shared<GitRuntime>(app_paths::data_root());
-    return GIT_RUNTIME;
+    thread_local RuntimeHandle shared = std::make_shared<GitRuntime>(app_paths::data_root());
+    return shared;
 }
 
 } // namespace git_view::window

@@ -67,7 +67,8 @@ void PlanBody::open_plan_window(std::optional<Selection> selection, gui::Window&
 {
     if (selection)
         state.plan_hub().select(std::move(*selection));
-    Result<void> shown = window_host::show(plan_view::window::shared_handle(), window, cx, standalone);
+    Result<void> shown = window_host::show_on(
+        plan_view::window::shared_handle(), cx, window_host::display_of(window, cx), standalone);
     if (!shown && host.notice)
         host.notice("PLAN COULD NOT OPEN: " + shown.error().text(), cx);
     cx.notify();

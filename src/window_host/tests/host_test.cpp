@@ -151,12 +151,12 @@ TEST(HostedWindow, AShowFromAnotherWindowOpensOnItsDisplayOnce)
     auto caller = gui::test::open_scene(
         h.app, { 800, 600 }, [](gui::Window&, gui::App&) { return gui::AnyElement(gui::div().size_full()); });
     caller.window().set_bounds({ { 2000, 100 }, { 800, 600 } });
-    ASSERT_TRUE(show(h.record, caller.window(), h.app.app(), true));
+    ASSERT_TRUE(show_on(h.record, h.app.app(), display_of(caller.window(), h.app.app()), true));
     EXPECT_TRUE(h.record->standalone) << "part of the caller's run";
     gui::Window& shown = *h.app.app().window(*h.record->window);
     EXPECT_EQ(shown.display(h.app.app())->id, RIGHT.id);
     size_t windows = h.app.app().windows().size();
-    ASSERT_TRUE(show(h.record, caller.window(), h.app.app(), true));
+    ASSERT_TRUE(show_on(h.record, h.app.app(), display_of(caller.window(), h.app.app()), true));
     EXPECT_EQ(h.app.app().windows().size(), windows) << "the open window is only brought forward";
     ASSERT_TRUE(shown.focused(h.app.app()));
     EXPECT_TRUE(*shown.focused(h.app.app()) == *h.record->focus);

@@ -70,10 +70,12 @@ TEST(GitWindowLifecycle, ShowFocusesTheOpenWindowInsteadOfOpeningAnother)
     gui::WindowId caller = open_other(h.app.app(), gui::WindowKind::Normal);
     gui::Window* calling = h.app.app().window(caller);
     ASSERT_TRUE(calling);
-    ASSERT_TRUE(window_host::show(shared, *calling, h.app.app(), false));
+    ASSERT_TRUE(
+        window_host::show_on(shared, h.app.app(), window_host::display_of(*calling, h.app.app()), false));
     ASSERT_TRUE(shared->open);
     size_t windows = h.app.app().windows().size();
-    ASSERT_TRUE(window_host::show(shared, *calling, h.app.app(), false));
+    ASSERT_TRUE(
+        window_host::show_on(shared, h.app.app(), window_host::display_of(*calling, h.app.app()), false));
     EXPECT_EQ(h.app.app().windows().size(), windows);
     window_host::close_from_main(*shared, h.app.app());
     h.app.run_until_idle();
