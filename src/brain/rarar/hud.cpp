@@ -502,9 +502,34 @@ void HudCard::advance(bool snap, float dt)
         const float target = index < model.vitals.size() ? model.vitals[index].value.value_or(0.0f) : 0.0f;
         vitals_shown[index] = detail::ease(vitals_shown[index], target, k);
     }
+    // What the canvases draw moves only when the fingerprint does: a frame drawn for any other reason
+    // then shows what the last frame drawn for them showed.
+    if (const uint64_t now_eased = eased(); now_eased != published) {
+        live->vitals = vitals_shown;
+        live->mood = mood_shown;
+        published = now_eased;
+    }
 }
 
 uint64_t HudCard::drawn() const
+{
+    detail::Digest digest;
+    digest.add(settled());
+    digest.add(eased());
+    return digest.value();
+}
+
+uint64_t HudCard::eased() const
+{
+    detail::Digest digest;
+    for (float value : mood_shown)
+        digest.add(quantised(value, 256));
+    for (float value : vitals_shown)
+        digest.add(quantised(value, 96));
+    return digest.value();
+}
+
+uint64_t HudCard::settled() const
 {
     detail::Digest digest;
     // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's
@@ -534,13 +559,10 @@ uint64_t HudCard::drawn() const
     digest.add(uint64_t(SECTIONS));
     for (bool open : settings.open)
         digest.add(uint64_t(open));
-    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal,
-             mood_shown[0], mood_shown[1] })
+    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal })
         digest.add(quantised(value, 256));
     for (float value : fold)
         digest.add(quantised(value, 256));
-    for (float value : vitals_shown)
-        digest.add(quantised(value, 96));
     return digest.value();
 }
 

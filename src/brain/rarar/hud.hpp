@@ -9,6 +9,7 @@
 #include "brain/rarar/insights.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/rarar/vitals.hpp"
+#include "gui/core/geometry.hpp"
 #include "gui/kit/palette.hpp"
 #include "platform/time.hpp"
 
@@ -178,6 +179,21 @@ struct HudHeights {
 inline constexpr size_t SECTIONS = 5;
 
 /// The card's state. Views read the fields directly; clicks change `settings` and then call `save_hud`.
+/// The eased values as the card last advanced them, for the canvases that draw them to read when they
+/// paint: a frame in which only these moved repaints those canvases, not the card.
+struct HudLive {
+    /// The vital bars, the mood field and the state badge's ring.
+    static constexpr size_t PARTS = 6;
+    static constexpr size_t MOOD_FIELD = 4;
+    static constexpr size_t BADGE_RING = 5;
+    std::array<float, 4> vitals {};
+    std::array<float, 2> mood {};
+    /// Where each part was painted since the card was last built (window coordinates); none where not.
+    std::array<std::optional<gui::Bounds>, PARTS> painted {};
+    /// Each part's key as a kept canvas: unique in the window while the card lives.
+    uint64_t key(size_t part) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + part; }
+};
+
 class HudCard {
 public:
     /// The lane whose brain the model was built from.
@@ -195,6 +211,9 @@ public:
     std::array<float, 4> vitals_shown {};
     /// Smoothed mood point: ((valence + 1) / 2, arousal).
     std::array<float, 2> mood_shown {};
+    /// The two above as the canvases that draw them read them, as of `published` (an `eased` value).
+    std::shared_ptr<HudLive> live = std::make_shared<HudLive>();
+    std::optional<uint64_t> published;
     /// How many thoughts back from the newest the reader shows.
     size_t thought_back = 0;
     /// Open progress of the five sections.
@@ -227,6 +246,9 @@ public:
     void advance(bool snap, float dt);
     /// A fingerprint of everything the card draws.
     uint64_t drawn() const;
+    /// The same, of all but the eased vitals and mood (`live`), and of those alone.
+    uint64_t settled() const;
+    uint64_t eased() const;
     /// Writes the settings into brain-settings.json, keeping its other parts; a failure goes to standard
     /// error.
     void save_hud() const;
