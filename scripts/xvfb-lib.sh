@@ -42,12 +42,13 @@ fail() {
     exit 1
 }
 
-# Starts the X server on the first free display from $1, with a screen of $2 (1600x900 unless given),
+# Starts the X server on the first free display from $1 (from $ORVILAN_XVFB_FROM instead when set, so that
+# engineers sharing a machine keep to their own numbers), with a screen of $2 (1600x900 unless given),
 # and then openbox unless $3 is "bare", each waited for: started blind, openbox could still be starting
 # when the application mapped its window, and a window mapped in that moment stayed an unmapped child of
 # the root that never showed.
 xvfb_start() {
-    local number=$1 size=${2:-1600x900} bare=${3:-} pick lock tries=0
+    local number=${ORVILAN_XVFB_FROM:-$1} size=${2:-1600x900} bare=${3:-} pick lock tries=0
     mkdir -p "$home/frames"
     # Scripts started at the same moment would pick the same free number: the pick and the start are made
     # under one lock, held until the X server holds its display's own lock. Read-only, so that a lock file

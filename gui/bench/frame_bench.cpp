@@ -1,9 +1,18 @@
 // A full frame of the reference scene (render, layout, prepaint, paint) at DPR 1 and 2, with each
-// phase's CPU time reported as a counter in milliseconds.
+// phase's CPU time reported as a counter in milliseconds; and a brain-like window's stage frames.
 #include "gui/bench/qt_bench.hpp"
 #include "gui/bench/reference_scene.hpp"
 
+#include "gui/element/elements.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -25,5 +34,128 @@ void full_frame(benchmark::State& state)
     phases.report(state);
 }
 BENCHMARK(full_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+/// A window laid out as the brain window is: panels of texts and bars beside a stage canvas of moving
+/// discs, under a translucent agent card (glass, shadow, texts, bars), and a status line.
+struct BrainLike : Render<BrainLike> {
+    static constexpr uint64_t STAGE = 41;
+    std::shared_ptr<std::vector<Disc>> discs = std::make_shared<std::vector<Disc>>();
+    bool card_layer = false;
+    AnyElement render(Window&, Context<BrainLike>&) override
+    {
+        Div panel = div().w(px(300)).h_full().flex().flex_col().gap(px(4)).p(px(12)).bg(rgb(0x15181c));
+        for (int row = 0; row < 36; ++row)
+            panel.child(div()
+                            .flex()
+                            .flex_row()
+                            .justify_between()
+                            .text_xs()
+                            .text_color(rgb(0xb8c0c8))
+                            .child("REGION " + std::to_string(row))
+                            .child(div().w(px(90)).h(px(6)).rounded(px(3)).bg(rgba(0x6fd06f80)))
+                            .child(std::to_string(row * 37 % 101) + " %"));
+        Div card = div()
+                       .absolute()
+                       .top(px(24.5f))
+                       .right(px(20.25f))
+                       .w(px(320))
+                       .p(px(14))
+                       .flex()
+                       .flex_col()
+                       .gap(px(6))
+                       .rounded(px(12))
+                       .bg(rgba(0x1c2430c0))
+                       .border_1()
+                       .border_color(rgba(0xffffff30))
+                       .shadow_lg()
+                       .text_sm()
+                       .text_color(rgb(0xe8eef4));
+        for (int line = 0; line < 10; ++line)
+            card.child(div()
+                           .flex()
+                           .flex_row()
+                           .gap(px(8))
+                           .child(div().w(px(8)).h(px(8)).rounded_full().bg(rgb(0x40c0ff)))
+                           .child("agent line " + std::to_string(line) + " reading files")
+                           .child(div().flex_1().h(px(4)).rounded(px(2)).bg(rgba(0xffffff40))));
+        if (card_layer)
+            card.kept_layer(1);
+        auto read = [discs = discs](Bounds, Window&, App&) { return 0; };
+        auto paint = [discs = discs](Bounds bounds, int&, Window& window, App&) {
+            window.paint_quad(fill(bounds, rgb(0x0b1020)));
+            window.paint_discs(*discs);
+            window.keep_canvas(STAGE);
+        };
+        return div()
+            .size_full()
+            .flex()
+            .flex_col()
+            .child(div().flex_1().flex().flex_row().child(panel).child(
+                div()
+                    .relative()
+                    .flex_1()
+                    .h_full()
+                    .child(canvas<int>(std::move(read), std::move(paint)).size_full())
+                    .child(card)))
+            .child(div()
+                       .h(px(24))
+                       .flex()
+                       .flex_row()
+                       .gap(px(16))
+                       .p_x(px(12))
+                       .text_xs()
+                       .bg(rgb(0x101214))
+                       .text_color(rgb(0x90a0b0))
+                       .child("SIGNALS 2,048")
+                       .child("FPS 55.2")
+                       .child("AGENTS 8"));
+    }
+};
+
+/// The brain-like window's frame while only its stage moves: 0 a whole frame, 1 the stage's area built
+/// again, 2 the stage's area replayed from the last tree, 3 replayed with the card kept as a layer.
+void brain_like_stage_frame(benchmark::State& state)
+{
+    test::TestApp app;
+    std::optional<Entity<BrainLike>> view;
+    auto window = app.open_window({ 1280, 720 }, [&](Window&, App& cx) {
+        view = cx.new_entity<BrainLike>([](Context<BrainLike>&) { return BrainLike {}; });
+        return *view;
+    });
+    window.window().set_recording(false);
+    auto& scene = const_cast<BrainLike&>(view->read(app.app()));
+    const int mode = int(state.range(0));
+    scene.card_layer = mode == 3;
+    const Bounds stage { { 300, 0 }, { 980, 696 } };
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int index = 0; index < 3000; ++index)
+        scene.discs->push_back({ { 300 + next() * 980, next() * 696 }, 1.5f + 2 * next(),
+            rgba(0x60d0ff00 | uint32_t(80 + next() * 150)) });
+    window.window().refresh();
+    app.advance(std::chrono::milliseconds(20));
+    float step = 0;
+    bench::FramePhases phases;
+    for (auto _ : state) {
+        phases.start_frame();
+        step += 0.37f;
+        for (Disc& disc : *scene.discs)
+            disc.center.x = 300 + std::fmod(disc.center.x - 300 + step, 980.0f);
+        if (mode == 0)
+            window.window().refresh();
+        else if (mode == 1)
+            window.window().refresh_area(stage);
+        else
+            window.window().refresh_canvas(BrainLike::STAGE, stage);
+        app.advance(std::chrono::milliseconds(17));
+    }
+    phases.report(state);
+    state.counters["replays"] = double(window.window().replay_frames());
+    state.counters["layers_painted"] = double(window.window().layers_painted());
+}
+BENCHMARK(brain_like_stage_frame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

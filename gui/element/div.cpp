@@ -146,6 +146,7 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         update_scroll(window);
 
     hitbox.reset();
+    hitboxes_begin = impl.next_hitbox;
     if (needs_hitbox()) {
         HitboxBehavior behavior = occludes ? HitboxBehavior::BlockMouse : hitbox_behavior;
         hitbox = window.insert_hitbox(bounds, behavior).id;
@@ -184,6 +185,7 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     for (AnyElement& child : children)
         child->prepaint(child_origin, window, app);
     covers_end = impl.covers.size();
+    hitboxes_end = impl.next_hitbox;
     impl.prepaint_opacity = outer_opacity;
     if (clips)
         window.pop_content_mask();
@@ -298,12 +300,35 @@ bool DivElement::covered(Window& window, float reach) const
 
 void DivElement::paint(Window& window, App& app)
 {
-    auto& impl = window.impl();
     if (style.layout.display == layout::Display::None)
         return;
     PaintStyle paint = resolve_paint(window);
     if (!paint.visible)
         return;
+    if (!layer_key)
+        return paint_styled(window, app, paint);
+    // What it paints stays within its box, its shadows' reach and, when it does not clip, its children's.
+    Bounds extent = bounds;
+    auto reach_out = [&](const Bounds& other) {
+        float x0 = std::min(extent.left(), other.left()), y0 = std::min(extent.top(), other.top());
+        float x1 = std::max(extent.right(), other.right()), y1 = std::max(extent.bottom(), other.bottom());
+        extent = { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    };
+    for (const BoxShadow& shadow : paint.shadows)
+        reach_out(bounds.inset(-(std::abs(shadow.spread_radius) + std::ceil(shadow.blur_radius)
+            + std::max(std::abs(shadow.offset.x), std::abs(shadow.offset.y)) + 1)));
+    bool clips = style.layout.overflow_x != layout::Overflow::Visible
+        || style.layout.overflow_y != layout::Overflow::Visible;
+    if (!clips)
+        for (const AnyElement& child : children)
+            reach_out(child->bounds.inset(-1));
+    window.with_kept_layer(
+        *layer_key, extent, { hitboxes_begin, hitboxes_end }, [&] { paint_styled(window, app, paint); });
+}
+
+void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
+{
+    auto& impl = window.impl();
     float previous_opacity = window.push_opacity(paint.opacity);
     float reach = 0;
     for (const BoxShadow& shadow : paint.shadows)
@@ -684,6 +709,11 @@ Div& Div::add_action(AnyAction action, detail::ListenerPhase phase, detail::Acti
 Div& Div::tooltip(TooltipBuilder builder)
 {
     m_element->tooltip = current_arena().make<TooltipBuilder>(std::move(builder));
+    return *this;
+}
+Div& Div::kept_layer(uint64_t key)
+{
+    m_element->layer_key = key;
     return *this;
 }
 Div& Div::confine()

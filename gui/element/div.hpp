@@ -99,6 +99,7 @@ public:
     HitboxBehavior hitbox_behavior = HitboxBehavior::Normal;
     bool occludes = false;
     bool confines = false;
+    std::optional<uint64_t> layer_key; // painted through a kept layer (Div::kept_layer)
     size_t reads_begin = 0, reads_end = 0; // the entities read while its subtree was built
     std::optional<WindowControlArea> control_area;
     std::optional<SharedString> key_context;
@@ -114,6 +115,7 @@ public:
     size_t record_index = SIZE_MAX;
     uint32_t dispatch_node = NO_INDEX;
     size_t covers_begin = 0, covers_end = 0; // the covers its descendants promised (Window::cover)
+    HitboxId hitboxes_begin = 0, hitboxes_end = 0; // the hitboxes its subtree inserted, its own first
 
     /// The opacity this element's own style gives in every state; 0 when a state style may change it.
     float known_opacity() const;
@@ -128,6 +130,7 @@ private:
     void update_scroll(Window& window);
     void register_paint_records(Window& window, const PaintStyle& paint);
     void record(Window& window, const PaintStyle& paint);
+    void paint_styled(Window& window, App& app, const PaintStyle& paint);
     PaintStyle resolve_paint(Window& window) const;
     bool hovered(Window& window) const;
     static void handle_mouse(
@@ -232,6 +235,10 @@ public:
     /// A promise that its bounds do not depend on what the views inside it show: with its overflow
     /// hidden, a notify of a view read only inside it repaints its bounds alone.
     Div& confine();
+    /// Its pixels (and its shadows') are kept under `key` and composited again while the key holds, so a
+    /// moving stage beneath repaints without painting it again. The key must change whenever what it shows
+    /// changes, but for the hover of hitboxes inside it, the press and the focus, which are followed.
+    Div& kept_layer(uint64_t key);
     Div& block_mouse_except_scroll();
     Div& track_scroll(ScrollHandle handle);
     Div& window_control_area(WindowControlArea area);

@@ -1510,6 +1510,145 @@ void Window::paint_text_layout(Point origin, const TextLayout& layout, const Tex
     layout.paint(painter, origin, style);
 }
 
+namespace {
+/// Layers larger than this are painted straight: their pixels would cost more to keep than to paint.
+constexpr double LAYER_MAX_PIXELS = 2048.0 * 1024.0;
+
+/// Runs `paint` for what it registers (listeners, cursors, hover callbacks, records) with nothing shown.
+void paint_unseen(detail::WindowImpl& impl, void (*paint)(void*), void* context)
+{
+    std::optional<Bounds> area = impl.frame_area;
+    std::vector<Bounds> parts = std::move(impl.frame_parts);
+    impl.frame_parts.clear();
+    impl.frame_area = Bounds { { -1e9f, -1e9f }, { 0, 0 } };
+    detail::apply_clip(impl);
+    paint(context);
+    impl.frame_area = area;
+    impl.frame_parts = std::move(parts);
+    detail::apply_clip(impl);
+}
+
+/// The hover of the hitboxes within `inside` (by their place in it), the pressed element and the focus.
+uint64_t pointer_state(const detail::WindowImpl& impl, std::pair<HitboxId, HitboxId> inside)
+{
+    uint64_t digest = 0xcbf29ce484222325ull;
+    auto mix = [&](uint64_t value) { digest = (digest ^ value) * 0x100000001b3ull; };
+    for (HitboxId id : impl.hovered)
+        if (id >= inside.first && id < inside.second)
+            mix(id - inside.first + 1);
+    if (impl.pressed_button)
+        mix(impl.active_element);
+    mix(impl.focus.focused);
+    mix(impl.focus.keyboard_mode);
+    return digest;
+}
+} // namespace
+
+void Window::paint_kept_layer(
+    uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside, void (*paint)(void*), void* context)
+{
+    auto& impl = *m_impl;
+    const float scale = impl.scale > 0 ? impl.scale : 1.0f;
+    const Bounds box = impl.transforms.back().apply(local);
+    const float x0 = std::floor(box.left() * scale), y0 = std::floor(box.top() * scale);
+    const float x1 = std::ceil(box.right() * scale), y1 = std::ceil(box.bottom() * scale);
+    const int width = int(x1 - x0), height = int(y1 - y0);
+    // Nested in another layer, it is part of that one's pixels.
+    if (!impl.painter || impl.layer_origin || width <= 0 || height <= 0
+        || double(width) * double(height) > LAYER_MAX_PIXELS)
+        return paint(context);
+    const Bounds rect { { x0 / scale, y0 / scale }, { float(width) / scale, float(height) / scale } };
+    const float phase_x = box.left() * scale - x0, phase_y = box.top() * scale - y0;
+    const uint64_t pointer = pointer_state(impl, inside);
+    detail::WindowImpl::KeptLayer& layer = impl.layers[key];
+    layer.frame = impl.built_frames;
+    const bool holds = !layer.image.isNull() && layer.image.width() == width && layer.image.height() == height
+        && layer.scale == scale && layer.zoom == impl.transforms.back().scale && layer.opacity == impl.opacity
+        && std::abs(layer.phase_x - phase_x) < 1e-3f && std::abs(layer.phase_y - phase_y) < 1e-3f
+        && layer.pointer == pointer;
+    std::optional<Bounds> clip = impl.painter_clip();
+    const Bounds shown = clip ? rect.intersect(*clip) : rect;
+    const bool visible = shown.size.width > 0 && shown.size.height > 0 && impl.frame_shows(shown);
+    if (holds || !visible) {
+        paint_unseen(impl, paint, context);
+        if (!holds)
+            layer.image = QImage(); // what it kept is not what it would paint now
+    } else {
+        // The ground waiting under it is painted first, into the frame.
+        detail::paint_pending_fill(*this);
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        image.setDevicePixelRatio(scale);
+        QPainter into(&image);
+        into.setRenderHint(QPainter::Antialiasing, true);
+        into.setRenderHint(QPainter::TextAntialiasing, true);
+        into.setOpacity(impl.opacity);
+        QPainter* frame_painter = impl.painter;
+        std::optional<Bounds> area = std::exchange(impl.frame_area, rect);
+        std::vector<Bounds> parts = std::exchange(impl.frame_parts, {});
+        std::vector<Bounds> masks = std::exchange(impl.masks, { rect });
+        std::vector<uint8_t> masks_clip_painter = std::exchange(impl.masks_clip_painter, { 1 });
+        std::vector<detail::WindowImpl::PaintedArea> painted = std::exchange(impl.painted, {});
+        std::optional<detail::WindowImpl::PendingFill> pending
+            = std::exchange(impl.pending_fill, std::nullopt);
+        auto keeping = std::exchange(impl.keeping_canvases, {});
+        impl.painter = &into;
+        impl.layer_origin = rect.origin;
+        detail::apply_clip(impl);
+        detail::apply_transform(impl);
+        paint(context);
+        detail::paint_pending_fill(*this);
+        into.end();
+        impl.layer_origin.reset();
+        impl.painter = frame_painter;
+        impl.keeping_canvases = std::move(keeping);
+        impl.pending_fill = std::move(pending);
+        impl.painted = std::move(painted);
+        impl.masks_clip_painter = std::move(masks_clip_painter);
+        impl.masks = std::move(masks);
+        impl.frame_parts = std::move(parts);
+        impl.frame_area = area;
+        image.setDevicePixelRatio(1);
+        layer.image = std::move(image);
+        layer.scale = scale;
+        layer.zoom = impl.transforms.back().scale;
+        layer.opacity = impl.opacity;
+        layer.phase_x = phase_x;
+        layer.phase_y = phase_y;
+        layer.pointer = pointer;
+        ++impl.layers_painted;
+    }
+    if (!visible || layer.image.isNull() || !note_painted(*this, shown))
+        return;
+    QPainter& painter = *impl.painter;
+    const QTransform world = painter.worldTransform();
+    const qreal opacity = painter.opacity();
+    painter.setOpacity(1); // the pixels hold it already
+    painter.setWorldTransform(QTransform::fromScale(1 / scale, 1 / scale));
+    if (painter.deviceTransform().isIdentity()) {
+        painter.drawImage(QPointF(x0, y0), layer.image);
+    } else {
+        painter.setWorldTransform(QTransform());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(
+            QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), layer.image);
+    }
+    painter.setWorldTransform(world);
+    painter.setOpacity(opacity);
+}
+
+uint64_t Window::layers_painted() const
+{
+    return m_impl->layers_painted;
+}
+
+namespace detail {
+void drop_unreached_layers(WindowImpl& impl)
+{
+    std::erase_if(impl.layers, [&](const auto& entry) { return entry.second.frame != impl.built_frames; });
+}
+} // namespace detail
+
 QPainter& Window::painter()
 {
     // Whoever paints with the painter itself may paint anywhere it is allowed to.
@@ -1528,7 +1667,7 @@ void paint_pending_fill(Window& window)
     note_over_kept(impl, fill.clip ? fill.area.intersect(*fill.clip) : fill.area);
     QPainter& painter = *impl.painter;
     painter.save();
-    painter.resetTransform();
+    painter.setWorldTransform(window_to_painter(impl));
     if (fill.clip)
         painter.setClipRect(to_qrect(*fill.clip));
     else

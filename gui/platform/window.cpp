@@ -40,16 +40,18 @@ void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bo
     painter.setClipRegion(region, Qt::IntersectClip);
 }
 
-} // namespace detail
+QTransform window_to_painter(const WindowImpl& impl)
+{
+    return impl.layer_origin ? QTransform::fromTranslate(-impl.layer_origin->x, -impl.layer_origin->y)
+                             : QTransform();
+}
 
-namespace {
-
-void apply_clip(detail::WindowImpl& impl)
+void apply_clip(WindowImpl& impl)
 {
     if (!impl.painter)
         return;
     QTransform world = impl.painter->worldTransform();
-    impl.painter->resetTransform();
+    impl.painter->setWorldTransform(window_to_painter(impl));
     // The painter clips to the innermost mask that asked for it (a mask that did not leaves the clip as it
     // was), within the part of the window the frame repaints.
     size_t index = impl.masks.size();
@@ -62,17 +64,18 @@ void apply_clip(detail::WindowImpl& impl)
         clip = clip.intersect(impl.masks[index - 1]);
     impl.painter->setClipRect(QRectF(clip.origin.x, clip.origin.y, clip.size.width, clip.size.height));
     if (impl.frame_area && !impl.frame_parts.empty())
-        detail::clip_to_parts(*impl.painter, impl.frame_parts, clip);
+        clip_to_parts(*impl.painter, impl.frame_parts, clip);
     impl.painter->setWorldTransform(world);
 }
-void apply_transform(detail::WindowImpl& impl)
+void apply_transform(WindowImpl& impl)
 {
     if (!impl.painter)
         return;
     const Transform& t = impl.transforms.back();
-    impl.painter->setWorldTransform(QTransform(t.scale, 0, 0, t.scale, t.translation.x, t.translation.y));
+    impl.painter->setWorldTransform(
+        QTransform(t.scale, 0, 0, t.scale, t.translation.x, t.translation.y) * window_to_painter(impl));
 }
-} // namespace
+} // namespace detail
 
 namespace detail {
 
@@ -567,6 +570,7 @@ void run_frame(
     float previous_scale = impl.scale;
     impl.scale = scale;
     impl.last_root = nullptr; // its layout goes now
+    ++impl.built_frames;
     impl.arena_index ^= 1;
     FrameArena& arena = impl.arenas[impl.arena_index];
     arena.reset();
@@ -614,6 +618,7 @@ void run_frame(
         frame_phase_hook(2);
 
     paint_tree(window, app, painter, *root.get(), area, std::move(parts));
+    drop_unreached_layers(impl);
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
@@ -661,6 +666,7 @@ Window::~Window()
     // Elements in the arenas may hold entities: drop them before the platform window.
     m_impl->last_root = nullptr;
     m_impl->replay_arena.reset();
+    m_impl->layers.clear();
     m_impl->arenas[0].reset();
     m_impl->arenas[1].reset();
 }
@@ -1034,7 +1040,7 @@ void Window::push_content_mask(Bounds local, bool clip_painter)
     m_impl->masks.push_back(mask);
     m_impl->masks_clip_painter.push_back(clip_painter);
     if (clip_painter)
-        apply_clip(*m_impl);
+        detail::apply_clip(*m_impl);
 }
 void Window::pop_content_mask()
 {
@@ -1042,7 +1048,7 @@ void Window::pop_content_mask()
     bool clipped = m_impl->masks_clip_painter.back();
     m_impl->masks_clip_painter.pop_back();
     if (clipped)
-        apply_clip(*m_impl);
+        detail::apply_clip(*m_impl);
 }
 std::optional<Bounds> Window::content_mask() const
 {
@@ -1053,12 +1059,12 @@ std::optional<Bounds> Window::content_mask() const
 void Window::push_transform(Transform transform)
 {
     m_impl->transforms.push_back(m_impl->transforms.back().then(transform));
-    apply_transform(*m_impl);
+    detail::apply_transform(*m_impl);
 }
 void Window::pop_transform()
 {
     m_impl->transforms.pop_back();
-    apply_transform(*m_impl);
+    detail::apply_transform(*m_impl);
 }
 const Transform& Window::transform() const
 {

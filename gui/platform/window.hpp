@@ -285,6 +285,19 @@ public:
         pop_opacity(previous);
     }
     template <class F> void paint_layer(Bounds bounds, F&& function) { with_content_mask(bounds, function); }
+    /// Paints what `function` paints, all within `local`, through the pixels kept under `key` (see
+    /// Div::kept_layer): painted afresh when the key is new or what they were painted under changed (scale,
+    /// opacity, the place within a device pixel, the hover of hitboxes `inside`, the press or the focus),
+    /// else composited as they are while `function` runs only for what it registers for input (D).
+    template <class F>
+    void with_kept_layer(uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside, F&& function)
+    {
+        paint_kept_layer(
+            key, local, inside, [](void* context) { (*static_cast<std::remove_reference_t<F>*>(context))(); },
+            static_cast<void*>(&function));
+    }
+    /// Layers painted afresh so far.
+    uint64_t layers_painted() const;
     /// A listener for this frame's events; runs in both phases, in paint order.
     template <class E> void on_mouse_event(UniqueFn<void(const E&, DispatchPhase, Window&, App&)> listener)
     {
@@ -372,6 +385,8 @@ public:
     void pop_transform();
     float push_opacity(float opacity);
     void pop_opacity(float previous);
+    void paint_kept_layer(uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside,
+        void (*paint)(void*), void* context);
     std::optional<Bounds> content_mask() const;
     const Transform& transform() const;
     void attach_platform(std::unique_ptr<detail::PlatformWindow> platform);

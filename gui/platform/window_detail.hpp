@@ -232,6 +232,20 @@ struct WindowImpl {
     FrameData replay_frame;
     FrameArena replay_arena;
     uint64_t replay_frames = 0;
+    uint64_t built_frames = 0;
+    /// Subtrees kept as pixels (Div::kept_layer), by the caller's key: painted once over transparent, then
+    /// composited while the key and what they were painted under hold. Those no built frame reaches go.
+    struct KeptLayer {
+        QImage image; // device pixels, premultiplied, at one pixel per device pixel
+        float scale = 0, zoom = 0, opacity = 0;
+        float phase_x = 0, phase_y = 0; // where the subtree starts within its first device pixel
+        uint64_t pointer = 0; // the hover, press and focus inside it when painted
+        uint64_t frame = 0; // the last built frame that reached it
+    };
+    std::unordered_map<uint64_t, KeptLayer> layers;
+    uint64_t layers_painted = 0;
+    /// While a layer is painted: its top left (window coordinates), where the layer's pixels start.
+    std::optional<Point> layer_origin;
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
@@ -439,6 +453,14 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+/// The painter's clip and transform from the window's masks and transforms (and the layer being painted).
+void apply_clip(WindowImpl& impl);
+void apply_transform(WindowImpl& impl);
+/// Window coordinates to the painter's, with no element transform: a layer being painted starts at its
+/// own top left.
+QTransform window_to_painter(const WindowImpl& impl);
+/// After a built frame: the layers it did not reach are dropped.
+void drop_unreached_layers(WindowImpl& impl);
 /// A paint may touch `area` (window coordinates): the canvases kept so far this frame lie under it there.
 inline void note_over_kept(WindowImpl& impl, const Bounds& area)
 {

@@ -304,6 +304,9 @@ struct Overlaid : Render<Overlaid> {
     std::shared_ptr<std::vector<QRectF>> dots = std::make_shared<std::vector<QRectF>>();
     int builds = 0, clicks = 0;
     std::shared_ptr<std::vector<bool>> hovers = std::make_shared<std::vector<bool>>();
+    bool layered = false; // the card through a kept layer, its key following what it shows
+    bool card_shown = true;
+    float card_left = 20.25f;
     AnyElement render(Window&, Context<Overlaid>& cx) override
     {
         ++builds;
@@ -338,7 +341,7 @@ struct Overlaid : Render<Overlaid> {
                   .id("card")
                   .absolute()
                   .top(px(12.5f))
-                  .left(px(20.25f))
+                  .left(px(card_left))
                   .w(px(96.5f))
                   .p(px(6))
                   .flex()
@@ -352,6 +355,8 @@ struct Overlaid : Render<Overlaid> {
                   .child(div().text_xs().text_color(rgb(0xe0e8f0)).child("AGENT " + std::to_string(clicks)))
                   .child(div().h(px(4)).w(px(61.3f)).rounded(px(2)).bg(rgba(0x80ff8080)))
                   .child(button);
+        if (layered)
+            card.kept_layer(1000 + uint64_t(clicks));
         return div()
             .size_full()
             .flex()
@@ -362,7 +367,7 @@ struct Overlaid : Render<Overlaid> {
                        .w_full()
                        .h(px(110))
                        .child(canvas<std::vector<QRectF>>(std::move(read), std::move(paint)).size_full())
-                       .child(card))
+                       .child(card_shown ? std::optional<Div>(card) : std::nullopt))
             .child(div().text_xs().child("status line"));
     }
 };
@@ -519,6 +524,132 @@ TEST(Frames, InputBetweenReplayedFramesMeetsTheLastBuiltFrameAndWhatItChangesIsB
     f.win().set_recording(true);
     f.whole_frame();
     EXPECT_TRUE(f.window->find_text("AGENT 1").has_value());
+}
+
+/// The largest difference of any channel of any pixel, and of those within `within` (device pixels).
+std::pair<int, int> largest_differences(const QImage& a, const QImage& b, QRect within)
+{
+    if (a.size() != b.size())
+        return { 256, 256 };
+    std::pair<int, int> largest { 0, 0 };
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            int& into = within.contains(x, y) ? largest.second : largest.first;
+            for (int shift : { 0, 8, 16, 24 })
+                into
+                    = std::max(into, std::abs(int((one[x] >> shift) & 0xff) - int((two[x] >> shift) & 0xff)));
+        }
+    }
+    return largest;
+}
+
+TEST(Frames, ACardKeptAsALayerIsPaintedOnceAndCompositedAsItWouldBeDrawn)
+{
+    OverlaidFixture f;
+    Overlaid& state = f.state();
+    auto refresh = [&] { f.win().refresh(); };
+    // The card's pixels next to drawing it straight: the same but for the blends' rounding, and its text
+    // (blended onto the translucent glass in the layer, onto the opaque frame when drawn straight).
+    // And what it registers for input, composited or painted.
+    auto registered = [&] {
+        const auto& frame = *f.win().impl().committed;
+        return std::tuple { frame.listeners.size(), frame.hovers.size(), frame.cursors.size() };
+    };
+    auto like_straight = [&](float scale) {
+        QImage layered = f.surface().copy();
+        auto layered_registered = registered();
+        state.layered = false;
+        f.whole_frame();
+        QImage straight = f.surface().copy();
+        EXPECT_EQ(layered_registered, registered());
+        state.layered = true;
+        f.whole_frame();
+        QRect text
+            = QRectF((state.card_left + 6) * scale, 19 * scale, 60 * scale, 15 * scale).toAlignedRect();
+        auto [elsewhere, in_text] = largest_differences(layered, straight, text);
+        return elsewhere <= 2 && in_text <= 40;
+    };
+    const Bounds under_card { { 20, 10 }, { 110, 50 } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        f.win().set_viewport({ 200, 140 }, scale);
+        *state.dots = { { 30, 20, 9, 9 } };
+        state.layered = true;
+        f.whole_frame();
+        EXPECT_TRUE(like_straight(scale));
+        uint64_t painted = f.win().layers_painted();
+        f.whole_frame();
+        EXPECT_EQ(f.win().layers_painted(), painted); // whole frames composite the same pixels
+
+        const Point go = f.go - Point { 20.25f, 0 };
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            bool repainted; // the layer painted afresh
+        };
+        const std::vector<Step> steps {
+            { "the stage moves beneath it",
+                [&] {
+                    *state.dots = { { 36.5, 24.25, 9, 9 } };
+                },
+                false },
+            { "the card moves by a whole device pixel",
+                [&] {
+                    state.card_left += 1;
+                    refresh();
+                },
+                false },
+            { "the card moves by a part of one",
+                [&] {
+                    state.card_left += 0.25f;
+                    refresh();
+                },
+                true },
+            { "the pointer comes onto its button",
+                [&] {
+                    f.window->mouse_move(go + Point { state.card_left, 0 });
+                },
+                true },
+            { "the pointer moves within it",
+                [&] {
+                    f.window->mouse_move(go + Point { state.card_left + 3, 1 });
+                },
+                false },
+            { "a click changes what it shows",
+                [&] {
+                    f.window->click(go + Point { state.card_left + 3, 1 });
+                },
+                true },
+            { "the pointer leaves", [&] { f.window->mouse_exit(); }, true },
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            painted = f.win().layers_painted();
+            step.change();
+            f.win().refresh_canvas(Overlaid::KEY, under_card);
+            f.app.advance(20ms);
+            EXPECT_EQ(f.win().layers_painted() - painted, step.repainted ? 1u : 0u);
+            // Replays of the moving stage composite the card again, as a whole frame does.
+            painted = f.win().layers_painted();
+            uint64_t replays = f.win().replay_frames();
+            state.dots->push_back({ 60, 30, 5.5, 5.5 });
+            f.win().refresh_canvas(Overlaid::KEY, under_card);
+            f.app.advance(20ms);
+            EXPECT_EQ(f.win().replay_frames(), replays + 1);
+            EXPECT_TRUE(f.equals_whole_frame());
+            EXPECT_EQ(f.win().layers_painted(), painted);
+            EXPECT_TRUE(like_straight(scale));
+        }
+        state.card_left = 20.25f;
+    }
+    EXPECT_EQ(state.clicks, 2);
+    // A layer no frame reaches any more is let go.
+    EXPECT_EQ(f.win().impl().layers.size(), 1u);
+    state.card_shown = false;
+    f.whole_frame();
+    EXPECT_TRUE(f.win().impl().layers.empty());
 }
 
 TEST(Frames, IdleWindowDrawsNothing)

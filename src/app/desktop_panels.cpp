@@ -16,6 +16,8 @@
 #include "ui/motion.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
 
+#include <cmath>
+
 namespace palette = gui::kit::palette;
 
 namespace app {
@@ -33,6 +35,18 @@ constexpr std::chrono::seconds PROCESS_SAMPLE_INTERVAL { 2 };
 // flickers in its last digit, and each flicker is a frame.
 constexpr std::chrono::seconds PROCESS_CPU_SPAN { 10 };
 constexpr double BYTES_PER_MEGABYTE = 1024.0 * 1024.0;
+
+// A reading less than one unit of the last digit away from the figure on screen keeps that figure. An idle
+// process's share still wavers about a rounding edge with the machine's load, and each turn of the digit
+// was a frame of the whole window whose own cost moved the share again (and, with the runtime log open, a
+// summary line and a frame of the log). The figure stays within one unit of the reading.
+std::optional<double> steady_cpu(const std::optional<double>& reading, const std::optional<double>& shown)
+{
+    if (!reading || !shown)
+        return reading;
+    const double figure = std::round(*shown * 100.0) / 100.0;
+    return std::abs(*reading - figure) < 0.01 ? shown : reading;
+}
 
 std::string process_cpu_text(const std::optional<double>& cpu)
 {
@@ -324,7 +338,7 @@ bool DesktopApp::take_process_load(
     std::optional<double> cpu;
     std::optional<double> megabytes;
     if (load && load->cpu)
-        cpu = *load->cpu;
+        cpu = steady_cpu(*load->cpu, m->process_cpu);
     if (load && load->memory > 0)
         megabytes = double(load->memory) / BYTES_PER_MEGABYTE;
     const bool changed = process_cpu_text(cpu) != process_cpu_text(m->process_cpu)

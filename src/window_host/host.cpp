@@ -5,6 +5,7 @@
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace window_host {
@@ -51,8 +52,10 @@ bool close_by_user(Record& record, gui::Window& window, gui::App& app)
     let_go(record, window, app);
     // Counted once what went with it (the inspector window) has gone; this one still counts.
     const bool last = record.standalone && app_windows(app) <= 1;
-    if (record.window == window.id())
-        close_from_detached(record, app);
+    if (record.window == window.id()) {
+        Hosting::forget(record);
+        record.closed(app);
+    }
     return last;
 }
 } // namespace
@@ -93,7 +96,6 @@ Result<gui::WindowId> open_detached_window_at(
     // Gone at once (closed as it was made).
     if (!app.window(opened->id()))
         return put_back(Error(gui::WINDOW_NOT_FOUND));
-    record->window = opened->id();
     record->opened(app);
     return opened->id();
 }
@@ -190,16 +192,9 @@ std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::A
     return display ? std::optional(display->id) : std::nullopt;
 }
 
-void close_from_detached(Record& record, gui::App& app)
-{
-    Hosting::forget(record);
-    record.closed(app);
-}
-
 void close_from_main(Record& record, gui::App& app)
 {
-    std::optional<gui::WindowId> closing = record.window;
-    gui::Window* window = closing ? app.window(*closing) : nullptr;
+    gui::Window* window = record.window ? app.window(*record.window) : nullptr;
     if (window)
         let_go(record, *window, app);
     Hosting::forget(record);
@@ -217,13 +212,10 @@ void close_from_window(Record& record, gui::Window& window, gui::App& app)
 
 size_t app_windows(const gui::App& app)
 {
-    size_t count = 0;
-    for (gui::WindowId id : app.windows()) {
+    return size_t(std::ranges::count_if(app.windows(), [&](gui::WindowId id) {
         const gui::Window* window = app.window(id);
-        if (window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp)
-            ++count;
-    }
-    return count;
+        return window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp;
+    }));
 }
 
 uint64_t frames_drawn(const Record& record, const gui::App& app)

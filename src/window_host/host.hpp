@@ -184,8 +184,6 @@ Neighbour neighbour(const Services& services, std::string_view key, std::weak_pt
 std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app);
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
-/// The window closed itself: the record forgets it.
-void close_from_detached(Record& record, gui::App& app);
 /// The window's own controls close it (Escape): as the user's close, then it goes.
 void close_from_window(Record& record, gui::Window& window, gui::App& app);
 /// The windows that keep the application running: pop-ups (the cable overlay) and windows on their way

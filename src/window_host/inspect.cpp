@@ -5,24 +5,14 @@
 
 namespace window_host {
 
-namespace {
-
-struct InstalledInspector {
-    InspectorHook hook;
-};
-
-} // namespace
-
 void install_inspector(gui::App& app, InspectorHook hook)
 {
-    app.set_global(InstalledInspector { std::move(hook) });
+    app.set_global(std::move(hook));
 }
 
 const InspectorHook* inspector(gui::App& app)
 {
-    if (!app.has_global<InstalledInspector>())
-        return nullptr;
-    return &app.global<InstalledInspector>().hook;
+    return app.has_global<InspectorHook>() ? &app.global<InspectorHook>() : nullptr;
 }
 
 bool inspecting(const gui::Window& window, gui::App& app)
@@ -41,12 +31,9 @@ std::optional<std::string> toggle_inspector(const Record& record, gui::Window& w
             hook->release(window, app);
         return std::nullopt;
     }
-    if (!hook->start)
-        return std::nullopt;
-    std::optional<std::string> failed = hook->start(window, *record.focus, record.kind().inspector_mode, app);
-    if (!failed)
-        return std::nullopt;
-    return "INSPECTOR COULD NOT OPEN (" + *failed + ")";
+    std::optional<std::string> failed
+        = hook->start ? hook->start(window, *record.focus, record.kind().inspector_mode, app) : std::nullopt;
+    return failed ? std::optional("INSPECTOR COULD NOT OPEN (" + *failed + ")") : std::nullopt;
 }
 
 std::optional<gui::Div> inspect_button(std::string_view id, const gui::Window& window, gui::App& app)

@@ -14,7 +14,8 @@ namespace window_host {
 
 namespace {
 
-/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
+/// The records of a stand-alone run: the window's, and those of the neighbours it opens. The run's quit
+/// handlers hold it, so that every record lives as long as the application.
 struct RunRecords {
     std::vector<RecordHandle> made;
     std::span<const Kind* const> kinds;
@@ -102,12 +103,7 @@ int run_standalone(const Standalone& run)
             failed = true;
             if (app_windows(app) == 0)
                 app.quit();
-            return;
         }
-        // The record lives as long as the application: the window's handlers hold it too.
-        app.set_global(*started);
-        if (gui::Window* window = app.window(*(*started)->window))
-            window->activate_window();
     });
     // The window could not open: a failure, whatever the event loop returned.
     return failed ? FAILED_TO_OPEN : code;

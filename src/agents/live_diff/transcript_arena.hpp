@@ -51,6 +51,17 @@ public:
         return { first, count };
     }
 
+    /// `values`, copied.
+    template <class T> std::span<T> copy_array(std::span<const T> values)
+    {
+        static_assert(std::is_trivially_destructible_v<T>, "an arena runs no destructors");
+        if (values.empty())
+            return {};
+        T* first = static_cast<T*>(allocate(sizeof(T) * values.size(), alignof(T)));
+        std::uninitialized_copy(values.begin(), values.end(), first);
+        return { first, values.size() };
+    }
+
     /// The bytes of `text`, copied.
     std::string_view copy(std::string_view text)
     {

@@ -50,39 +50,6 @@ struct Context {
     uint32_t depth = 0;
 };
 
-template <typename Word> Word word_at(const char* at)
-{
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// `key == literal`, compared as two words that overlap rather than through a call: keys are short, and a
-// table's keys are tried one after another for every member.
-bool same_key(std::string_view key, std::string_view literal)
-{
-    const size_t size = literal.size();
-    if (key.size() != size)
-        return false;
-    const char* a = key.data();
-    const char* b = literal.data();
-    if (size > 16)
-        return std::memcmp(a, b, size) == 0;
-    if (size >= 8) {
-        return word_at<uint64_t>(a) == word_at<uint64_t>(b)
-            && word_at<uint64_t>(a + size - 8) == word_at<uint64_t>(b + size - 8);
-    }
-    if (size >= 4) {
-        return word_at<uint32_t>(a) == word_at<uint32_t>(b)
-            && word_at<uint32_t>(a + size - 4) == word_at<uint32_t>(b + size - 4);
-    }
-    for (size_t index = 0; index < size; ++index) {
-        if (a[index] != b[index])
-            return false;
-    }
-    return true;
-}
-
 // The readers of single values: each returns false where the general decoder must decide, a value that
 // fails the decoding rules as well as what is left to it.
 
@@ -761,7 +728,7 @@ std::optional<std::string_view> Line::prepared()
 
 bool Line::take_pass()
 {
-    if (m_passed || m_text.size() < PASS_FROM_BYTES)
+    if (m_passed)
         return false;
     m_passed = true;
     return true;

@@ -3,14 +3,17 @@
 // bindings and callbacks, which cost more per key than a short line costs to parse. Every record shape is
 // one table of keys read by one template reader. Assistant messages and tool results, most lines of a busy
 // session, are read in one forward pass instead (transcript_direct_stream.hpp), which skips what they do not
-// list rather than building it. A line the parser refuses, or that the reader leaves aside
-// (a nesting past its limits, a container where a string is due), is left to the general decoder.
+// list rather than building it: most of a short line's parse is its document's tape, which the pass never
+// writes; what the pass leaves is read from the document. A line the parser refuses, or that the reader
+// leaves aside (a nesting past its limits, a container where a string is due), is left to the general
+// decoder.
 #pragma once
 
 #include "agents/live_diff/transcript_records.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -19,9 +22,44 @@ namespace live_diff::transcript::direct {
 /// Longer lines are left to the general decoder: the parsed document of a line takes about fourteen times
 /// its size.
 inline constexpr size_t MAX_LINE_BYTES = 4 * 1024 * 1024;
-/// Shorter lines are read sooner from the document: the forward pass costs more per key read than it saves
-/// by passing over what the record does not list.
-inline constexpr size_t PASS_FROM_BYTES = 1024;
+template <typename Word> Word word_at(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+/// `key == literal`, compared as two words that overlap rather than through a call: keys are short, and a
+/// table's keys are tried one after another for every member.
+inline bool same_key(std::string_view key, std::string_view literal)
+{
+    const size_t size = literal.size();
+    if (key.size() != size)
+        return false;
+    const char* a = key.data();
+    const char* b = literal.data();
+    if (size > 32)
+        return std::memcmp(a, b, size) == 0;
+    if (size > 16) {
+        return word_at<uint64_t>(a) == word_at<uint64_t>(b)
+            && word_at<uint64_t>(a + 8) == word_at<uint64_t>(b + 8)
+            && word_at<uint64_t>(a + size - 16) == word_at<uint64_t>(b + size - 16)
+            && word_at<uint64_t>(a + size - 8) == word_at<uint64_t>(b + size - 8);
+    }
+    if (size >= 8) {
+        return word_at<uint64_t>(a) == word_at<uint64_t>(b)
+            && word_at<uint64_t>(a + size - 8) == word_at<uint64_t>(b + size - 8);
+    }
+    if (size >= 4) {
+        return word_at<uint32_t>(a) == word_at<uint32_t>(b)
+            && word_at<uint32_t>(a + size - 4) == word_at<uint32_t>(b + size - 4);
+    }
+    for (size_t index = 0; index < size; ++index) {
+        if (a[index] != b[index])
+            return false;
+    }
+    return true;
+}
 
 /// One line, parsed when a reader first asks for it and then read by every reader that asks. The parser is
 /// the thread's: a line is read until the next line of the same thread is parsed. Records borrow from the

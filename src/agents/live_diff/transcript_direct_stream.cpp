@@ -1,8 +1,13 @@
 #include "agents/live_diff/transcript_direct_stream.hpp"
 
+#include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <memory>
@@ -21,13 +26,10 @@ constexpr size_t MAX_KEPT_MEMBERS = 64;
 constexpr size_t MAX_KEPT_PARSER_LINE = 256 * 1024;
 constexpr size_t MIN_PARSER_LINE = 4 * 1024;
 
-// The thread's pass: its parser holds the strings of the last line read. Lists are gathered here before
-// they are copied into the arena, as their length is known only at their end.
+// The thread's pass: its parser holds the strings of the last line read.
 struct Pass {
     od::parser parser { MAX_KEPT_PARSER_LINE };
     std::unique_ptr<od::parser> long_line;
-    std::vector<RawBlock> blocks;
-    std::vector<RawToolResultBlock> results;
 };
 
 Pass& pass()
@@ -38,15 +40,29 @@ Pass& pass()
 
 // The key as written. A key with an escape is read only by the general decoder, which compares its
 // unescaped text.
+// The line may be read 64 bytes past its end, so the key's end is looked for 16 bytes at a time.
 bool plain_key(od::field& field, std::string_view& key)
 {
     const char* start = field.key().raw();
     const char* end = start;
-    while (*end != '"') {
-        if (*end == '\\')
-            return false;
-        ++end;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;; end += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end));
+        const auto found = uint32_t(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (found) {
+            end += std::countr_zero(found);
+            break;
+        }
     }
+#else
+    while (*end != '"' && *end != '\\')
+        ++end;
+#endif
+    if (*end == '\\')
+        return false;
     key = std::string_view(start, size_t(end - start));
     return true;
 }
@@ -320,24 +336,24 @@ bool read_tool_input(od::value value, RawToolInput& input, Arena& arena)
             { "planFilePath", &RawToolInput::plan_file_path },
         };
         for (unsigned index = 0; index < std::size(TEXTS); ++index) {
-            if (key == TEXTS[index].name)
+            if (same_key(key, TEXTS[index].name))
                 return first_time(seen, index) && read_lenient_text(member, input.*TEXTS[index].member);
         }
         constexpr unsigned FLAGS = std::size(TEXTS);
-        if (key == "run_in_background")
+        if (same_key(key, "run_in_background"))
             return first_time(seen, FLAGS) && read_lenient_flag(member, input.run_in_background);
-        if (key == "advance")
+        if (same_key(key, "advance"))
             return first_time(seen, FLAGS + 1) && read_lenient_flag(member, input.advance);
-        if (key == "blocked")
+        if (same_key(key, "blocked"))
             return first_time(seen, FLAGS + 2) && read_lenient_flag(member, input.blocked);
         constexpr unsigned KEPT = FLAGS + 3;
-        if (key == "items")
+        if (same_key(key, "items"))
             return first_time(seen, KEPT) && read_kept(member, INPUT_DEPTH, arena, input.items);
-        if (key == "todos")
+        if (same_key(key, "todos"))
             return first_time(seen, KEPT + 1) && read_kept(member, INPUT_DEPTH, arena, input.todos);
-        if (key == "done")
+        if (same_key(key, "done"))
             return first_time(seen, KEPT + 2) && read_kept(member, INPUT_DEPTH, arena, input.done);
-        if (key == "start")
+        if (same_key(key, "start"))
             return first_time(seen, KEPT + 3) && read_kept(member, INPUT_DEPTH, arena, input.start);
         return true;
     });
@@ -347,13 +363,13 @@ bool read_block(od::value value, RawBlock& block, Arena& arena)
 {
     uint64_t seen = 0;
     return members(value, [&](std::string_view key, od::value member) {
-        if (key == "type")
+        if (same_key(key, "type"))
             return first_time(seen, 0) && read_text(member, block.type);
-        if (key == "name")
+        if (same_key(key, "name"))
             return first_time(seen, 1) && read_maybe_text(member, block.name);
-        if (key == "id")
+        if (same_key(key, "id"))
             return first_time(seen, 2) && read_maybe_text(member, block.id);
-        if (key == "thinking") {
+        if (same_key(key, "thinking")) {
             if (!first_time(seen, 3))
                 return false;
             bool null = false;
@@ -369,7 +385,7 @@ bool read_block(od::value value, RawBlock& block, Arena& arena)
             block.thinking = text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS));
             return true;
         }
-        if (key == "input")
+        if (same_key(key, "input"))
             return first_time(seen, 4) && read_tool_input(member, block.input, arena);
         return true;
     });
@@ -387,15 +403,15 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
     RawUsage usage {};
     uint64_t seen = 0;
     const bool read = members(value, [&](std::string_view key, od::value member) {
-        if (key == "input_tokens")
+        if (same_key(key, "input_tokens"))
             return first_time(seen, 0) && read_number(member, usage.input_tokens);
-        if (key == "cache_creation_input_tokens")
+        if (same_key(key, "cache_creation_input_tokens"))
             return first_time(seen, 1) && read_number(member, usage.cache_creation_input_tokens);
-        if (key == "cache_read_input_tokens")
+        if (same_key(key, "cache_read_input_tokens"))
             return first_time(seen, 2) && read_number(member, usage.cache_read_input_tokens);
-        if (key == "output_tokens")
+        if (same_key(key, "output_tokens"))
             return first_time(seen, 3) && read_number(member, usage.output_tokens);
-        if (key == "output_tokens_details") {
+        if (same_key(key, "output_tokens_details")) {
             if (!first_time(seen, 4) || !is_null(member, null))
                 return false;
             if (null) {
@@ -405,7 +421,7 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
             RawOutputDetails details {};
             uint64_t inner = 0;
             if (!members(member, [&](std::string_view name, od::value count) {
-                    if (name == "thinking_tokens")
+                    if (same_key(name, "thinking_tokens"))
                         return first_time(inner, 0) && read_number(count, details.thinking_tokens);
                     return true;
                 }))
@@ -421,21 +437,24 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
     return true;
 }
 
-// Elements of an array read one by one into `gathered`, then copied into the arena.
-template <typename T, typename Read>
-bool read_list(od::value value, std::vector<T>& gathered, Arena& arena, List<T>& out, Read read)
+// Elements of an array counted first, then read one by one where they are kept: a block is large, and
+// gathering them elsewhere first would clear and copy each twice.
+template <typename T, typename Read> bool read_list(od::value value, Arena& arena, List<T>& out, Read read)
 {
     od::array array;
-    if (value.get_array().get(array))
+    size_t size = 0;
+    if (value.get_array().get(array) || array.count_elements().get(size))
         return false;
-    gathered.clear();
+    const std::span<T> kept = arena.array<T>(size);
+    size_t index = 0;
     for (auto element : array) {
         od::value item;
-        if (std::move(element).get(item) || !read(item, gathered.emplace_back()))
+        if (std::move(element).get(item) || index == size || !read(item, kept[index]))
             return false;
+        ++index;
     }
-    const std::span<T> kept = arena.array<T>(gathered.size());
-    std::copy(gathered.begin(), gathered.end(), kept.begin());
+    if (index != size)
+        return false;
     out = List<T>(std::span<const T>(kept));
     return true;
 }
@@ -444,18 +463,18 @@ bool read_assistant_message(od::value value, RawAssistantMessage& message, Arena
 {
     uint64_t seen = 0;
     return members(value, [&](std::string_view key, od::value member) {
-        if (key == "content") {
+        if (same_key(key, "content")) {
             return first_time(seen, 0)
-                && read_list(member, pass().blocks, arena, message.content,
+                && read_list(member, arena, message.content,
                     [&arena](od::value block, RawBlock& out) { return read_block(block, out, arena); });
         }
-        if (key == "id")
+        if (same_key(key, "id"))
             return first_time(seen, 1) && read_maybe_text(member, message.id);
-        if (key == "model")
+        if (same_key(key, "model"))
             return first_time(seen, 2) && read_maybe_text(member, message.model);
-        if (key == "usage")
+        if (same_key(key, "usage"))
             return first_time(seen, 3) && read_usage(member, message.usage);
-        if (key == "stop_reason")
+        if (same_key(key, "stop_reason"))
             return first_time(seen, 4) && read_maybe_text(member, message.stop_reason);
         return true;
     });
@@ -465,9 +484,9 @@ bool read_result_block(od::value value, RawToolResultBlock& block)
 {
     uint64_t seen = 0;
     return members(value, [&](std::string_view key, od::value member) {
-        if (key == "tool_use_id")
+        if (same_key(key, "tool_use_id"))
             return first_time(seen, 0) && read_maybe_text(member, block.tool_use_id);
-        if (key == "is_error")
+        if (same_key(key, "is_error"))
             return first_time(seen, 1) && read_flag(member, block.is_error);
         return true;
     });
@@ -476,7 +495,7 @@ bool read_result_block(od::value value, RawToolResultBlock& block)
 // The envelope's keys, read at the top of every record that carries one; bits 0 to 3 of `seen`.
 bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, uint64_t& seen, bool& read)
 {
-    if (key == "timestamp") {
+    if (same_key(key, "timestamp")) {
         bool null = false;
         if (!first_time(seen, 0) || !is_null(value, null))
             return false;
@@ -490,11 +509,11 @@ bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, u
         envelope.time_ms = parse_timestamp_ms(text);
         return true;
     }
-    if (key == "cwd")
+    if (same_key(key, "cwd"))
         return first_time(seen, 1) && read_maybe_text(value, envelope.cwd);
-    if (key == "isSidechain")
+    if (same_key(key, "isSidechain"))
         return first_time(seen, 2) && read_flag(value, envelope.is_sidechain);
-    if (key == "gitBranch")
+    if (same_key(key, "gitBranch"))
         return first_time(seen, 3) && read_maybe_text(value, envelope.git_branch);
     read = false;
     return true;
@@ -548,7 +567,7 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
 {
     RawAssistantRecord record {};
     return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (key == "message")
+        if (same_key(key, "message"))
             return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
         return true;
     });
@@ -558,16 +577,16 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
 {
     RawToolResultRecord record {};
     return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (key != "message")
+        if (!same_key(key, "message"))
             return true;
         if (!first_time(seen, MESSAGE))
             return false;
         uint64_t inner = 0;
         return members(value, [&](std::string_view name, od::value content) {
-            if (name != "content")
+            if (!same_key(name, "content"))
                 return true;
             return first_time(inner, 0)
-                && read_list(content, pass().results, arena, record.content,
+                && read_list(content, arena, record.content,
                     [](od::value block, RawToolResultBlock& out) { return read_result_block(block, out); });
         });
     });

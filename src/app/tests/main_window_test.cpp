@@ -1610,41 +1610,57 @@ TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
 // still and so does the window, while a real change of load shows at the next reading.
 TEST(MainWindow, AnIdleProcessReadsSteadilyAndDrawsNothing)
 {
-    gui::test::TestApp app;
-    auto process = std::make_shared<MeteredProcess>();
-    process->cores = 13;
-    process->idle_spent = { 70'000, 90'000, 80'000, 60'000, 100'000 }; // 40 ms in every 10 s
-    DesktopInputs inputs;
-    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-    inputs.process_system = process;
-    auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
-    ASSERT_TRUE(opened);
-    // A millisecond at a time, each answer taken before the clock moves on: an answer taken late on this
-    // clock would push every later reading back (as a loaded machine running the tests does).
-    auto settle = [&](int readings) {
-        for (int ms = 0; ms < readings * 2000 + 20; ++ms) { // and the frame the last reading asked for
-            app.advance(std::chrono::milliseconds(1));
-            app.run_until_idle();
-        }
+    struct Case {
+        const char* load;
+        std::vector<uint64_t> idle_spent; // in 100 ns, one after the other, a reading each
+        std::vector<std::string_view> figures; // what the first whole span may read
     };
-    auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
-    app.run_until_idle();
-    settle(6);
-    ASSERT_TRUE(row("0.03%")) << "40 ms in 10 s of a 13-core machine";
-    const uint64_t frames = opened->window.frames_drawn();
-    const size_t reads = process->reads;
-    settle(30);
-    EXPECT_GE(process->reads, reads + 30) << "still read every 2 s";
-    EXPECT_EQ(opened->window.frames_drawn(), frames) << "a figure that stands still draws nothing";
-    EXPECT_TRUE(row("0.03%"));
+    const Case cases[] = {
+        // 40 ms in every 10 s of a 13-core machine, unevenly between readings.
+        { "even over the span", { 70'000, 90'000, 80'000, 60'000, 100'000 }, { "0.03%" } },
+        // 56 or 59 ms in turn in each 10 s: 0.043 and 0.045 %, on either side of the rounding edge.
+        { "about a rounding edge", { 100'000, 130'000 }, { "0.04%", "0.05%" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        gui::test::TestApp app;
+        auto process = std::make_shared<MeteredProcess>();
+        process->cores = 13;
+        process->idle_spent = c.idle_spent;
+        DesktopInputs inputs;
+        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        inputs.process_system = process;
+        auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
+        ASSERT_TRUE(opened);
+        // A millisecond at a time, each answer taken before the clock moves on: an answer taken late on
+        // this clock would push every later reading back (as a loaded machine running the tests does).
+        auto settle = [&](int readings) {
+            for (int ms = 0; ms < readings * 2000 + 20; ++ms) { // and the frame the last reading asked for
+                app.advance(std::chrono::milliseconds(1));
+                app.run_until_idle();
+            }
+        };
+        auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
+        app.run_until_idle();
+        settle(6);
+        auto first = std::find_if(c.figures.begin(), c.figures.end(), row);
+        ASSERT_NE(first, c.figures.end());
+        const std::string_view figure = *first;
+        const uint64_t frames = opened->window.frames_drawn();
+        const size_t reads = process->reads;
+        settle(30);
+        EXPECT_GE(process->reads, reads + 30) << "still read every 2 s";
+        EXPECT_EQ(opened->window.frames_drawn(), frames) << "a figure that stands still draws nothing";
+        EXPECT_TRUE(row(figure));
 
-    process->busy = true;
-    settle(1);
-    EXPECT_FALSE(row("0.03%")) << "a busy stretch shows at the next reading";
-    EXPECT_GT(opened->window.frames_drawn(), frames);
-    settle(4);
-    EXPECT_TRUE(row("1.92%")) << "half a second in every 2 s of 13 cores, once it fills the 10 s";
+        process->busy = true;
+        settle(1);
+        EXPECT_FALSE(row(figure)) << "a busy stretch shows at the next reading";
+        EXPECT_GT(opened->window.frames_drawn(), frames);
+        settle(4);
+        EXPECT_TRUE(row("1.92%")) << "half a second in every 2 s of 13 cores, once it fills the 10 s";
+    }
 }
 
 TEST(BrainCamera, WheelZoomStaysWithinItsRange)

@@ -624,38 +624,51 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     // The git card and the tasks panel's count and confirmation are drawn by this window: their change
     // redraws the panels. Numbers that ease redraw them on every other tick.
     const bool eased = !m_drawn_easing || *m_drawn_easing != easing;
-    const bool changed
+    bool changed
         = !m_tick_signature || *m_tick_signature != signature || hosted_changed || (eased && m_parity);
     m_tick_signature = signature;
     const uint64_t drawn_stage = stage_signature();
-    // The agent card and the lane strip lie within the stage's part of the window: it repaints them.
+    // The agent card and the lane strip lie within the stage's part of the window: it repaints them, and
+    // builds the window for them; a tick that moves the stage alone repaints it from the last build.
     const uint64_t over = over_stage_signature();
-    const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage
-        || !m_over_stage_signature || *m_over_stage_signature != over || m_strip_changed;
+    const uint64_t over_easing = over_stage_easing();
+    const bool over_eased = !m_drawn_over_easing || *m_drawn_over_easing != over_easing;
+    const bool over_changed = !m_over_stage_signature || *m_over_stage_signature != over || m_strip_changed
+        || (over_eased && m_parity);
+    const bool moving
+        = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage || over_changed;
     m_stage_signature = drawn_stage;
     m_over_stage_signature = over;
     m_strip_changed = false;
+    // The status line counts the signals drawn: it follows them with the panels, at least every 250 ms.
+    const size_t signals = drawn_count->read([](const size_t& count) { return count; });
+    const bool status_behind = signals != m_status_signals;
+    if (status_behind && (!m_whole_at || now.duration_since(*m_whole_at) >= std::chrono::milliseconds(250)))
+        changed = true;
     const bool repaint = changed || moving || m_fast_ticks_due;
-    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx)) {
+    if (repaint && stage_view)
+        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
+    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx, over_changed)) {
         // Only the stage moves: what its frame draws goes in without a redraw of the panels.
-        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { shown.input = frame_input(); });
+        if (over_changed)
+            m_drawn_over_easing = over_easing;
     } else if (repaint) {
         m_drawn_easing = easing;
+        m_drawn_over_easing = over_easing;
+        m_whole_at = now;
+        m_status_signals = signals;
         if (stage_view)
-            stage_view->update(
-                cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
-                    shown.input = frame_input();
-                    scx.notify();
-                });
+            stage_view->update(cx,
+                [&](stage_view::BrainStage&, gui::Context<stage_view::BrainStage>& scx) { scx.notify(); });
         cx.notify();
     }
     const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving
-        || m_drawn_easing != easing;
+        || m_drawn_easing != easing || m_drawn_over_easing != over_easing || status_behind;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
 }
 
-bool BrainWindow::refresh_stage_only(Cx& cx)
+bool BrainWindow::refresh_stage_only(Cx& cx, bool rebuilt)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     gui::Window* window = record && record->open && record->window ? cx.window(*record->window) : nullptr;
@@ -670,13 +683,11 @@ bool BrainWindow::refresh_stage_only(Cx& cx)
     const auto [left, right] = covered_sides();
     const gui::Bounds& clip = place.clip;
     const float width = clip.size.width - left - right;
-    if (width > 0)
-        window->refresh_area({ { clip.origin.x + left, clip.origin.y }, { width, clip.size.height } });
-    // The status line below it counts the signals.
-    const gui::Size size = window->viewport_size();
-    const float below = clip.origin.y + clip.size.height;
-    if (size.height > below)
-        window->refresh_area({ { 0, below }, { size.width, size.height - below } });
+    const gui::Bounds shown { { clip.origin.x + left, clip.origin.y }, { width, clip.size.height } };
+    if (width > 0 && rebuilt)
+        window->refresh_area(shown);
+    else if (width > 0)
+        window->refresh_canvas(STAGE_CANVAS, shown);
     return true;
 }
 
@@ -721,7 +732,12 @@ uint64_t BrainWindow::panel_easing() const
 
 uint64_t BrainWindow::over_stage_signature() const
 {
-    return mix_digest(hud.drawn(), quantised(context_fill, 256));
+    return hud.steady();
+}
+
+uint64_t BrainWindow::over_stage_easing() const
+{
+    return mix_digest(hud.easing(), quantised(context_fill, 256));
 }
 
 bool BrainWindow::telemetry_shown() const
@@ -931,6 +947,8 @@ gui::Entity<stage_view::BrainShell> make_view(const RuntimeHandle& self, models:
             stage.scene = shown.stage.scene;
             stage.painted = shown.drawn_count;
             stage.meter = shown.perf;
+            stage.live = std::make_shared<std::optional<render::FrameInput>>();
+            stage.kept.key = BrainWindow::STAGE_CANVAS;
             return stage;
         });
         shown.stage_view = stage_entity;

@@ -161,6 +161,8 @@ public:
     void show_git(gui::App& app);
 
     // --- The frame step
+    /// The key the stage's canvas repaints alone under (gui::Window::refresh_canvas).
+    static constexpr uint64_t STAGE_CANVAS = 0x4252'4149'4e53'5447; // "BRAINSTG"
     /// One tick at `now`; says whether the next one is due within a frame.
     Pace tick(gui::Context<BrainWindow>& cx, Instant now);
     /// The followed lane: the focused one while it is live, else the primary one.
@@ -174,8 +176,10 @@ public:
     /// A digest of the numbers the panels ease, which redraw them on every other tick only.
     uint64_t panel_easing() const;
     /// A digest of what is drawn over the stage (the agent card, the context on the telemetry tab): the
-    /// stage's repaint redraws it.
+    /// stage's repaint redraws it. The numbers they ease (`over_stage_easing`) redraw them on every other
+    /// tick only, as the panels' do.
     uint64_t over_stage_signature() const;
+    uint64_t over_stage_easing() const;
     bool telemetry_shown() const;
     /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
     uint64_t stage_signature() const;
@@ -281,7 +285,8 @@ private:
     bool stage_moving() const;
     /// Asks the window for the stage's visible part and the status line alone; false when something over
     /// the stage (the model menu, a tour, an inspection) needs the whole window.
-    bool refresh_stage_only(gui::Context<BrainWindow>& cx);
+    /// `rebuilt`: what lies over the stage changed too, so the frame builds the window's tree again.
+    bool refresh_stage_only(gui::Context<BrainWindow>& cx, bool rebuilt);
     void cycle_model();
 
     std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
@@ -315,8 +320,13 @@ private:
     std::optional<uint64_t> m_tick_signature;
     std::optional<uint64_t> m_stage_signature;
     std::optional<uint64_t> m_over_stage_signature;
-    /// The panels' eased numbers as the last whole repaint drew them.
+    /// The panels' eased numbers as the last whole repaint drew them, and those over the stage as the
+    /// last repaint that built the window drew them.
     std::optional<uint64_t> m_drawn_easing;
+    std::optional<uint64_t> m_drawn_over_easing;
+    /// When the tick last repainted the whole window, and the signal count its status line shows.
+    std::optional<Instant> m_whole_at;
+    size_t m_status_signals = 0;
     bool m_parity = false;
     bool m_strip_changed = false;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {

@@ -833,8 +833,7 @@ gui::Div BrainWindow::render_status(Cx&)
         text = notice->first;
     } else {
         const lanes::Lane& lane = lanes.lanes()[followed_lane()];
-        const size_t signals = drawn_count->read([](const size_t& count) { return count; });
-        text = status_text(!agent_state(lane.brain).is_nothing(), *stage.model, signals);
+        text = status_text(!agent_state(lane.brain).is_nothing(), *stage.model, m_status_signals);
     }
     const std::string meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
     return gui::div()

@@ -504,7 +504,7 @@ void HudCard::advance(bool snap, float dt)
     }
     // What the canvases draw moves only when the fingerprint does: a frame drawn for any other reason
     // then shows what the last frame drawn for them showed.
-    if (const uint64_t now_eased = eased(); now_eased != published) {
+    if (const uint64_t now_eased = easing(); now_eased != published) {
         live->vitals = vitals_shown;
         live->mood = mood_shown;
         published = now_eased;
@@ -514,22 +514,22 @@ void HudCard::advance(bool snap, float dt)
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
-    digest.add(settled());
-    digest.add(eased());
+    digest.add(steady());
+    digest.add(easing());
     return digest.value();
 }
 
-uint64_t HudCard::eased() const
+uint64_t HudCard::easing() const
 {
     detail::Digest digest;
-    for (float value : mood_shown)
+    for (float value : { mood_shown[0], mood_shown[1] })
         digest.add(quantised(value, 256));
     for (float value : vitals_shown)
         digest.add(quantised(value, 96));
     return digest.value();
 }
 
-uint64_t HudCard::settled() const
+uint64_t HudCard::steady() const
 {
     detail::Digest digest;
     // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's

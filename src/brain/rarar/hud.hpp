@@ -211,7 +211,7 @@ public:
     std::array<float, 4> vitals_shown {};
     /// Smoothed mood point: ((valence + 1) / 2, arousal).
     std::array<float, 2> mood_shown {};
-    /// The two above as the canvases that draw them read them, as of `published` (an `eased` value).
+    /// The two above as the canvases that draw them read them, as of `published` (an `easing` value).
     std::shared_ptr<HudLive> live = std::make_shared<HudLive>();
     std::optional<uint64_t> published;
     /// How many thoughts back from the newest the reader shows.
@@ -244,11 +244,11 @@ public:
         platform::time::Instant now);
     /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
     void advance(bool snap, float dt);
-    /// A fingerprint of everything the card draws.
+    /// A fingerprint of everything the card draws: what it shows (`steady`) and the numbers it eases
+    /// (`easing`: the mood and the vitals' bars).
     uint64_t drawn() const;
-    /// The same, of all but the eased vitals and mood (`live`), and of those alone.
-    uint64_t settled() const;
-    uint64_t eased() const;
+    uint64_t steady() const;
+    uint64_t easing() const;
     /// Writes the settings into brain-settings.json, keeping its other parts; a failure goes to standard
     /// error.
     void save_hud() const;

@@ -45,7 +45,7 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     hud.advance(snap || first, first ? SETTLE_SECONDS : dt);
     const bool resized = size[0] != width || size[1] != height;
     size = { width, height };
-    const uint64_t digest = hud.settled(), eased = hud.eased();
+    const uint64_t digest = hud.steady(), eased = hud.easing();
     const bool changed = !last_drawn || *last_drawn != digest || resized;
     const bool moved = !last_eased || *last_eased != eased;
     last_drawn = digest;

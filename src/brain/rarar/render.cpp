@@ -308,6 +308,7 @@ ScenePaint RararScene::paint(FrameInput input)
             = surface_paint(m_surface, geometry.surface_frame, m_morph ? clamp01((t - 0.45f) / 0.55f) : 1.0f);
 
     list.kept_ground = &geometry.kept_ground;
+    list.morphing = m_morph.has_value();
     float edge_fade = m_morph ? clamp01((t - 0.55f) / 0.45f) : 1.0f;
     list.edge_width = m_tuning.edge_width;
     if (edge_fade > 0.0f)

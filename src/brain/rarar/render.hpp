@@ -174,6 +174,7 @@ struct ScenePaint {
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;
     std::shared_ptr<void>* kept_ground = nullptr; // the projection's, while it lasts
+    bool morphing = false;
 };
 
 class RararScene {

@@ -141,14 +141,17 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
             }
             break;
         }
-        case surface::RunStep::BuildAndKeep: {
-            auto kept = std::make_shared<KeptSurface>();
-            fill(kept->raster);
-            blit(kept->raster, painter);
-            frame.cache.keep(std::move(kept));
-            break;
-        }
+        case surface::RunStep::BuildAndKeep:
         case surface::RunStep::FillKept: {
+            // FillKept finds nothing kept when the repeated state went into the kept ground, and this paint
+            // cannot copy that.
+            if (paint.step == surface::RunStep::BuildAndKeep || !frame.cache.kept()) {
+                auto kept = std::make_shared<KeptSurface>();
+                fill(kept->raster);
+                blit(kept->raster, painter);
+                frame.cache.keep(std::move(kept));
+                break;
+            }
             // The cache hands out a const pointer; only this painter ever stores into it.
             auto& kept = *std::const_pointer_cast<KeptSurface>(
                 std::static_pointer_cast<const KeptSurface>(frame.cache.kept()));
@@ -195,7 +198,16 @@ void paint_edges(const ScenePaint& list, QPainter& painter)
 bool keeping_ground = true;
 thread_local bool dots_kept = false;
 
-/// The opaque ground and the edges over it, as the painter would put them on its device.
+/// The surface a paint draws, when it draws one.
+const SurfacePaint* drawn_surface(const ScenePaint& list)
+{
+    return list.surface && list.surface->step != surface::RunStep::Nothing && list.surface->surface
+            && list.surface->frame
+        ? &*list.surface
+        : nullptr;
+}
+
+/// The opaque ground, the surface and the edges over them, as the painter would put them on its device.
 struct KeptGround {
     QImage image;
     QRect box; // in device pixels
@@ -203,13 +215,14 @@ struct KeptGround {
     uint32_t background = 0;
     float edge_width = 0;
     std::vector<uint32_t> colors;
+    std::optional<surface::PaintState> surface; // the state the surface was drawn in
     // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
     // them on it: dots hold still whenever no region's glow moves.
     std::vector<Circle> last_dots;
     QImage with_dots;
     std::optional<gui::Bounds> dots_mask; // the content mask the dots were drawn within
 
-    bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
+    bool fits(const ScenePaint& list, const QRect& at, qreal scale) const
     {
         if (box != at || ratio != scale || background != list.background || edge_width != list.edge_width
             || colors.size() != list.edges.size())
@@ -219,13 +232,20 @@ struct KeptGround {
                 return false;
         return true;
     }
+    bool shows(const ScenePaint& list, const QRect& at, qreal scale) const
+    {
+        const SurfacePaint* drawn = drawn_surface(list);
+        return fits(list, at, scale) && surface.has_value() == bool(drawn)
+            && (!drawn || *surface == drawn->state);
+    }
 };
 
 /// The edges change only with the projection while signals and dots move over them every frame: their
-/// antialiased lines are the stage's dearest paint, so they are drawn once and copied after. Only where
-/// the copy is exact: no surface between ground and edges, an opaque ground on whole device pixels, no
-/// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill
-/// waiting under it, as the ground's own fill does.
+/// antialiased lines are the stage's dearest paint, so they are drawn once and copied after. A surface goes
+/// in with them once its paint state repeats (a turning camera or glows that move every frame would only
+/// pay for the copy). Only where the copy is exact: no morph, an opaque ground on whole device pixels, no
+/// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill waiting
+/// under it, as the ground's own fill does.
 bool same_circles(const std::vector<Circle>& a, const std::vector<Circle>& b)
 {
     return a.size() == b.size()
@@ -241,12 +261,52 @@ void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs
         discs.push_back({ point(circle.center), circle.diameter / 2.0f, gui::rgba(circle.rgba) });
 }
 
+/// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over.
+void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform& transform, double ratio,
+    surface_raster::DeviceMap map)
+{
+    const double scale = kept.ratio;
+    if (kept.image.size() != kept.box.size() || kept.image.format() != QImage::Format_RGB32)
+        kept.image = QImage(kept.box.size(), QImage::Format_RGB32);
+    kept.image.setDevicePixelRatio(1);
+    kept.image.fill(QColor(QRgb(0xFF000000u | list.background)));
+    kept.surface.reset();
+    if (const SurfacePaint* drawn = drawn_surface(list)) {
+        // Walked in the device's pixels, as a paint straight onto the device walks them.
+        thread_local surface_raster::Raster faces;
+        auto* pixels = reinterpret_cast<uint32_t*>(kept.image.bits());
+        const auto stride = int32_t(kept.image.bytesPerLine() / 4);
+        const surface_raster::PixelBox held { kept.box.left(), kept.box.top(), kept.box.right() + 1,
+            kept.box.bottom() + 1 };
+        faces.paint_into({ pixels, size_t(stride) * size_t(kept.box.height()), stride, held, held },
+            *drawn->surface, *drawn->frame, drawn->state, map);
+        kept.surface = drawn->state;
+    }
+    {
+        QPainter into(&kept.image);
+        // Clipped as the window's painter always is: unclipped, the engine steps thin antialiased strokes
+        // apart.
+        into.setClipRect(QRect(QPoint(0, 0), kept.box.size()));
+        into.setTransform(QTransform(scale, 0, 0, scale, transform.translation.x * ratio - kept.box.left(),
+            transform.translation.y * ratio - kept.box.top()));
+        paint_edges(list, into);
+    }
+    kept.image.setDevicePixelRatio(scale);
+    kept.colors.clear();
+    for (const auto& edge : list.edges)
+        kept.colors.push_back(edge.second);
+    kept.last_dots.clear();
+    kept.with_dots = QImage();
+}
+
 /// The kept ground to copy in for this frame, or none when the copy would not be exact. `dots_drawn`: the
 /// copy holds the frame's dots too (only when the window would blend them straight in, where drawing them
 /// into the copy first makes the very same pixels).
 const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
 {
-    if (!keeping_ground || !list.kept_ground || list.surface || list.old_surface || ui::glass::see_through())
+    if (!keeping_ground || !list.kept_ground || list.old_surface || ui::glass::see_through())
+        return nullptr;
+    if (list.surface && list.morphing)
         return nullptr;
     // Pushing full opacity changes nothing and tells what is in force.
     const float opacity = window.push_opacity(1.0f);
@@ -267,27 +327,28 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
         QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
     if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
         return nullptr;
+    const surface_raster::DeviceMap map = device_map(window.painter());
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+    if (!near(map.scale, scale) || !near(map.dx, transform.translation.x * ratio)
+        || !near(map.dy, transform.translation.y * ratio))
+        return nullptr; // the copy would not land where the painter draws
 
     auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
-    if (!kept || !kept->shows(list, box, scale)) {
+    const SurfacePaint* drawn = drawn_surface(list);
+    // A state seen for the first time is drawn straight: the next frame may well bring another.
+    if (drawn && drawn->step == surface::RunStep::Stream && !(kept && kept->shows(list, box, scale)))
+        return nullptr;
+    if (!kept || !kept->fits(list, box, scale)) {
         auto made = std::make_shared<KeptGround>();
-        made->image = QImage(box.size(), QImage::Format_RGB32);
-        made->image.fill(QColor(QRgb(0xFF000000u | list.background)));
-        {
-            QPainter into(&made->image);
-            into.setTransform(QTransform(scale, 0, 0, scale, transform.translation.x * ratio - box.left(),
-                transform.translation.y * ratio - box.top()));
-            paint_edges(list, into);
-        }
-        made->image.setDevicePixelRatio(scale);
         made->box = box;
         made->ratio = scale;
         made->background = list.background;
         made->edge_width = list.edge_width;
-        for (const auto& edge : list.edges)
-            made->colors.push_back(edge.second);
+        draw_ground(*made, list, transform, ratio, map);
         kept = made.get();
         *list.kept_ground = std::move(made);
+    } else if (!kept->shows(list, box, scale)) {
+        draw_ground(*kept, list, transform, ratio, map); // the surface's state moved: drawn over, in place
     }
     if (list.ghosts.empty() && window.paints_discs_straight() && same_circles(kept->last_dots, list.dots)) {
         if (!kept->with_dots.isNull() && kept->dots_mask != window.content_mask())

@@ -34,6 +34,13 @@ void skip_covered(bool on)
 
 gui::AnyElement BrainStage::render(gui::Window&, gui::Context<BrainStage>&)
 {
+    if (live) {
+        if (!*live)
+            return gui::div();
+        render::KeptScene reading = kept;
+        reading.live = [shown = live] { return **shown; };
+        return render::rarar_canvas(scene, painted, meter, {}, std::move(reading));
+    }
     if (!input)
         return gui::div();
     return render::rarar_canvas(scene, painted, meter, *input);

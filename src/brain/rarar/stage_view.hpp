@@ -8,6 +8,7 @@
 #include "gui/element/div.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -39,6 +40,11 @@ struct BrainStage : gui::Render<BrainStage> {
     render::SceneCell scene;
     render::PaintedCell painted;
     render::MeterCell meter;
+    /// Set, the canvas reads its input here when it paints, not `input`, and keeps itself under
+    /// `kept.key`: a tick that changes nothing else repaints it without building the window again
+    /// (gui::Window::refresh_canvas).
+    std::shared_ptr<std::optional<render::FrameInput>> live;
+    render::KeptScene kept;
 
     gui::AnyElement render(gui::Window& window, gui::Context<BrainStage>& cx) override;
 };

@@ -101,7 +101,7 @@ void stamp(SurfaceFrame& frame, SurfaceFrame::Point low, SurfaceFrame::Point hig
 
 uint64_t face_key(float nearness, uint16_t parcel, uint8_t level)
 {
-    uint64_t band = uint64_t(std::round(nearness * 47.0f));
+    uint64_t band = detail::to_byte(nearness * 47.0f); // rounded as std::round, without the call
     uint64_t fine = std::min(uint64_t(nearness * 1073741824.0f), uint64_t(1073741823));
     return band << 50 | uint64_t(parcel) << 34 | uint64_t(level & 0xF) << 30 | fine;
 }
@@ -221,15 +221,6 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     // Far faces first, so that painting in order draws near faces over far ones.
     sort_by_key(frame.faces, lit.spare);
     return frame;
-}
-
-std::optional<float> SurfaceFrame::depth_at(float x, float y) const
-{
-    float col = std::floor((x - origin.x) / DEPTH_CELL);
-    float row = std::floor((y - origin.y) / DEPTH_CELL);
-    if (!(col >= 0.0f) || !(row >= 0.0f) || col >= float(cols) || row >= float(rows))
-        return std::nullopt;
-    return depth[size_t(row) * cols + size_t(col)];
 }
 
 PaintState PaintState::from(const Glows& glows, uint32_t background, float fade)

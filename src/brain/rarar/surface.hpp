@@ -83,8 +83,16 @@ struct SurfaceFrame {
     uint32_t rows = 1;
     RunCache cache;
 
-    /// The nearest depth stamped at the cell under a window position, or none outside the grid.
-    std::optional<float> depth_at(float x, float y) const;
+    /// The nearest depth stamped at the cell under a window position, or none outside the grid. Inline and
+    /// without a library floor: every dot and signal asks, every frame the camera turns.
+    std::optional<float> depth_at(float x, float y) const
+    {
+        // At or above 0 the cell is the truncation; NaN fails every test.
+        float col = (x - origin.x) / DEPTH_CELL, row = (y - origin.y) / DEPTH_CELL;
+        if (!(col >= 0.0f) || !(row >= 0.0f) || !(col < float(cols)) || !(row < float(rows)))
+            return std::nullopt;
+        return depth[size_t(row) * cols + size_t(col)];
+    }
 };
 
 class Surface {

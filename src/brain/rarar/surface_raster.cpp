@@ -63,7 +63,7 @@ struct FixedEdge {
 
 /// The same walk in floats, for the rare face with a corner this far off the canvas.
 struct FloatEdge {
-    static constexpr float NEAR_ENOUGH = 1048576; // pixels from the buffer's corner that fixed point takes
+    static constexpr float NEAR_ENOUGH = 1048576; // pixels from the device's corner that fixed point takes
     float x;
     float slope;
 
@@ -81,12 +81,14 @@ struct FloatEdge {
     void advance() { x += slope; }
 };
 
-/// A target in coordinates local to its buffer.
+/// A target walked in device pixels: faces land on the same pixels whichever part of the device a
+/// buffer holds.
 struct Local {
-    uint32_t* pixels;
-    uint32_t* end; // reads and writes stay below
+    uint32_t* pixels; // the device pixel (left, top)
+    int32_t left;
+    int32_t top;
     int32_t stride;
-    PixelBox clip;
+    PixelBox clip; // device pixels
 };
 
 /// Writes [left, right) of a row, and nothing else: a span is short (a face is a few pixels wide), and
@@ -131,7 +133,8 @@ struct MaskedSpan {
 template <class Span, class Edge>
 void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
 {
-    uint32_t* row = target.pixels + ptrdiff_t(first) * target.stride;
+    uint32_t* row = target.pixels + ptrdiff_t(first - target.top) * target.stride;
+    const int32_t shift = target.left;
     auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
     // Walked in locals: through the references every pixel store would have to write the edges back.
     Edge a = one, b = other;
@@ -140,7 +143,7 @@ void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge&
         auto left = int32_t(std::clamp(std::min(at_a, at_b), low, high));
         auto right = int32_t(std::clamp(std::max(at_a, at_b), low, high));
         if (left < right)
-            Span::fill(row, left, right, pixel);
+            Span::fill(row, left - shift, right - shift, pixel);
     }
     one = a;
     other = b;
@@ -193,8 +196,8 @@ struct Faces {
     const uint32_t* colors; // per face in paint order
 };
 
-/// Fills every face in paint order; returns a box in target coordinates holding every pixel written
-/// (empty when none was).
+/// Fills every face in paint order; returns a box of device pixels holding every pixel written (empty
+/// when none was).
 template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces)
 {
     PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
@@ -287,21 +290,16 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     PixelBox clip = target.clip.intersect(target.bounds);
     if (clip.empty() || frame.faces.empty())
         return {};
-    const PixelBox& at = target.bounds;
-    Local local { target.pixels, target.pixels + target.length, target.stride,
-        { clip.left - at.left, clip.top - at.top, clip.right - at.left, clip.bottom - at.top } };
+    Local local { target.pixels, target.bounds.left, target.bounds.top, target.stride, clip };
 
-    float dx = map.dx - float(at.left), dy = map.dy - float(at.top);
+    // Corners in device pixels, the same floats for every buffer over the same device.
     m_corners.resize(frame.points.size());
     for (size_t i = 0; i < frame.points.size(); ++i)
-        m_corners[i] = { frame.points[i].x * map.scale + dx, frame.points[i].y * map.scale + dy };
+        m_corners[i] = { frame.points[i].x * map.scale + map.dx, frame.points[i].y * map.scale + map.dy };
     surface.colors(frame, state, m_colors);
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
-    PixelBox written = masked_stores ? fill_faces_masked(local, faces) : fill_faces<NarrowSpan>(local, faces);
-    if (written.empty())
-        return {};
-    return { written.left + at.left, written.top + at.top, written.right + at.left, written.bottom + at.top };
+    return masked_stores ? fill_faces_masked(local, faces) : fill_faces<NarrowSpan>(local, faces);
 }
 
 } // namespace rarar::surface_raster

@@ -606,10 +606,19 @@ __attribute__((target("avx2"))) void blend_square_avx2(
 }
 
 /// A square as the raster engine fills it without antialiasing under a scale and move: the mapped
-/// rectangle's edges rounded to the nearest device pixel edge.
+/// rectangle's edges rounded to the nearest device pixel edge. The mapping is the transform's own for a
+/// move or a positive scale (thousands of squares a frame: a call each costs more than the arithmetic).
 QRect device_square(const QTransform& device, const QRectF& square)
 {
-    QRectF mapped = device.mapRect(square).normalized();
+    QRectF mapped;
+    if (device.type() <= QTransform::TxTranslate)
+        mapped = square.translated(device.dx(), device.dy());
+    else if (device.type() == QTransform::TxScale && device.m11() > 0 && device.m22() > 0)
+        mapped = QRectF(device.m11() * square.x() + device.dx(), device.m22() * square.y() + device.dy(),
+            device.m11() * square.width(), device.m22() * square.height());
+    else
+        mapped = device.mapRect(square);
+    mapped = mapped.normalized();
     return QRect(QPoint(qRound(mapped.left()), qRound(mapped.top())),
         QPoint(qRound(mapped.right()) - 1, qRound(mapped.bottom()) - 1));
 }
@@ -628,15 +637,18 @@ bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& la
         || painter.deviceTransform() != layer.device)
         return false;
     // First a rough look in window units, which costs little where the squares are few and small.
-    QRectF rough;
+    qreal left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
     double rough_covered = 0;
     for (const auto* batches : { &halos, &cores })
         for (const Batch& batch : *batches)
             for (const QRectF& rect : batch.rects) {
-                rough |= rect;
+                if (rect.width() <= 0 || rect.height() <= 0)
+                    continue;
+                left = std::min(left, rect.left()), top = std::min(top, rect.top());
+                right = std::max(right, rect.right()), bottom = std::max(bottom, rect.bottom());
                 rough_covered += rect.width() * rect.height();
             }
-    if (rough_covered < 1.5 * rough.width() * rough.height())
+    if (!(left < right) || rough_covered < 1.5 * (right - left) * (bottom - top))
         return false;
     QRectF area = layer.device.mapRect(
         QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
@@ -688,7 +700,14 @@ bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& la
                     blend_square_sse2(at, square, color, keep);
             }
         }
-    blit_layer(painter, bounds, layer);
+    // The layer around the reach, then the lit reach: each pixel copied once.
+    const QRect whole = layer.image.rect();
+    for (const QRect& part : { QRect(QPoint(0, 0), QPoint(whole.right(), reach.top() - 1)),
+             QRect(QPoint(0, reach.bottom() + 1), whole.bottomRight()),
+             QRect(QPoint(0, reach.top()), QPoint(reach.left() - 1, reach.bottom())),
+             QRect(QPoint(reach.right() + 1, reach.top()), QPoint(whole.right(), reach.bottom())) })
+        if (!part.isEmpty())
+            blit_layer(painter, bounds, layer, layer.image, part);
     blit_layer(painter, bounds, layer, lit, reach);
     return true;
 }

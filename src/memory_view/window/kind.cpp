@@ -27,12 +27,4 @@ MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
     return runtime;
 }
 
-Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
-    std::optional<std::filesystem::path> file)
-{
-    if (file && runtime->services.memory)
-        runtime->services.memory->set_pending_focus(std::move(*file));
-    return window_host::show_on(runtime, app, preferred);
-}
-
 } // namespace memory_view::window

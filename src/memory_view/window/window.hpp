@@ -76,8 +76,4 @@ private:
     gui::Subscription m_body_drawn;
 };
 
-/// Asks for `file` in the reader (at the window's next tick), opening the window when it is not open.
-Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
-    std::optional<std::filesystem::path> file);
-
 } // namespace memory_view::window

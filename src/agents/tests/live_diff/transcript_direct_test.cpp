@@ -21,9 +21,11 @@ struct DirectDecided {
     bool assistant = false;
     bool result = false;
     bool general = false;
-    /// The forward pass of long lines decided the assistant and the tool-result shapes itself.
+    /// The forward pass decided the assistant and the tool-result shapes itself.
     bool pass_assistant = false;
     bool pass_result = false;
+    /// The assistant shape read from the parsed document, the pass taken by another record.
+    bool document_assistant = false;
     /// Any of the rarer shapes: system, launch, queued, plan step, attachment and pull-request lines.
     bool other = false;
 };
@@ -77,12 +79,12 @@ DirectDecided check_direct(std::string_view line)
         = pass_agrees(line, direct::stream::assistant_record, decode_assistant_record(line, arena), arena);
     decided.pass_result = pass_agrees(
         line, direct::stream::tool_result_record, decode_tool_result_record(line, arena), arena);
-    // A line long enough for the pass takes it for its first record and reads the others from the document.
-    const std::string padded = std::string(line) + std::string(direct::PASS_FROM_BYTES, ' ');
-    direct::Line result_first(padded, false);
-    direct_agrees(line, result_first.tool_result_record(arena), decode_tool_result_record(padded, arena));
-    direct_agrees(line, result_first.assistant_record(arena), decode_assistant_record(padded, arena));
-    direct_agrees(line, result_first.record(arena), decode_record(padded, arena));
+    // A line takes the pass for its first record and reads the others from the document.
+    direct::Line result_first(line, false);
+    direct_agrees(line, result_first.tool_result_record(arena), decode_tool_result_record(line, arena));
+    decided.document_assistant
+        = direct_agrees(line, result_first.assistant_record(arena), decode_assistant_record(line, arena));
+    direct_agrees(line, result_first.record(arena), decode_record(line, arena));
     return decided;
 }
 
@@ -121,6 +123,7 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
         EXPECT_EQ(decided.general, decode_record(line, arena).has_value()) << line.size() << head(line);
         EXPECT_EQ(decided.pass_assistant, decided.assistant) << line.size() << head(line);
         EXPECT_EQ(decided.pass_result, decided.result) << line.size() << head(line);
+        EXPECT_EQ(decided.document_assistant, decided.assistant) << line.size() << head(line);
         assistant_lines += decided.assistant;
     }
     EXPECT_GT(assistant_lines, 300u);
@@ -185,7 +188,7 @@ std::string nested(size_t depth, std::string_view inside = "")
 
 TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
 {
-    enum class Shape { Assistant, Result, General };
+    enum class Shape { Assistant, DocumentAssistant, Result, General };
     struct Case {
         std::string_view name;
         std::string line;
@@ -239,12 +242,15 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
             Shape::Assistant, false },
         { "deep under an unlisted key", line_with_message(empty, R"("x":)" + nested(300) + ","),
             Shape::Assistant, true },
-        // Long enough for the forward pass, which passes over it as the general decoder does; the document
-        // parser would refuse it.
+        // The forward pass passes over these as the general decoder does; the document parser refuses them.
         { "deeper than the document parser goes", line_with_message(empty, R"("x":)" + nested(1100) + ","),
             Shape::Assistant, true },
+        { "deeper than the document parser goes, from the document",
+            line_with_message(empty, R"("x":)" + nested(1100) + ","), Shape::DocumentAssistant, false },
         { "an unread value the parser refuses", line_with_message(empty, R"("x":[01],"y":"\q",)"),
-            Shape::Assistant, false },
+            Shape::Assistant, true },
+        { "an unread value the parser refuses, from the document",
+            line_with_message(empty, R"("x":[01],"y":"\q",)"), Shape::DocumentAssistant, false },
         { "text after the record", line_with_message(empty) + " x", Shape::Assistant, false },
         { "white space around", "\u00a0 " + line_with_message(empty) + "\r\n", Shape::Assistant, true },
         { "a successful result",
@@ -272,6 +278,7 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
         SCOPED_TRACE(c.name);
         const DirectDecided decided = check_direct(c.line);
         const bool shape_decided = c.shape == Shape::Assistant ? decided.assistant
+            : c.shape == Shape::DocumentAssistant              ? decided.document_assistant
             : c.shape == Shape::Result                         ? decided.result
                                                                : decided.general;
         EXPECT_EQ(shape_decided, c.decided);

@@ -227,8 +227,9 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     auto stage = h.window->find("brain-stage");
     ASSERT_TRUE(stage);
     EXPECT_EQ(area->origin.x, stage->bounds().origin.x);
-    EXPECT_EQ(area->right(), stage->bounds().right()) << "the area covers the status line, which spans it";
-    EXPECT_GT(area->bottom(), stage->bounds().bottom());
+    EXPECT_EQ(area->right(), stage->bounds().right() - h.view().covered_sides().second)
+        << "beside the panels";
+    EXPECT_EQ(area->bottom(), stage->bounds().bottom()) << "the status line follows with the panels";
 
     // A key that opens a panel draws the whole window again.
     h.key("a");
@@ -245,16 +246,21 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     });
     h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
     h.run(3s);
-    // Each tick: whether it drew, and whether the whole window.
+    // Each tick: whether it drew, and whether the whole window (at which ticks).
+    std::vector<int> whole_at;
     auto ticks = [&](int count, auto&& each) {
         int frames = 0, whole = 0;
+        whole_at.clear();
         for (int tick = 0; tick < count; ++tick) {
             const uint64_t before = h.window->frames_drawn();
             h.run(16'667'000ns);
             if (h.window->frames_drawn() == before)
                 continue;
             ++frames;
-            whole += !h.win().last_frame_area();
+            if (!h.win().last_frame_area()) {
+                ++whole;
+                whole_at.push_back(tick);
+            }
             each();
         }
         return std::pair(frames, whole);
@@ -262,7 +268,9 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 
     // The panels closed, the agent card and the context on the telemetry tab still move, over the stage:
     // the stage's repaint draws them, and what it leaves shows what a whole frame shows.
+    // The status line counts the signals: it follows them with a whole frame every 250 ms (15 ticks).
     int compared = 0;
+    const std::string status_before = h.text_of("brain-status-text");
     const auto [frames, whole] = ticks(40, [&] {
         if (!h.win().last_frame_area() || compared >= 4)
             return;
@@ -272,7 +280,11 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
         EXPECT_TRUE(damaged == *h.win().impl().surface) << "compared " << compared;
     });
     EXPECT_GT(frames, 35);
-    EXPECT_EQ(whole, 0);
+    EXPECT_GE(whole, 2);
+    for (size_t index = 1; index < whole_at.size(); ++index)
+        EXPECT_GE(whole_at[index] - whole_at[index - 1], 15)
+            << "whole frames at ticks " << whole_at[index - 1] << " and " << whole_at[index];
+    EXPECT_NE(h.text_of("brain-status-text"), status_before);
     EXPECT_EQ(compared, 4);
 
     // The telemetry open, the numbers it eases redraw the whole window on every other tick.
@@ -286,6 +298,49 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     EXPECT_GT(open_frames, 25);
     EXPECT_GE(open_whole, open_frames / 3);
     EXPECT_LE(open_whole, 2 * open_frames / 3 + 1);
+}
+
+TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsAWholeFrameWould)
+{
+    BrainHarness h;
+    h.open();
+    h.change([](BrainWindow& self, auto&) {
+        self.side_open = false;
+        self.plan_open = false;
+    });
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.run(3s);
+    h.win().set_recording(false); // frames of a real window
+    // The agent card's eased numbers go in with the next build, at most a tick later: it is left out of
+    // the comparison, which covers the stage around it, the lane strip and the status line.
+    const gui::Bounds card = h.view().hud_column->read([](const auto& column) { return column.value(); });
+    int frames = 0, replays = 0, compared = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const uint64_t drawn = h.window->frames_drawn(), replayed = h.win().replay_frames();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn)
+            continue;
+        ++frames;
+        if (h.win().replay_frames() == replayed)
+            continue;
+        ++replays;
+        if (compared >= 4)
+            continue;
+        ++compared;
+        const QImage replay = *h.win().impl().surface;
+        h.win().draw(h.app.app());
+        const QImage& built = *h.win().impl().surface;
+        ASSERT_EQ(replay.size(), built.size());
+        int wrong = 0;
+        for (int y = 0; y < built.height(); ++y)
+            for (int x = 0; x < built.width(); ++x)
+                if (!card.contains({ float(x) + 0.5f, float(y) + 0.5f }))
+                    wrong += replay.pixel(x, y) != built.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "replay " << compared;
+    }
+    EXPECT_GT(frames, 35);
+    EXPECT_GE(replays, frames / 3) << "the card's eased numbers build the window on every other tick at most";
+    EXPECT_EQ(compared, 4);
 }
 
 TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheSame)

@@ -261,6 +261,9 @@ TEST(RararCanvas, SurfaceHidesWhatLiesBehindItAndKeepsItsPathsOnceTheStateRepeat
     auto kept = [&] {
         return scene->read([](const RararScene& s) { return s.geometry()->surface_frame->cache.kept(); });
     };
+    // Where the ground is not kept (seen through, on fractional pixels), the surface keeps its own pixels.
+    keep_ground(false);
+    h.window->draw();
     // Every draw above painted the same state: the paths are kept and reused as they are.
     auto first = kept();
     ASSERT_TRUE(first);
@@ -275,6 +278,7 @@ TEST(RararCanvas, SurfaceHidesWhatLiesBehindItAndKeepsItsPathsOnceTheStateRepeat
     EXPECT_FALSE(kept());
     EXPECT_TRUE(close_to(h.at(inside), lit));
     EXPECT_TRUE(kept());
+    keep_ground(true);
 }
 
 TEST(RararCanvas, AStreamedSurfaceLooksAlikeOnEveryKindOfImageAndStaysInsideTheCanvas)
@@ -459,6 +463,81 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
         keep_ground(true);
         EXPECT_TRUE(damaged == *window.impl().surface);
         h.change([&](AtlasView& view) { view.input = input; });
+    }
+}
+
+TEST(RararCanvas, TheHumanSurfaceKeptWithTheGroundShowsWhatAFreshFrameShows)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    FrameInput input { {}, {}, {}, { 36, 200, -10, 6, 1 } };
+    input.signals.push_back({ { 0.1f, 0.2f, -0.6f }, 0xFFFF00, 1.0f, 1, 2 });
+    input.signals.push_back({ { -0.3f, 0.0f, 0.0f }, 0x00FFFF, 0.5f, 1, 2 }); // inside: hidden
+    Harness h(*human, input);
+    gui::Window& window = h.window->window();
+    auto scene = h.stage().scene;
+    auto ground = [&] { return scene->read([](const RararScene& s) { return s.geometry()->kept_ground; }); };
+    auto frame = [&](QImage::Format format, float scale) {
+        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        window.draw_into(painter, scale, h.app.app());
+        return image;
+    };
+    // Two glows that tint different faces (language and motor parcels).
+    auto glow = [&](float language) {
+        h.change([&](AtlasView& view) {
+            view.input.glows[size_t(agent::Region::Language)] = { language, 0xD97757 };
+            view.input.glows[size_t(agent::Region::Motor)] = { 1.0f - language, 0x8FB8FF };
+        });
+    };
+    for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 })
+        for (float scale : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(std::to_string(int(format)) + " at scale " + std::to_string(scale));
+            keep_ground(false);
+            glow(0.9f);
+            const QImage bright = frame(format, scale);
+            glow(0.2f);
+            const QImage dim = frame(format, scale);
+            keep_ground(true);
+            ASSERT_FALSE(bright == dim);
+            // A state drawn once is drawn straight; seen again it goes into the kept ground, which the
+            // frames after copy, the dots with it once they repeat; a state the kept ground still holds is
+            // copied at once; another is drawn over it in place.
+            struct Step {
+                float language;
+                bool copied; // the dots came with the kept ground
+            };
+            const Step steps[] = { { 0.9f, false }, { 0.9f, false }, { 0.9f, true }, { 0.9f, true },
+                { 0.2f, false }, { 0.9f, true }, { 0.9f, true }, { 0.2f, false }, { 0.2f, false },
+                { 0.2f, true }, { 0.2f, true } };
+            int index = 0;
+            for (const Step& step : steps) {
+                SCOPED_TRACE("step " + std::to_string(index++));
+                glow(step.language);
+                EXPECT_TRUE(frame(format, scale) == (step.language > 0.5f ? bright : dim));
+                EXPECT_EQ(dots_came_kept(), step.copied);
+            }
+            EXPECT_TRUE(ground());
+        }
+
+    // A frame that repaints only around a signal that moved, over the kept ground on whole pixels, shows
+    // what a whole fresh one shows.
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        window.set_viewport(WINDOW, scale);
+        for (int index = 0; index < 4; ++index)
+            window.draw(h.app.app());
+        ASSERT_TRUE(ground());
+        h.change([](AtlasView& view) { view.input.signals.front().position = { 0.15f, 0.1f, -0.6f }; });
+        window.draw(h.app.app(), gui::Bounds { { 120, 80 }, { 160, 140 } });
+        const QImage damaged = *window.impl().surface;
+        keep_ground(false);
+        window.draw(h.app.app());
+        keep_ground(true);
+        EXPECT_TRUE(damaged == *window.impl().surface);
+        h.change([&](AtlasView& view) { view.input.signals = input.signals; });
     }
 }
 

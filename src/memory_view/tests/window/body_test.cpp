@@ -20,6 +20,15 @@ namespace memory_view::window {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// As another window asks for a file (the hosted plan panel does): the hub's pending focus, which the
+/// window reveals at its next tick, and the window brought up.
+Result<void> ask_for(const MemoryHandle& runtime, gui::App& app, std::optional<std::filesystem::path> file)
+{
+    if (file)
+        runtime->services.memory->set_pending_focus(std::move(*file));
+    return window_host::show_on(runtime, app, std::nullopt);
+}
 using parse::MemoryType;
 using scan::MemoryKind;
 
@@ -331,7 +340,7 @@ TEST(MemoryWindowView, GoneFileAndFocusRequests)
     MemoryHarness h;
     ASSERT_TRUE(h.open_on(sample_index()));
     // Another window asks for a file: the groups open and the reader shows it.
-    ASSERT_TRUE(show(h.runtime, h.app.app(), std::nullopt, "/home/me/.claude/projects/app/memory/style.md"));
+    ASSERT_TRUE(ask_for(h.runtime, h.app.app(), "/home/me/.claude/projects/app/memory/style.md"));
     h.settle();
     EXPECT_EQ(h.text_of("memory-reader-title"), "style");
     EXPECT_EQ(h.text_of("memory-tree-row-4"), "style 2d") << "its groups were opened";
@@ -346,7 +355,7 @@ TEST(MemoryWindowView, GoneFileAndFocusRequests)
     EXPECT_EQ(h.text_of("memory-reader-title"), "style") << "the reader returns with the file";
 
     // A path the index lacks is dropped.
-    ASSERT_TRUE(show(h.runtime, h.app.app(), std::nullopt, "/nowhere.md"));
+    ASSERT_TRUE(ask_for(h.runtime, h.app.app(), "/nowhere.md"));
     h.settle();
     EXPECT_EQ(h.text_of("memory-reader-title"), "style");
 }
@@ -562,7 +571,7 @@ TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
     MemoryHarness h;
     ASSERT_TRUE(h.open());
     std::vector<gui::WindowId> before = h.app.app().windows();
-    ASSERT_TRUE(show(h.runtime, h.app.app(), std::nullopt, std::nullopt));
+    ASSERT_TRUE(ask_for(h.runtime, h.app.app(), std::nullopt));
     EXPECT_EQ(h.app.app().windows(), before) << "a second request brings the open window forward";
     window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
