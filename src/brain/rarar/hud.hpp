@@ -9,7 +9,6 @@
 #include "brain/rarar/insights.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/rarar/vitals.hpp"
-#include "gui/core/geometry.hpp"
 #include "gui/kit/palette.hpp"
 #include "platform/time.hpp"
 
@@ -188,8 +187,12 @@ struct HudLive {
     static constexpr size_t BADGE_RING = 5;
     std::array<float, 4> vitals {};
     std::array<float, 2> mood {};
-    /// Where each part was painted since the card was last built (window coordinates); none where not.
-    std::array<std::optional<gui::Bounds>, PARTS> painted {};
+    /// A part's place in window coordinates.
+    struct Area {
+        float x = 0, y = 0, width = 0, height = 0;
+    };
+    /// Where each part was painted since the card was last built; none where not.
+    std::array<std::optional<Area>, PARTS> painted {};
     /// Each part's key as a kept canvas: unique in the window while the card lives.
     uint64_t key(size_t part) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + part; }
 };

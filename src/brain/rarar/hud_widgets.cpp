@@ -161,7 +161,8 @@ std::string vital_tooltip(const vitals::Vital& vital)
 
 void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part)
 {
-    live.painted[part] = window.transform().apply(bounds);
+    const gui::Bounds at = window.transform().apply(bounds);
+    live.painted[part] = HudLive::Area { at.origin.x, at.origin.y, at.size.width, at.size.height };
     window.keep_canvas(live.key(part), false);
 }
 

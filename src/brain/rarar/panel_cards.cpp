@@ -60,12 +60,12 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     const hud::HudLive& live = *hud.live;
     float left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
-    for (const std::optional<gui::Bounds>& painted : live.painted)
+    for (const std::optional<hud::HudLive::Area>& painted : live.painted)
         if (painted) {
-            left = any ? std::min(left, painted->left()) : painted->left();
-            top = any ? std::min(top, painted->top()) : painted->top();
-            right = any ? std::max(right, painted->right()) : painted->right();
-            bottom = any ? std::max(bottom, painted->bottom()) : painted->bottom();
+            left = any ? std::min(left, painted->x) : painted->x;
+            top = any ? std::min(top, painted->y) : painted->y;
+            right = any ? std::max(right, painted->x + painted->width) : painted->x + painted->width;
+            bottom = any ? std::max(bottom, painted->y + painted->height) : painted->y + painted->height;
             any = true;
         }
     if (!any)
