@@ -502,8 +502,12 @@ void HudCard::advance(bool snap, float dt)
         const float target = index < model.vitals.size() ? model.vitals[index].value.value_or(0.0f) : 0.0f;
         vitals_shown[index] = detail::ease(vitals_shown[index], target, k);
     }
-    // What the canvases draw moves only when the fingerprint does: a frame drawn for any other reason
-    // then shows what the last frame drawn for them showed.
+}
+
+void HudCard::publish()
+{
+    // Only when the fingerprint moved: a frame drawn for another reason then shows what the last one
+    // drawn for these values showed.
     if (const uint64_t now_eased = easing(); now_eased != published) {
         live->vitals = vitals_shown;
         live->mood = mood_shown;

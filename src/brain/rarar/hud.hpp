@@ -247,6 +247,9 @@ public:
         platform::time::Instant now);
     /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
     void advance(bool snap, float dt);
+    /// Hands the eased values to `live` when their fingerprint moved: building the card does, so that
+    /// repaints between builds show what the build showed, and so does a host that repaints them alone.
+    void publish();
     /// A fingerprint of everything the card draws: what it shows (`steady`) and the numbers it eases
     /// (`easing`: the mood and the vitals' bars).
     uint64_t drawn() const;

@@ -866,6 +866,7 @@ std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
     const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
 {
+    card.publish();
     const float progress = ease_out(card.expand);
     const int64_t now_ms = wall_ms();
     gui::Div top

@@ -55,6 +55,7 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     gui::Window* shown = window ? app.window(*window) : nullptr;
     if (!shown)
         return true;
+    hud.publish();
     // One area about all the parts, a pixel around for the antialiased edges: a frame clipped to several
     // areas that meet the card draws the edges of its borders unlike a whole frame.
     const hud::HudLive& live = *hud.live;
