@@ -657,6 +657,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         m_drawn_over_easing = over_easing;
         m_whole_at = now;
         m_status_signals = signals;
+        m_status_meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
         if (stage_view)
             stage_view->update(cx,
                 [&](stage_view::BrainStage&, gui::Context<stage_view::BrainStage>& scx) { scx.notify(); });

@@ -324,9 +324,11 @@ private:
     /// last repaint that built the window drew them.
     std::optional<uint64_t> m_drawn_easing;
     std::optional<uint64_t> m_drawn_over_easing;
-    /// When the tick last repainted the whole window, and the signal count its status line shows.
+    /// When the tick last repainted the whole window, and the signal count and frame meter its status
+    /// line shows: a frame built at another moment shows the same, as a partial frame keeps them.
     std::optional<Instant> m_whole_at;
     size_t m_status_signals = 0;
+    std::optional<std::string> m_status_meter;
     bool m_parity = false;
     bool m_strip_changed = false;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {

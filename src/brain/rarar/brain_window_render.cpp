@@ -835,7 +835,9 @@ gui::Div BrainWindow::render_status(Cx&)
         const lanes::Lane& lane = lanes.lanes()[followed_lane()];
         text = status_text(!agent_state(lane.brain).is_nothing(), *stage.model, m_status_signals);
     }
-    const std::string meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
+    const std::string meter = m_status_meter
+        ? *m_status_meter
+        : perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
     return gui::div()
         .id("brain-status")
         .w_full()

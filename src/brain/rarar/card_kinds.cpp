@@ -23,12 +23,12 @@ std::shared_ptr<cards::CardKind> agent_kind(const cards::CardContext& context)
     return std::make_shared<cards::OnePanel<AgentCardBody>>(
         [data_root = context.data_root](
             auto&) { return AgentCardBody(agent_card::CANVAS_SURFACE, data_root); },
-        [agents = context.followed](AgentCardBody& body, gui::Context<AgentCardBody>&, cards::Instant beat,
+        [agents = context.followed](AgentCardBody& body, gui::Context<AgentCardBody>& cx, cards::Instant beat,
             float width, float height, bool reduce, bool) {
             agents->tick(beat);
             lanes::Lane& lane = agents->subject();
             return body.tick(lane.brain, agents->subject_key(), agents->who(), agents->now(), reduce,
-                agents->dt(), width, height);
+                agents->dt(), width, height, cx);
         });
 }
 

@@ -504,6 +504,17 @@ void HudCard::advance(bool snap, float dt)
     }
 }
 
+void HudCard::publish()
+{
+    // Only when the fingerprint moved: a frame drawn for another reason then shows what the last one
+    // drawn for these values showed.
+    if (const uint64_t now_eased = easing(); now_eased != published) {
+        live->vitals = vitals_shown;
+        live->mood = mood_shown;
+        published = now_eased;
+    }
+}
+
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;

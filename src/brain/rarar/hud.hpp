@@ -178,6 +178,25 @@ struct HudHeights {
 inline constexpr size_t SECTIONS = 5;
 
 /// The card's state. Views read the fields directly; clicks change `settings` and then call `save_hud`.
+/// The eased values as the card last advanced them, for the canvases that draw them to read when they
+/// paint: a frame in which only these moved repaints those canvases, not the card.
+struct HudLive {
+    /// The vital bars, the mood field and the state badge's ring.
+    static constexpr size_t PARTS = 6;
+    static constexpr size_t MOOD_FIELD = 4;
+    static constexpr size_t BADGE_RING = 5;
+    std::array<float, 4> vitals {};
+    std::array<float, 2> mood {};
+    /// A part's place in window coordinates.
+    struct Area {
+        float x = 0, y = 0, width = 0, height = 0;
+    };
+    /// Where each part was painted since the card was last built; none where not.
+    std::array<std::optional<Area>, PARTS> painted {};
+    /// Each part's key as a kept canvas: unique in the window while the card lives.
+    uint64_t key(size_t part) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + part; }
+};
+
 class HudCard {
 public:
     /// The lane whose brain the model was built from.
@@ -195,6 +214,9 @@ public:
     std::array<float, 4> vitals_shown {};
     /// Smoothed mood point: ((valence + 1) / 2, arousal).
     std::array<float, 2> mood_shown {};
+    /// The two above as the canvases that draw them read them, as of `published` (an `easing` value).
+    std::shared_ptr<HudLive> live = std::make_shared<HudLive>();
+    std::optional<uint64_t> published;
     /// How many thoughts back from the newest the reader shows.
     size_t thought_back = 0;
     /// Open progress of the five sections.
@@ -225,6 +247,9 @@ public:
         platform::time::Instant now);
     /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
     void advance(bool snap, float dt);
+    /// Hands the eased values to `live` when their fingerprint moved: building the card does, so that
+    /// repaints between builds show what the build showed, and so does a host that repaints them alone.
+    void publish();
     /// A fingerprint of everything the card draws: what it shows (`steady`) and the numbers it eases
     /// (`easing`: the mood and the vitals' bars).
     uint64_t drawn() const;

@@ -120,7 +120,17 @@ uint32_t next_code(std::string_view text, size_t& at)
 gui::Div render_state(const HudCard& card)
 {
     const StateLook look = state_look(card.face.kind);
-    const float arousal = std::clamp(card.mood_shown[1], 0.0f, 1.0f);
+    // The ring's strength follows the eased arousal: it reads it as it paints.
+    auto ring = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [live = card.live, colour = look.colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            const float arousal = std::clamp(live->mood[1], 0.0f, 1.0f);
+            window.paint_quad(gui::fill(bounds, gui::TRANSPARENT_BLACK)
+                                  .corners(gui::Corners<float>::all(9))
+                                  .borders({ 1, 1, 1, 1 })
+                                  .border(with_alpha(colour, 51 + uint32_t(std::floor(153.0f * arousal)))));
+            keep_live(window, bounds, *live, HudLive::BADGE_RING);
+        });
+    ring.absolute().top(px(-1)).left(px(-1)).w(px(36)).h(px(36));
     gui::Div badge = gui::div()
                          .relative()
                          .flex_none()
@@ -129,10 +139,11 @@ gui::Div render_state(const HudCard& card)
                          .rounded(px(9))
                          .bg(with_alpha(look.colour, 0x1F))
                          .border_1()
-                         .border_color(with_alpha(look.colour, 51 + uint32_t(std::floor(153.0f * arousal))))
+                         .border_color(gui::TRANSPARENT_BLACK)
                          .flex()
                          .items_center()
                          .justify_center()
+                         .child(std::move(ring))
                          .child(card_icon(look.icon, look.colour, 18));
     const float t = std::clamp(card.pill_reveal, 0.0f, 1.0f);
     const float ripple = (1.0f - t) * (1.0f - t) * (1.0f - t);
@@ -201,11 +212,12 @@ gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
 
 struct MoodFieldPaint {
     std::vector<vitals::TrailPoint> trail;
-    std::array<float, 2> shown {};
+    std::shared_ptr<HudLive> live;
 };
 
 void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window)
 {
+    keep_live(window, bounds, *field.live, HudLive::MOOD_FIELD);
     window.paint_quad(gui::fill(bounds, rgba(palette::WASH_FAINT))
                           .corners(gui::Corners<float>::all(6))
                           .borders({ 1, 1, 1, 1 })
@@ -223,9 +235,10 @@ void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& wi
         window.paint_quad(gui::fill({ { x, y }, { 3, 3 } }, with_alpha(palette::WHITE, alpha))
                               .corners(gui::Corners<float>::all(1.5f)));
     }
-    const float mx = std::clamp(field.shown[0], 0.0f, 1.0f), my = std::clamp(field.shown[1], 0.0f, 1.0f);
+    const std::array<float, 2>& shown = field.live->mood;
+    const float mx = std::clamp(shown[0], 0.0f, 1.0f), my = std::clamp(shown[1], 0.0f, 1.0f);
     window.paint_quad(gui::fill({ { ix + iw * mx - 3.5f, iy + ih * (1.0f - my) - 3.5f }, { 7, 7 } },
-        rgb(field.shown[0] >= 0.5f ? CARD_ADDED : CARD_REMOVED))
+        rgb(shown[0] >= 0.5f ? CARD_ADDED : CARD_REMOVED))
                           .corners(gui::Corners<float>::all(3.5f)));
 }
 
@@ -265,7 +278,7 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
     gui::Div rows = gui::div().flex_grow().flex_basis(px(0)).min_w_0().flex().flex_col();
     for (size_t position = 0; position < card.model.vitals.size() && position < card.vitals_shown.size();
          ++position)
-        rows.child(vital_row(position, card.model.vitals[position], card.vitals_shown[position]));
+        rows.child(vital_row(position, card.model.vitals[position], card.live));
     gui::Div column
         = gui::div()
               .relative()
@@ -282,7 +295,7 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
                                         .id("brain-hud-mood-field")
                                         .flex_none()
                                         .child(gui::canvas(
-                                            [field = MoodFieldPaint { card.model.trail, card.mood_shown }](
+                                            [field = MoodFieldPaint { card.model.trail, card.live }](
                                                 gui::Bounds, gui::Window&, gui::App&) { return field; },
                                             [](gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window,
                                                 gui::App&) { paint_mood_field(bounds, field, window); })
@@ -853,6 +866,7 @@ std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
     const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
 {
+    card.publish();
     const float progress = ease_out(card.expand);
     const int64_t now_ms = wall_ms();
     gui::Div top

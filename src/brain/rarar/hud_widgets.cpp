@@ -159,14 +159,39 @@ std::string vital_tooltip(const vitals::Vital& vital)
     return name + " " + percent + " \u00b7 " + vital.detail + " \u00b7 from session events";
 }
 
-gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown)
+void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part)
+{
+    const gui::Bounds at = window.transform().apply(bounds);
+    live.painted[part] = HudLive::Area { at.origin.x, at.origin.y, at.size.width, at.size.height };
+    window.keep_canvas(live.key(part), false);
+}
+
+/// The bar of a vital, read from `live` as it paints.
+gui::Canvas vital_bar(size_t position, vitals::VitalKind kind, std::shared_ptr<HudLive> live)
+{
+    auto canvas = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [position, kind, live = std::move(live)](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            const float shown = std::clamp(live->vitals[position], 0.0f, 1.0f);
+            uint32_t bar = CARD_SHARE;
+            if (kind == vitals::VitalKind::Load && shown >= 0.85f)
+                bar = CARD_CAUTION;
+            if (kind == vitals::VitalKind::Friction)
+                bar = shown >= 0.6f ? CARD_REMOVED : shown >= 0.3f ? CARD_CAUTION : CARD_SHARE;
+            const auto round = gui::Corners<float>::all(2);
+            window.paint_quad(gui::fill(bounds, rgba(palette::WASH_STRONG)).corners(round));
+            if (shown > 0.0f)
+                window.paint_quad(
+                    gui::fill({ bounds.origin, { bounds.size.width * shown, bounds.size.height } }, rgb(bar))
+                        .corners(round));
+            keep_live(window, bounds, *live, position);
+        });
+    canvas.w_full().h(px(4));
+    return canvas;
+}
+
+gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<HudLive> live)
 {
     const uint32_t ink = vital.value ? palette::TEXT_MUTED : palette::TEXT_FAINT;
-    uint32_t bar = CARD_SHARE;
-    if (vital.kind == vitals::VitalKind::Load && shown >= 0.85f)
-        bar = CARD_CAUTION;
-    if (vital.kind == vitals::VitalKind::Friction)
-        bar = shown >= 0.6f ? CARD_REMOVED : shown >= 0.3f ? CARD_CAUTION : CARD_SHARE;
     return tip(
         gui::div()
             .id(gui::ElementId("brain-hud-vital", position))
@@ -179,7 +204,7 @@ gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown)
                 plan_view::widgets::icon(gui::SharedString::from_static(vitals::icon(vital.kind)), ink, 11))
             .child(gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
                 gui::SharedString::from_static(vitals::name(vital.kind))))
-            .child(gui::div().flex_1().min_w_0().child(share_bar(bar, shown))),
+            .child(gui::div().flex_1().min_w_0().child(vital_bar(position, vital.kind, std::move(live)))),
         gui::SharedString(vital_tooltip(vital)));
 }
 

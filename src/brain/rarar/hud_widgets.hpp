@@ -8,8 +8,10 @@
 #include "gui/core/element_id.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
+#include "gui/platform/window.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -34,8 +36,12 @@ gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empt
 gui::Div render_label(const HudWho& who);
 /// The identity line of a card: the label and an optional text on the right.
 gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailing);
-/// One vital at position 0..3, with the card's smoothed value.
-gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown);
+/// One vital at position 0..3. Its row; its bar reads the eased value from `live` as it paints (see
+/// `keep_live`).
+gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<HudLive> live);
+/// From the paint of a canvas that draws `part` of `live`: where it painted, and kept so that it may
+/// repaint alone.
+void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part);
 /// The tooltip of a vital row.
 std::string vital_tooltip(const vitals::Vital& vital);
 

@@ -37,7 +37,7 @@ AgentCardBody::AgentCardBody(uint32_t surface, const std::optional<std::filesyst
 }
 
 bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::LaneKey>& lane, hud::HudWho who,
-    platform::time::Instant now, bool snap, float dt, float width, float height)
+    platform::time::Instant now, bool snap, float dt, float width, float height, gui::App& app)
 {
     hud.refresh_hud(brain, lane, std::move(who), now);
     // A card that just appeared shows where its values are rather than easing them in from zero.
@@ -45,15 +45,44 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     hud.advance(snap || first, first ? SETTLE_SECONDS : dt);
     const bool resized = size[0] != width || size[1] != height;
     size = { width, height };
-    const uint64_t digest = hud.drawn();
-    const bool changed = !last_drawn || *last_drawn != digest;
+    const uint64_t digest = hud.steady(), eased = hud.easing();
+    const bool changed = !last_drawn || *last_drawn != digest || resized;
+    const bool moved = !last_eased || *last_eased != eased;
     last_drawn = digest;
-    return changed || resized;
+    last_eased = eased;
+    if (changed || !moved)
+        return changed;
+    gui::Window* shown = window ? app.window(*window) : nullptr;
+    if (!shown)
+        return true;
+    hud.publish();
+    // One area about all the parts, a pixel around for the antialiased edges: a frame clipped to several
+    // areas that meet the card draws the edges of its borders unlike a whole frame.
+    const hud::HudLive& live = *hud.live;
+    float left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (const std::optional<hud::HudLive::Area>& painted : live.painted)
+        if (painted) {
+            left = any ? std::min(left, painted->x) : painted->x;
+            top = any ? std::min(top, painted->y) : painted->y;
+            right = any ? std::max(right, painted->x + painted->width) : painted->x + painted->width;
+            bottom = any ? std::max(bottom, painted->y + painted->height) : painted->y + painted->height;
+            any = true;
+        }
+    if (!any)
+        return true;
+    const gui::Bounds area { { left - 1, top - 1 }, { right - left + 2, bottom - top + 2 } };
+    for (size_t part = 0; part < hud::HudLive::PARTS; ++part)
+        if (live.painted[part])
+            shown->refresh_canvas(live.key(part), area);
+    return false;
 }
 
-gui::AnyElement AgentCardBody::render(gui::Window&, gui::Context<AgentCardBody>& cx)
+gui::AnyElement AgentCardBody::render(gui::Window& shown, gui::Context<AgentCardBody>& cx)
 {
     auto span = frame_trace::span("card.agent");
+    window = shown.id();
+    hud.live->painted = {}; // this frame's paint says where
     gui::Div root = gui::div().size_full().overflow_hidden();
     if (!(size[0] > 0 && size[1] > 0))
         return root;

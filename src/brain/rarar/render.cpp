@@ -1,6 +1,7 @@
 #include "brain/rarar/render.hpp"
 
 #include "brain/rarar/color_detail.hpp"
+#include "brain/rarar/lanes_detail.hpp"
 #include "brain/rarar/random.hpp"
 #include "gui/kit/palette.hpp"
 
@@ -90,6 +91,44 @@ uint32_t with_alpha(uint32_t rgb, float alpha)
     return rgb << 8 | detail::to_byte(clamp01(alpha) * 255.0f);
 }
 
+/// Where points [0, count) rounded down to whole groups of eight land, eight at a time, as `screen_of`
+/// works it out (the same floats): window position and depth, and whether the point shows at all.
+/// Returns how many it did.
+__attribute__((target("avx2"))) size_t screens_eight_at_a_time(const camera::CameraProjector& projector,
+    Point2 origin, const PointLanes& lanes, size_t count, PointLanes& screens, std::vector<uint8_t>& shown)
+{
+    const size_t whole = count / 8 * 8;
+    screens.x.resize(whole), screens.y.resize(whole), screens.z.resize(whole);
+    shown.resize(whole);
+    const detail::Turn turn = detail::turn_of(projector);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
+    const __m256 focal = _mm256_set1_ps(projector.focal);
+    const __m256 half_w = _mm256_set1_ps(projector.viewport.width / 2.0f);
+    const __m256 half_h = _mm256_set1_ps(projector.viewport.height / 2.0f);
+    const __m256 ox = _mm256_set1_ps(origin.x), oy = _mm256_set1_ps(origin.y);
+    for (size_t i = 0; i < whole; i += 8) {
+        __m256 px = _mm256_loadu_ps(lanes.x.data() + i), py = _mm256_loadu_ps(lanes.y.data() + i),
+               pz = _mm256_loadu_ps(lanes.z.data() + i);
+        __m256 tx, ty, tz;
+        detail::rotate_eight(turn, px, py, pz, tx, ty, tz);
+        __m256 depth = _mm256_add_ps(distance, tz);
+        __m256 finite = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(px, px), zero, _CMP_EQ_OQ),
+                                          _mm256_cmp_ps(_mm256_sub_ps(py, py), zero, _CMP_EQ_OQ)),
+            _mm256_cmp_ps(_mm256_sub_ps(pz, pz), zero, _CMP_EQ_OQ));
+        // A NaN depth counts as in front, as in `CameraProjector::project`.
+        int in_front = _mm256_movemask_ps(_mm256_and_ps(finite, _mm256_cmp_ps(depth, near, _CMP_NLE_UQ)));
+        _mm256_storeu_ps(screens.x.data() + i,
+            _mm256_add_ps(ox, _mm256_add_ps(half_w, _mm256_div_ps(_mm256_mul_ps(tx, focal), depth))));
+        _mm256_storeu_ps(screens.y.data() + i,
+            _mm256_add_ps(oy, _mm256_sub_ps(half_h, _mm256_div_ps(_mm256_mul_ps(ty, focal), depth))));
+        _mm256_storeu_ps(screens.z.data() + i, depth);
+        for (size_t lane = 0; lane < 8; ++lane)
+            shown[i + lane] = uint8_t(in_front >> lane & 1);
+    }
+    return whole;
+}
+
 } // namespace
 
 RararScene RararScene::create(Points points, Edges edges,
@@ -115,6 +154,10 @@ RararScene RararScene::create(Points points, Edges edges,
     for (const auto& [key, index] : keyed)
         scene.m_edge_order.push_back(index);
 
+    auto lanes = std::make_shared<PointLanes>();
+    for (const Vec3& p : *points)
+        lanes->x.push_back(p.x), lanes->y.push_back(p.y), lanes->z.push_back(p.z);
+    scene.m_point_lanes = std::move(lanes);
     scene.m_points = std::move(points);
     scene.m_edges = std::move(edges);
     return scene;
@@ -182,7 +225,21 @@ std::vector<std::optional<Dot>> RararScene::project_dots(
 {
     const auto& frame = m_geometry->surface_frame;
     std::vector<std::optional<Dot>> dots(m_points->size());
-    for (size_t i = 0; i < m_points->size(); ++i) {
+    size_t first = 0;
+    if (!m_morph && m_point_lanes && detail::wide_lanes()) {
+        thread_local PointLanes screens;
+        thread_local std::vector<uint8_t> shown;
+        first = screens_eight_at_a_time(projector, origin, *m_point_lanes, m_points->size(), screens, shown);
+        for (size_t i = 0; i < first; ++i) {
+            const Point2 screen { screens.x[i], screens.y[i] };
+            const float depth = screens.z[i];
+            if (!shown[i] || (surface_visible && hidden_by(frame, screen, depth)))
+                continue;
+            float factor = m_point_scale ? (*m_point_scale)[i] : 1.0f;
+            dots[i] = Dot { screen, factor * dot_diameter(m_tuning.point_size, projector.distance, depth) };
+        }
+    }
+    for (size_t i = first; i < m_points->size(); ++i) {
         float depth = 0;
         auto screen = screen_of(projector, origin, displayed(i), &depth);
         if (!screen || (surface_visible && hidden_by(frame, *screen, depth)))

@@ -61,6 +61,11 @@ struct Bounds {
     bool operator==(const Bounds&) const = default;
 };
 
+/// Points one coordinate at a time, for projecting eight at once.
+struct PointLanes {
+    std::vector<float> x, y, z;
+};
+
 /// What a view hands the scene for one frame.
 struct FrameInput {
     std::optional<uint32_t> hover; // drawn with a ring
@@ -229,6 +234,7 @@ private:
     std::optional<EdgeHit> inspect_edge(Point2 position) const;
 
     Points m_points;
+    std::shared_ptr<const PointLanes> m_point_lanes;
     Edges m_edges;
     std::vector<uint16_t> m_region_mask;
     std::vector<uint32_t> m_edge_order;

@@ -1,7 +1,10 @@
 #include "brain/rarar/surface.hpp"
 
 #include "brain/rarar/color_detail.hpp"
+#include "brain/rarar/lanes_detail.hpp"
 #include "gui/kit/palette.hpp"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +55,60 @@ Scratch& scratch()
     return kept;
 }
 
+const bool has_wide_lanes = __builtin_cpu_supports("avx2");
+bool wide_projection = has_wide_lanes;
+
+using detail::rotate_eight;
+using detail::Turn;
+
+/// Vertices [0, count) rounded down to whole groups of eight, eight at a time: the same arithmetic as the
+/// plain loop below in the same order (the build contracts no multiply-adds), so every float comes out
+/// the same. Returns how many it did.
+__attribute__((target("avx2"))) size_t project_eight_at_a_time(const Surface& surface,
+    const camera::CameraProjector& projector, SurfaceFrame& frame, float width, float height, Scratch& lit,
+    size_t count)
+{
+    const Surface::Lanes& lanes = surface.lanes();
+    const size_t whole = count / 8 * 8;
+    const Turn turn = detail::turn_of(projector);
+    const __m256 zero = _mm256_setzero_ps(), inf = _mm256_set1_ps(INF);
+    const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
+    const __m256 focal = _mm256_set1_ps(projector.focal);
+    const __m256 half_w = _mm256_set1_ps(width / 2.0f), half_h = _mm256_set1_ps(height / 2.0f);
+    const __m256 ox = _mm256_set1_ps(frame.origin.x), oy = _mm256_set1_ps(frame.origin.y);
+    const __m256 lx = _mm256_set1_ps(LIGHT.x), ly = _mm256_set1_ps(LIGHT.y), lz = _mm256_set1_ps(LIGHT.z);
+    auto* points = reinterpret_cast<float*>(frame.points.data());
+    for (size_t i = 0; i < whole; i += 8) {
+        __m256 px = _mm256_loadu_ps(lanes.x.data() + i), py = _mm256_loadu_ps(lanes.y.data() + i),
+               pz = _mm256_loadu_ps(lanes.z.data() + i);
+        __m256 tx, ty, tz;
+        rotate_eight(turn, px, py, pz, tx, ty, tz);
+        __m256 depth = _mm256_add_ps(distance, tz);
+        // Finite where x − x is 0, in front where the depth passes the near limit (NaN fails both).
+        __m256 finite = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(px, px), zero, _CMP_EQ_OQ),
+                                          _mm256_cmp_ps(_mm256_sub_ps(py, py), zero, _CMP_EQ_OQ)),
+            _mm256_cmp_ps(_mm256_sub_ps(pz, pz), zero, _CMP_EQ_OQ));
+        __m256 shown = _mm256_and_ps(finite, _mm256_cmp_ps(depth, near, _CMP_GT_OQ));
+        __m256 sx = _mm256_add_ps(ox, _mm256_add_ps(half_w, _mm256_div_ps(_mm256_mul_ps(focal, tx), depth)));
+        __m256 sy = _mm256_add_ps(oy, _mm256_sub_ps(half_h, _mm256_div_ps(_mm256_mul_ps(focal, ty), depth)));
+        sx = _mm256_and_ps(sx, shown), sy = _mm256_and_ps(sy, shown);
+        __m256 low = _mm256_unpacklo_ps(sx, sy), high = _mm256_unpackhi_ps(sx, sy);
+        _mm256_storeu_ps(points + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(points + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
+        _mm256_storeu_ps(lit.depth.data() + i, _mm256_blendv_ps(inf, depth, shown));
+
+        __m256 nx, ny, nz;
+        rotate_eight(turn, _mm256_loadu_ps(lanes.nx.data() + i), _mm256_loadu_ps(lanes.ny.data() + i),
+            _mm256_loadu_ps(lanes.nz.data() + i), nx, ny, nz);
+        __m256 light = _mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(nx, lx), _mm256_mul_ps(ny, ly)), _mm256_mul_ps(nz, lz));
+        // std::max(0, light): NaN and −0 give +0, as maxps gives its second operand then.
+        light = _mm256_max_ps(light, zero);
+        _mm256_storeu_ps(lit.light.data() + i, _mm256_and_ps(light, shown));
+    }
+    return whole;
+}
+
 void project_vertices(const Surface& surface, const camera::CameraProjector& projector, SurfaceFrame& frame,
     float width, float height, Scratch& lit)
 {
@@ -61,7 +118,10 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     lit.depth.assign(count, INF);
     lit.light.assign(count, 0.0f);
     frame.points.assign(count, {});
-    for (size_t i = 0; i < count; ++i) {
+    size_t first = wide_projection && surface.lanes().x.size() == count
+        ? project_eight_at_a_time(surface, projector, frame, width, height, lit, count)
+        : 0;
+    for (size_t i = first; i < count; ++i) {
         Vec3 p = positions[i];
         if (!geometry::is_finite(p))
             continue;
@@ -136,6 +196,11 @@ void sort_by_key(std::vector<Face>& faces, std::vector<Face>& spare)
 
 } // namespace
 
+void use_wide_projection(bool on)
+{
+    wide_projection = on && has_wide_lanes;
+}
+
 uint32_t parcel_color(uint16_t parcel_index, uint8_t lobe)
 {
     uint32_t base = LOBE_PALETTE[lobe % LOBE_PALETTE.size()];
@@ -154,6 +219,12 @@ Surface Surface::create(
 {
     Surface surface;
     surface.m_normals = vertex_normals(*mesh);
+    for (size_t i = 0; i < std::min(mesh->vertices.size(), surface.m_normals.size()); ++i) {
+        const Vec3 p = mesh->vertices[i], n = surface.m_normals[i];
+        surface.m_lanes.x.push_back(p.x), surface.m_lanes.y.push_back(p.y), surface.m_lanes.z.push_back(p.z);
+        surface.m_lanes.nx.push_back(n.x), surface.m_lanes.ny.push_back(n.y),
+            surface.m_lanes.nz.push_back(n.z);
+    }
     surface.m_face_colors.reserve(mesh->triangle_parcels.size());
     surface.m_face_regions.reserve(mesh->triangle_parcels.size());
     for (uint16_t k : mesh->triangle_parcels) {
@@ -332,3 +403,8 @@ std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintStat
 }
 
 } // namespace rarar::surface
+
+bool rarar::detail::wide_lanes()
+{
+    return rarar::surface::wide_projection;
+}

@@ -112,6 +112,11 @@ public:
     /// The runs of equal colour, in paint order.
     std::vector<SurfaceRun> runs(const SurfaceFrame& frame, const PaintState& state) const;
 
+    /// Vertex positions and normals one coordinate at a time, for projecting several at once.
+    struct Lanes {
+        std::vector<float> x, y, z, nx, ny, nz;
+    };
+    const Lanes& lanes() const { return m_lanes; }
     const std::vector<geometry::Vec3>& normals() const { return m_normals; }
     const std::vector<uint32_t>& face_colors() const { return m_face_colors; }
     const std::vector<uint16_t>& face_regions() const { return m_face_regions; }
@@ -119,10 +124,15 @@ public:
 
 private:
     std::vector<geometry::Vec3> m_normals; // unit, zero when undefined
+    Lanes m_lanes;
     std::vector<uint32_t> m_face_colors; // base 0xRRGGBB per triangle
     std::vector<uint16_t> m_face_regions; // region set per triangle
     std::shared_ptr<const fixture::SurfaceMesh> m_mesh;
 };
+
+/// Where the processor has eight float lanes, vertices are projected eight at a time; off, one at a time
+/// (tests compare the two).
+void use_wide_projection(bool on);
 
 /// The base colour of a parcel's faces: its lobe's palette colour, moved up to 8 % toward black or white by
 /// a hash of the parcel index.

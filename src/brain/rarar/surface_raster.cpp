@@ -21,22 +21,31 @@ constexpr float MAX_SIDE = 32768;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 constexpr size_t PREFETCH_AHEAD = 8;
 
+// Faces come in depth order from all over the mesh: which corner is uppermost, and where a face's rows
+// start and end, cannot be predicted, so these decide without branches.
+
 bool above(Corner a, Corner b)
 {
-    return a.y < b.y || (a.y == b.y && a.x < b.x);
+    return (a.y < b.y) | ((a.y == b.y) & (a.x < b.x));
 }
 
-/// The first pixel whose centre lies at or beyond `v`, limited to [low, high]. Rounds by hand: without
-/// SSE4.1 a library ceil is a call, and this runs twice per row of every face.
+/// Puts the upper of two corners first.
+void order(Corner& upper, Corner& lower)
+{
+    const bool swap = above(lower, upper);
+    const Corner a = upper, b = lower;
+    upper = { swap ? b.x : a.x, swap ? b.y : a.y };
+    lower = { swap ? a.x : b.x, swap ? a.y : b.y };
+}
+
+/// The first pixel whose centre lies at or beyond `v`, limited to [low, high] (NaN gives `low`; `low` is
+/// below `high`). Rounds by hand: without SSE4.1 a library ceil is a call, and this runs five times for
+/// every face.
 int32_t first_centre(float v, int32_t low, int32_t high)
 {
-    float c = v - 0.5f;
-    if (!(c > float(low)))
-        return low;
-    if (c >= float(high))
-        return high;
+    float c = std::min(float(high), std::max(float(low), v - 0.5f));
     int32_t i = int32_t(c);
-    return float(i) < c ? i + 1 : i;
+    return i + int32_t(float(i) < c);
 }
 
 /// An edge taken from its upper end (ties by x) and walked one row at a time from `first`. Every face
@@ -210,12 +219,9 @@ template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces
         Corner a = faces.corners[corners[0]], b = faces.corners[corners[1]], c = faces.corners[corners[2]];
         if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y))
             continue;
-        if (above(b, a))
-            std::swap(a, b);
-        if (above(c, b))
-            std::swap(b, c);
-        if (above(b, a))
-            std::swap(a, b);
+        order(a, b);
+        order(b, c);
+        order(a, b);
         PixelBox box = fill_triangle<Span>(local, { a, b, c, OPAQUE | faces.colors[i] });
         if (box.empty())
             continue;

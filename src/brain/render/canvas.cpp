@@ -610,17 +610,22 @@ __attribute__((target("avx2"))) void blend_square_avx2(
 /// move or a positive scale (thousands of squares a frame: a call each costs more than the arithmetic).
 QRect device_square(const QTransform& device, const QRectF& square)
 {
-    QRectF mapped;
-    if (device.type() <= QTransform::TxTranslate)
-        mapped = square.translated(device.dx(), device.dy());
-    else if (device.type() == QTransform::TxScale && device.m11() > 0 && device.m22() > 0)
-        mapped = QRectF(device.m11() * square.x() + device.dx(), device.m22() * square.y() + device.dy(),
-            device.m11() * square.width(), device.m22() * square.height());
-    else
-        mapped = device.mapRect(square);
-    mapped = mapped.normalized();
-    return QRect(QPoint(qRound(mapped.left()), qRound(mapped.top())),
-        QPoint(qRound(mapped.right()) - 1, qRound(mapped.bottom()) - 1));
+    double x, y, w, h;
+    if (device.type() <= QTransform::TxTranslate) {
+        x = square.x() + device.dx(), y = square.y() + device.dy(), w = square.width(), h = square.height();
+    } else if (device.type() == QTransform::TxScale && device.m11() > 0 && device.m22() > 0) {
+        x = device.m11() * square.x() + device.dx(), y = device.m22() * square.y() + device.dy();
+        w = device.m11() * square.width(), h = device.m22() * square.height();
+    } else {
+        QRectF mapped = device.mapRect(square);
+        x = mapped.x(), y = mapped.y(), w = mapped.width(), h = mapped.height();
+    }
+    // As QRectF::normalized.
+    if (w < 0)
+        x += w, w = -w;
+    if (h < 0)
+        y += h, h = -h;
+    return QRect(QPoint(qRound(x), qRound(y)), QPoint(qRound(x + w) - 1, qRound(y + h) - 1));
 }
 
 /// Blends the halos and then the cores into a copy of the kept layer, as the painter would fill them

@@ -1,5 +1,6 @@
 #include "brain_window_harness.hpp"
 
+#include "brain/rarar/perf.hpp"
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/feature.hpp"
@@ -314,6 +315,11 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
     // The agent card's eased numbers go in with the next build, at most a tick later: it is left out of
     // the comparison, which covers the stage around it, the lane strip and the status line.
     const gui::Bounds card = h.view().hud_column->read([](const auto& column) { return column.value(); });
+    // The status line's meter reads the real clock, once a real second: a replay shows the reading of the
+    // last build, and a build after the meter moved shows another, however right both are.
+    auto meter
+        = [&] { return h.view().perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); }); };
+    std::optional<std::string> built_meter;
     int frames = 0, replays = 0, compared = 0;
     for (int tick = 0; tick < 40; ++tick) {
         const uint64_t drawn = h.window->frames_drawn(), replayed = h.win().replay_frames();
@@ -321,15 +327,21 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
         if (h.window->frames_drawn() == drawn)
             continue;
         ++frames;
-        if (h.win().replay_frames() == replayed)
+        if (h.win().replay_frames() == replayed) {
+            built_meter = meter();
             continue;
+        }
         ++replays;
         if (compared >= 4)
             continue;
-        ++compared;
         const QImage replay = *h.win().impl().surface;
         h.win().draw(h.app.app());
         const QImage& built = *h.win().impl().surface;
+        const bool same_meter = built_meter == meter();
+        built_meter = meter();
+        if (!same_meter)
+            continue;
+        ++compared;
         ASSERT_EQ(replay.size(), built.size());
         int wrong = 0;
         for (int y = 0; y < built.height(); ++y)

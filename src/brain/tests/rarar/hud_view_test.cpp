@@ -2,12 +2,17 @@
 
 #include "agents/tests/rarar/events.hpp"
 #include "brain/rarar/hud_widgets.hpp"
+#include "brain/rarar/panel_cards.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
 
 namespace rarar::hud {
 namespace {
@@ -270,6 +275,72 @@ TEST(HudWidgets, IdentityLineAndVitalTooltips)
         "Focus 50% \u00b7 3 of 6 steps reading \u00b7 from session events");
     EXPECT_EQ(vital_tooltip({ vitals::VitalKind::Load, std::nullopt, "no usage reported yet" }),
         "Load \u00b7 no usage reported yet \u00b7 from session events");
+}
+
+// On a canvas the card's vitals and mood ease toward the agent's: a tick that moved only those repaints
+// their parts without building the card again, and what the window shows is then what a whole frame of
+// the same state draws.
+TEST(AgentCardBody, EasedValuesAloneRepaintTheirPartsAndShowWhatAWholeFrameShows)
+{
+    using agent_card::AgentCardBody;
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::optional<gui::Entity<AgentCardBody>> body;
+    gui::test::TestWindow window = app.open_window({ 340, 600 }, [&](gui::Window&, gui::App& cx) {
+        if (!body)
+            body = cx.new_entity<AgentCardBody>([](gui::Context<AgentCardBody>&) {
+                return AgentCardBody(agent_card::CANVAS_SURFACE, std::nullopt);
+            });
+        return *body;
+    });
+    agent::AgentBrain brain;
+    brain.mood = { -0.1f, 0.2f };
+    HudWho who;
+    // As the canvas steps its card: a tick that asks to be drawn notifies.
+    auto tick = [&] {
+        bool asked = false;
+        body->update(app.app(), [&](AgentCardBody& card, gui::Context<AgentCardBody>& cx) {
+            asked = card.tick(
+                brain, std::nullopt, who, platform::time::Instant::now(), false, 0.016f, 300, 560, cx);
+            if (asked)
+                cx.notify();
+        });
+        return asked;
+    };
+    gui::Window& shown = window.window();
+    shown.set_recording(false); // as a real window draws
+    auto whole_frame = [&] {
+        shown.refresh();
+        app.advance(std::chrono::milliseconds(16));
+        for (int wait = 0; wait < 20 && shown.is_dirty(); ++wait)
+            app.advance(std::chrono::milliseconds(1));
+    };
+    tick();
+    whole_frame();
+    whole_frame();
+    // The agent turns calm and lively: the ring, the mood dot and nothing else move for a while.
+    brain.mood = { 0.5f, 0.9f };
+    int alone = 0, replays = 0, stale = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        if (tick())
+            continue;
+        const uint64_t replayed = shown.replay_frames() + shown.canvas_frames();
+        const bool asked = shown.is_dirty();
+        // Frames keep their own pace: the step waits for the one asked for.
+        app.advance(std::chrono::milliseconds(16));
+        for (int wait = 0; wait < 20 && shown.is_dirty(); ++wait)
+            app.advance(std::chrono::milliseconds(1));
+        if (!asked)
+            continue;
+        ++alone;
+        replays += shown.replay_frames() + shown.canvas_frames() > replayed;
+        const QImage area_frame = shown.impl().surface->copy();
+        whole_frame();
+        stale += !(area_frame == *shown.impl().surface);
+    }
+    EXPECT_GT(alone, 10) << "ticks that moved the eased values alone";
+    EXPECT_EQ(replays, alone) << "each repainted the last frame without building it";
+    EXPECT_EQ(stale, 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "brain/rarar/render.hpp"
 
+#include "brain/rarar/models.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -279,6 +281,45 @@ TEST(RararScene, HidesPointsBehindTheSurface)
     scene.prepare(CANVAS, STRAIGHT, 1);
     EXPECT_TRUE(scene.geometry()->dots[0]); // in front of it
     EXPECT_FALSE(scene.geometry()->dots[1]); // behind it
+}
+
+TEST(RararScene, ProjectsDotsEightAtATimeAsOneAtATime)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    // The atlas's points behind and before its surface, and three more (not a whole group of eight): one
+    // not finite, one behind the eye, one at the eye's depth.
+    std::vector<Vec3> points = *(*human)->points;
+    points.push_back({ NAN, 0, 0 });
+    points.push_back({ 0, 0, -10 });
+    points.push_back({ 0.1f, 0.2f, -3 });
+    auto shared = std::make_shared<const std::vector<Vec3>>(std::move(points));
+    for (const camera::Camera& camera :
+        { camera::Camera { 36, 200, -10, 6, 1 }, camera::Camera { 50, 290, 25, 3, 1.5f } }) {
+        SCOPED_TRACE(camera.yaw_degrees);
+        std::vector<std::optional<Dot>> projected[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            surface::use_wide_projection(wide == 1);
+            auto scene = RararScene::create(shared, no_edges(), {}, 1);
+            scene.set_surface((*human)->surface);
+            scene.prepare(CANVAS, camera, 1);
+            projected[wide] = scene.geometry()->dots;
+        }
+        ASSERT_EQ(projected[0].size(), projected[1].size());
+        size_t shown = 0;
+        for (size_t i = 0; i < projected[0].size(); ++i) {
+            const auto &one = projected[0][i], &eight = projected[1][i];
+            ASSERT_EQ(one.has_value(), eight.has_value()) << i;
+            if (!one)
+                continue;
+            ++shown;
+            EXPECT_EQ(one->center.x, eight->center.x) << i;
+            EXPECT_EQ(one->center.y, eight->center.y) << i;
+            EXPECT_EQ(one->diameter, eight->diameter) << i;
+        }
+        EXPECT_GT(shown, 100u);
+        EXPECT_LT(shown, projected[0].size() - 100) << "the surface hides some";
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "brain/rarar/surface.hpp"
 
+#include "brain/rarar/models.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace rarar::surface {
 namespace {
@@ -79,6 +82,48 @@ TEST(SurfaceProjection, ShadesByTheFixedLight)
         ASSERT_TRUE(depth);
         EXPECT_NEAR(*depth, 3.0f, 0.3f);
         EXPECT_FALSE(frame.depth_at(9, 30)); // left of the grid
+    }
+}
+
+TEST(SurfaceProjection, EightVerticesAtATimeProjectWhatOneAtATimeDoes)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    // Eleven vertices (not a whole group of eight), one of them not finite and one behind the eye.
+    fixture::SurfaceMesh strip;
+    for (int i = 0; i < 11; ++i)
+        strip.vertices.push_back({ 0.1f * float(i) - 0.5f, 0.07f * float(i % 3), -0.2f * float(i % 2) });
+    strip.vertices[3].x = NAN;
+    strip.vertices[9] = { 0, 0, -5 };
+    for (uint32_t i = 0; i + 2 < 11; ++i)
+        strip.triangles.push_back(
+            i % 2 ? std::array<uint32_t, 3> { i + 1, i, i + 2 } : std::array { i, i + 1, i + 2 });
+    strip.triangle_parcels.assign(strip.triangles.size(), 0);
+    const Surface small = surface_of(strip, parcels(1));
+    struct Case {
+        const char* name;
+        const Surface* surface;
+        camera::Camera camera;
+    };
+    const Case cases[] = {
+        { "the atlas, turned", (*human)->surface.get(), { 36, 200, -10, 6, 1 } },
+        { "the atlas from the side, zoomed", (*human)->surface.get(), { 36, 290, 15, 6, 2.5f } },
+        { "the eye inside the atlas", (*human)->surface.get(), { 60, 120, 0, 0.3f, 1 } },
+        { "a strip", &small, { 45, 0, 0, 3, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const camera::CameraProjector projector(c.camera, { 1280, 800 });
+        use_wide_projection(false);
+        const SurfaceFrame one = c.surface->project(projector, 10, 20, 1280, 800);
+        use_wide_projection(true);
+        const SurfaceFrame eight = c.surface->project(projector, 10, 20, 1280, 800);
+        ASSERT_EQ(one.points.size(), eight.points.size());
+        EXPECT_EQ(
+            std::memcmp(one.points.data(), eight.points.data(), one.points.size() * sizeof one.points[0]), 0);
+        EXPECT_EQ(one.faces, eight.faces);
+        EXPECT_EQ(one.depth, eight.depth);
+        EXPECT_FALSE(one.faces.empty());
     }
 }
 
