@@ -567,12 +567,13 @@ gui::Canvas rarar_canvas(
                 [&](RararScene& shown) { shown.prepare(scene_bounds(bounds), camera, scale_at(window)); });
             return std::chrono::nanoseconds(Clock::now() - start);
         },
+        // A repaint of the last built frame runs this paint again: the input it was built with stays whole.
         [scene, painted, meter, input = std::move(input)](
-            gui::Bounds bounds, std::chrono::nanoseconds& prepared, gui::Window& window, gui::App&) mutable {
+            gui::Bounds bounds, std::chrono::nanoseconds& prepared, gui::Window& window, gui::App&) {
             auto span = frame_trace::span("brain.stage.paint");
             auto start = Clock::now();
             size_t count = scene->write([&](RararScene& shown) {
-                ScenePaint list = shown.paint(std::move(input));
+                ScenePaint list = shown.paint(input);
                 return paint_scene(list, bounds, window);
             });
             painted->write([&](size_t& drawn) { drawn = count; });

@@ -611,6 +611,58 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
         }
 }
 
+// A canvas built with its frame input is painted again, from what it was built with, when the window
+// repaints a kept canvas lying over it: that second paint must still show the signals.
+TEST(RararCanvas, ABuiltCanvasPaintedAgainUnderAKeptOneShowsWhatAWholeFrameShows)
+{
+    constexpr uint64_t KEY = 11;
+    gui::test::TestApp app;
+    auto stage = std::make_shared<stage::RararStage>(probe_line());
+    FrameInput input { {}, {}, {}, { 45, 20, 10, 3, 1 } };
+    input.signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
+    input.signals.push_back({ { 0.3f, 0.1f, 0 }, 0x00FFFF, 1.0f, 1, 2 });
+    auto tint = std::make_shared<uint32_t>(0xFF000040);
+    auto window = gui::test::open_scene(app, WINDOW, [&, stage, tint](gui::Window&, gui::App&) {
+        return gui::AnyElement(
+            gui::div()
+                .size_full()
+                .bg(gui::rgb(0x000000))
+                .child(gui::div()
+                           .absolute()
+                           .left(gui::px(CANVAS_AT.origin.x))
+                           .top(gui::px(CANVAS_AT.origin.y))
+                           .w(gui::px(CANVAS_AT.size.width))
+                           .h(gui::px(CANVAS_AT.size.height))
+                           .child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                               cell::make_shared<perf::PerfMeter>(), input)))
+                .child(gui::div()
+                           .absolute()
+                           .left(gui::px(CANVAS_AT.origin.x))
+                           .top(gui::px(CANVAS_AT.origin.y))
+                           .w(gui::px(CANVAS_AT.size.width))
+                           .h(gui::px(CANVAS_AT.size.height))
+                           .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+                               [tint](gui::Bounds bounds, int&, gui::Window& on, gui::App&) {
+                                   on.keep_canvas(KEY, false);
+                                   on.paint_quad(gui::fill(bounds, gui::rgba(*tint)));
+                               }).size_full())));
+    });
+    window.window().set_recording(false);
+    app.advance(std::chrono::milliseconds(1));
+    const QImage& surface = *window.window().impl().surface;
+    for (uint32_t next : { 0xFF00FF30u, 0x00FF0020u }) {
+        *tint = next;
+        uint64_t replays = window.window().replay_frames();
+        window.window().refresh_canvas(KEY, CANVAS_AT);
+        app.advance(std::chrono::milliseconds(20));
+        ASSERT_EQ(window.window().replay_frames(), replays + 1);
+        QImage replayed = surface.copy();
+        window.window().refresh();
+        app.advance(std::chrono::milliseconds(20));
+        EXPECT_TRUE(replayed == surface);
+    }
+}
+
 TEST(RararCanvas, EachPaintCountsOneFrameAndItsTimeOnTheMeter)
 {
     Harness h(probe_line());
