@@ -393,6 +393,24 @@ void paint_tree(Window& window, App& app, QPainter& painter, Element& root, std:
     impl.painter = nullptr;
 }
 
+/// Ends a frame that built no tree: it drew `area`, and `kind` counts the frames of its kind.
+void end_unbuilt_frame(Window& window, App& app, Window* previous_drawing, Bounds area,
+    std::chrono::steady_clock::time_point started, uint64_t& kind)
+{
+    auto& impl = window.impl();
+    impl.drawing = false;
+    impl.app.drawing_window = previous_drawing;
+    auto painted = std::chrono::steady_clock::now();
+    impl.timings = { {}, {}, {}, painted - started };
+    app.end_update();
+    if (impl.dirty)
+        schedule_frame(window);
+    impl.last_frame_area = area;
+    ++impl.frames_drawn;
+    ++kind;
+    impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
+}
+
 /// A frame that repaints only kept canvases, when all it repaints lies in canvases that alone asked for it,
 /// with nothing the last built frame painted over them there; false when it cannot.
 bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& app, Bounds area,
@@ -453,17 +471,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     impl.frame_area.reset();
     impl.frame_parts.clear();
     impl.painter = nullptr;
-    impl.drawing = false;
-    impl.app.drawing_window = previous_drawing;
-    auto painted = std::chrono::steady_clock::now();
-    impl.timings = { {}, {}, {}, painted - started };
-    app.end_update();
-    if (impl.dirty)
-        schedule_frame(window);
-    impl.last_frame_area = area;
-    ++impl.frames_drawn;
-    ++impl.canvas_frames;
-    impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
+    end_unbuilt_frame(window, app, previous_drawing, area, started, impl.canvas_frames);
     return true;
 }
 
@@ -511,17 +519,7 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
     for (auto& entry : impl.state_current)
         impl.state_previous.insert_or_assign(entry.first, std::move(entry.second));
     impl.state_current.clear();
-    impl.drawing = false;
-    impl.app.drawing_window = previous_drawing;
-    auto painted = std::chrono::steady_clock::now();
-    impl.timings = { {}, {}, {}, painted - started };
-    app.end_update();
-    if (impl.dirty)
-        schedule_frame(window);
-    impl.last_frame_area = area;
-    ++impl.frames_drawn;
-    ++impl.replay_frames;
-    impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
+    end_unbuilt_frame(window, app, previous_drawing, area, started, impl.replay_frames);
     return true;
 }
 

@@ -68,6 +68,17 @@ Tuning probe_tuning(uint32_t point_color)
     return tuning;
 }
 
+/// A box at the canvas's place in the window.
+gui::Div at_canvas()
+{
+    return gui::div()
+        .absolute()
+        .left(gui::px(CANVAS_AT.origin.x))
+        .top(gui::px(CANVAS_AT.origin.y))
+        .w(gui::px(CANVAS_AT.size.width))
+        .h(gui::px(CANVAS_AT.size.height));
+}
+
 /// A view that draws a stage's scene the way the brain views do, with hover picked from real mouse moves.
 struct AtlasView : gui::Render<AtlasView> {
     std::shared_ptr<stage::RararStage> stage;
@@ -93,12 +104,7 @@ struct AtlasView : gui::Render<AtlasView> {
                 vcx.notify();
             }
         });
-        auto placed = gui::div()
-                          .absolute()
-                          .left(gui::px(CANVAS_AT.origin.x))
-                          .top(gui::px(CANVAS_AT.origin.y))
-                          .w(gui::px(CANVAS_AT.size.width))
-                          .h(gui::px(CANVAS_AT.size.height))
+        auto placed = at_canvas()
                           .on_mouse_move(std::move(hover))
                           .child(rarar_canvas(stage->scene, painted, meter, std::move(frame)));
         if (shown_width)
@@ -576,18 +582,12 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
             kept.key = KEY;
             kept.live = [input] { return *input; };
             auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
-                return gui::AnyElement(
-                    gui::div()
-                        .size_full()
-                        .bg(gui::rgb(0x000000))
-                        .child(gui::div()
-                                   .absolute()
-                                   .left(gui::px(CANVAS_AT.origin.x))
-                                   .top(gui::px(CANVAS_AT.origin.y))
-                                   .w(gui::px(CANVAS_AT.size.width))
-                                   .h(gui::px(CANVAS_AT.size.height))
-                                   .child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
-                                       cell::make_shared<perf::PerfMeter>(), *input, kept))));
+                return gui::AnyElement(gui::div()
+                                           .size_full()
+                                           .bg(gui::rgb(0x000000))
+                                           .child(at_canvas().child(rarar_canvas(stage->scene,
+                                               cell::make_shared<size_t>(size_t(0)),
+                                               cell::make_shared<perf::PerfMeter>(), *input, kept))));
             });
             window.window().set_recording(false);
             window.window().set_viewport(WINDOW, dpr);
@@ -627,25 +627,13 @@ TEST(RararCanvas, ABuiltCanvasPaintedAgainUnderAKeptOneShowsWhatAWholeFrameShows
             gui::div()
                 .size_full()
                 .bg(gui::rgb(0x000000))
-                .child(gui::div()
-                           .absolute()
-                           .left(gui::px(CANVAS_AT.origin.x))
-                           .top(gui::px(CANVAS_AT.origin.y))
-                           .w(gui::px(CANVAS_AT.size.width))
-                           .h(gui::px(CANVAS_AT.size.height))
-                           .child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
-                               cell::make_shared<perf::PerfMeter>(), input)))
-                .child(gui::div()
-                           .absolute()
-                           .left(gui::px(CANVAS_AT.origin.x))
-                           .top(gui::px(CANVAS_AT.origin.y))
-                           .w(gui::px(CANVAS_AT.size.width))
-                           .h(gui::px(CANVAS_AT.size.height))
-                           .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
-                               [tint](gui::Bounds bounds, int&, gui::Window& on, gui::App&) {
-                                   on.keep_canvas(KEY, false);
-                                   on.paint_quad(gui::fill(bounds, gui::rgba(*tint)));
-                               }).size_full())));
+                .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                    cell::make_shared<perf::PerfMeter>(), input)))
+                .child(at_canvas().child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+                    [tint](gui::Bounds bounds, int&, gui::Window& on, gui::App&) {
+                        on.keep_canvas(KEY, false);
+                        on.paint_quad(gui::fill(bounds, gui::rgba(*tint)));
+                    }).size_full())));
     });
     window.window().set_recording(false);
     app.advance(std::chrono::milliseconds(1));
