@@ -237,9 +237,9 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     EXPECT_FALSE(h.win().last_frame_area());
 }
 
-TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRedrawOnAlternateTicks)
+/// The window with its side and plan panels closed, following one session that is editing.
+void open_editing_without_panels(BrainHarness& h)
 {
-    BrainHarness h;
     h.open();
     h.change([](BrainWindow& self, auto&) {
         self.side_open = false;
@@ -247,6 +247,12 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     });
     h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
     h.run(3s);
+}
+
+TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRedrawOnAlternateTicks)
+{
+    BrainHarness h;
+    open_editing_without_panels(h);
     // Each tick: whether it drew, and whether the whole window (at which ticks).
     std::vector<int> whole_at;
     auto ticks = [&](int count, auto&& each) {
@@ -304,13 +310,7 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsAWholeFrameWould)
 {
     BrainHarness h;
-    h.open();
-    h.change([](BrainWindow& self, auto&) {
-        self.side_open = false;
-        self.plan_open = false;
-    });
-    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
-    h.run(3s);
+    open_editing_without_panels(h);
     h.win().set_recording(false); // frames of a real window
     // The agent card's eased numbers go in with the next build, at most a tick later: it is left out of
     // the comparison, which covers the stage around it, the lane strip and the status line.

@@ -68,6 +68,17 @@ Tuning probe_tuning(uint32_t point_color)
     return tuning;
 }
 
+/// The window drawn whole into an image of `format`, over magenta so that a pixel left out shows.
+QImage whole_frame(gui::Window& window, gui::App& app, QImage::Format format, float scale)
+{
+    QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    window.draw_into(painter, scale, app);
+    return image;
+}
+
 /// A box at the canvas's place in the window.
 gui::Div at_canvas()
 {
@@ -353,12 +364,7 @@ TEST(RararCanvas, AFrameFromTheKeptGroundShowsWhatAFreshOneShows)
     auto scene = h.stage().scene;
     auto ground = [&] { return scene->read([](const RararScene& s) { return s.geometry()->kept_ground; }); };
     auto frame = [&](QImage::Format format, float scale) {
-        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::magenta);
-        QPainter painter(&image);
-        h.window->window().draw_into(painter, scale, h.app.app());
-        return image;
+        return whole_frame(h.window->window(), h.app.app(), format, scale);
     };
     for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 })
         for (float scale : { 1.0f, 2.0f }) {
@@ -402,14 +408,8 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
     input.hover = 0;
     Harness h(probe_line(), input);
     gui::Window& window = h.window->window();
-    auto frame = [&](QImage::Format format, float scale) {
-        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::magenta);
-        QPainter painter(&image);
-        window.draw_into(painter, scale, h.app.app());
-        return image;
-    };
+    auto frame
+        = [&](QImage::Format format, float scale) { return whole_frame(window, h.app.app(), format, scale); };
     auto fresh = [&](QImage::Format format, float scale) {
         keep_ground(false);
         QImage image = frame(format, scale);
@@ -483,14 +483,8 @@ TEST(RararCanvas, TheHumanSurfaceKeptWithTheGroundShowsWhatAFreshFrameShows)
     gui::Window& window = h.window->window();
     auto scene = h.stage().scene;
     auto ground = [&] { return scene->read([](const RararScene& s) { return s.geometry()->kept_ground; }); };
-    auto frame = [&](QImage::Format format, float scale) {
-        QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::magenta);
-        QPainter painter(&image);
-        window.draw_into(painter, scale, h.app.app());
-        return image;
-    };
+    auto frame
+        = [&](QImage::Format format, float scale) { return whole_frame(window, h.app.app(), format, scale); };
     // Two glows that tint different faces (language and motor parcels).
     auto glow = [&](float language) {
         h.change([&](AtlasView& view) {
