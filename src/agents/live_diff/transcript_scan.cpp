@@ -340,43 +340,68 @@ uint64_t below(size_t positions)
     return positions >= 64 ? ~uint64_t(0) : (uint64_t(1) << positions) - 1;
 }
 
-[[gnu::target("avx2")]] uint64_t half_block_avx2(const char* data, size_t at, const Search& search)
+// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
+// left at its start; none, and `at` past the blocks searched, when there is no such block.
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + search.first));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + search.second));
-    return uint32_t(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(search.text[search.first])),
-            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(search.text[search.second])))));
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
 }
 
-uint64_t block_avx2(const char* data, size_t size, size_t at, const Search& search)
+[[gnu::target("avx2")]] uint64_t next_block_avx2(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
-    if (at + 64 + std::max(search.first, search.second) > size)
-        return block_scalar(data, size, at, search);
-    return (half_block_avx2(data, at, search) | half_block_avx2(data, at + 32, search) << 32)
-        & below(size - search.length - at + 1);
+    const __m256i first = _mm256_set1_epi8(search.text[search.first]);
+    const __m256i second = _mm256_set1_epi8(search.text[search.second]);
+    const size_t reach = std::max(search.first, search.second);
+    for (; at + 64 + reach <= size && at < stop; at += 64) {
+        uint64_t found = 0;
+        for (size_t half = 0; half < 64; half += 32) {
+            const __m256i a
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + half + search.first));
+            const __m256i b
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + half + search.second));
+            found |= uint64_t(uint32_t(_mm256_movemask_epi8(
+                         _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)))))
+                << half;
+        }
+        found &= below(size - search.length - at + 1);
+        if (found)
+            return found;
+    }
+    return next_block_scalar(data, size, at, stop, search);
 }
 
 // Masked loads read no byte past the haystack, so its last block costs what the others cost.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] uint64_t block_avx512(
-    const char* data, size_t size, size_t at, const Search& search)
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] uint64_t next_block_avx512(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
-    auto readable = [&](size_t offset) { return __mmask64(below(size - (at + offset))); };
-    const __m512i a = _mm512_maskz_loadu_epi8(readable(search.first), data + at + search.first);
-    const __m512i b = _mm512_maskz_loadu_epi8(readable(search.second), data + at + search.second);
-    const uint64_t found = _mm512_cmpeq_epi8_mask(a, _mm512_set1_epi8(search.text[search.first]))
-        & _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(search.text[search.second]));
-    return found & below(size - search.length - at + 1);
+    const __m512i first = _mm512_set1_epi8(search.text[search.first]);
+    const __m512i second = _mm512_set1_epi8(search.text[search.second]);
+    for (; at + search.length <= size && at < stop; at += 64) {
+        const auto a
+            = _mm512_maskz_loadu_epi8(__mmask64(below(size - (at + search.first))), data + at + search.first);
+        const auto b = _mm512_maskz_loadu_epi8(
+            __mmask64(below(size - (at + search.second))), data + at + search.second);
+        const uint64_t found = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
+            & below(size - search.length - at + 1);
+        if (found)
+            return found;
+    }
+    return 0;
 }
 
-using BlockFinder = uint64_t (*)(const char*, size_t, size_t, const Search&);
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
 
 BlockFinder pick_block_finder()
 {
     __builtin_cpu_init();
     if (has_avx512())
-        return block_avx512;
-    return __builtin_cpu_supports("avx2") ? block_avx2 : block_scalar;
+        return next_block_avx512;
+    return __builtin_cpu_supports("avx2") ? next_block_avx2 : next_block_scalar;
 }
 
 #else
@@ -393,11 +418,20 @@ uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& se
     return found;
 }
 
-using BlockFinder = uint64_t (*)(const char*, size_t, size_t, const Search&);
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
+}
+
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
 
 BlockFinder pick_block_finder()
 {
-    return block_scalar;
+    return next_block_scalar;
 }
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
@@ -517,11 +551,13 @@ bool KeyScan::advance(size_t limit)
     static const BlockFinder block_of = pick_block_finder();
     const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
     for (;;) {
-        while (!m_candidates) {
+        if (!m_candidates) {
             if (m_block > last || m_block >= limit)
                 return false;
+            m_candidates = block_of(data, size, m_block, limit, search);
+            if (!m_candidates)
+                return false;
             m_base = m_block;
-            m_candidates = block_of(data, size, m_block, search);
             m_block += 64;
         }
         const size_t at = m_base + size_t(std::countr_zero(m_candidates));
