@@ -497,6 +497,9 @@ std::optional<view::Event> dispatch(
         if (!patch && IS_ERROR.has_value(line, TRUE_VALUE))
             keys |= HAS_ERROR;
     }
+    // A patch's line is decoded whole below, whatever else is read from it first.
+    if (patch)
+        records.read_from_document();
     const bool answers_call = keys & ANSWERS_CALL;
     const bool error = keys & HAS_ERROR;
     if (!patch && user && !error && answers_call)
