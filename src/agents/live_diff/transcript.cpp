@@ -150,7 +150,7 @@ std::optional<StopReason> stop_reason_of(const MaybeText& text)
 {
     if (!text)
         return std::nullopt;
-    constexpr std::array<std::pair<std::string_view, StopReason>, 6> NAMES = { {
+    static constexpr std::array<std::pair<std::string_view, StopReason>, 6> NAMES = { {
         { "end_turn", StopReason::EndTurn },
         { "tool_use", StopReason::ToolUse },
         { "max_tokens", StopReason::MaxTokens },
@@ -669,14 +669,14 @@ std::string& detail::scratch()
 
 std::string_view label(ActivityKind kind)
 {
-    constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING", "READING",
+    static constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING", "READING",
         "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
     return LABELS[size_t(kind)];
 }
 
 ActivityKind tool_kind(std::string_view name)
 {
-    constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
+    static constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
         { "TodoWrite", ActivityKind::Planning },
         { "ExitPlanMode", ActivityKind::Planning },
         { "EnterPlanMode", ActivityKind::Planning },
