@@ -351,6 +351,21 @@ uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t sto
     return 0;
 }
 
+// The candidates of the 64 positions from `at`, whose anchor bytes must all be readable.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t block_avx2(
+    const char* at, const __m256i& first, const __m256i& second, const Search& search)
+{
+    uint64_t found = 0;
+    for (size_t half = 0; half < 64; half += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + search.first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + search.second));
+        found |= uint64_t(uint32_t(_mm256_movemask_epi8(
+                     _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)))))
+            << half;
+    }
+    return found;
+}
+
 [[gnu::target("avx2")]] uint64_t next_block_avx2(
     const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
@@ -358,21 +373,22 @@ uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t sto
     const __m256i second = _mm256_set1_epi8(search.text[search.second]);
     const size_t reach = std::max(search.first, search.second);
     for (; at + 64 + reach <= size && at < stop; at += 64) {
-        uint64_t found = 0;
-        for (size_t half = 0; half < 64; half += 32) {
-            const __m256i a
-                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + half + search.first));
-            const __m256i b
-                = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + half + search.second));
-            found |= uint64_t(uint32_t(_mm256_movemask_epi8(
-                         _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)))))
-                << half;
-        }
-        found &= below(size - search.length - at + 1);
-        if (found)
+        if (const uint64_t found
+            = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1))
             return found;
     }
-    return next_block_scalar(data, size, at, stop, search);
+    // The last blocks from a copy of the haystack's end padded with zero bytes, when it is short enough.
+    alignas(32) std::array<char, 256> tail {};
+    const size_t base = at;
+    if (at + search.length > size || at >= stop || size - base > 128)
+        return next_block_scalar(data, size, at, stop, search);
+    std::memcpy(tail.data(), data + base, size - base);
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_avx2(tail.data() + (at - base), first, second, search)
+                & below(size - search.length - at + 1))
+            return found;
+    }
+    return 0;
 }
 
 // Masked loads read no byte past the haystack, so its last block costs what the others cost.
