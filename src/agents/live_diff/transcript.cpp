@@ -669,8 +669,8 @@ std::string& detail::scratch()
 
 std::string_view label(ActivityKind kind)
 {
-    static constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING", "READING",
-        "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
+    static constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING",
+        "READING", "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
     return LABELS[size_t(kind)];
 }
 
