@@ -218,10 +218,4 @@ size_t app_windows(const gui::App& app)
     }));
 }
 
-uint64_t frames_drawn(const Record& record, const gui::App& app)
-{
-    const gui::Window* window = record.open && record.window ? app.window(*record.window) : nullptr;
-    return window ? window->frames_drawn() : 0;
-}
-
 } // namespace window_host
