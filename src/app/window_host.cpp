@@ -49,11 +49,6 @@ const window_host::Kind& detached_window_kind(DetachedWindow window)
     return *detached_window_kinds()[size_t(window)];
 }
 
-WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services)
-{
-    return detached_window_kind(window).make_record(services);
-}
-
 WindowRecords make_window_records(
     WindowServices services, bool neighbours, std::span<const DetachedWindow> which)
 {
@@ -68,7 +63,7 @@ WindowRecords make_window_records(
         };
     WindowRecords records;
     for (DetachedWindow window : which)
-        made->push_back(records[size_t(window)] = make_window_record(window, services));
+        made->push_back(records[size_t(window)] = detached_window_kind(window).make_record(services));
     return records;
 }
 
