@@ -193,7 +193,9 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
 
     gui::Div live_tab
         = tab("brain-plan-live", PlanSection::Live, "The plan of the followed (or peeked) session");
-    live_tab.child(working ? clock_mark(false, state.clock(), cx) : status_mark(view, state.reduce_motion, state.clock()))
+    live_tab
+        .child(working ? clock_mark(false, state.clock(), cx)
+                       : status_mark(view, state.reduce_motion, state.clock()))
         .child(view.peek ? "PEEK" : "LIVE");
     gui::Div projects_tab = tab("brain-plan-projects", PlanSection::Projects, "Projects and their sessions");
     projects_tab.child(widgets::icon("activity/plan-folder.svg", palette::TEXT_SECONDARY, 12));

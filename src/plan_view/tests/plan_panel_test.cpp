@@ -250,10 +250,10 @@ TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
     EXPECT_TRUE(fixture.hub->watched()) << "and takes it again when it is back";
 }
 
-// While a session works the card's spinner turns at its pace and, with no checklist or running tool,
-// nothing else moves: those beats repaint the spinner's box alone and show what a whole frame shows, on
-// whole pixels and zoomed out onto fractional ones as the canvas draws its cards.
-TEST(PlanCards, TheWorkingSpinnerTurnsInItsBoxAloneAndShowsWhatAWholeFrameShows)
+// While a session works the card's spinner turns and the LIVE tab's dot pulses at their pace and, with no
+// checklist or running tool, nothing else moves: those beats repaint the two marks' boxes alone and show what
+// a whole frame shows, on whole pixels and zoomed out onto fractional ones as the canvas draws its cards.
+TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFrameShows)
 {
     struct Case {
         float zoom;
@@ -275,8 +275,8 @@ TEST(PlanCards, TheWorkingSpinnerTurnsInItsBoxAloneAndShowsWhatAWholeFrameShows)
         gui::FocusHandle focus = app.app().focus_handle();
         auto window = gui::test::open_scene(app, { 440, 540 }, [&](gui::Window& shown, gui::App& cx) {
             kind->sync({ scene, std::vector { id }, shown, cx, focus });
-            gui::AnyElement body
-                = kind->body(id, *scene.get(id), shown, cx).value_or(gui::AnyElement(gui::div().id("no-body")));
+            gui::AnyElement body = kind->body(id, *scene.get(id), shown, cx)
+                                       .value_or(gui::AnyElement(gui::div().id("no-body")));
             return gui::AnyElement(gui::div()
                                        .size_full()
                                        .pl(gui::px(placed.at.x))
@@ -304,8 +304,9 @@ TEST(PlanCards, TheWorkingSpinnerTurnsInItsBoxAloneAndShowsWhatAWholeFrameShows)
         const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        fixture.fakes.codex.report(CodexReport { CodexReport::Records {
-            { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"), shared_text("main"), shared_text("t") } },
+        fixture.fakes.codex.report(CodexReport {
+            CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
+                                         shared_text("/work/app"), shared_text("main"), shared_text("t") } },
                 CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
         for (int i = 0; i < 90; ++i)
             beat();
@@ -324,19 +325,15 @@ TEST(PlanCards, TheWorkingSpinnerTurnsInItsBoxAloneAndShowsWhatAWholeFrameShows)
             if (shown.frames_drawn() == drawn)
                 continue;
             ++turns;
-            // The glyph's 17 px box, out to whole pixels.
+            // The glyph's box and the LIVE tab's dot above it: a small patch of the card.
             const std::optional<gui::Bounds> area = shown.last_frame_area();
-            const float most = std::ceil(17 * placed.zoom) + 1;
-            boxed += area && area->size.width <= most && area->size.height <= most;
+            boxed += area && area->size.width * area->size.height < 0.02f * 440 * 540;
             const QImage turned = shown.impl().surface->copy();
             whole_frame();
             stale += !(turned == *shown.impl().surface);
-            if (!(turned == *shown.impl().surface) && i < 3) { const QImage& w = *shown.impl().surface; int n = 0;
-                for (int y = 0; y < w.height(); ++y) for (int x = 0; x < w.width(); ++x) if (w.pixel(x, y) != turned.pixel(x, y)) { ++n; if (n < 4) std::fprintf(stderr, "%d,%d %08x %08x\n", x, y, turned.pixel(x, y), w.pixel(x, y)); }
-                std::fprintf(stderr, "diff %d area %g,%g %gx%g\n", n, area->origin.x, area->origin.y, area->size.width, area->size.height); }
         }
         EXPECT_GT(turns, 10) << "the spinner turns at its pace";
-        EXPECT_EQ(boxed, turns) << "each turn repainted the spinner's box alone";
+        EXPECT_EQ(boxed, turns) << "each turn repainted the marks' boxes alone";
         EXPECT_EQ(stale, 0) << "and showed what a whole frame shows";
     }
 }
