@@ -265,6 +265,9 @@ struct WindowImpl {
     /// `frame_area`: the painter is clipped to them and paints outside them are left out, so what lies
     /// between them in the bounding box is neither painted nor drawn again. Empty: all of `frame_area`.
     std::vector<Bounds> frame_parts;
+    /// Under `frame_parts`, the part the painter is clipped to alone for the paint at hand (see
+    /// clip_to_part_of in paint.cpp): -1 the clip apply_clip made, -2 not known (after a painter restore).
+    int clip_part = -1;
     /// The areas the last frame request asked for, when they were apart (see `frame_parts`).
     std::vector<Bounds> requested_parts;
     /// The kept canvases that alone asked for the last frame request, if only they did.
@@ -471,6 +474,9 @@ inline void note_over_kept(WindowImpl& impl, const Bounds& area)
 bool contains_bounds(const Bounds& outer, const Bounds& inner);
 /// Narrows the painter's clip, already `clip` (window coordinates), to the frame's parts.
 void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bounds& clip);
+/// Before a paint that may touch `area` (window coordinates): under a clip of several of the frame's parts,
+/// the painter is clipped to the one part the paint meets, if only one.
+void clip_to_part_of(WindowImpl& impl, const Bounds& area);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
 /// One frame into `painter`; with `area`, only that part of the window is repainted.

@@ -547,6 +547,192 @@ TEST(Frames, InputBetweenReplayedFramesMeetsTheLastBuiltFrameAndWhatItChangesIsB
     EXPECT_TRUE(f.window->find_text("AGENT 1").has_value());
 }
 
+/// Three columns: a stage canvas that reads its dots at prepaint under a translucent card, a middle panel
+/// that counts its paints, and a panel of a number, a bar, a button with a hover look and a turning icon
+/// that reads its angle when it paints; both canvases keep themselves.
+struct Columns : Render<Columns> {
+    static constexpr uint64_t STAGE = 21, SPINNER = 22;
+    std::shared_ptr<std::vector<QRectF>> dots = std::make_shared<std::vector<QRectF>>();
+    std::shared_ptr<float> angle = std::make_shared<float>(0.3f);
+    std::shared_ptr<int> middle_paints = std::make_shared<int>(0);
+    uint32_t middle = 0x305070;
+    int value = 40;
+    AnyElement render(Window&, Context<Columns>&) override
+    {
+        auto read = [dots = dots](Bounds, Window&, App&) { return *dots; };
+        auto stage = [](Bounds bounds, std::vector<QRectF>& shown, Window& window, App&) {
+            QPainter& painter = window.painter();
+            QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+            painter.fillRect(whole, QColor::fromRgb(0x0b1020));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(120, 220, 90, 200));
+            for (const QRectF& dot : shown)
+                painter.drawEllipse(dot.translated(whole.topLeft()));
+            window.keep_canvas(STAGE);
+        };
+        auto spinner = [angle = angle](Bounds bounds, int&, Window& window, App&) {
+            window.paint_svg(bounds, "icons/star.svg", rgb(0xffd040), Transformation::rotate(*angle));
+            window.keep_canvas(SPINNER, false);
+        };
+        auto counted = [paints = middle_paints](Bounds, int&, Window&, App&) { ++*paints; };
+        Div card = div()
+                       .absolute()
+                       .top(px(10.5f))
+                       .left(px(120.25f))
+                       .w(px(90.5f))
+                       .p(px(5))
+                       .rounded(px(7))
+                       .bg(rgba(0x203040b0))
+                       .border_1()
+                       .border_color(rgba(0xffffff50))
+                       .shadow_md()
+                       .text_xs()
+                       .text_color(rgb(0xe0e8f0))
+                       .child("CARD");
+        return div()
+            .size_full()
+            .flex()
+            .flex_row()
+            .bg(rgb(0xf4f4f0))
+            .child(div()
+                       .relative()
+                       .w(px(390))
+                       .h_full()
+                       .child(canvas<std::vector<QRectF>>(std::move(read), std::move(stage)).size_full())
+                       .child(card))
+            .child(
+                div()
+                    .w(px(150))
+                    .h_full()
+                    .p(px(4.5f))
+                    .flex()
+                    .flex_col()
+                    .items_center()
+                    .bg(rgb(middle))
+                    .text_xs()
+                    .text_color(rgb(0xffffff))
+                    .child("PLAN")
+                    .child(canvas([](Bounds, Window&, App&) { return 0; }, std::move(counted)).size(px(10))))
+            .child(div()
+                       .flex_1()
+                       .h_full()
+                       .p(px(6.25f))
+                       .flex()
+                       .flex_col()
+                       .gap(px(3))
+                       .bg(rgb(0x15181c))
+                       .text_xs()
+                       .text_color(rgb(0xb8c0c8))
+                       .child(std::to_string(value) + " %")
+                       .child(div().h(px(5)).w(px(float(value) * 0.7f)).rounded(px(2)).bg(rgba(0x6fd06fc0)))
+                       .child(div()
+                                  .id("go")
+                                  .h(px(14))
+                                  .w(px(40))
+                                  .rounded(px(3))
+                                  .bg(rgba(0x3060ffa0))
+                                  .hover([](Style& style) { style.bg(rgba(0xff8040c0)); }))
+                       .child(canvas([](Bounds, Window&, App&) { return 0; }, std::move(spinner))
+                                  .w(px(47.5f))
+                                  .h(px(47.5f))));
+    }
+};
+
+TEST(Frames, SeparateAreasRepaintOnlyThemselvesBuiltOrReplayedAsAWholeFrameWould)
+{
+    test::TestApp app;
+    std::optional<Entity<Columns>> view;
+    auto window = app.open_window({ 640, 120 }, [&](Window&, App& cx) {
+        view = cx.new_entity<Columns>([](Context<Columns>&) { return Columns {}; });
+        return *view;
+    });
+    app.advance(1ms);
+    const Point go = window.find("go")->center();
+    window.window().set_recording(false); // as a real window draws
+    auto& state = const_cast<Columns&>(view->read(app.app()));
+    const QImage& surface = *window.window().impl().surface;
+    struct Area {
+        uint64_t canvas; // 0: not a canvas's (refresh_area)
+        Bounds bounds;
+    };
+    struct Case {
+        const char* name;
+        std::vector<QRectF> before, after; // the stage's dots
+        float turn; // of the icon
+        int value; // added to the panel's number
+        std::vector<Area> areas; // asked for: together, all that changes
+        bool replayed;
+        bool hovered = false; // the pointer on the panel's button first
+    };
+    const Bounds stage { { 0, 0 }, { 390, 120 } }, panel { { 540, 0 }, { 100, 120 } };
+    const std::vector<Case> cases {
+        { "the stage's dots and the panel's number", { { 60, 70, 6, 6 } },
+            { { 40.5, 30.25, 9, 9 }, { 140, 20, 7, 7 } }, 0.5f, 7,
+            { { Columns::STAGE, stage }, { 0, panel } }, false },
+        { "dots under the card's edge and the icon turning", { { 118, 14, 6, 6 } },
+            { { 118.5, 12, 8.5, 8.5 } }, 0.37f, 0,
+            { { Columns::STAGE, { { 110.5, 5.25 }, { 30, 30 } } },
+                { Columns::SPINNER, { { 571, 0 }, { 29, 120 } } } },
+            true },
+        { "the icon cut by its area, a dot far from it", { { 8, 100, 4, 4 } }, { { 9.5, 101.25, 4, 4 } },
+            1.1f, 0,
+            { { Columns::SPINNER, { { 560.5, 0 }, { 3.25, 120 } } },
+                { Columns::STAGE, { { 5, 95 }, { 15.5, 15 } } } },
+            true },
+        { "the panel with its button hovered", { { 210, 100, 6, 6 } }, { { 212.25, 104, 6, 6 } }, 0, -11,
+            { { 0, panel }, { Columns::STAGE, { { 200.5, 95 }, { 29.5, 20 } } } }, false, true },
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        window.window().set_viewport({ 640, 120 }, scale);
+        app.advance(20ms);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+            window.mouse_move(c.hovered ? go : Point { 100, 60 });
+            *state.dots = c.before;
+            window.window().refresh();
+            app.advance(20ms);
+            *state.dots = c.after;
+            *state.angle += c.turn;
+            state.value += c.value;
+            state.middle ^= 0xffffff; // changed, not asked for
+            const QImage before = surface.copy();
+            const int paints = *state.middle_paints;
+            const uint64_t replays = window.window().replay_frames();
+            for (const Area& area : c.areas)
+                if (area.canvas)
+                    window.window().refresh_canvas(area.canvas, area.bounds);
+                else
+                    window.window().refresh_area(area.bounds);
+            app.advance(20ms);
+            EXPECT_EQ(window.window().replay_frames() - replays, c.replayed ? 1u : 0u);
+            // The middle panel between the areas is not painted.
+            EXPECT_EQ(*state.middle_paints, paints);
+            const QImage parts = surface.copy();
+            window.window().refresh();
+            app.advance(20ms);
+            // Within the areas (out to whole device pixels) what a whole frame shows; elsewhere, the middle
+            // panel's new colour included, what was there.
+            auto asked = [&](int x, int y) {
+                return std::ranges::any_of(c.areas, [&](const Area& area) {
+                    const Bounds& b = area.bounds;
+                    return x >= int(std::floor(b.left() * scale)) && x < int(std::ceil(b.right() * scale))
+                        && y >= int(std::floor(b.top() * scale)) && y < int(std::ceil(b.bottom() * scale));
+                });
+            };
+            int inside = 0, outside = 0;
+            for (int y = 0; y < parts.height(); ++y)
+                for (int x = 0; x < parts.width(); ++x)
+                    if (asked(x, y))
+                        inside += parts.pixel(x, y) != surface.pixel(x, y);
+                    else
+                        outside += parts.pixel(x, y) != before.pixel(x, y);
+            EXPECT_EQ(inside, 0);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+}
+
 /// The largest difference of any channel of any pixel, and of those within `within` (device pixels).
 std::pair<int, int> largest_differences(const QImage& a, const QImage& b, QRect within)
 {
