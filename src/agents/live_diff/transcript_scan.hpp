@@ -86,7 +86,7 @@ private:
 
     const Needle& m_needle;
     std::string_view m_haystack;
-    std::array<Key, KEPT> m_keys {};
+    std::array<Key, KEPT> m_keys; // only the first `m_found` are set: a line does not pay for clearing them
     Key m_latest {};
     size_t m_found = 0; // keys found so far
     size_t m_block = 0; // the first position not yet searched
