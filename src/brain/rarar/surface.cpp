@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -336,6 +337,8 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     frame.faces = std::move(recycled.faces);
     frame.faces.clear();
     frame.depth = std::move(recycled.depth);
+    static std::atomic<uint64_t> projections { 0 };
+    frame.serial = ++projections;
     frame.origin = { origin_x, origin_y };
     frame.cols = grid_size(width);
     frame.rows = grid_size(height);
