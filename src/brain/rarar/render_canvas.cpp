@@ -535,8 +535,10 @@ gui::Canvas rarar_canvas(
                 auto span = frame_trace::span("brain.stage.paint");
                 auto start = Clock::now();
                 std::optional<gui::Bounds> changing;
+                // A repaint of the last built frame that did not ask for this canvas paints it again from
+                // the same input: it stays whole.
                 size_t count = scene->write([&](RararScene& drawn) {
-                    ScenePaint list = drawn.paint(std::move(*shown));
+                    ScenePaint list = drawn.paint(*shown);
                     size_t signals = paint_scene(list, bounds, window);
                     changing = changing_reach(list);
                     return signals;
