@@ -12,6 +12,7 @@
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
 #include "tasks/rarar/tasks_panel_offer.hpp"
+#include "ui/activity.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
@@ -316,13 +317,18 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 
 TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLastBuildAsAWholeFrameWould)
 {
-    // An agent that keeps working: the card's reveals run after each new step, its numbers and the
-    // telemetry's bars ease on alternate ticks, the stage moves. Right after a tick on which the eased
-    // numbers went in, what the repaints left equals a whole fresh frame pixel for pixel.
+    // Two agents that keep working: the card's reveals run after each new step, its numbers and the
+    // telemetry's bars ease on alternate ticks, the lane strip's spinners turn, the stage moves. Right
+    // after a tick on which the eased numbers went in, what the repaints left equals a whole fresh frame
+    // pixel for pixel.
     BrainHarness h;
+    h.app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>()); // the spinners' icon
     h.open();
     h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/p/codex.jsonl"));
+    h.events(codex_key("/p/codex.jsonl"), { now_activity(ActivityKind::Running, "exec_command") });
     h.run(3s);
+    ASSERT_EQ(h.view().lane_strip->read(h.app.app()).spin->painted.size(), 2u) << "both chips' spinners turn";
     h.win().set_recording(false); // frames of a real window
     h.change([](BrainWindow& self, auto&) {
         self.tasks_tab = false;
