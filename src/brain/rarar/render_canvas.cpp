@@ -327,7 +327,8 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
         QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
     if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
         return nullptr;
-    const surface_raster::DeviceMap map = device_map(window.painter());
+    // Read, not painted with: the fill waiting under the stage stays left out where the ground covers it.
+    const surface_raster::DeviceMap map = device_map(window.painter_state());
     auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
     if (!near(map.scale, scale) || !near(map.dx, transform.translation.x * ratio)
         || !near(map.dy, transform.translation.y * ratio))
