@@ -171,17 +171,22 @@ public:
     posix_spawnattr_t m_attributes;
 };
 
-// A child of its own session, with no blocked signals and every signal at its default action
-// (our threads may block or ignore SIGPIPE, which children must not inherit).
-void set_attributes(posix_spawnattr_t& attributes)
+// A child leading its own group (and session, unless asked otherwise), with no blocked signals and
+// every signal at its default action (our threads may block or ignore SIGPIPE, which children must not
+// inherit).
+void set_attributes(posix_spawnattr_t& attributes, Detach detach)
 {
     sigset_t signals;
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short placement = POSIX_SPAWN_SETSID;
+    if (detach == Detach::Group) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        placement = POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, short(placement | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
 struct StreamPlan {
@@ -335,7 +340,7 @@ Result<Child> Child::spawn(const Command& command)
 
     auto guard = launch_lock();
     SpawnSetup setup;
-    set_attributes(setup.m_attributes);
+    set_attributes(setup.m_attributes, command.detach);
     StreamPlan streams[3];
     const Stdio modes[3] = { command.standard_input, command.standard_output, command.standard_error };
     for (int fd = 0; fd < 3; ++fd) {
@@ -361,7 +366,7 @@ Result<Child> Child::spawn(const Command& command)
     UniqueFd exit_fd(open_exit_fd(pid));
     Child child(name, pid, std::move(exit_fd), std::move(streams[0].parent_end),
         std::move(streams[1].parent_end), std::move(streams[2].parent_end));
-    // The child leads its own session and group; its pid stays reserved until it is reaped.
+    // The child leads its own group; its pid stays reserved until it is reaped.
     child.m_end = EndHook([group = pid](bool force) { ::kill(-group, force ? SIGKILL : SIGTERM); });
     return child;
 }

@@ -50,8 +50,18 @@ std::vector<std::string> child_environment(
 /// `texts` as the null-ended pointer array that exec takes; valid while `texts` is left unchanged.
 std::vector<char*> exec_pointers(std::vector<std::string>& texts);
 
-/// What to start. The child always leads a new session (setsid), so its process group id is its
-/// pid and `kill_group` reaches everything it started that stayed in the group.
+/// Where a child stands. Either way it leads a process group of its own, so its process group id is
+/// its pid and `kill_group` reaches everything it started that stayed in the group.
+enum class Detach : uint8_t {
+    Session, ///< a new session (setsid), apart from this process's terminal
+    /// A group within this process's session. Where the kernel schedules each session as one group
+    /// (autogroup), a session of its own competes apart from this process, and on saturated cores such
+    /// a group was seen to wait seconds for a turn: a helper that must keep pace with this process,
+    /// such as a relay in front of its sockets, stays in its session.
+    Group,
+};
+
+/// What to start.
 struct Command {
     /// A name looked up on the child's PATH (only absolute PATH entries are searched), or a path
     /// when it holds a "/" (relative paths are resolved in the child's working folder).
@@ -66,6 +76,7 @@ struct Command {
     Stdio standard_input { Stdio::Null };
     Stdio standard_output { Stdio::Pipe };
     Stdio standard_error { Stdio::Pipe };
+    Detach detach { Detach::Session };
 };
 
 /// How a child ended: exactly one of the two is set.

@@ -17,6 +17,13 @@
 #   scripts/cpu-at-rest.sh build/bin/orvilan-desktop [mode ...]
 #   SAMPLE=10 ACTIVE=20 QUIET=15 REST=330 SHOTS=shots scripts/cpu-at-rest.sh build/bin/orvilan-desktop brain
 # With SHOTS, a screenshot of each mode's display ends each sample: SHOTS/{mode}-{sample}.png.
+# DISPLAY_BASE (400 unless set): mode N of the run takes the first free display from :DISPLAY_BASE+N, so
+# that engineers sharing a machine keep to their own numbers (ten modes at DISPLAY_BASE=60 take :60 to :69
+# when those are free; run more modes in batches of ten). ORVILAN_XVFB_FROM, when set, wins over it.
+# With PERF, `perf record -g` follows the process through the PERF_SAMPLE sample (active unless set) in
+# place of the sleep, into PERF/{mode}-{sample}.data; `perf report -i` reads it. It costs the process a
+# little, so that sample's figures read a little high.
+#   DISPLAY_BASE=60 PERF=perf SAMPLE=10 scripts/cpu-at-rest.sh build/bin/orvilan-desktop brain canvas
 # Windows, each run alone by its flag: brain, brain-atlas (the Human atlas model), studio, canvas, plan,
 # git, memory, live-diff, live-diff-bare (the live diff window without its companion, whose idle figure
 # moves for as long as it shows). The main window: main (the Classic brain's ambient activity), main-atlas (the
@@ -29,8 +36,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?binary}")
 shift
 SAMPLE=${SAMPLE:-10} ACTIVE=${ACTIVE:-20} QUIET=${QUIET:-15} REST=${REST:-330} SHOTS=${SHOTS:-}
+DISPLAY_BASE=${DISPLAY_BASE:-400} PERF=${PERF:-} PERF_SAMPLE=${PERF_SAMPLE:-active}
+[[ $DISPLAY_BASE =~ ^[0-9]+$ ]] || { echo "DISPLAY_BASE must be a display number, not '$DISPLAY_BASE'" >&2; exit 2; }
+case $PERF_SAMPLE in active | quiet | rest) ;; *)
+    echo "PERF_SAMPLE must be active, quiet or rest, not '$PERF_SAMPLE'" >&2
+    exit 2
+    ;;
+esac
 [ -z "$SHOTS" ] || { mkdir -p "$SHOTS" && SHOTS=$(realpath "$SHOTS"); }
-export SAMPLE ACTIVE QUIET REST SHOTS
+if [ -n "$PERF" ]; then
+    command -v perf >/dev/null || { echo "PERF is set and perf is not installed" >&2; exit 2; }
+    mkdir -p "$PERF" && PERF=$(realpath "$PERF")
+fi
+export SAMPLE ACTIVE QUIET REST SHOTS DISPLAY_BASE PERF PERF_SAMPLE
 all_modes=(brain brain-atlas studio canvas plan git memory live-diff live-diff-bare
     main main-atlas main-paused main-dashboard main-virality main-chat main-canvas main-unfocused main-inspector
     main-log all)
@@ -42,8 +60,8 @@ if [ "${1:-}" != --one ]; then
     trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$out"' EXIT
     index=0
     for mode in "${modes[@]}"; do
-        # Displays of their own, far from those the other scripts take.
-        "$0" "$binary" --one "$mode" $((400 + 6 * index)) >"$out/$index" 2>&1 &
+        # Displays of their own, far from those the other scripts take unless DISPLAY_BASE says otherwise.
+        "$0" "$binary" --one "$mode" $((DISPLAY_BASE + index)) >"$out/$index" 2>&1 &
         index=$((index + 1))
     done
     wait
@@ -159,7 +177,13 @@ sample() {
     before=$(ticks /proc/$app/stat)
     server_before=$(ticks /proc/$xvfb/stat)
     threads_before=$(thread_ticks)
-    sleep "$SAMPLE"
+    if [ -n "$PERF" ] && [ "$name" = "$PERF_SAMPLE" ]; then
+        # Its own messages go to the mode's log; a failed record leaves the sample's figures standing.
+        perf record -g -q -p "$app" -o "$PERF/$mode-$name.data" -- sleep "$SAMPLE" >"$home/perf.log" 2>&1 ||
+            log "perf record failed: $(tail -2 "$home/perf.log")"
+    else
+        sleep "$SAMPLE"
+    fi
     after=$(ticks /proc/$app/stat)
     server_after=$(ticks /proc/$xvfb/stat)
     threads_after=$(thread_ticks)

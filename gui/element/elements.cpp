@@ -160,6 +160,7 @@ void CanvasBase::paint(Window& window, App& app)
         run_prepaint(bounds, window, app);
     run_paint(bounds, window, app);
     painter.restore();
+    impl.clip_part = -2; // what the canvas narrowed the clip to is undone
     if (auto asked = std::exchange(impl.keep_asked, std::nullopt); asked && !impl.repainting_canvases)
         keep(impl, asked->key, asked->opaque && keeps(impl), *this, window.transform().apply(bounds));
 }

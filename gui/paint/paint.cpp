@@ -567,6 +567,7 @@ bool note_painted(Window& window, Bounds area)
     if (!shows(impl, area))
         return false;
     detail::paint_pending_fill(window);
+    detail::clip_to_part_of(impl, area);
     if (area.size.width > 0 && area.size.height > 0) {
         impl.painted.push_back({ area, std::nullopt });
         detail::note_over_kept(impl, area);
@@ -579,6 +580,7 @@ void note_painted_anywhere(Window& window)
 {
     auto& impl = window.impl();
     detail::paint_pending_fill(window);
+    detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
     impl.painted.push_back({ clipped_area(impl, { {}, impl.viewport }), std::nullopt });
     detail::note_over_kept(impl, impl.painted.back().area);
 }
@@ -677,6 +679,7 @@ bool note_ring_painted(Window& window, Bounds box, Corners<float> radii, Edges<f
     if (!shows(impl, whole))
         return false;
     detail::paint_pending_fill(window);
+    detail::clip_to_part_of(impl, whole);
     detail::note_over_kept(impl, whole);
     const float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
     const float pixel = 1 / window.scale_factor();
@@ -1039,6 +1042,53 @@ void Window::paint_stroke(const Path& path, const Stroke& stroke)
     painter.setPen(Qt::NoPen);
 }
 
+namespace {
+/// Draws `image` over `bounds` turned by `radians` about its centre, through a scratch image on whole device
+/// pixels, then blended as it is: the engine's sampling of a turned image steps from where each clipped
+/// span starts, so drawn straight it would differ by a level between frames that repaint other areas.
+/// False, drawing nothing, when the painter's mapping is not a plain scale and move.
+bool paint_turned(QPainter& painter, Bounds bounds, const QImage& image, float radians)
+{
+    const QTransform mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale || mapping.m11() <= 0 || mapping.m22() <= 0)
+        return false;
+    const double reach = std::hypot(bounds.size.width, bounds.size.height) / 2;
+    const QPointF centre = mapping.map(QPointF(bounds.center().x, bounds.center().y));
+    const double rx = reach * mapping.m11() + 1, ry = reach * mapping.m22() + 1;
+    const int x0 = int(std::floor(centre.x() - rx)), y0 = int(std::floor(centre.y() - ry));
+    const int x1 = int(std::ceil(centre.x() + rx)), y1 = int(std::ceil(centre.y() + ry));
+    if (double(x1 - x0) * double(y1 - y0) > double(1 << 20))
+        return false; // not an icon: drawn straight
+    thread_local QImage scratch;
+    if (scratch.width() < x1 - x0 || scratch.height() < y1 - y0)
+        scratch = QImage(std::max(x1 - x0, scratch.width()), std::max(y1 - y0, scratch.height()),
+            QImage::Format_ARGB32_Premultiplied);
+    const QRect used(0, 0, x1 - x0, y1 - y0);
+    {
+        QPainter turned(&scratch);
+        turned.setCompositionMode(QPainter::CompositionMode_Source);
+        turned.fillRect(used, Qt::transparent);
+        turned.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        turned.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        turned.setRenderHint(QPainter::Antialiasing, true);
+        turned.setClipRect(used);
+        turned.setTransform(mapping * QTransform::fromTranslate(-x0, -y0));
+        const QPointF at(bounds.center().x, bounds.center().y);
+        turned.translate(at);
+        turned.rotate(radians * 180.0 / M_PI);
+        turned.translate(-at);
+        turned.drawImage(to_qrect(bounds), image);
+    }
+    const QTransform world = painter.worldTransform();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    // A 1/dpr scale cancels the device's: the scratch pixels land one for one.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    painter.drawImage(QPointF(x0, y0), scratch, QRectF(used));
+    painter.setWorldTransform(world);
+    return true;
+}
+} // namespace
+
 void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, Transformation transformation)
 {
     QPainter& painter = active_painter(*this);
@@ -1060,17 +1110,11 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
         return;
     if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
         return;
-    if (rotated) {
-        painter.save();
-        Point center = bounds.center();
-        painter.translate(center.x, center.y);
-        painter.rotate(transformation.rotation * 180.0 / M_PI);
-        painter.translate(-center.x, -center.y);
-    }
+    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(to_qrect(bounds), *image);
-    if (rotated)
-        painter.restore();
+    if (!rotated || !paint_turned(painter, bounds, *image, transformation.rotation))
+        painter.drawImage(to_qrect(bounds), *image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
 }
 
 namespace {
@@ -1603,6 +1647,7 @@ void Window::paint_kept_layer(
         std::optional<detail::WindowImpl::PendingFill> pending
             = std::exchange(impl.pending_fill, std::nullopt);
         auto keeping = std::exchange(impl.keeping_canvases, {});
+        const int clip_part = impl.clip_part;
         impl.painter = &into;
         impl.layer_origin = rect.origin;
         detail::apply_clip(impl);
@@ -1612,6 +1657,7 @@ void Window::paint_kept_layer(
         into.end();
         impl.layer_origin.reset();
         impl.painter = frame_painter;
+        impl.clip_part = clip_part;
         impl.keeping_canvases = std::move(keeping);
         impl.pending_fill = std::move(pending);
         impl.painted = std::move(painted);

@@ -4,6 +4,7 @@
 #include "gui/platform/accessibility.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/qt_window.hpp"
+#include "gui/platform/serial_fills.hpp"
 #include "platform/process.hpp"
 #include "platform/quit_signals.hpp"
 #include "platform/thread.hpp"
@@ -119,6 +120,7 @@ int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
     prefer_x11_platform();
     platform::register_current_thread("main");
     QApplication application(argc, argv);
+    detail::keep_fills_on_ui_thread();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     detail::install_accessibility();
     detail::QtHost host;

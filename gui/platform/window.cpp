@@ -34,10 +34,24 @@ void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bo
             QRectF(only->origin.x, only->origin.y, only->size.width, only->size.height), Qt::IntersectClip);
         return;
     }
+    // The region is made in device pixels, each part out to whole ones: a part on a fraction of a logical
+    // pixel (any part under a fractional scale) keeps its first and last device columns.
+    const QTransform world = painter.worldTransform();
+    const QTransform to_device = painter.deviceTransform();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     QRegion region;
-    for (const Bounds& part : parts)
-        region += QRect(int(part.origin.x), int(part.origin.y), int(part.size.width), int(part.size.height));
+    for (const Bounds& part : parts) {
+        const QRectF device
+            = to_device.mapRect(QRectF(part.origin.x, part.origin.y, part.size.width, part.size.height));
+        const int x0 = int(std::floor(device.left() + 1e-3)), y0 = int(std::floor(device.top() + 1e-3));
+        const int x1 = int(std::ceil(device.right() - 1e-3)), y1 = int(std::ceil(device.bottom() - 1e-3));
+        if (x1 > x0 && y1 > y0)
+            region += QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    // A 1/dpr scale cancels the device's, so the region lands on the pixels it names.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
     painter.setClipRegion(region, Qt::IntersectClip);
+    painter.setWorldTransform(world);
 }
 
 QTransform window_to_painter(const WindowImpl& impl)
@@ -66,6 +80,43 @@ void apply_clip(WindowImpl& impl)
     if (impl.frame_area && !impl.frame_parts.empty())
         clip_to_parts(*impl.painter, impl.frame_parts, clip);
     impl.painter->setWorldTransform(world);
+    impl.clip_part = -1;
+}
+
+void clip_to_part_of(WindowImpl& impl, const Bounds& area)
+{
+    if (impl.frame_parts.empty() || !impl.frame_area || !impl.painter)
+        return;
+    const std::optional<Bounds> clip = impl.painter_clip();
+    if (!clip)
+        return;
+    // The raster engine blends images and glyphs through a region of several rectangles by other means
+    // than through one rectangle, a level off here and there: a paint within one part is clipped as a
+    // frame of that part alone would clip it.
+    int meeting = 0, wanted = -1, touched = 0;
+    for (size_t index = 0; index < impl.frame_parts.size(); ++index)
+        if (impl.frame_parts[index].intersects(*clip)) {
+            ++meeting;
+            if (impl.frame_parts[index].intersects(area)) {
+                ++touched;
+                wanted = int(index);
+            }
+        }
+    if (meeting < 2)
+        return; // apply_clip made it one rectangle already
+    if (touched != 1)
+        wanted = -1;
+    if (wanted == impl.clip_part)
+        return;
+    if (wanted < 0)
+        return apply_clip(impl);
+    QPainter& painter = *impl.painter;
+    const QTransform world = painter.worldTransform();
+    painter.setWorldTransform(window_to_painter(impl));
+    const Bounds rect = clip->intersect(impl.frame_parts[size_t(wanted)]);
+    painter.setClipRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height));
+    painter.setWorldTransform(world);
+    impl.clip_part = wanted;
 }
 void apply_transform(WindowImpl& impl)
 {
@@ -148,17 +199,25 @@ Bounds union_of(const Bounds& a, const Bounds& b)
     return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
-/// The damaged areas on whole pixels, those that overlap merged, when they cover so little of their bounding
-/// box `all` that repainting the box would redraw mostly what did not change; otherwise none.
-std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all)
+/// `area` out to whole device pixels: a frame repaints every pixel its area touches.
+Bounds on_device_pixels(const Bounds& area, float scale)
+{
+    const float s = scale > 0 ? scale : 1.0f;
+    const float x0 = std::floor(area.left() * s + 1e-3f) / s, y0 = std::floor(area.top() * s + 1e-3f) / s;
+    const float x1 = std::ceil(area.right() * s - 1e-3f) / s, y1 = std::ceil(area.bottom() * s - 1e-3f) / s;
+    return { { x0, y0 }, { std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0) } };
+}
+
+/// The damaged areas on whole device pixels, those that overlap merged, when they leave enough of their
+/// bounding box `all` out that repainting the box would redraw much that did not change; otherwise none.
+std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all, float scale)
 {
     std::vector<Bounds> parts;
     for (const Bounds& area : damage) {
         Bounds part = area.intersect(all);
         if (part.size.width <= 0 || part.size.height <= 0)
             continue;
-        float x0 = std::floor(part.left()), y0 = std::floor(part.top());
-        part = { { x0, y0 }, { std::ceil(part.right()) - x0, std::ceil(part.bottom()) - y0 } };
+        part = on_device_pixels(part, scale);
         // Merged until no two overlap (parts that only touch stay apart, as a stage and the line below).
         for (size_t index = 0; index < parts.size();) {
             const Bounds& other = parts[index];
@@ -175,7 +234,8 @@ std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all)
     double covered = 0;
     for (const Bounds& part : parts)
         covered += double(part.size.width) * double(part.size.height);
-    if (parts.size() < 2 || covered > 0.75 * double(all.size.width) * double(all.size.height))
+    // A tenth of the box left out is worth the region clip (a stage and a panel with another between).
+    if (parts.size() < 2 || covered > 0.9 * double(all.size.width) * double(all.size.height))
         return {};
     return parts;
 }
@@ -211,8 +271,8 @@ void schedule_frame(Window& window)
             Bounds all = target_impl.damage.front();
             for (const Bounds& part : target_impl.damage)
                 all = union_of(all, part);
-            area = all.intersect({ {}, target_impl.viewport });
-            target_impl.requested_parts = apart(target_impl.damage, *area);
+            area = on_device_pixels(all.intersect({ {}, target_impl.viewport }), target_impl.scale);
+            target_impl.requested_parts = apart(target_impl.damage, *area, target_impl.scale);
         }
         target_impl.requested_canvases.clear();
         if (area && !target_impl.damage_other)
@@ -261,7 +321,11 @@ void prepaint_deferred(Window& window, App& app)
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
         dispatch_stack.push_back(record.dispatch_parent);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         record.element->prepaint(record.origin, window, app);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         dispatch_stack.pop_back();
         impl.transforms.pop_back();
     }
@@ -277,7 +341,11 @@ void paint_deferred(Window& window, App& app)
         window.push_transform(record.transform);
         impl.ids.assign(record.ids.begin(), record.ids.end());
         dispatch_stack.push_back(record.dispatch_parent);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         record.element->paint(window, app);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         dispatch_stack.pop_back();
         impl.ids.clear();
         window.pop_transform();
@@ -461,6 +529,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
         kept->element->run_prepaint(kept->element->bounds, window, app);
         kept->element->run_paint(kept->element->bounds, window, app);
         painter.restore();
+        impl.clip_part = -2;
     }
     paint_pending_fill(window);
     impl.transforms = std::move(transforms);
@@ -572,6 +641,7 @@ void run_frame(
     impl.arena_index ^= 1;
     FrameArena& arena = impl.arenas[impl.arena_index];
     arena.reset();
+    impl.retired[impl.arena_index].clear();
     ArenaScope arena_scope(arena);
     impl.current->clear();
     impl.site_counts.clear();
@@ -617,6 +687,12 @@ void run_frame(
 
     paint_tree(window, app, painter, *root.get(), area, std::move(parts));
     drop_unreached_layers(impl);
+    std::erase_if(impl.subtrees, [&](auto& entry) {
+        if (entry.second->frame == impl.built_frames)
+            return false;
+        impl.retire(std::move(entry.second->arena));
+        return true;
+    });
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
@@ -665,6 +741,9 @@ Window::~Window()
     m_impl->last_root = nullptr;
     m_impl->replay_arena.reset();
     m_impl->layers.clear();
+    m_impl->subtrees.clear();
+    m_impl->retired[0].clear();
+    m_impl->retired[1].clear();
     m_impl->arenas[0].reset();
     m_impl->arenas[1].reset();
 }

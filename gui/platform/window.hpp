@@ -205,7 +205,9 @@ public:
     /// Draws the next frame (no sooner than one interval after the last).
     void refresh();
     /// Draws the next frame like `refresh`, repainting only `area` (window coordinates): for a view that
-    /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole.
+    /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole. Areas
+    /// asked for the same frame (here or by `refresh_canvas`) that leave a tenth of the box around them
+    /// out are repainted each alone, built or replayed, and what lies between them keeps its pixels.
     void refresh_area(Bounds area);
     /// Like `refresh_area` for the canvas kept under `key` (see `keep_canvas`), when only what it shows in
     /// `area` changed. When nothing but kept canvases asked for the frame, it builds no element tree and

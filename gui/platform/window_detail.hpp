@@ -96,6 +96,38 @@ struct DeferredRecord {
     Transform transform;
     std::span<const ElementId* const> ids; // the ids above it, for its records' global ids
     uint32_t dispatch_parent = 0; // the keyboard dispatch node it belongs under
+    layout::LayoutTree* tree = nullptr; // inside kept content (gui::kept): the layout it lives in
+};
+
+/// Content kept across frames by gui::kept: its elements in their own arena, laid out in their own tree
+/// under a wrapper node of the kept box's content size.
+struct KeptSubtree {
+    uint64_t digest = 0;
+    bool valid = false; // false: built afresh at its next frame
+    float scale = 0;
+    std::unique_ptr<FrameArena> arena;
+    Element* root = nullptr;
+    layout::LayoutTree tree;
+    layout::NodeId wrapper = layout::NO_NODE, root_node = layout::NO_NODE;
+    size_t nodes = 0; // in `tree` once laid out
+    layout::Style layout_style; // the kept box's
+    std::optional<Size> laid_out; // the content size `tree` holds the layout of
+    std::vector<std::pair<layout::MeasureInput, Size>> measured;
+    uint64_t parent_id = 0; // the id hash above it when it was laid out
+    TextStyle text_style; // inherited then
+    std::vector<EntityId> reads; // what its build rendered or read
+    size_t reads_base = 0; // where they started among that frame's
+    std::vector<uint64_t> states; // element state its build made
+    uint64_t frame = 0; // the last built frame that reached it
+    uint64_t key = 0;
+    /// The kept layer of its pixels, when asked for: new with each digest.
+    uint64_t layer_key() const { return (key * 0x9e3779b97f4a7c15ull) ^ digest ^ 0x6b6570742d6c6179ull; }
+    /// The wrapper's style: the kept box's without its own box, sides fixed where known.
+    static layout::Style wrapper_style(
+        const layout::Style& kept, std::optional<float> width, std::optional<float> height);
+    Size measure(Window& window, const layout::MeasureInput& input);
+    /// Lays the content out at `content` unless `tree` holds that already.
+    void lay_out_at(Window& window, Size content);
 };
 
 struct TooltipHitbox {
@@ -233,6 +265,21 @@ struct WindowImpl {
     FrameArena replay_arena;
     uint64_t replay_frames = 0;
     uint64_t built_frames = 0;
+    /// Content kept across builds (gui::kept), by the caller's key; those no built frame reaches go.
+    std::unordered_map<uint64_t, std::unique_ptr<KeptSubtree>> subtrees;
+    /// Arenas of kept content built afresh or dropped: the last frame may still point into them, so they
+    /// go with the frame arena of the same parity.
+    std::vector<std::unique_ptr<FrameArena>> retired[2];
+    void retire(std::unique_ptr<FrameArena> arena)
+    {
+        if (arena)
+            retired[arena_index].push_back(std::move(arena));
+    }
+    uint64_t subtree_builds = 0, subtree_layouts = 0;
+    /// While kept content is laid out afresh: the element state keys it touches.
+    std::vector<uint64_t>* state_log = nullptr;
+    /// What kept content read was copied to another place among the frame's reads.
+    std::ptrdiff_t reads_shift = 0;
     /// Subtrees kept as pixels (Div::kept_layer), by the caller's key: painted once over transparent, then
     /// composited while the key and what they were painted under hold. Those no built frame reaches go.
     struct KeptLayer {
@@ -265,6 +312,9 @@ struct WindowImpl {
     /// `frame_area`: the painter is clipped to them and paints outside them are left out, so what lies
     /// between them in the bounding box is neither painted nor drawn again. Empty: all of `frame_area`.
     std::vector<Bounds> frame_parts;
+    /// Under `frame_parts`, the part the painter is clipped to alone for the paint at hand (see
+    /// clip_to_part_of in paint.cpp): -1 the clip apply_clip made, -2 not known (after a painter restore).
+    int clip_part = -1;
     /// The areas the last frame request asked for, when they were apart (see `frame_parts`).
     std::vector<Bounds> requested_parts;
     /// The kept canvases that alone asked for the last frame request, if only they did.
@@ -369,6 +419,8 @@ struct WindowImpl {
     std::unordered_map<uint64_t, std::unique_ptr<ElementStateBase>> state_previous, state_current;
     template <class S> S& element_state(uint64_t key)
     {
+        if (state_log)
+            state_log->push_back(key);
         auto found = state_current.find(key);
         if (found == state_current.end()) {
             auto node = state_previous.extract(key);
@@ -378,6 +430,15 @@ struct WindowImpl {
                 found = state_current.insert(std::move(node)).position;
         }
         return static_cast<ElementStateBox<S>*>(found->second.get())->value;
+    }
+    /// Keeps the state under `key` into this frame, as a read of it would.
+    void keep_element_state(uint64_t key)
+    {
+        if (state_current.contains(key))
+            return;
+        auto node = state_previous.extract(key);
+        if (!node.empty())
+            state_current.insert(std::move(node));
     }
 
     // Tooltips: the hover tooltip's element and delay, this frame's requests, the one shown.
@@ -471,6 +532,9 @@ inline void note_over_kept(WindowImpl& impl, const Bounds& area)
 bool contains_bounds(const Bounds& outer, const Bounds& inner);
 /// Narrows the painter's clip, already `clip` (window coordinates), to the frame's parts.
 void clip_to_parts(QPainter& painter, const std::vector<Bounds>& parts, const Bounds& clip);
+/// Before a paint that may touch `area` (window coordinates): under a clip of several of the frame's parts,
+/// the painter is clipped to the one part the paint meets, if only one.
+void clip_to_part_of(WindowImpl& impl, const Bounds& area);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
 /// One frame into `painter`; with `area`, only that part of the window is repainted.

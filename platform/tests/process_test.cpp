@@ -305,21 +305,43 @@ TEST(ProcessChild, StreamsInputAndReadsOutputThroughItsPipes)
 
 TEST(ProcessChild, WaitsWithTimeoutAndKillsItsGroup)
 {
-    auto child = Child::spawn(shell("sleep 30 & sleep 30"));
-    ASSERT_TRUE(child) << child.error().text();
-    auto early = child->wait_for(20ms);
-    ASSERT_TRUE(early);
-    EXPECT_FALSE(*early);
-    auto polled = child->try_wait();
-    ASSERT_TRUE(polled);
-    EXPECT_FALSE(*polled);
+    for (Detach detach : { Detach::Session, Detach::Group }) {
+        SCOPED_TRACE(detach == Detach::Session ? "own session" : "own group in this session");
+        Command command = shell("sleep 30 & echo $!; sleep 30");
+        command.detach = detach;
+        auto child = Child::spawn(command);
+        ASSERT_TRUE(child) << child.error().text();
+        EXPECT_EQ(::getpgid(child->pid()), child->pid());
+        EXPECT_EQ(::getsid(child->pid()), detach == Detach::Session ? child->pid() : ::getsid(0));
+        std::string line;
+        char c = 0;
+        while (::read(child->standard_output().get(), &c, 1) == 1 && c != '\n')
+            line += c;
+        pid_t background = pid_t(std::stoi(line));
+        auto early = child->wait_for(20ms);
+        ASSERT_TRUE(early);
+        EXPECT_FALSE(*early);
+        auto polled = child->try_wait();
+        ASSERT_TRUE(polled);
+        EXPECT_FALSE(*polled);
 
-    ASSERT_TRUE(child->kill_group(SIGTERM));
-    auto ended = child->wait_for(5s);
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(*ended);
-    EXPECT_EQ((*ended)->signal, SIGTERM);
-    EXPECT_TRUE(child->kill_group(SIGKILL)) << "a group that has gone is no error";
+        ASSERT_TRUE(child->kill_group(SIGTERM));
+        auto ended = child->wait_for(5s);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(*ended);
+        EXPECT_EQ((*ended)->signal, SIGTERM);
+        // What it started went with it (gone, or a zombie that nobody here reaps).
+        auto running = [&] {
+            std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+            std::string pid, name, state;
+            return stat >> pid >> name >> state && state != "Z";
+        };
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(running());
+        EXPECT_TRUE(child->kill_group(SIGKILL)) << "a group that has gone is no error";
+    }
 }
 
 TEST(ProcessChild, DroppingARunningChildKillsAndReapsIt)

@@ -69,9 +69,6 @@ DesktopApp::State::State(DesktopInputs& inputs, gui::App& app)
     , data_root(std::move(inputs.data_root))
     , process_system(std::move(inputs.process_system))
 {
-    for (DetachedWindow alone : { DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas })
-        if (!windows[size_t(alone)])
-            windows[size_t(alone)] = make_window_record(alone, { runtime_log, data_root });
 }
 
 DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)

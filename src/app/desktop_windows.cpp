@@ -14,9 +14,6 @@ using runtime_log::RuntimeLogLevel;
 
 WindowRuntime DesktopApp::runtime_of(DetachedWindow which) const
 {
-    // The plan, memory and canvas windows come only with the git window's record.
-    if (which >= DetachedWindow::Plan && !m->windows[size_t(DetachedWindow::Git)])
-        return nullptr;
     return m->windows[size_t(which)];
 }
 
@@ -27,16 +24,11 @@ void DesktopApp::toggle_window(DetachedWindow which, gui::Window& window, gui::C
         return;
     cx.notify();
     const bool opening = !runtime->open;
-    if (opening) {
-        auto opened = window_host::open_detached_window(runtime, cx, window_host::display_of(window, cx));
-        if (!opened) {
-            record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
-                ui::numbers::join(label(which), " window could not open: ", opened.error().text()));
-            return;
-        }
-        window.activate_window();
+    if (auto shown = window_host::show_on(runtime, cx, window_host::display_of(window, cx)); !shown) {
+        record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
+            ui::numbers::join(label(which), " window could not open: ", shown.error().text()));
+        return;
     }
-    window_host::focus_detached_window(*runtime, cx);
     record(opening ? RuntimeLogLevel::Info : RuntimeLogLevel::Debug, RuntimeLogCategory::Ui,
         ui::numbers::join(label(which), opening ? " window opened" : " window focused"));
 }

@@ -32,8 +32,6 @@ using WindowRecords = std::array<WindowRuntime, std::size(ALL_WINDOWS)>;
 std::span<const window_host::Kind* const> detached_window_kinds();
 const window_host::Kind& detached_window_kind(DetachedWindow window);
 
-/// The record of `window`, as its kind makes it.
-WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services);
 /// The records of `which`; with `neighbours`, each finds the others (weakly) as its neighbours.
 WindowRecords make_window_records(
     WindowServices services, bool neighbours, std::span<const DetachedWindow> which = ALL_WINDOWS);

@@ -84,11 +84,10 @@ Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app
         flag = old_pinned;
         return std::move(opened).error();
     }
-    if (gui::Window* fresh = app.window(*opened)) {
-        window_host::focus_detached_window(*runtime, app);
-        save_window_geometry(*runtime, *fresh, app);
-    }
-    if (old_window && *old_window != *opened)
+    // The host opens nothing that is gone already.
+    window_host::focus_detached_window(*runtime, app);
+    save_window_geometry(*runtime, *app.window(*opened), app);
+    if (old_window)
         app.defer([old = *old_window](gui::App& cx) {
             if (gui::Window* window = cx.window(old))
                 window->remove_window();

@@ -430,12 +430,7 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
                   build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
                   tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
                        : std::nullopt))
-              .capture_any_mouse_up(
-                  cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                      // The release that ends a pick is the inspector's: it copies what was picked.
-                      if (window_host::pick_release(*self.runtime, "plan-inspect", w, vcx))
-                          vcx.stop_propagation();
-                  }))
+              .capture_any_mouse_up(window_host::pick_release(runtime, "plan-inspect"))
               .child(render_controls(window, cx));
 
     gui::Div body = gui::div().id("plan-body").flex().flex_row().flex_1().min_h_0().child(render_sidebar(cx));

@@ -63,6 +63,7 @@ bool close_by_user(Record& record, gui::Window& window, gui::App& app)
 Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement)
 {
+    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     gui::WindowOptions options = record->options(placement);
     // What the record named before, for an opening that fails once the record took the new window.
     const auto was = std::tuple(record->open, record->window, record->focus);
@@ -140,7 +141,6 @@ gui::WindowOptions Record::options(const Placement& placement) const
 Result<gui::WindowId> open_detached_window(
     const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred)
 {
-    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     ORVILAN_TRY(record->prepare(app));
     return open_detached_window_at(record, app, record->placement(app, preferred));
 }
@@ -216,12 +216,6 @@ size_t app_windows(const gui::App& app)
         const gui::Window* window = app.window(id);
         return window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp;
     }));
-}
-
-uint64_t frames_drawn(const Record& record, const gui::App& app)
-{
-    const gui::Window* window = record.open && record.window ? app.window(*record.window) : nullptr;
-    return window ? window->frames_drawn() : 0;
 }
 
 } // namespace window_host

@@ -189,9 +189,6 @@ void close_from_window(Record& record, gui::Window& window, gui::App& app);
 /// The windows that keep the application running: pop-ups (the cable overlay) and windows on their way
 /// out do not count.
 size_t app_windows(const gui::App& app);
-/// The frames the record's window has drawn since it opened; 0 while it is closed. The frame trace
-/// names the window by its kind's key beside the same count.
-uint64_t frames_drawn(const Record& record, const gui::App& app);
 
 // --- The inspector
 /// The element inspector as the host reaches it; installed with the inspector, so that the host needs
@@ -235,8 +232,9 @@ struct InspectorKey {
 /// the key), Escape ends the inspection that picks here, Ctrl+C copies its target while it does.
 InspectorKey inspector_key(
     const Record& record, const gui::Keystroke& keystroke, gui::Window& window, gui::App& app, bool letter);
-/// For a window's capture-phase left release: true when the release ended a pick.
-bool pick_release(const Record& record, std::string_view button, gui::Window& window, gui::App& app);
+/// A window's capture-phase pointer release: the left release that ends a pick is the inspector's and goes
+/// no further (`button`: the window's INSPECT toggle, see `InspectorHook::pick_release`).
+gui::Handler<gui::MouseUpEvent> pick_release(std::weak_ptr<const Record> record, std::string_view button);
 /// Gives the inspector `window`'s canvas pick (see `InspectorHook::canvas`); nothing while none is installed.
 void canvas_pick(gui::WindowId window, std::any pick, gui::App& app);
 

@@ -63,11 +63,16 @@ InspectorKey inspector_key(
     return {};
 }
 
-bool pick_release(const Record& record, std::string_view button, gui::Window& window, gui::App& app)
+gui::Handler<gui::MouseUpEvent> pick_release(std::weak_ptr<const Record> weak, std::string_view button)
 {
-    const InspectorHook* hook = inspector(app);
-    return hook && hook->pick_release && record.focus
-        && hook->pick_release(window, button, *record.focus, app);
+    return [weak, button = std::string(button)](
+               const gui::MouseUpEvent& event, gui::Window& window, gui::App& app) {
+        const InspectorHook* hook = inspector(app);
+        auto record = weak.lock();
+        if (event.button == gui::MouseButton::Left && hook && hook->pick_release && record && record->focus
+            && hook->pick_release(window, button, *record->focus, app))
+            app.stop_propagation();
+    };
 }
 
 void canvas_pick(gui::WindowId window, std::any pick, gui::App& app)

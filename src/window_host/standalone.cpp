@@ -4,7 +4,6 @@
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
-#include "ui/glass.hpp"
 
 #include <cstdio>
 #include <tuple>
@@ -64,7 +63,6 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
     app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
     app.on_end_requested([quit](gui::App& a) { quit(a); });
 
-    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     RecordHandle record = records->add(*run.kind);
     const std::string failed = std::string(run.kind->key) + " window could not open: ";
     if (auto ready = record->prepare(app); !ready)

@@ -64,9 +64,7 @@ struct Bench {
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.runtime_log = runtime_log::RuntimeLogStore::create();
         const app::WindowServices services { inputs.runtime_log, std::nullopt, {} };
-        static constexpr app::DetachedWindow BUILT[] = { app::DetachedWindow::RuntimeLog,
-            app::DetachedWindow::LiveDiff, app::DetachedWindow::Brain, app::DetachedWindow::Git };
-        inputs.windows = app::make_window_records(services, false, BUILT);
+        inputs.windows = app::make_window_records(services, false);
         inputs.tours = std::move(tours);
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());

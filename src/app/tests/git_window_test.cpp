@@ -28,7 +28,8 @@ struct GitWiring {
         inputs.runtime_log = log;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         WindowServices services { log, data.path() };
-        static constexpr DetachedWindow BUILT[] = { DetachedWindow::RuntimeLog, DetachedWindow::Git };
+        static constexpr DetachedWindow BUILT[] = { DetachedWindow::RuntimeLog, DetachedWindow::Git,
+            DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas };
         inputs.windows = make_window_records(services, false, BUILT);
         inputs.data_root = data.path();
         main = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 });
@@ -141,7 +142,9 @@ TEST(MainWindowGit, TheFollowedSessionsRepositoryAndTheAgentsGitCommands)
     inputs.runtime_log = log;
     inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
     WindowServices services { log, data.path() };
-    inputs.windows[size_t(DetachedWindow::Git)] = make_window_record(DetachedWindow::Git, services);
+    static constexpr DetachedWindow BUILT[]
+        = { DetachedWindow::Git, DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas };
+    inputs.windows = make_window_records(services, false, BUILT);
     inputs.data_root = data.path();
     inputs.follow_agents = true;
     auto main = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 });

@@ -1564,46 +1564,57 @@ public:
     std::atomic<bool> busy { false };
 };
 
+// The main window whose LIVE PROCESS rows read `process`.
+struct MeteredWindow {
+    explicit MeteredWindow(std::shared_ptr<MeteredProcess> metered)
+        : process(std::move(metered))
+    {
+        DesktopInputs inputs;
+        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        inputs.process_system = process;
+        opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
+    }
+    bool row(std::string_view text) const { return opened->window.find_text(text).has_value(); }
+
+    gui::test::TestApp app;
+    std::shared_ptr<MeteredProcess> process;
+    std::optional<window_test::OpenedWindow> opened;
+};
+
 TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
 {
-    gui::test::TestApp app;
-    auto process = std::make_shared<MeteredProcess>();
-    DesktopInputs inputs;
-    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-    inputs.process_system = process;
-    auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
-    ASSERT_TRUE(opened);
+    MeteredWindow m(std::make_shared<MeteredProcess>());
+    ASSERT_TRUE(m.opened);
     auto settle = [&](std::chrono::nanoseconds time) {
-        app.advance(time);
-        app.run_until_idle();
-        app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
+        m.app.advance(time);
+        m.app.run_until_idle();
+        m.app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
     };
-    auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
-    app.run_until_idle();
-    app.advance(std::chrono::milliseconds(20));
-    EXPECT_TRUE(row("48.0 MB")) << "resident memory from the first reading";
-    EXPECT_FALSE(row("25.00%")) << "no CPU share before a second reading";
+    m.app.run_until_idle();
+    m.app.advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(m.row("48.0 MB")) << "resident memory from the first reading";
+    EXPECT_FALSE(m.row("25.00%")) << "no CPU share before a second reading";
     settle(std::chrono::seconds(2));
-    EXPECT_TRUE(row("25.00%"));
-    EXPECT_TRUE(row("48.0 MB"));
+    EXPECT_TRUE(m.row("25.00%"));
+    EXPECT_TRUE(m.row("48.0 MB"));
 
-    opened->window.set_exposed(false);
+    m.opened->window.set_exposed(false);
     settle(std::chrono::seconds(2));
-    const size_t hidden_at = process->reads;
+    const size_t hidden_at = m.process->reads;
     settle(std::chrono::seconds(60));
-    EXPECT_EQ(process->reads, hidden_at) << "nothing is read while the window cannot be seen";
-    opened->window.set_exposed(true);
+    EXPECT_EQ(m.process->reads, hidden_at) << "nothing is read while the window cannot be seen";
+    m.opened->window.set_exposed(true);
     settle(std::chrono::seconds(4));
-    EXPECT_GT(process->reads, hidden_at) << "shown again, the rows are sampled again";
+    EXPECT_GT(m.process->reads, hidden_at) << "shown again, the rows are sampled again";
 
-    opened->view.update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Canvas, opened->window.window(), cx);
+    m.opened->view.update(m.app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Canvas, m.opened->window.window(), cx);
     });
     settle(std::chrono::seconds(2));
-    const size_t away_at = process->reads;
+    const size_t away_at = m.process->reads;
     settle(std::chrono::seconds(60));
-    EXPECT_EQ(process->reads, away_at) << "nothing is read while the rows are not on screen";
+    EXPECT_EQ(m.process->reads, away_at) << "nothing is read while the rows are not on screen";
 }
 
 // At rest this process spends a little CPU, never quite the same between two readings: the figure stands
@@ -1623,43 +1634,38 @@ TEST(MainWindow, AnIdleProcessReadsSteadilyAndDrawsNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.load);
-        gui::test::TestApp app;
-        auto process = std::make_shared<MeteredProcess>();
-        process->cores = 13;
-        process->idle_spent = c.idle_spent;
-        DesktopInputs inputs;
-        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        inputs.process_system = process;
-        auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
-        ASSERT_TRUE(opened);
+        auto metered = std::make_shared<MeteredProcess>();
+        metered->cores = 13;
+        metered->idle_spent = c.idle_spent;
+        MeteredWindow m(metered);
+        ASSERT_TRUE(m.opened);
         // A millisecond at a time, each answer taken before the clock moves on: an answer taken late on
         // this clock would push every later reading back (as a loaded machine running the tests does).
         auto settle = [&](int readings) {
             for (int ms = 0; ms < readings * 2000 + 20; ++ms) { // and the frame the last reading asked for
-                app.advance(std::chrono::milliseconds(1));
-                app.run_until_idle();
+                m.app.advance(std::chrono::milliseconds(1));
+                m.app.run_until_idle();
             }
         };
-        auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
-        app.run_until_idle();
+        m.app.run_until_idle();
         settle(6);
-        auto first = std::find_if(c.figures.begin(), c.figures.end(), row);
+        auto first
+            = std::find_if(c.figures.begin(), c.figures.end(), [&](std::string_view f) { return m.row(f); });
         ASSERT_NE(first, c.figures.end());
         const std::string_view figure = *first;
-        const uint64_t frames = opened->window.frames_drawn();
-        const size_t reads = process->reads;
+        const uint64_t frames = m.opened->window.frames_drawn();
+        const size_t reads = m.process->reads;
         settle(30);
-        EXPECT_GE(process->reads, reads + 30) << "still read every 2 s";
-        EXPECT_EQ(opened->window.frames_drawn(), frames) << "a figure that stands still draws nothing";
-        EXPECT_TRUE(row(figure));
+        EXPECT_GE(m.process->reads, reads + 30) << "still read every 2 s";
+        EXPECT_EQ(m.opened->window.frames_drawn(), frames) << "a figure that stands still draws nothing";
+        EXPECT_TRUE(m.row(figure));
 
-        process->busy = true;
+        m.process->busy = true;
         settle(1);
-        EXPECT_FALSE(row(figure)) << "a busy stretch shows at the next reading";
-        EXPECT_GT(opened->window.frames_drawn(), frames);
+        EXPECT_FALSE(m.row(figure)) << "a busy stretch shows at the next reading";
+        EXPECT_GT(m.opened->window.frames_drawn(), frames);
         settle(4);
-        EXPECT_TRUE(row("1.92%")) << "half a second in every 2 s of 13 cores, once it fills the 10 s";
+        EXPECT_TRUE(m.row("1.92%")) << "half a second in every 2 s of 13 cores, once it fills the 10 s";
     }
 }
 

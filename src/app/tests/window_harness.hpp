@@ -89,12 +89,11 @@ inline void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers 
     window.draw();
 }
 
-/// The window records as start-up makes them: a slot for each window that is built.
+/// The window records as start-up makes them, without neighbours; without git, none of the windows that
+/// come with it (plan, memory, canvas).
 inline void add_window_records(DesktopInputs& inputs, const WindowServices& services, bool with_git = true)
 {
-    static constexpr DetachedWindow BUILT[] = { DetachedWindow::RuntimeLog, DetachedWindow::LiveDiff,
-        DetachedWindow::Brain, DetachedWindow::Git };
-    inputs.windows = make_window_records(services, false, std::span(BUILT).first(with_git ? 4 : 3));
+    inputs.windows = make_window_records(services, false, std::span(ALL_WINDOWS).first(with_git ? 7 : 3));
 }
 
 /// The main window and the probes most window tests use; a test file extends it with its own.

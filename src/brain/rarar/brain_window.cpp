@@ -118,7 +118,6 @@ BrainSources BrainSources::thread_hubs()
     sources.session_hub = live_diff::hub::shared();
     sources.lanes_hub = lanes_hub::shared();
     sources.plan_hub = plan_view::hub::shared();
-    sources.load_model = [](models::BrainModelId id) { return models::load(id); };
     return sources;
 }
 

@@ -81,7 +81,8 @@ struct BrainSources {
     std::shared_ptr<lanes_hub::LanesHub> lanes_hub;
     /// Names sessions as the plan views know them and peeks at a focused lane; none leaves both out.
     std::shared_ptr<plan_view::hub::PlanHub> plan_hub;
-    std::function<Result<models::SharedModel>(models::BrainModelId)> load_model;
+    /// The model cache unless a test gives its own.
+    std::function<Result<models::SharedModel>(models::BrainModelId)> load_model = &models::load;
 
     /// The UI thread's session, lanes and plan hubs and the model cache.
     static BrainSources thread_hubs();

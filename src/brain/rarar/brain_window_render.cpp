@@ -951,14 +951,7 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
                         .track_focus(focus_handle)
                         .key_context(fixed(KEY_CONTEXT))
                         .capture_key_down(cx.listener(&BrainWindow::key_down))
-                        .capture_any_mouse_up(cx.listener(
-                            [](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-                                // The release that ends a pick is the inspector's: it copies what was picked.
-                                auto record = self.runtime.lock();
-                                if (event.button == gui::MouseButton::Left && record
-                                    && window_host::pick_release(*record, "brain-inspect", w, vcx))
-                                    vcx.stop_propagation();
-                            }))
+                        .capture_any_mouse_up(window_host::pick_release(runtime, "brain-inspect"))
                         .child(window_host::titlebar("ORVILAN \u00b7 BRAIN",
                             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
                             std::move(detail), std::nullopt,

@@ -85,9 +85,11 @@ bool trail_draws_same(const std::vector<vitals::TrailPoint>& a, const std::vecto
         });
 }
 
-bool draws_same(const HudModel& shown, const HudModel& next)
+/// `bars`: whether the valence bars are drawn at all; folded away, a sample that shifts them shows nothing.
+bool draws_same(const HudModel& shown, const HudModel& next, bool bars)
 {
-    if (!vitals_draw_same(shown.vitals, next.vitals) || !samples_draw_same(shown.valence, next.valence)
+    if (!vitals_draw_same(shown.vitals, next.vitals)
+        || (bars && !samples_draw_same(shown.valence, next.valence))
         || !trail_draws_same(shown.trail, next.trail))
         return false;
     HudModel probe = next;
@@ -471,7 +473,10 @@ void HudCard::refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::L
     } else if (next.pill != model.pill) {
         pill_reveal = 0;
     }
-    if (moved || !draws_same(model, next))
+    // Only the MOOD section draws the valence bars, which move with every sample for four minutes after
+    // the mood settles, or after the card takes a lane whose history is short.
+    constexpr size_t MOOD = SECTIONS - 1;
+    if (moved || !draws_same(model, next, settings.open[MOOD] || fold[MOOD] > 0.0f))
         ++generation;
     model = std::move(next);
     refreshed = now;

@@ -142,12 +142,14 @@ struct MaskedSpan {
 template <class Span, class Edge>
 void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
 {
-    uint32_t* row = target.pixels + ptrdiff_t(first - target.top) * target.stride;
+    // Walked in locals: pixels may alias the target's integers, so through the references every pixel
+    // store would have to write the edges back and read the stride again after it.
+    const ptrdiff_t stride = target.stride;
+    uint32_t* row = target.pixels + ptrdiff_t(first - target.top) * stride;
     const int32_t shift = target.left;
     auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
-    // Walked in locals: through the references every pixel store would have to write the edges back.
     Edge a = one, b = other;
-    for (int32_t y = first; y < end; ++y, row += target.stride, a.advance(), b.advance()) {
+    for (int32_t y = first; y < end; ++y, row += stride, a.advance(), b.advance()) {
         int64_t at_a = a.first_centre(), at_b = b.first_centre();
         auto left = int32_t(std::clamp(std::min(at_a, at_b), low, high));
         auto right = int32_t(std::clamp(std::max(at_a, at_b), low, high));

@@ -113,6 +113,9 @@ bool TlsProxy::forward(const std::string& endpoint, const std::string& upstream_
             "TCP:" + upstream },
         .standard_output = platform::process::Stdio::Null,
         .standard_error = platform::process::Stdio::Null,
+        // In a session of its own, socat waited seconds for a core while the test's own threads ran (two
+        // busy cores): members' frames sat unread in its socket past the room's lease deadlines.
+        .detach = platform::process::Detach::Group,
     });
     if (!child) {
         m_failure = child.error().text();

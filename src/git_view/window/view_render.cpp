@@ -609,12 +609,7 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .track_focus(focus)
         .key_context(gui::SharedString::from_static(KEY_CONTEXT))
         .capture_key_down(cx.listener(&GitWindow::key_down))
-        .capture_any_mouse_up(
-            cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                // The release that ends a pick is the inspector's: it copies what was picked.
-                if (window_host::pick_release(*self.runtime, "git-inspect", w, vcx))
-                    vcx.stop_propagation();
-            }))
+        .capture_any_mouse_up(window_host::pick_release(runtime, "git-inspect"))
         .child(window_host::titlebar("ORVILAN · GIT",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
             std::nullopt,

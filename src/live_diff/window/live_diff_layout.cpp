@@ -512,33 +512,25 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
     else if (following && following->title)
         detail = gui::SharedString(*following->title);
 
-    gui::Div root
-        = gui::div()
-              .id("live-diff-window")
-              .size_full()
-              .flex()
-              .flex_col()
-              .bg(layout_fill(palette::BACKGROUND, 0xb8))
-              .text_color(rgb(palette::TEXT))
-              .track_focus(focus_handle)
-              .key_context(gui::SharedString(KEY_CONTEXT))
-              .on_mouse_up(gui::MouseButton::Left,
-                  cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                      self.focus(w, vcx);
-                  }))
-              .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
-              .capture_any_mouse_up(cx.listener(
-                  [](LiveDiffWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-                      // The release that ends a pick is the inspector's: it copies what was picked.
-                      if (event.button == gui::MouseButton::Left
-                          && window_host::pick_release(*self.runtime, "live-diff-inspect", w, vcx))
-                          vcx.stop_propagation();
-                  }))
-              .child(titlebar(gui::SharedString(WINDOW_TITLE),
-                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt,
-                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
-                       : std::nullopt));
+    gui::Div root = gui::div()
+                        .id("live-diff-window")
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .bg(layout_fill(palette::BACKGROUND, 0xb8))
+                        .text_color(rgb(palette::TEXT))
+                        .track_focus(focus_handle)
+                        .key_context(gui::SharedString(KEY_CONTEXT))
+                        .on_mouse_up(gui::MouseButton::Left,
+                            cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w,
+                                            Cx& vcx) { self.focus(w, vcx); }))
+                        .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
+                        .capture_any_mouse_up(window_host::pick_release(runtime, "live-diff-inspect"))
+                        .child(titlebar(gui::SharedString(WINDOW_TITLE),
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt,
+                            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                                 : std::nullopt));
     if (!controls_hidden)
         root.child(render_controls(window, cx, std::clamp(viewport.width - 20, 200.0f, 480.0f)));
     root.child(render_header(window, cx));

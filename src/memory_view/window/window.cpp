@@ -122,13 +122,7 @@ gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
         .track_focus(m_focus)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .capture_key_down(cx.listener(&MemoryWindow::key_down))
-        .capture_any_mouse_up(cx.listener(
-            [](MemoryWindow& self, const gui::MouseUpEvent& event, gui::Window& w, WindowCx& vcx) {
-                // The release that ends a pick is the inspector's: it copies what was picked.
-                if (event.button == gui::MouseButton::Left
-                    && window_host::pick_release(*self.m_runtime, INSPECT_BUTTON, w, vcx))
-                    vcx.stop_propagation();
-            }))
+        .capture_any_mouse_up(window_host::pick_release(m_runtime, INSPECT_BUTTON))
         .child(window_host::titlebar("ORVILAN · MEMORY",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), gui::SharedString(detail),
             std::move(inspect),

@@ -39,8 +39,17 @@ struct PlainRecord : Record {
         gui::FocusHandle held = *focus;
         auto view = app.new_entity<gui::test::SceneView>([&](auto&) {
             gui::test::SceneView scene;
-            scene.build = [held](gui::Window&, gui::App&) {
-                return gui::AnyElement(gui::div().id("plain").size_full().track_focus(held));
+            scene.build = [held, self = weak_from_this()](gui::Window&, gui::App&) {
+                return gui::AnyElement(
+                    gui::div()
+                        .id("plain")
+                        .size_full()
+                        .track_focus(held)
+                        .capture_any_mouse_up(pick_release(self, "plain-inspect"))
+                        .on_any_mouse_up([self](const gui::MouseUpEvent&, gui::Window&, gui::App&) {
+                            if (auto record = std::static_pointer_cast<PlainRecord>(self.lock()))
+                                ++record->releases;
+                        }));
             };
             return scene;
         });
@@ -49,6 +58,8 @@ struct PlainRecord : Record {
     void closing(gui::Window&, gui::App&) override { ++closings; }
     void forget() override { ++forgotten; }
     bool refuse = false;
+    /// The pointer releases that reached the view.
+    int releases = 0;
     int closings = 0;
     int forgotten = 0;
 };
@@ -293,7 +304,12 @@ TEST(HostedWindow, TheInspectorIsReachedThroughItsHook)
     EXPECT_TRUE(inspect_button("plain-inspect", window, h.app.app()));
     EXPECT_EQ(toggle_inspector(*h.record, window, h.app.app()), std::nullopt);
     EXPECT_TRUE(inspecting(window, h.app.app()));
-    EXPECT_TRUE(pick_release(*h.record, "plain-inspect", window, h.app.app()));
+    // A left release is the inspector's and goes no further; another button's is the view's.
+    gui::test::TestWindow shown(h.app, window.id());
+    shown.draw();
+    shown.click({ 100, 100 });
+    shown.click({ 100, 100 }, gui::MouseButton::Right);
+    EXPECT_EQ(h.record->releases, 1);
     EXPECT_EQ(toggle_inspector(*h.record, window, h.app.app()), std::nullopt) << "a second press ends it";
     calls->failure = "CouldNotOpen";
     EXPECT_EQ(toggle_inspector(*h.record, window, h.app.app()), "INSPECTOR COULD NOT OPEN (CouldNotOpen)");

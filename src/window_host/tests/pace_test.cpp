@@ -89,7 +89,12 @@ struct PaceScene {
         for (auto left = time; left > 0ns; left -= FRAME)
             app.advance(std::min(left, FRAME));
     }
-    uint64_t frames() { return frames_drawn(*record, app.app()); }
+    uint64_t frames()
+    {
+        const gui::Window* window
+            = record->open && record->window ? app.app().window(*record->window) : nullptr;
+        return window ? window->frames_drawn() : 0;
+    }
     const Slider& slider() { return record->view->read(app.app()); }
 };
 
@@ -138,7 +143,7 @@ TEST(PacedTicks, AWakeWhileMovingStartsNoSecondLoopAndAClosedWindowCountsNothing
 
     close_from_main(*h.record, h.app.app());
     h.app.run_until_idle();
-    EXPECT_EQ(frames_drawn(*h.record, h.app.app()), 0u);
+    EXPECT_EQ(h.frames(), 0u);
 }
 
 } // namespace
