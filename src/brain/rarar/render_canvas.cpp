@@ -335,7 +335,8 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
         QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
     if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
         return nullptr;
-    const surface_raster::DeviceMap map = device_map(window.painter());
+    // Read, not painted with: the fill waiting under the stage stays left out where the ground covers it.
+    const surface_raster::DeviceMap map = device_map(window.painter_state());
     auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
     if (!near(map.scale, scale) || !near(map.dx, transform.translation.x * ratio)
         || !near(map.dy, transform.translation.y * ratio))
@@ -543,8 +544,10 @@ gui::Canvas rarar_canvas(
                 auto span = frame_trace::span("brain.stage.paint");
                 auto start = Clock::now();
                 std::optional<gui::Bounds> changing;
+                // A repaint of the last built frame that did not ask for this canvas paints it again from
+                // the same input: it stays whole.
                 size_t count = scene->write([&](RararScene& drawn) {
-                    ScenePaint list = drawn.paint(std::move(*shown));
+                    ScenePaint list = drawn.paint(*shown);
                     size_t signals = paint_scene(list, bounds, window);
                     changing = changing_reach(list);
                     return signals;
