@@ -14,14 +14,15 @@ namespace app {
 
 namespace {
 
-Result<int> run(const window_host::Kind& kind, const window_host::Kind* beside, std::string_view mode)
+// The inspector comes with a window that has its INSPECT toggle; each inspection names its own window.
+Result<int> run(const window_host::Kind& kind, const window_host::Kind* beside = nullptr)
 {
     return window_host::run_standalone(
-        { .kind = &kind, .kinds = detached_window_kinds(), .beside = beside, .setup = [mode](gui::App& app) {
+        { .kind = &kind, .kinds = detached_window_kinds(), .beside = beside, .setup = [&kind](gui::App& app) {
              if (auto ready = set_up_ui(app); !ready)
                  std::fprintf(stderr, "orvilan-desktop: %s\n", ready.error().text().c_str());
-             if (!mode.empty())
-                 inspector::ensure_installed(app, std::string(mode));
+             if (!kind.inspector_mode.empty())
+                 inspector::ensure_installed(app, std::string(kind.inspector_mode));
          } });
 }
 
@@ -72,13 +73,12 @@ Result<int> run_alone(DetachedWindow window)
     const window_host::Kind& kind = detached_window_kind(window);
     if (kind.flag.empty())
         return Error("the " + std::string(kind.key) + " window is not available yet");
-    return run(kind, nullptr, kind.inspector_mode);
+    return run(kind);
 }
 
 Result<int> run_studio_alone()
 {
-    const window_host::Kind& live_diff = detached_window_kind(DetachedWindow::LiveDiff);
-    return run(detached_window_kind(DetachedWindow::Brain), &live_diff, live_diff.inspector_mode);
+    return run(detached_window_kind(DetachedWindow::Brain), &detached_window_kind(DetachedWindow::LiveDiff));
 }
 
 } // namespace app

@@ -33,8 +33,6 @@ Result<void> BrainRuntime::prepare(gui::App&)
 {
     if (!sources)
         sources = BrainSources::thread_hubs();
-    if (!sources->load_model)
-        sources->load_model = [](models::BrainModelId id) { return models::load(id); };
     m_store.reset();
     if (data_root)
         m_store = settings::BrainSettingsStore::in_folder(*data_root);

@@ -43,7 +43,8 @@ float seconds_between(std::chrono::steady_clock::time_point a, std::chrono::stea
     return std::chrono::duration<float>(b - a).count();
 }
 
-// What the canvas paints, taken when the view rendered.
+} // namespace
+
 struct CardPaint {
     bool card = false;
     gui::Bounds bounds;
@@ -56,6 +57,8 @@ struct CardPaint {
     std::shared_ptr<render::DrawList> draw_list;
     std::shared_ptr<PaintTimer> timer;
 };
+
+namespace {
 
 void paint_card(const CardPaint& state, gui::Bounds own, gui::Window& window)
 {
@@ -186,6 +189,7 @@ Companion::Companion(std::unique_ptr<CompanionCore> core_in,
     , subscription(hub->subscribe())
     , created(now)
     , last_tick(now)
+    , m_painting(std::make_shared<CardPaint>())
 {
 }
 
@@ -247,8 +251,13 @@ Rate Companion::step(Rate rate, Cx& cx)
     gui::Window* window = shown_in ? cx.window(*shown_in) : nullptr;
     if (figure_only && card && window) {
         // The card clips the figure: nothing outside it changed. A pixel more for the border's edge.
-        window->refresh_area(
-            { { card->origin.x - 1, card->origin.y - 1 }, { card->size.width + 2, card->size.height + 2 } });
+        const gui::Bounds area { { card->origin.x - 1, card->origin.y - 1 },
+            { card->size.width + 2, card->size.height + 2 } };
+        // While its chip says what it said, the figure's canvas paints it over the last frame's tree.
+        if (core->animator.gesture() == chip_gesture && show() && card)
+            window->refresh_canvas(FIGURE_CANVAS, area);
+        else
+            window->refresh_area(area);
         return rate;
     }
     // Standing in the stage, the figure paints where it likes: built now, it repaints where it stood and
@@ -257,14 +266,15 @@ Rate Companion::step(Rate rate, Cx& cx)
     if (figure_only && in_stage && window && *slot && core->animator.gesture() == chip_gesture
         && mood_word(core->brain) == mood) {
         std::optional<gui::Bounds> stood = built_reach;
-        build(lay_out(**slot, *core, 0, 0), **slot, 0);
+        show();
         if (stood && built_reach) {
             const gui::Bounds& stands = *built_reach;
             float left = std::min(stood->left(), stands.left());
             float top = std::min(stood->top(), stands.top());
-            window->refresh_area({ { left, top },
-                { std::max(stood->right(), stands.right()) - left,
-                    std::max(stood->bottom(), stands.bottom()) - top } });
+            window->refresh_canvas(FIGURE_CANVAS,
+                { { left, top },
+                    { std::max(stood->right(), stands.right()) - left,
+                        std::max(stood->bottom(), stands.bottom()) - top } });
             return rate;
         }
     }
@@ -503,9 +513,8 @@ gui::Div portrait(gui::Size box, float bottom, bool ready, gui::Div chip, gui::D
 
 } // namespace
 
-gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
+std::optional<Layout> Companion::show()
 {
-    shown_in = drawn_in.id();
     card.reset();
     auto started = std::chrono::steady_clock::now();
     CompanionCore& c = *core;
@@ -513,32 +522,41 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
     const float collapse = animation::ease(detail::clamp01(c.collapse));
     const std::optional<gui::Bounds> p = *slot;
 
-    CardPaint paint_state;
+    CardPaint& paint_state = *m_painting;
+    paint_state = CardPaint {};
     paint_state.draw_list = draw_list;
     paint_state.timer = paint_timer;
-    std::optional<Layout> layout;
-    if (p) {
-        layout = lay_out(*p, c, s, collapse);
-        build(*layout, *p, s);
-        record_perf(
-            std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count());
-
-        paint_state.card = s > 0.01f;
-        paint_state.bounds = layout->figure;
-        paint_state.fade = (1 - collapse) * s;
-        paint_state.framed = collapse > 0.99f;
-        paint_state.frame = layout->orb;
-        paint_state.accent = gesture_colour(c.animator.gesture());
-        paint_state.opacity = (1 - collapse) * c.energy;
-        paint_state.scale = layout->framing.size.y / layout->framing.span / 300.0f;
-        // Settled in the corner, the card holds everything that moves.
-        if (paint_state.card && !paint_state.framed && c.shown >= 1.0f && c.collapse <= 0.0f)
-            card = paint_state.bounds;
-    } else {
+    if (!p) {
         draw_list->clear();
         built_for.reset();
         built_reach.reset();
+        return std::nullopt;
     }
+    Layout layout = lay_out(*p, c, s, collapse);
+    build(layout, *p, s);
+    record_perf(std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count());
+
+    paint_state.card = s > 0.01f;
+    paint_state.bounds = layout.figure;
+    paint_state.fade = (1 - collapse) * s;
+    paint_state.framed = collapse > 0.99f;
+    paint_state.frame = layout.orb;
+    paint_state.accent = gesture_colour(c.animator.gesture());
+    paint_state.opacity = (1 - collapse) * c.energy;
+    paint_state.scale = layout.framing.size.y / layout.framing.span / 300.0f;
+    // Settled in the corner, the card holds everything that moves.
+    if (paint_state.card && !paint_state.framed && c.shown >= 1.0f && c.collapse <= 0.0f)
+        card = paint_state.bounds;
+    return layout;
+}
+
+gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
+{
+    shown_in = drawn_in.id();
+    CompanionCore& c = *core;
+    const float s = animation::ease(detail::clamp01(c.shown));
+    const std::optional<gui::Bounds> p = *slot;
+    const std::optional<Layout> layout = show();
 
     auto recorded = slot;
     gui::Div root = gui::div().id("ide-companion").size_full().relative();
@@ -547,8 +565,10 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
             *recorded = bounds;
             return 0;
         },
-        [paint_state](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
-            paint_card(paint_state, bounds, window);
+        // Read as it paints: a step that moves the figure alone repaints this canvas over the last tree.
+        [painting = m_painting](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            window.keep_canvas(FIGURE_CANVAS, false);
+            paint_card(*painting, bounds, window);
         })
                    .absolute()
                    .inset_0());

@@ -43,6 +43,9 @@ std::optional<gui::Bounds> reach(const render::DrawList& list);
 
 enum class PerfState : uint8_t { Unset, On, Off };
 
+/// What the figure's canvas paints, read when it paints.
+struct CardPaint;
+
 class Companion : public gui::Render<Companion> {
 public:
     /// None when ORVILAN_DISABLE_COMPANION is set (to anything) or the rig cannot be built.
@@ -66,6 +69,9 @@ public:
     Rate step(Rate rate, gui::Context<Companion>& cx);
     /// Forgets the frame built last, so that the next render builds afresh (tests compare the two).
     void forget_built() { built_for.reset(); }
+
+    /// The key the figure's canvas repaints under without a new tree (gui::Window::refresh_canvas).
+    static constexpr uint64_t FIGURE_CANVAS = 0x434f'4d50'4649'4755; // "COMPFIGU"
 
     std::unique_ptr<CompanionCore> core;
     std::shared_ptr<live_diff::hub::SessionHub> hub;
@@ -105,6 +111,10 @@ private:
     BuiltFor built_key(gui::Bounds slot) const;
     /// Builds the draw list for `layout` unless the one kept was built from the same state.
     void build(const Layout& layout, gui::Bounds slot, float s);
+    /// Lays the figure out in the slot the last frame gave it, builds it and hands its canvas what to
+    /// paint; none without a slot.
+    std::optional<Layout> show();
+    std::shared_ptr<CardPaint> m_painting;
     std::optional<BuiltFor> built_for;
     /// Where the draw list built last paints.
     std::optional<gui::Bounds> built_reach;

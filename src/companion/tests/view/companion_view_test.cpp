@@ -78,6 +78,42 @@ int stale_pixels(Harness& h)
     return differ;
 }
 
+// The window's own frames, as on screen, where a step that moves the figure alone paints the last built
+// tree again. After every second such frame in a row the window must show what a whole fresh frame
+// shows (the comparison itself draws a tree, so the next frame is built). Returns the partial frames
+// drawn while `ticks` frames of time pass, checking each with `check`.
+struct Replays {
+    int partial = 0;
+    int replayed = 0;
+    int compared = 0;
+};
+template <class Check> Replays replayed_frames(Harness& h, int ticks, float tick_seconds, Check check)
+{
+    h.window->window().set_recording(false);
+    Replays seen;
+    int in_a_row = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+        uint64_t frames = h.window->frames_drawn(), replays = h.window->window().replay_frames();
+        h.run(tick_seconds);
+        if (h.window->frames_drawn() == frames)
+            continue;
+        std::optional<gui::Bounds> area = h.window->window().last_frame_area();
+        check(area, tick);
+        if (!area)
+            continue;
+        ++seen.partial;
+        bool replayed = h.window->window().replay_frames() != replays;
+        seen.replayed += replayed;
+        in_a_row = replayed ? in_a_row + 1 : 0;
+        if (in_a_row == 2) {
+            EXPECT_EQ(stale_pixels(h), 0) << "after tick " << tick;
+            ++seen.compared;
+            in_a_row = 0;
+        }
+    }
+    return seen;
+}
+
 TEST(CompanionView, StandsInTheStageWithTheHubStatusUntilASessionIsFollowed)
 {
     Harness h;
@@ -165,12 +201,14 @@ TEST(CompanionView, InTheCornerItRepaintsItsCardAloneUntilSomethingElseChanges)
     ASSERT_TRUE(portrait);
     const gui::Bounds card = portrait->bounds();
     const uint64_t frames = h.window->frames_drawn();
-    h.run(1.0f);
+    Replays seen = replayed_frames(h, 60, 1.0f / 60.0f, [&](std::optional<gui::Bounds> area, int tick) {
+        ASSERT_TRUE(area) << "the window beside the card was not drawn again, tick " << tick;
+        EXPECT_EQ(area->origin, (gui::Point { card.origin.x - 1, card.origin.y - 1 }));
+        EXPECT_EQ(area->size, (gui::Size { card.size.width + 2, card.size.height + 2 }));
+    });
     EXPECT_NEAR(double(h.window->frames_drawn() - frames), 20.0, 2.0) << "the figure still moves";
-    std::optional<gui::Bounds> area = h.window->window().last_frame_area();
-    ASSERT_TRUE(area) << "the window beside the card was not drawn again";
-    EXPECT_EQ(area->origin, (gui::Point { card.origin.x - 1, card.origin.y - 1 }));
-    EXPECT_EQ(area->size, (gui::Size { card.size.width + 2, card.size.height + 2 }));
+    EXPECT_GE(seen.replayed * 3, seen.partial * 2 - 3) << "the figure's frames build no tree";
+    EXPECT_GE(seen.compared, 5);
     EXPECT_EQ(stale_pixels(h), 0);
 
     // Leaving the corner moves the whole figure across the stage: every frame is whole again.
@@ -186,19 +224,14 @@ TEST(CompanionView, InTheStageItRepaintsWhereTheFigureStoodAndStandsAsAWholeFram
     h.run(3.0f); // past the greeting's blend
     ASSERT_TRUE(h.window->find_text("CODING"));
     const gui::Bounds window { {}, WINDOW };
-    int partial = 0;
-    for (int tick = 0; tick < 24; ++tick) {
-        uint64_t frames = h.window->frames_drawn();
-        h.run(1.0f / 30.0f);
-        if (h.window->frames_drawn() == frames)
-            continue;
-        if (std::optional<gui::Bounds> area = h.window->window().last_frame_area()) {
-            ++partial;
+    Replays seen = replayed_frames(h, 36, 1.0f / 30.0f, [&](std::optional<gui::Bounds> area, int) {
+        if (area) {
             EXPECT_LT(area->size.width * area->size.height, 0.75f * window.size.width * window.size.height);
-            ASSERT_EQ(stale_pixels(h), 0) << "after tick " << tick;
         }
-    }
-    EXPECT_GT(partial, 12) << "most ticks move only the figure";
+    });
+    EXPECT_GT(seen.partial, 18) << "most ticks move only the figure";
+    EXPECT_GE(seen.replayed * 3, seen.partial * 2 - 3) << "the figure's frames build no tree";
+    EXPECT_GE(seen.compared, 5);
     EXPECT_EQ(stale_pixels(h), 0);
 }
 
