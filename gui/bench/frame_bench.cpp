@@ -4,6 +4,7 @@
 #include "gui/bench/reference_scene.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -41,19 +42,25 @@ struct BrainLike : Render<BrainLike> {
     static constexpr uint64_t STAGE = 41;
     std::shared_ptr<std::vector<Disc>> discs = std::make_shared<std::vector<Disc>>();
     bool card_layer = false;
-    AnyElement render(Window&, Context<BrainLike>&) override
+    bool panel_kept = false; // the panel's content kept while what it shows holds
+    AnyElement render(Window& window, Context<BrainLike>&) override
     {
-        Div panel = div().w(px(300)).h_full().flex().flex_col().gap(px(4)).p(px(12)).bg(rgb(0x15181c));
-        for (int row = 0; row < 36; ++row)
-            panel.child(div()
-                            .flex()
-                            .flex_row()
-                            .justify_between()
-                            .text_xs()
-                            .text_color(rgb(0xb8c0c8))
-                            .child("REGION " + std::to_string(row))
-                            .child(div().w(px(90)).h(px(6)).rounded(px(3)).bg(rgba(0x6fd06f80)))
-                            .child(std::to_string(row * 37 % 101) + " %"));
+        auto rows = [] {
+            Div panel = div().size_full().flex().flex_col().gap(px(4)).p(px(12)).bg(rgb(0x15181c));
+            for (int row = 0; row < 36; ++row)
+                panel.child(div()
+                                .flex()
+                                .flex_row()
+                                .justify_between()
+                                .text_xs()
+                                .text_color(rgb(0xb8c0c8))
+                                .child("REGION " + std::to_string(row))
+                                .child(div().w(px(90)).h(px(6)).rounded(px(3)).bg(rgba(0x6fd06f80)))
+                                .child(std::to_string(row * 37 % 101) + " %"));
+            return panel;
+        };
+        AnyElement panel = panel_kept ? AnyElement(kept(window, 2, 1, rows).w(px(300)).h_full())
+                                      : AnyElement(div().w(px(300)).h_full().child(rows()));
         Div card = div()
                        .absolute()
                        .top(px(24.5f))
@@ -81,10 +88,10 @@ struct BrainLike : Render<BrainLike> {
         if (card_layer)
             card.kept_layer(1);
         auto read = [discs = discs](Bounds, Window&, App&) { return 0; };
-        auto paint = [discs = discs](Bounds bounds, int&, Window& window, App&) {
-            window.paint_quad(fill(bounds, rgb(0x0b1020)));
-            window.paint_discs(*discs);
-            window.keep_canvas(STAGE);
+        auto paint = [discs = discs](Bounds bounds, int&, Window& into, App&) {
+            into.paint_quad(fill(bounds, rgb(0x0b1020)));
+            into.paint_discs(*discs);
+            into.keep_canvas(STAGE);
         };
         return div()
             .size_full()
@@ -114,7 +121,8 @@ struct BrainLike : Render<BrainLike> {
 
 /// The brain-like window's frame while only its stage moves: 0 a whole frame, 1 the stage's area built
 /// again, 2 the stage's area replayed from the last tree, 3 replayed with the card kept as a layer, 4 a
-/// whole frame with the card kept as a layer.
+/// whole frame with the card kept as a layer, 5 a whole frame with the panel's content kept, 6 a whole
+/// frame with the panel's content kept and the card kept as a layer.
 void brain_like_stage_frame(benchmark::State& state)
 {
     test::TestApp app;
@@ -126,7 +134,8 @@ void brain_like_stage_frame(benchmark::State& state)
     window.window().set_recording(false);
     auto& scene = const_cast<BrainLike&>(view->read(app.app()));
     const int mode = int(state.range(0));
-    scene.card_layer = mode >= 3;
+    scene.card_layer = mode == 3 || mode == 4 || mode == 6;
+    scene.panel_kept = mode >= 5;
     const Bounds stage { { 300, 0 }, { 980, 696 } };
     uint32_t seed = 7;
     auto next = [&] {
@@ -145,7 +154,7 @@ void brain_like_stage_frame(benchmark::State& state)
         step += 0.37f;
         for (Disc& disc : *scene.discs)
             disc.center.x = 300 + std::fmod(disc.center.x - 300 + step, 980.0f);
-        if (mode == 0 || mode == 4)
+        if (mode == 0 || mode >= 4)
             window.window().refresh();
         else if (mode == 1)
             window.window().refresh_area(stage);
@@ -157,6 +166,6 @@ void brain_like_stage_frame(benchmark::State& state)
     state.counters["replays"] = double(window.window().replay_frames());
     state.counters["layers_painted"] = double(window.window().layers_painted());
 }
-BENCHMARK(brain_like_stage_frame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(brain_like_stage_frame)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 } // namespace

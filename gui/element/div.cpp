@@ -198,8 +198,8 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         const float scale = impl.scale > 0 ? impl.scale : 1.0f;
         float x0 = std::floor(drawn.left() * scale) / scale, y0 = std::floor(drawn.top() * scale) / scale;
         float x1 = std::ceil(drawn.right() * scale) / scale, y1 = std::ceil(drawn.bottom() * scale) / scale;
-        impl.current->confinements.push_back(
-            { reads_begin, reads_end, { { x0, y0 }, { x1 - x0, y1 - y0 } } });
+        impl.current->confinements.push_back({ size_t(std::ptrdiff_t(reads_begin) + impl.reads_shift),
+            size_t(std::ptrdiff_t(reads_end) + impl.reads_shift), { { x0, y0 }, { x1 - x0, y1 - y0 } } });
     }
     if (group && hitbox)
         impl.groups.pop_back();

@@ -87,6 +87,7 @@ struct Style {
     DimensionSize gap; // width: between columns, height: between rows (auto counts as 0)
 
     std::optional<float> aspect_ratio; // width / height, used when one side is auto
+    bool operator==(const Style&) const = default;
 };
 
 } // namespace gui::layout

@@ -1713,6 +1713,11 @@ QPainter& Window::painter()
     return active_painter(*this);
 }
 
+const QPainter& Window::painter_state()
+{
+    return active_painter(*this);
+}
+
 namespace detail {
 void paint_pending_fill(Window& window)
 {

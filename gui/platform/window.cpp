@@ -321,7 +321,11 @@ void prepaint_deferred(Window& window, App& app)
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
         dispatch_stack.push_back(record.dispatch_parent);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         record.element->prepaint(record.origin, window, app);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         dispatch_stack.pop_back();
         impl.transforms.pop_back();
     }
@@ -337,7 +341,11 @@ void paint_deferred(Window& window, App& app)
         window.push_transform(record.transform);
         impl.ids.assign(record.ids.begin(), record.ids.end());
         dispatch_stack.push_back(record.dispatch_parent);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         record.element->paint(window, app);
+        if (record.tree)
+            std::swap(impl.tree, *record.tree);
         dispatch_stack.pop_back();
         impl.ids.clear();
         window.pop_transform();
@@ -633,6 +641,7 @@ void run_frame(
     impl.arena_index ^= 1;
     FrameArena& arena = impl.arenas[impl.arena_index];
     arena.reset();
+    impl.retired[impl.arena_index].clear();
     ArenaScope arena_scope(arena);
     impl.current->clear();
     impl.site_counts.clear();
@@ -678,6 +687,12 @@ void run_frame(
 
     paint_tree(window, app, painter, *root.get(), area, std::move(parts));
     drop_unreached_layers(impl);
+    std::erase_if(impl.subtrees, [&](auto& entry) {
+        if (entry.second->frame == impl.built_frames)
+            return false;
+        impl.retire(std::move(entry.second->arena));
+        return true;
+    });
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     // A frame that is not shown, or shown at another scale, leaves nothing to repaint alone.
@@ -726,6 +741,9 @@ Window::~Window()
     m_impl->last_root = nullptr;
     m_impl->replay_arena.reset();
     m_impl->layers.clear();
+    m_impl->subtrees.clear();
+    m_impl->retired[0].clear();
+    m_impl->retired[1].clear();
     m_impl->arenas[0].reset();
     m_impl->arenas[1].reset();
 }

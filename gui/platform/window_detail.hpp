@@ -96,6 +96,38 @@ struct DeferredRecord {
     Transform transform;
     std::span<const ElementId* const> ids; // the ids above it, for its records' global ids
     uint32_t dispatch_parent = 0; // the keyboard dispatch node it belongs under
+    layout::LayoutTree* tree = nullptr; // inside kept content (gui::kept): the layout it lives in
+};
+
+/// Content kept across frames by gui::kept: its elements in their own arena, laid out in their own tree
+/// under a wrapper node of the kept box's content size.
+struct KeptSubtree {
+    uint64_t digest = 0;
+    bool valid = false; // false: built afresh at its next frame
+    float scale = 0;
+    std::unique_ptr<FrameArena> arena;
+    Element* root = nullptr;
+    layout::LayoutTree tree;
+    layout::NodeId wrapper = layout::NO_NODE, root_node = layout::NO_NODE;
+    size_t nodes = 0; // in `tree` once laid out
+    layout::Style layout_style; // the kept box's
+    std::optional<Size> laid_out; // the content size `tree` holds the layout of
+    std::vector<std::pair<layout::MeasureInput, Size>> measured;
+    uint64_t parent_id = 0; // the id hash above it when it was laid out
+    TextStyle text_style; // inherited then
+    std::vector<EntityId> reads; // what its build rendered or read
+    size_t reads_base = 0; // where they started among that frame's
+    std::vector<uint64_t> states; // element state its build made
+    uint64_t frame = 0; // the last built frame that reached it
+    uint64_t key = 0;
+    /// The kept layer of its pixels, when asked for: new with each digest.
+    uint64_t layer_key() const { return (key * 0x9e3779b97f4a7c15ull) ^ digest ^ 0x6b6570742d6c6179ull; }
+    /// The wrapper's style: the kept box's without its own box, sides fixed where known.
+    static layout::Style wrapper_style(
+        const layout::Style& kept, std::optional<float> width, std::optional<float> height);
+    Size measure(Window& window, const layout::MeasureInput& input);
+    /// Lays the content out at `content` unless `tree` holds that already.
+    void lay_out_at(Window& window, Size content);
 };
 
 struct TooltipHitbox {
@@ -233,6 +265,21 @@ struct WindowImpl {
     FrameArena replay_arena;
     uint64_t replay_frames = 0;
     uint64_t built_frames = 0;
+    /// Content kept across builds (gui::kept), by the caller's key; those no built frame reaches go.
+    std::unordered_map<uint64_t, std::unique_ptr<KeptSubtree>> subtrees;
+    /// Arenas of kept content built afresh or dropped: the last frame may still point into them, so they
+    /// go with the frame arena of the same parity.
+    std::vector<std::unique_ptr<FrameArena>> retired[2];
+    void retire(std::unique_ptr<FrameArena> arena)
+    {
+        if (arena)
+            retired[arena_index].push_back(std::move(arena));
+    }
+    uint64_t subtree_builds = 0, subtree_layouts = 0;
+    /// While kept content is laid out afresh: the element state keys it touches.
+    std::vector<uint64_t>* state_log = nullptr;
+    /// What kept content read was copied to another place among the frame's reads.
+    std::ptrdiff_t reads_shift = 0;
     /// Subtrees kept as pixels (Div::kept_layer), by the caller's key: painted once over transparent, then
     /// composited while the key and what they were painted under hold. Those no built frame reaches go.
     struct KeptLayer {
@@ -372,6 +419,8 @@ struct WindowImpl {
     std::unordered_map<uint64_t, std::unique_ptr<ElementStateBase>> state_previous, state_current;
     template <class S> S& element_state(uint64_t key)
     {
+        if (state_log)
+            state_log->push_back(key);
         auto found = state_current.find(key);
         if (found == state_current.end()) {
             auto node = state_previous.extract(key);
@@ -381,6 +430,15 @@ struct WindowImpl {
                 found = state_current.insert(std::move(node)).position;
         }
         return static_cast<ElementStateBox<S>*>(found->second.get())->value;
+    }
+    /// Keeps the state under `key` into this frame, as a read of it would.
+    void keep_element_state(uint64_t key)
+    {
+        if (state_current.contains(key))
+            return;
+        auto node = state_previous.extract(key);
+        if (!node.empty())
+            state_current.insert(std::move(node));
     }
 
     // Tooltips: the hover tooltip's element and delay, this frame's requests, the one shown.

@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -651,7 +652,8 @@ TEST(Frames, SeparateAreasRepaintOnlyThemselvesBuiltOrReplayedAsAWholeFrameWould
     const Point go = window.find("go")->center();
     window.window().set_recording(false); // as a real window draws
     auto& state = const_cast<Columns&>(view->read(app.app()));
-    const QImage& surface = *window.window().impl().surface;
+    // Made again at another scale.
+    auto surface = [&]() -> const QImage& { return *window.window().impl().surface; };
     struct Area {
         uint64_t canvas; // 0: not a canvas's (refresh_area)
         Bounds bounds;
@@ -696,7 +698,7 @@ TEST(Frames, SeparateAreasRepaintOnlyThemselvesBuiltOrReplayedAsAWholeFrameWould
             *state.angle += c.turn;
             state.value += c.value;
             state.middle ^= 0xffffff; // changed, not asked for
-            const QImage before = surface.copy();
+            const QImage before = surface().copy();
             const int paints = *state.middle_paints;
             const uint64_t replays = window.window().replay_frames();
             for (const Area& area : c.areas)
@@ -708,7 +710,7 @@ TEST(Frames, SeparateAreasRepaintOnlyThemselvesBuiltOrReplayedAsAWholeFrameWould
             EXPECT_EQ(window.window().replay_frames() - replays, c.replayed ? 1u : 0u);
             // The middle panel between the areas is not painted.
             EXPECT_EQ(*state.middle_paints, paints);
-            const QImage parts = surface.copy();
+            const QImage parts = surface().copy();
             window.window().refresh();
             app.advance(20ms);
             // Within the areas (out to whole device pixels) what a whole frame shows; elsewhere, the middle
@@ -724,13 +726,215 @@ TEST(Frames, SeparateAreasRepaintOnlyThemselvesBuiltOrReplayedAsAWholeFrameWould
             for (int y = 0; y < parts.height(); ++y)
                 for (int x = 0; x < parts.width(); ++x)
                     if (asked(x, y))
-                        inside += parts.pixel(x, y) != surface.pixel(x, y);
+                        inside += parts.pixel(x, y) != surface().pixel(x, y);
                     else
                         outside += parts.pixel(x, y) != before.pixel(x, y);
             EXPECT_EQ(inside, 0);
             EXPECT_EQ(outside, 0);
         }
     }
+}
+
+/// A panel of rows (texts, bars, a button with a hover look and a click, a field that takes focus and keys)
+/// beside a stage canvas, under a translucent card over both; the panel's content either kept (gui::kept,
+/// its digest from what it shows) or built every frame in a plain box of the same style.
+struct Panelled : Render<Panelled> {
+    static constexpr uint64_t STAGE = 31, PANEL = 32;
+    bool use_kept = true;
+    bool pixels = false; // the kept content's pixels kept too
+    int value = 3, clicks = 0, keys = 0, stage_shift = 0;
+    uint64_t salt = 0; // in the digest only: a new one builds the same content afresh
+    int builds = 0; // of the panel's content
+    float panel_width = 150.5f;
+    AnyElement content(Context<Panelled>& cx)
+    {
+        ++builds;
+        Div rows = div().size_full().flex().flex_col().gap(px(3.5f)).p(px(5.25f)).bg(rgb(0x15181c)).text_xs();
+        for (int row = 0; row < 7; ++row)
+            rows.child(div()
+                           .flex()
+                           .flex_row()
+                           .justify_between()
+                           .text_color(rgb(0xb8c0c8))
+                           .child("REGION " + std::to_string(row))
+                           .child(div()
+                                      .w(px(float((row * 7 + value) % 40) + 10.5f))
+                                      .h(px(5))
+                                      .rounded(px(2))
+                                      .bg(rgba(0x6fd06fc0))));
+        rows.child(
+            div()
+                .id("press")
+                .h(px(14))
+                .w(px(50))
+                .rounded(px(3))
+                .bg(rgba(0x3060ffa0))
+                .cursor_pointer()
+                .hover([](Style& style) { style.bg(rgba(0xff8040c0)); })
+                .on_click(cx.listener([](Panelled& self, const ClickEvent&, Window&, Context<Panelled>& vcx) {
+                    ++self.clicks;
+                    vcx.notify();
+                }))
+                .child(std::to_string(clicks)));
+        rows.child(div()
+                       .id("field")
+                       .focusable()
+                       .h(px(12))
+                       .w_full()
+                       .bg(rgb(0x202428))
+                       .focus([](Style& style) { style.bg(rgb(0x405060)); })
+                       .on_key_down(cx.listener([](Panelled& self, const KeyDownEvent&, Window&,
+                                                    Context<Panelled>&) { ++self.keys; })));
+        return rows;
+    }
+    AnyElement render(Window& window, Context<Panelled>& cx) override
+    {
+        auto paint = [shift = stage_shift](Bounds bounds, int&, Window& into, App&) {
+            into.paint_quad(fill(bounds, rgb(0x0b1020)));
+            into.paint_quad(fill(
+                { { bounds.left() + 20.5f + float(shift), bounds.top() + 30 }, { 9, 9 } }, rgba(0x60d0ffc0)));
+            into.keep_canvas(STAGE);
+        };
+        AnyElement panel;
+        if (!use_kept) {
+            panel = div().w(px(panel_width)).h_full().pl(px(0.75f)).child(content(cx));
+        } else {
+            Kept box = kept(window, PANEL, uint64_t(value) * 1000003u + uint64_t(clicks) * 7919u + salt,
+                [&] { return content(cx); });
+            box.w(px(panel_width)).h_full().pl(px(0.75f));
+            if (pixels)
+                box.keep_pixels();
+            panel = box;
+        }
+        return div()
+            .relative()
+            .size_full()
+            .flex()
+            .flex_row()
+            .bg(rgb(0xf4f4f0))
+            .child(panel)
+            .child(canvas([](Bounds, Window&, App&) { return 0; }, std::move(paint)).flex_1().h_full())
+            .child(div()
+                       .absolute()
+                       .top(px(20.5f))
+                       .left(px(120.25f))
+                       .w(px(80.5f))
+                       .h(px(40))
+                       .rounded(px(6))
+                       .bg(rgba(0x203040b0))
+                       .shadow_md());
+    }
+};
+
+TEST(Frames, KeptContentIsBuiltOnceWhileItsDigestHoldsAndFramesShowAndDoWhatAFreshBuildWould)
+{
+    test::TestApp app;
+    std::optional<Entity<Panelled>> view;
+    auto window = app.open_window({ 320, 200 }, [&](Window&, App& cx) {
+        view = cx.new_entity<Panelled>([](Context<Panelled>&) { return Panelled {}; });
+        return *view;
+    });
+    app.advance(1ms);
+    const Point press = window.find("press")->center(), field = window.find("field")->center();
+    window.window().set_recording(false); // as a real window draws
+    auto& state = const_cast<Panelled&>(view->read(app.app()));
+    auto& impl = window.window().impl();
+    auto surface = [&]() -> const QImage& { return *impl.surface; }; // made again when the window grows
+    auto frame = [&] {
+        window.window().refresh();
+        app.advance(20ms);
+    };
+    // What the frame shows and leaves for input, then the same drawn with the content built in a plain box.
+    struct Shown {
+        QImage pixels;
+        std::vector<std::tuple<float, float, float, float>> hitboxes;
+        size_t listeners, cursors, dispatch;
+        std::optional<CursorStyle> cursor;
+    };
+    auto shown = [&] {
+        Shown now { surface().copy(), {}, impl.committed->listeners.size(), impl.committed->cursors.size(),
+            impl.committed->dispatch.nodes.size(), window.window().current_cursor() };
+        for (const auto& hitbox : impl.committed->hitboxes)
+            now.hitboxes.push_back({ hitbox.bounds.origin.x, hitbox.bounds.origin.y, hitbox.bounds.size.width,
+                hitbox.bounds.size.height });
+        return now;
+    };
+    auto equals_plain = [&] {
+        Shown kept = shown();
+        state.use_kept = false;
+        const int builds = state.builds;
+        frame();
+        Shown plain = shown();
+        state.use_kept = true;
+        frame();
+        EXPECT_EQ(state.builds, builds + 2); // the plain frame builds it, the kept one afresh after it
+        EXPECT_EQ(kept.hitboxes, plain.hitboxes);
+        EXPECT_EQ(kept.listeners, plain.listeners);
+        EXPECT_EQ(kept.cursors, plain.cursors);
+        EXPECT_EQ(kept.dispatch, plain.dispatch);
+        EXPECT_EQ(kept.cursor, plain.cursor);
+        return kept.pixels == plain.pixels;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act; // then a frame
+        bool rebuilt; // the content built again
+        bool laid_out; // laid out again
+    };
+    const std::vector<Step> steps {
+        { "the stage moves beside it", [&] { ++state.stage_shift; }, false, false },
+        { "the same content under a new digest", [&] { ++state.salt; }, true, true },
+        { "what it shows changes", [&] { state.value += 5; }, true, true },
+        { "the pointer comes onto its button", [&] { window.mouse_move(press); }, false, false },
+        { "the pointer moves within it",
+            [&] {
+                window.mouse_move(press + Point { 3, 1 });
+            },
+            false, false },
+        { "a click on the button", [&] { window.click(press); }, true, true },
+        { "a click on the field focuses it", [&] { window.click(field); }, false, false },
+        { "the stage moves again", [&] { ++state.stage_shift; }, false, false },
+        { "the box grows", [&] { state.panel_width += 10.25f; }, false, true },
+        { "the window grows taller",
+            [&] {
+                window.window().set_viewport({ 320, 211.5f }, window.window().scale_factor());
+            },
+            false, true },
+        { "the pointer leaves", [&] { window.mouse_exit(); }, false, false },
+    };
+    for (auto [scale, pixels] : { std::pair { 1.0f, false }, std::pair { 2.0f, false },
+             std::pair { 1.0f, true }, std::pair { 2.0f, true } }) {
+        state.pixels = pixels;
+        window.window().set_viewport({ 320, 200 }, scale);
+        frame();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + " at scale " + std::to_string(scale)
+                + (pixels ? ", its pixels kept" : ""));
+            const int builds = state.builds;
+            const uint64_t layouts = impl.subtree_layouts;
+            step.act();
+            frame();
+            EXPECT_EQ(state.builds - builds, step.rebuilt ? 1 : 0);
+            EXPECT_EQ(impl.subtree_layouts > layouts, step.laid_out);
+            // A frame more with nothing changed builds and lays out nothing.
+            const int settled = state.builds;
+            const uint64_t settled_layouts = impl.subtree_layouts, layers = window.window().layers_painted();
+            frame();
+            EXPECT_EQ(state.builds, settled);
+            EXPECT_EQ(impl.subtree_layouts, settled_layouts);
+            EXPECT_EQ(
+                window.window().layers_painted(), layers); // its pixels, when kept, composited as they are
+            // The stage repainted from the last tree over the kept panel and under the card.
+            window.window().refresh_canvas(Panelled::STAGE, { { 100.5, 10 }, { 120, 60 } });
+            app.advance(20ms);
+            EXPECT_TRUE(equals_plain());
+        }
+    }
+    EXPECT_EQ(state.clicks, 4);
+    // The field took focus from a click on kept content and keeps it over frames that reuse it.
+    const int keys = state.keys;
+    window.key("a");
+    EXPECT_EQ(state.keys, keys + 1);
 }
 
 /// The largest difference of any channel of any pixel, and of those within `within` (device pixels).

@@ -85,9 +85,11 @@ bool trail_draws_same(const std::vector<vitals::TrailPoint>& a, const std::vecto
         });
 }
 
-bool draws_same(const HudModel& shown, const HudModel& next)
+/// `bars`: whether the valence bars are drawn at all; folded away, a sample that shifts them shows nothing.
+bool draws_same(const HudModel& shown, const HudModel& next, bool bars)
 {
-    if (!vitals_draw_same(shown.vitals, next.vitals) || !samples_draw_same(shown.valence, next.valence)
+    if (!vitals_draw_same(shown.vitals, next.vitals)
+        || (bars && !samples_draw_same(shown.valence, next.valence))
         || !trail_draws_same(shown.trail, next.trail))
         return false;
     HudModel probe = next;
@@ -471,7 +473,10 @@ void HudCard::refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::L
     } else if (next.pill != model.pill) {
         pill_reveal = 0;
     }
-    if (moved || !draws_same(model, next))
+    // Only the MOOD section draws the valence bars, which move with every sample for four minutes after
+    // the mood settles, or after the card takes a lane whose history is short.
+    constexpr size_t MOOD = SECTIONS - 1;
+    if (moved || !draws_same(model, next, settings.open[MOOD] || fold[MOOD] > 0.0f))
         ++generation;
     model = std::move(next);
     refreshed = now;
@@ -515,6 +520,12 @@ void HudCard::publish()
     }
 }
 
+void HudCard::publish_reveals()
+{
+    live->pill_reveal = pill_reveal;
+    live->reveals = { step_reveal, thought_reveal, cue_reveal };
+}
+
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
@@ -534,6 +545,22 @@ uint64_t HudCard::easing() const
 }
 
 uint64_t HudCard::steady() const
+{
+    detail::Digest digest;
+    digest.add(fixed());
+    digest.add(revealing());
+    return digest.value();
+}
+
+uint64_t HudCard::revealing() const
+{
+    detail::Digest digest;
+    for (float value : { cue_reveal, thought_reveal, step_reveal, pill_reveal })
+        digest.add(quantised(value, 256));
+    return digest.value();
+}
+
+uint64_t HudCard::fixed() const
 {
     detail::Digest digest;
     // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's
@@ -563,7 +590,7 @@ uint64_t HudCard::steady() const
     digest.add(uint64_t(SECTIONS));
     for (bool open : settings.open)
         digest.add(uint64_t(open));
-    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal })
+    for (float value : { expand, thought_expand })
         digest.add(quantised(value, 256));
     for (float value : fold)
         digest.add(quantised(value, 256));

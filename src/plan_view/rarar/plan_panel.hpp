@@ -93,6 +93,8 @@ struct PlanState {
     float closing_progress = 0;
     /// Milliseconds since the Unix epoch; none means the system's wall clock.
     std::function<int64_t()> wall_clock;
+    /// The last `refresh` asked for a drawing for the live clock's pace alone: nothing else moved.
+    bool paced = false;
 
     plan_view::hub::PlanHub& plan_hub() const { return *m_plan_hub; }
     memory_view::hub::MemoryHub& memory_hub() const { return *m_memory_hub; }
@@ -118,6 +120,23 @@ struct PanelHost {
         show_memory;
 };
 
+/// What moves with the clock while a session works, each a view of its own in a box that holds all it
+/// draws: the state's turning glyph, or the LIVE tab's pulsing dot. A beat that moves them and nothing else
+/// repaints their boxes alone.
+class PlanClockMark : public gui::Render<PlanClockMark> {
+public:
+    PlanClockMark(std::shared_ptr<const float> clock_in, bool spinner_in)
+        : clock(std::move(clock_in))
+        , spinner(spinner_in)
+    {
+    }
+    gui::AnyElement render(gui::Window& window, gui::Context<PlanClockMark>& cx) override;
+
+    /// The panel's clock as its last drawing or beat set it.
+    std::shared_ptr<const float> clock;
+    bool spinner = true;
+};
+
 class PlanBody : public gui::Render<PlanBody> {
 public:
     using Cx = gui::Context<PlanBody>;
@@ -141,11 +160,22 @@ public:
     void show_section(PlanSection section, Cx& cx);
     void tree_click(const plan_view::tree::TreeRow& row, gui::Window& window, Cx& cx);
     void step_click(size_t index, Cx& cx);
+    /// After a `refresh` that asked for a drawing: whether moving the clock's marks is all it asked for,
+    /// as the panel last drawn shows them and nothing else that moves with the clock.
+    bool marks_alone() const;
+    /// Moves the marks to the state's clock and repaints them alone.
+    void move_marks(gui::App& app);
+    /// A mark (the glyph or the dot) in its box, `size` square, reading the clock at `t`.
+    gui::AnyElement clock_mark(bool spinner, float t, Cx& cx);
 
     PlanState state;
     PanelHost host;
     bool standalone = false;
     gui::UniformListScrollHandle tree_scroll;
+    std::shared_ptr<float> mark_clock = std::make_shared<float>(0.0f);
+    std::optional<gui::Entity<PlanClockMark>> spinner, working_dot;
+    /// The panel last drawn showed the marks with nothing else moving with the clock.
+    bool marks_shown_alone = false;
 };
 
 /// The scrolling column every section stands in.

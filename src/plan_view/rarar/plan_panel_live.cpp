@@ -261,8 +261,9 @@ gui::Div peek_banner(const plan_view::view::PeekBanner& peek, bool reduced, floa
     return banner;
 }
 
-/// The session's goal: its agent and state, title and place, progress, counts and estimate.
-gui::Div goal_card(const PlanState& state, bool reduced, float t)
+/// The session's goal: its agent and state, title and place, progress, counts and estimate. `glyph`, when
+/// given, stands in for the state's icon.
+gui::Div goal_card(const PlanState& state, bool reduced, float t, std::optional<gui::AnyElement> glyph)
 {
     const plan_view::view::PlanViewModel& view = state.view;
     gui::Div first = gui::div()
@@ -274,7 +275,8 @@ gui::Div goal_card(const PlanState& state, bool reduced, float t)
                              live_static(plan_view::view::agent_icon(view.agent)),
                              plan_view::view::agent_colour(view.agent),
                              live_static(plan_view::view::agent_name(view.agent)), 14))
-                         .child(widgets::status_pill(view.status, reduced, t))
+                         .child(glyph ? widgets::status_pill(view.status, std::move(*glyph))
+                                      : widgets::status_pill(view.status, reduced, t))
                          .child(gui::div().flex_1());
     if (view.pinned) {
         first.child(widgets::hint_icon(
@@ -373,6 +375,52 @@ gui::Div checkpoint_list(const plan_view::view::PlanViewModel& view)
 
 } // namespace
 
+gui::AnyElement PlanClockMark::render(gui::Window&, gui::Context<PlanClockMark>&)
+{
+    if (!spinner)
+        return widgets::live_dot(palette::WORKING, false, 6, *clock);
+    const widgets::StatusLook look = widgets::status_look(1);
+    gui::Svg glyph = widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
+    glyph.with_transformation(gui::Transformation::rotate(widgets::spinner_angle(false, *clock)));
+    return glyph;
+}
+
+bool PlanBody::marks_alone() const
+{
+    return state.paced && marks_shown_alone && !state.reduce_motion;
+}
+
+void PlanBody::move_marks(gui::App& app)
+{
+    *mark_clock = state.clock();
+    for (std::optional<gui::Entity<PlanClockMark>>* mark : { &spinner, &working_dot })
+        if (*mark)
+            (*mark)->update(app, [](PlanClockMark&, gui::Context<PlanClockMark>& cx) { cx.notify(); });
+}
+
+gui::AnyElement PlanBody::clock_mark(bool turning, float t, Cx& cx)
+{
+    std::optional<gui::Entity<PlanClockMark>>& mark = turning ? spinner : working_dot;
+    if (!mark)
+        mark = cx.new_entity<PlanClockMark>(
+            [&](gui::Context<PlanClockMark>&) { return PlanClockMark(mark_clock, turning); });
+    *mark_clock = t;
+    if (!turning)
+        return gui::AnyElement(gui::div().flex_none().size(px(6)).overflow_hidden().confine().child(*mark));
+    // Turned, the 11 px glyph reaches 7.8 px from its centre: the 17 px box about it holds every angle.
+    return gui::AnyElement(gui::div().relative().flex_none().size(px(11)).child(gui::div()
+                                                                                    .absolute()
+                                                                                    .left(px(-3))
+                                                                                    .top(px(-3))
+                                                                                    .size(px(17))
+                                                                                    .overflow_hidden()
+                                                                                    .confine()
+                                                                                    .flex()
+                                                                                    .items_center()
+                                                                                    .justify_center()
+                                                                                    .child(*mark)));
+}
+
 gui::Div PlanBody::render_live(Cx& cx)
 {
     const plan_view::view::PlanViewModel& view = state.view;
@@ -382,7 +430,15 @@ gui::Div PlanBody::render_live(Cx& cx)
     const bool loading = view.peek && view.peek->loading;
     if (view.peek)
         body.child(peek_banner(*view.peek, reduced, t, cx));
-    body.child(goal_card(state, reduced, t));
+    std::optional<gui::AnyElement> glyph;
+    if (view.status == 1 && !reduced)
+        glyph = clock_mark(true, t, cx);
+    // Nothing else in the section moves with the clock: no peek, checklist or running tool.
+    bool running = false;
+    for (size_t i = 0; i < view.tools.size() && i < 10; ++i)
+        running = running || view.tools[i].running;
+    marks_shown_alone = marks_shown_alone && !view.peek && view.runs.empty() && !running;
+    body.child(goal_card(state, reduced, t, std::move(glyph)));
     if (loading) {
         for (int i = 0; i < 6; ++i)
             body.child(widgets::skeleton(reduced, 0.9f - 0.08f * float(i), t));

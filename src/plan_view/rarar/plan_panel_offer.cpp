@@ -141,7 +141,11 @@ public:
             return false;
         m_was_live = m_live;
         m_body->update(app, [&](PlanBody& self, gui::Context<PlanBody>& cx) {
-            if (self.state.refresh(now, reduced_motion, m_live, std::nullopt, dt))
+            if (!self.state.refresh(now, reduced_motion, m_live, std::nullopt, dt))
+                return;
+            if (self.marks_alone())
+                self.move_marks(cx);
+            else
                 cx.notify();
         });
         return false;

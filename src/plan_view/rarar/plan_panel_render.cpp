@@ -152,6 +152,9 @@ gui::Div PlanBody::render_projects(Cx& cx)
 gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
 {
     const plan_view::view::PlanViewModel& view = state.view;
+    // The live section, when built, may say otherwise; the memory tab's dot moves with the clock too.
+    const bool working = view.status == 1 && !view.peek && !state.reduce_motion;
+    marks_shown_alone = working && state.section == PlanSection::Live && !state.memory_fresh;
     auto tab = [&](std::string_view id, PlanSection section, std::string_view tip) {
         bool current = state.section == section;
         gui::Div element = gui::div()
@@ -190,7 +193,10 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
 
     gui::Div live_tab
         = tab("brain-plan-live", PlanSection::Live, "The plan of the followed (or peeked) session");
-    live_tab.child(status_mark(view, state.reduce_motion, state.clock())).child(view.peek ? "PEEK" : "LIVE");
+    live_tab
+        .child(working ? clock_mark(false, state.clock(), cx)
+                       : status_mark(view, state.reduce_motion, state.clock()))
+        .child(view.peek ? "PEEK" : "LIVE");
     gui::Div projects_tab = tab("brain-plan-projects", PlanSection::Projects, "Projects and their sessions");
     projects_tab.child(widgets::icon("activity/plan-folder.svg", palette::TEXT_SECONDARY, 12));
     if (sessions != 0)

@@ -280,6 +280,7 @@ bool PlanState::refresh(
     }
     if (repaint)
         last_notify = now;
+    paced = repaint && !changed;
     return repaint;
 }
 

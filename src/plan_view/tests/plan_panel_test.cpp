@@ -1,13 +1,17 @@
 #include "plan_view/rarar/plan_panel.hpp"
 #include "plan_view/rarar/plan_panel_offer.hpp"
 
+#include "gui/element/elements.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 namespace rarar::plan_panel {
 namespace {
@@ -244,6 +248,94 @@ TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
     ticks(3);
     fixture.hub->pump();
     EXPECT_TRUE(fixture.hub->watched()) << "and takes it again when it is back";
+}
+
+// While a session works the card's spinner turns and the LIVE tab's dot pulses at their pace and, with no
+// checklist or running tool, nothing else moves: those beats repaint the two marks' boxes alone and show what
+// a whole frame shows, on whole pixels and zoomed out onto fractional ones as the canvas draws its cards.
+TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFrameShows)
+{
+    struct Case {
+        float zoom;
+        gui::Point at;
+    };
+    for (const Case& placed : { Case { 1.0f, { 0, 0 } }, Case { 0.75f, { 13.3f, 7.7f } } }) {
+        SCOPED_TRACE(placed.zoom);
+        plan_view::test::HubWithFakes fixture;
+        memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+        gui::test::TestApp app;
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        std::shared_ptr<canvas::view::cards::CardKind> kind
+            = plan_cards(false, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+        orvilan_canvas_core::scene::Scene scene;
+        const auto id = scene.insert(
+            orvilan_canvas_core::scene::NodeKind {
+                orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
+            { 0, 0, 420, 520 });
+        gui::FocusHandle focus = app.app().focus_handle();
+        auto window = gui::test::open_scene(app, { 440, 540 }, [&](gui::Window& shown, gui::App& cx) {
+            kind->sync({ scene, std::vector { id }, shown, cx, focus });
+            gui::AnyElement body = kind->body(id, *scene.get(id), shown, cx)
+                                       .value_or(gui::AnyElement(gui::div().id("no-body")));
+            return gui::AnyElement(gui::div()
+                                       .size_full()
+                                       .pl(gui::px(placed.at.x))
+                                       .pt(gui::px(placed.at.y))
+                                       .child(gui::zoomed(std::move(body), { 420, 520 }, placed.zoom)));
+        });
+        gui::Window& shown = window.window();
+        shown.set_recording(false); // as a real window draws
+        auto settle = [&] {
+            for (int wait = 0; wait < 40 && shown.is_dirty(); ++wait)
+                app.advance(1ms);
+        };
+        auto whole_frame = [&] {
+            shown.refresh();
+            app.advance(1ms);
+            settle();
+        };
+        auto beat = [&] {
+            app.advance(16ms);
+            kind->tick(app.now(), false, app.app());
+        };
+        whole_frame();
+        beat();
+        beat();
+        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        fixture.fakes.codex.report(CodexReport {
+            CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
+                                         shared_text("/work/app"), shared_text("main"), shared_text("t") } },
+                CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
+        for (int i = 0; i < 90; ++i)
+            beat();
+        settle();
+        shown.set_recording(true); // for the texts
+        whole_frame();
+        ASSERT_NE(window.find("brain-plan-goal")->text().find("Working"), std::string::npos)
+            << window.find("brain-plan-goal")->text();
+        shown.set_recording(false);
+        whole_frame();
+        int turns = 0, boxed = 0, stale = 0;
+        for (int i = 0; i < 40; ++i) {
+            const uint64_t drawn = shown.frames_drawn();
+            beat();
+            settle();
+            if (shown.frames_drawn() == drawn)
+                continue;
+            ++turns;
+            // The glyph's box and the LIVE tab's dot above it: a small patch of the card.
+            const std::optional<gui::Bounds> area = shown.last_frame_area();
+            boxed += area && area->size.width * area->size.height < 0.02f * 440 * 540;
+            const QImage turned = shown.impl().surface->copy();
+            whole_frame();
+            stale += !(turned == *shown.impl().surface);
+        }
+        EXPECT_GT(turns, 10) << "the spinner turns at its pace";
+        EXPECT_EQ(boxed, turns) << "each turn repainted the marks' boxes alone";
+        EXPECT_EQ(stale, 0) << "and showed what a whole frame shows";
+    }
 }
 
 TEST(PlanPanelMemory, ProjectLabels)

@@ -194,6 +194,12 @@ gui::Div status_pill(uint8_t status, bool reduce_motion, float time)
     gui::Svg glyph = icon(asset(look.icon), look.color, 11);
     if (status == 1)
         glyph.with_transformation(gui::Transformation::rotate(spinner_angle(reduce_motion, time)));
+    return status_pill(status, gui::AnyElement(std::move(glyph)));
+}
+
+gui::Div status_pill(uint8_t status, gui::AnyElement glyph)
+{
+    StatusLook look = status_look(status);
     return gui::div()
         .flex_none()
         .flex()
@@ -208,7 +214,7 @@ gui::Div status_pill(uint8_t status, bool reduce_motion, float time)
         .text_xs()
         .text_color(gui::rgb(look.color))
         .whitespace_nowrap()
-        .child(glyph)
+        .child(std::move(glyph))
         .child(gui::SharedString::from_static(look.text));
 }
 

@@ -67,6 +67,8 @@ gui::Div section_heading(
     gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, gui::SharedString tooltip);
 gui::Div place_line(gui::SharedString folder, gui::SharedString branch);
 gui::Div status_pill(uint8_t status, bool reduce_motion, float time);
+/// The same with `glyph` in place of the state's icon.
+gui::Div status_pill(uint8_t status, gui::AnyElement glyph);
 /// One segment per step state (0 pending, 1 active, 2 done); `fills` overrides the first fractions.
 gui::Div progress_bar(
     std::span<const uint8_t> steps, std::span<const float> fills, bool reduce_motion, float time);

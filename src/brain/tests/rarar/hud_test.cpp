@@ -404,6 +404,48 @@ TEST_F(HudCardTest, MoodSamplesThatMoveNothingOnScreenDrawNothing)
     EXPECT_NE(m_card.drawn(), settled);
 }
 
+TEST_F(HudCardTest, ValenceBarsFoldedAwayDrawNothingAsTheyShift)
+{
+    // The last twelve samples alike, so the trail, the trend and the face hold; only the bars move.
+    struct Case {
+        size_t earlier, resting;
+        bool mood_open, shows;
+        const char* why;
+    };
+    const Case cases[] = {
+        { 24, 24, false, false, "a settled mood scrolls the older one out of a full history" },
+        { 0, 20, false, false, "a history that fills in after the card took another lane" },
+        { 24, 24, true, true, "the bars show the scroll" },
+        { 0, 20, true, true, "the bars show one more" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        agent::AgentBrain brain;
+        HudCard card { settings::HudSettings {}, std::nullopt };
+        card.settings.open[SECTIONS - 1] = c.mood_open;
+        // Stamped an hour ahead, so that the card's own sampling on the wall clock takes none.
+        const int64_t at = platform::time::unix_time_ms() + 3'600'000;
+        int64_t taken = 0;
+        auto sample = [&](float valence) {
+            ASSERT_TRUE(brain.insights.sample_mood(at + 5'000 * taken++, valence, 0.3f));
+        };
+        for (size_t i = 0; i < c.earlier; ++i)
+            sample(0.6f);
+        for (size_t i = 0; i < c.resting; ++i)
+            sample(0.2f);
+        card.refresh_hud(brain, std::nullopt, HudWho {}, m_start);
+        card.advance(true, 0.016f);
+        for (int frame = 0; frame < 400; ++frame)
+            card.advance(false, 0.016f);
+        const uint64_t settled = card.drawn();
+        sample(0.2f);
+        card.refresh_hud(brain, std::nullopt, HudWho {}, m_start + milliseconds(100));
+        EXPECT_EQ(card.model.revision, brain.insights.revision) << "rebuilt at once";
+        EXPECT_EQ(card.model.valence.size(), std::min(c.earlier + c.resting + 1, insights::MOOD_SAMPLES));
+        EXPECT_EQ(card.drawn() != settled, c.shows);
+    }
+}
+
 TEST_F(HudCardTest, SavesItsSettingsIntoTheBrainSettings)
 {
     platform::TempFolder folder;
