@@ -1715,6 +1715,11 @@ QPainter& Window::painter()
     return active_painter(*this);
 }
 
+const QPainter& Window::painter_state()
+{
+    return active_painter(*this);
+}
+
 namespace detail {
 void note_left_to_covers(WindowImpl& impl, const WindowImpl::PendingFill& fill)
 {

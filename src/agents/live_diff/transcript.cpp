@@ -69,6 +69,8 @@ const KeyNeedle COMPACT_SUMMARY(R"("isCompactSummary")");
 constexpr size_t API_REQUEST_WINDOW = 64;
 constexpr std::string_view API_REQUEST = R"("api-request)";
 constexpr std::string_view TRUE_VALUE = "true";
+// A head holds fewer keys than a scan keeps, so its walk never runs past them.
+static_assert(2 * API_REQUEST_WINDOW / (TYPE_KEY_BYTES + 1) + 2 <= KeyScan::KEPT);
 
 struct RecordTypes {
     uint32_t types = 0;
@@ -76,13 +78,18 @@ struct RecordTypes {
     size_t first_key = KeyNeedle::npos;
 };
 
-RecordTypes record_types(std::string_view line)
+RecordTypes record_types(KeyScan& type_keys)
 {
     RecordTypes found;
+    const std::string_view line = type_keys.haystack();
     // An assistant record is one whatever else the line names, so the search ends there.
-    for (size_t at = TYPE_KEY.find_value(line, 0, &found.first_key);
-         at != KeyNeedle::npos && !(found.types & ASSISTANT); at = TYPE_KEY.find_value(line, at)) {
-        const std::string_view value = line.substr(at);
+    for (size_t index = 0; !(found.types & ASSISTANT); ++index) {
+        const KeyScan::Key* key = type_keys.key(index);
+        if (!key)
+            break;
+        if (index == 0)
+            found.first_key = key->key;
+        const std::string_view value = line.substr(key->value);
         // Most values are other types (of messages, blocks, results): their first letter sets them aside.
         if (value.size() < 2 || value[0] != '"')
             continue;
@@ -110,18 +117,25 @@ bool has_subtype(std::string_view line, std::string_view subtype)
 
 // Request records of the API are set aside by their head alone, however long they are. `first_type_key` is
 // where the line's first `"type"` key starts: a head that ends before that key holds none.
-bool is_api_request(std::string_view line, size_t first_type_key)
+bool is_api_request(KeyScan& type_keys, size_t first_type_key)
 {
+    const std::string_view line = type_keys.haystack();
     const std::string_view lead = trim_start_white_space(line);
     size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
     while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
         --length;
     // White space around the colon does not count against the window: the compact form is measured.
     const std::string_view head = lead.substr(0, length + API_REQUEST_WINDOW);
-    const auto head_end = size_t(head.data() + head.size() - line.data());
+    const auto head_start = size_t(head.data() - line.data());
+    const size_t head_end = head_start + head.size();
     if (first_type_key == KeyNeedle::npos || first_type_key + TYPE_KEY_BYTES > head_end)
         return false;
-    for (size_t at = TYPE_KEY.find_value(head); at != KeyNeedle::npos; at = TYPE_KEY.find_value(head, at)) {
+    // The head's keys are the line's whose key and colon lie in it; a value past its end starts at its end.
+    for (size_t index = 0;; ++index) {
+        const KeyScan::Key* key = type_keys.key(index, head_end);
+        if (!key || key->key + TYPE_KEY_BYTES > head_end || key->colon >= head_end)
+            return false;
+        const size_t at = std::min(key->value, head_end) - head_start;
         size_t spaces = 0;
         for (size_t back = at; back > 0 && head[back - 1] != '"'; --back)
             spaces += head[back - 1] != ':';
@@ -130,14 +144,13 @@ bool is_api_request(std::string_view line, size_t first_type_key)
         if (head.substr(at).starts_with(API_REQUEST))
             return true;
     }
-    return false;
 }
 
 std::optional<StopReason> stop_reason_of(const MaybeText& text)
 {
     if (!text)
         return std::nullopt;
-    constexpr std::array<std::pair<std::string_view, StopReason>, 6> NAMES = { {
+    static constexpr std::array<std::pair<std::string_view, StopReason>, 6> NAMES = { {
         { "end_turn", StopReason::EndTurn },
         { "tool_use", StopReason::ToolUse },
         { "max_tokens", StopReason::MaxTokens },
@@ -215,7 +228,7 @@ void append_shell_commands(
             .tool = shell_tool_name(name),
             .command = arena.copy(command),
             .description = description,
-            .command_hash = block.input.command->hash,
+            .command_hash = block.input.command->hash(),
             .background = block.input.run_in_background,
         });
     }
@@ -457,8 +470,9 @@ std::optional<view::Event> dispatch(
     detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
 {
     const std::string_view line = records.text();
-    const RecordTypes found = record_types(line);
-    if (is_api_request(line, found.first_key))
+    KeyScan type_keys(TYPE_KEY, line);
+    const RecordTypes found = record_types(type_keys);
+    if (is_api_request(type_keys, found.first_key))
         return std::nullopt;
     const uint32_t types = found.types;
     if (types & ASSISTANT)
@@ -483,6 +497,9 @@ std::optional<view::Event> dispatch(
         if (!patch && IS_ERROR.has_value(line, TRUE_VALUE))
             keys |= HAS_ERROR;
     }
+    // A patch's line is decoded whole below, whatever else is read from it first.
+    if (patch)
+        records.read_from_document();
     const bool answers_call = keys & ANSWERS_CALL;
     const bool error = keys & HAS_ERROR;
     if (!patch && user && !error && answers_call)
@@ -652,14 +669,14 @@ std::string& detail::scratch()
 
 std::string_view label(ActivityKind kind)
 {
-    constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING", "READING",
-        "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
+    static constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING",
+        "READING", "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
     return LABELS[size_t(kind)];
 }
 
 ActivityKind tool_kind(std::string_view name)
 {
-    constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
+    static constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
         { "TodoWrite", ActivityKind::Planning },
         { "ExitPlanMode", ActivityKind::Planning },
         { "EnterPlanMode", ActivityKind::Planning },

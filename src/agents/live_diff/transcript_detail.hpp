@@ -32,6 +32,9 @@ public:
     std::optional<RawAttachmentRecord> attachment_record();
     std::optional<RawPrLink> pr_link();
     Arena& arena() { return m_arena; }
+    /// For a line whose general record is read: its other records are read from the same parsed document
+    /// rather than by a forward pass of their own, so the line is parsed once.
+    void read_from_document() { m_fast.leave_pass(); }
 
 private:
     template <typename Record, typename Fast, typename Complete>

@@ -85,6 +85,8 @@ public:
 
     /// Whether the parser took the line: a line it refuses is left whole to the general decoder.
     bool parsed();
+    /// Reads every record from the parsed document, as once the forward pass is taken.
+    void leave_pass() { m_passed = true; }
 
 private:
     enum class State : uint8_t { Waiting, Parsed, Refused };

@@ -129,8 +129,8 @@ Result<void> read_lenient_text(json::Reader reader, std::optional<LenientText>& 
     if (reader.kind() != json::Kind::String)
         return pass_over(reader);
     const std::string_view text = ORVILAN_TRY(reader.string_view());
-    out = LenientText::of(text);
-    out->text = arena.copy(out->text);
+    // Whole: its hash is made from it when asked.
+    out = LenientText::of(arena.copy(text));
     return {};
 }
 
@@ -360,7 +360,12 @@ Result<RawHunk> decode_hunk(const Json& value, Arena& arena)
 LenientText LenientText::of(std::string_view text)
 {
     return { .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
-        .hash = fnv1a64(trim_white_space(text)) };
+        .whole_bytes = text.size() };
+}
+
+uint64_t LenientText::hash() const
+{
+    return fnv1a64(trim_white_space(whole()));
 }
 
 Json Json::boolean(bool value)

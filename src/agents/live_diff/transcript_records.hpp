@@ -126,13 +126,22 @@ struct RawRecord {
 /// A string argument of a tool call: its first 4096 characters, and a hash of all of it trimmed.
 struct LenientText {
     std::string_view text;
-    uint64_t hash = 0;
+    /// The whole text's length: `text` is its first MAX_ARGUMENT_CHARS characters.
+    size_t whole_bytes = 0;
 
     /// A string argument as the events keep it: its first MAX_ARGUMENT_CHARS characters, a view into
-    /// `text`, and the hash of the whole text trimmed (process command lines are matched by it).
+    /// `text`.
     static LenientText of(std::string_view text);
 
-    bool operator==(const LenientText&) const = default;
+    std::string_view whole() const { return { text.data(), whole_bytes }; }
+    /// The hash of the whole text trimmed, which process command lines are matched by. Made when asked: only
+    /// commands are matched, and hashing every argument of every call cost more than reading it.
+    uint64_t hash() const;
+
+    bool operator==(const LenientText& other) const
+    {
+        return text.size() == other.text.size() && whole() == other.whole();
+    }
 };
 
 /// The arguments of one tool call that the system uses, read so that no value of an unexpected type

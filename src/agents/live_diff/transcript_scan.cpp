@@ -321,7 +321,134 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         find_all_avx2(haystack, tables, searches, pending, at);
 }
 
+// The positions from `at` on, 64 at most and none past the last where the text fits, whose two anchor bytes
+// match: one bit each, from the lowest.
+uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& search)
+{
+    const size_t end = std::min(size - search.length, at + 63);
+    uint64_t found = 0;
+    for (size_t position = at; position <= end; ++position) {
+        if (data[position + search.first] == search.text[search.first]
+            && data[position + search.second] == search.text[search.second])
+            found |= uint64_t(1) << (position - at);
+    }
+    return found;
+}
+
+uint64_t below(size_t positions)
+{
+    return positions >= 64 ? ~uint64_t(0) : (uint64_t(1) << positions) - 1;
+}
+
+// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
+// left at its start; none, and `at` past the blocks searched, when there is no such block.
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
+}
+
+// The candidates of the 64 positions from `at`, whose anchor bytes must all be readable.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t block_avx2(
+    const char* at, const __m256i& first, const __m256i& second, const Search& search)
+{
+    uint64_t found = 0;
+    for (size_t half = 0; half < 64; half += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + search.first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + half + search.second));
+        found |= uint64_t(uint32_t(_mm256_movemask_epi8(
+                     _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)))))
+            << half;
+    }
+    return found;
+}
+
+[[gnu::target("avx2")]] uint64_t next_block_avx2(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    const __m256i first = _mm256_set1_epi8(search.text[search.first]);
+    const __m256i second = _mm256_set1_epi8(search.text[search.second]);
+    const size_t reach = std::max(search.first, search.second);
+    for (; at + 64 + reach <= size && at < stop; at += 64) {
+        if (const uint64_t found
+            = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1))
+            return found;
+    }
+    // The last blocks from a copy of the haystack's end padded with zero bytes, when it is short enough.
+    alignas(32) std::array<char, 256> tail {};
+    const size_t base = at;
+    if (at + search.length > size || at >= stop || size - base > 128)
+        return next_block_scalar(data, size, at, stop, search);
+    std::memcpy(tail.data(), data + base, size - base);
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_avx2(tail.data() + (at - base), first, second, search)
+                & below(size - search.length - at + 1))
+            return found;
+    }
+    return 0;
+}
+
+// Masked loads read no byte past the haystack, so its last block costs what the others cost.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] uint64_t next_block_avx512(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    const __m512i first = _mm512_set1_epi8(search.text[search.first]);
+    const __m512i second = _mm512_set1_epi8(search.text[search.second]);
+    for (; at + search.length <= size && at < stop; at += 64) {
+        const auto a
+            = _mm512_maskz_loadu_epi8(__mmask64(below(size - (at + search.first))), data + at + search.first);
+        const auto b = _mm512_maskz_loadu_epi8(
+            __mmask64(below(size - (at + search.second))), data + at + search.second);
+        const uint64_t found = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
+            & below(size - search.length - at + 1);
+        if (found)
+            return found;
+    }
+    return 0;
+}
+
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
+
+BlockFinder pick_block_finder()
+{
+    __builtin_cpu_init();
+    if (has_avx512())
+        return next_block_avx512;
+    return __builtin_cpu_supports("avx2") ? next_block_avx2 : next_block_scalar;
+}
+
 #else
+
+uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& search)
+{
+    const size_t end = std::min(size - search.length, at + 63);
+    uint64_t found = 0;
+    for (size_t position = at; position <= end; ++position) {
+        if (data[position + search.first] == search.text[search.first]
+            && data[position + search.second] == search.text[search.second])
+            found |= uint64_t(1) << (position - at);
+    }
+    return found;
+}
+
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
+}
+
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
+
+BlockFinder pick_block_finder()
+{
+    return next_block_scalar;
+}
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
 
@@ -421,6 +548,66 @@ bool KeyNeedle::has_value(std::string_view haystack, std::string_view prefix) co
             return true;
     }
     return false;
+}
+
+KeyScan::KeyScan(const KeyNeedle& key, std::string_view haystack)
+    : m_needle(key.m_key)
+    , m_haystack(haystack)
+{
+}
+
+bool KeyScan::advance(size_t limit)
+{
+    const std::string_view text = m_needle.text();
+    const size_t size = m_haystack.size();
+    if (text.empty() || text.size() > size)
+        return false;
+    const size_t last = size - text.size();
+    const char* data = m_haystack.data();
+    static const BlockFinder block_of = pick_block_finder();
+    const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
+    for (;;) {
+        if (!m_candidates) {
+            if (m_block > last || m_block >= limit)
+                return false;
+            m_candidates = block_of(data, size, m_block, limit, search);
+            if (!m_candidates)
+                return false;
+            m_base = m_block;
+            m_block += 64;
+        }
+        const size_t at = m_base + size_t(std::countr_zero(m_candidates));
+        if (at >= limit)
+            return false;
+        m_candidates &= m_candidates - 1;
+        if (at < m_resume || !same_bytes(data + at, text.data(), text.size()))
+            continue;
+        size_t next = at + text.size();
+        while (next < size && is_json_space(data[next]))
+            ++next;
+        if (next == size || data[next] != ':')
+            continue;
+        const size_t colon = next++;
+        while (next < size && is_json_space(data[next]))
+            ++next;
+        m_latest = Key { at, colon, next };
+        if (m_found < KEPT)
+            m_keys[m_found] = m_latest;
+        ++m_found;
+        m_resume = next;
+        return true;
+    }
+}
+
+const KeyScan::Key* KeyScan::key(size_t index, size_t limit)
+{
+    assert((index < KEPT || index + 1 >= m_found) && "keys past the kept ones are read in order");
+    while (m_found <= index) {
+        if (!advance(limit))
+            return nullptr;
+    }
+    const Key* found = index < KEPT ? &m_keys[index] : index + 1 == m_found ? &m_latest : nullptr;
+    return found && found->key < limit ? found : nullptr;
 }
 
 NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)

@@ -26,6 +26,7 @@ public:
 
 private:
     friend class NeedleSet;
+    friend class KeyScan;
 
     std::string_view m_text;
     size_t m_first; // the rarest byte's position in the text
@@ -50,7 +51,48 @@ public:
     bool in(std::string_view haystack) const { return find_value(haystack) != npos; }
 
 private:
+    friend class KeyScan;
+
     Needle m_key;
+};
+
+/// The occurrences of one key in one haystack, walked as `find_value` walks them from each value to the
+/// next, with each block of the haystack searched once however often the walk stops and resumes. The first
+/// keys found are kept, so a second walk over the start of the same text costs no search.
+class KeyScan {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    struct Key {
+        size_t key; // where the quoted key starts
+        size_t colon;
+        size_t value; // where `find_value` says its value starts
+    };
+
+    /// The key and the haystack must outlive the scan.
+    KeyScan(const KeyNeedle& key, std::string_view haystack);
+
+    /// The `index`-th key if it starts before `limit`, else null. Keys past the first `KEPT` are given only
+    /// in the order of the walk.
+    const Key* key(size_t index, size_t limit = npos);
+
+    static constexpr size_t KEPT = 24;
+
+    std::string_view haystack() const { return m_haystack; }
+
+private:
+    /// Finds the next key that starts before `limit`; false when there is none.
+    bool advance(size_t limit);
+
+    const Needle& m_needle;
+    std::string_view m_haystack;
+    std::array<Key, KEPT> m_keys {};
+    Key m_latest {};
+    size_t m_found = 0; // keys found so far
+    size_t m_block = 0; // the first position not yet searched
+    size_t m_resume = 0; // the walk goes on from the last key's value
+    uint64_t m_candidates = 0; // positions before `m_block` still to check, relative to `m_base`
+    size_t m_base = 0;
 };
 
 /// What a needle set looks up for each text: a window of three of its bytes, by their halves.

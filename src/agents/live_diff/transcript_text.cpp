@@ -375,8 +375,21 @@ int64_t floor_div(int64_t value, int64_t divisor)
 
 } // namespace
 
+namespace {
+
+// An ASCII byte that is not white space: a text that starts (or ends) with one needs no decoding to trim.
+bool is_ascii_ink(char byte)
+{
+    const auto value = uint8_t(byte);
+    return value < 0x80 && !is_white_space(value);
+}
+
+} // namespace
+
 std::string_view trim_start_white_space(std::string_view text)
 {
+    if (!text.empty() && is_ascii_ink(text.front()))
+        return text;
     size_t index = 0;
     while (index < text.size()) {
         size_t next = index;
@@ -390,6 +403,8 @@ std::string_view trim_start_white_space(std::string_view text)
 std::string_view trim_white_space(std::string_view text)
 {
     text = trim_start_white_space(text);
+    if (!text.empty() && is_ascii_ink(text.back()))
+        return text;
     size_t end = text.size();
     while (end > 0) {
         size_t previous = end;

@@ -82,6 +82,8 @@ struct SurfaceFrame {
     uint32_t cols = 1;
     uint32_t rows = 1;
     RunCache cache;
+    /// Tells projections apart: a frame kept while the camera holds keeps its serial.
+    uint64_t serial = 0;
 
     /// The nearest depth stamped at the cell under a window position, or none outside the grid. Inline and
     /// without a library floor: every dot and signal asks, every frame the camera turns.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace rarar::surface_raster {
@@ -198,6 +199,7 @@ template <class Span> PixelBox fill_triangle(const Local& target, const Triangle
 
 const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 bool masked_stores = has_masked_stores;
+bool recording = true;
 
 /// What filling a frame's faces reads.
 struct Faces {
@@ -246,6 +248,11 @@ __attribute__((target("avx512f,avx512vl"), flatten)) PixelBox fill_faces_masked(
 void use_masked_stores(bool on)
 {
     masked_stores = on && has_masked_stores;
+}
+
+void record_shown_faces(bool on)
+{
+    recording = on;
 }
 
 PixelBox PixelBox::intersect(const PixelBox& other) const
@@ -307,7 +314,40 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     surface.colors(frame, state, m_colors);
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
-    return masked_stores ? fill_faces_masked(local, faces) : fill_faces<NarrowSpan>(local, faces);
+    auto fill = [](const Local& into, const Faces& these) {
+        return masked_stores ? fill_faces_masked(into, these) : fill_faces<NarrowSpan>(into, these);
+    };
+    Shown& shown = m_shown;
+    const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map
+        && shown.clip == clip && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24);
+    if (!again) {
+        // A turning camera paints each projection once: nothing is recorded for it.
+        shown.serial = frame.serial, shown.map = map, shown.clip = clip, shown.faces = frame.faces.size();
+        shown.recorded = false;
+        return fill(local, faces);
+    }
+    const int32_t width = clip.right - clip.left;
+    if (!shown.recorded) {
+        // The same fill with each face's place for its colour: every pixel ends holding the last face
+        // that covers it, as it would that face's colour.
+        shown.ids.assign(size_t(width) * size_t(clip.bottom - clip.top), 0);
+        m_places.resize(frame.faces.size());
+        std::iota(m_places.begin(), m_places.end(), 0u);
+        shown.written = fill({ shown.ids.data(), clip.left, clip.top, width, clip },
+            { surface.mesh().triangles, frame.faces, m_corners.data(), m_places.data() });
+        shown.recorded = true;
+    }
+    const PixelBox& box = shown.written;
+    const uint32_t* colors = m_colors.data();
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - clip.top) * width + (box.left - clip.left);
+        uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
+            + (box.left - target.bounds.left);
+        for (int32_t x = 0; x < box.right - box.left; ++x)
+            if (const uint32_t id = ids[x])
+                row[x] = OPAQUE | colors[id & 0xFFFFFFu];
+    }
+    return box;
 }
 
 } // namespace rarar::surface_raster

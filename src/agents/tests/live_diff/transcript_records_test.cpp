@@ -168,11 +168,11 @@ TEST(DecodeToolInput, IsLenientAboutTypes)
         { "long command", R"({"command":")" + long_command + "\"}",
             [&](const RawToolInput& input) {
                 EXPECT_EQ(input.command->text, long_command.substr(0, 4096));
-                EXPECT_EQ(input.command->hash, fnv1a64(long_command));
-                EXPECT_NE(input.command->hash, fnv1a64(other_command));
+                EXPECT_EQ(input.command->hash(), fnv1a64(long_command));
+                EXPECT_NE(input.command->hash(), fnv1a64(other_command));
             } },
         { "spaces around", R"({"command":"  ls -la\n"})",
-            [](const RawToolInput& input) { EXPECT_EQ(input.command->hash, fnv1a64("ls -la")); } },
+            [](const RawToolInput& input) { EXPECT_EQ(input.command->hash(), fnv1a64("ls -la")); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,5 +99,47 @@ TEST(KeyNeedle, FindsTheValueWhateverWhiteSpaceStandsAroundTheColon)
     EXPECT_EQ(type.find_value(R"({"type": )"), 9u);
 }
 
+TEST(KeyScan, WalksTheKeysAsRepeatedSearchesDo)
+{
+    // Keys with and without colons and white space, overlapping, near the 64-byte blocks' edges and past the
+    // kept ones; each walk is also cut off at a limit and then taken again from the start.
+    std::mt19937 random(17);
+    const KeyNeedle type(R"("type")");
+    const std::string_view pieces[] = { R"("type")", R"("type":)", R"("type" : )", R"(\"type\":)", "\"", "a",
+        "\n", " ", ":", "\\", "pe\"", "\t:" };
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        for (size_t count = random() % 120; count > 0; --count)
+            line += pieces[random() % std::size(pieces)];
+        std::vector<KeyScan::Key> walked;
+        size_t key_at = 0;
+        for (size_t at = type.find_value(line, 0, &key_at); at != KeyNeedle::npos;
+             at = type.find_value(line, at, &key_at))
+            walked.push_back({ key_at, line.find(':', key_at + 6), at });
+        const size_t limit = line.empty() ? 0 : random() % (line.size() + 1);
+        SCOPED_TRACE(testing::Message() << line << " up to " << limit);
+        KeyScan scan(type, line);
+        size_t before_limit = 0;
+        while (before_limit < walked.size() && walked[before_limit].key < limit)
+            ++before_limit;
+        for (size_t index = 0; index <= std::min(before_limit, KeyScan::KEPT - 1); ++index) {
+            const KeyScan::Key* key = scan.key(index, limit);
+            ASSERT_EQ(key != nullptr, index < before_limit) << "key " << index;
+            if (key) {
+                ASSERT_EQ(key->value, walked[index].value);
+            }
+        }
+        for (size_t index = 0; index <= walked.size(); ++index) {
+            const KeyScan::Key* key = scan.key(index);
+            ASSERT_EQ(key != nullptr, index < walked.size()) << "key " << index;
+            if (!key)
+                break;
+            ASSERT_EQ(key->key, walked[index].key);
+            ASSERT_EQ(key->colon, walked[index].colon);
+            ASSERT_EQ(key->value, walked[index].value);
+        }
+    }
+}
+
 } // namespace
 } // namespace live_diff::transcript

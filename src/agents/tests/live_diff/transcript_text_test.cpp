@@ -330,6 +330,37 @@ TEST(SplitWhiteSpace, SplitsAtUnicodeWhiteSpace)
     EXPECT_EQ(trim_white_space("\u2003 x y\u0085"), "x y");
 }
 
+TEST(TrimWhiteSpace, TrimsEachEndWhateverItsFirstOrLastByte)
+{
+    // An end with visible ASCII is kept as it is; one with white space, ASCII or not, or with a broken
+    // sequence is decoded.
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+        std::string_view start_trimmed;
+    };
+    const Case cases[] = {
+        { "{}", "{}", "{}" },
+        { "x", "x", "x" },
+        { "\x01a\x7f", "\x01a\x7f", "\x01a\x7f" },
+        { " {}\n", "{}", "{}\n" },
+        { "\t\r\x0b\x0cx\x0c", "x", "x\x0c" },
+        { "\u00a0x\u3000", "x", "x\u3000" },
+        { "x\u2003", "x", "x\u2003" },
+        { "\u2003x", "x", "x" },
+        { "\xc3x\xc3", "\xc3x\xc3", "\xc3x\xc3" },
+        { "\xc2\xa0", "", "" },
+        { " \xe3\x80", "\xe3\x80", "\xe3\x80" },
+        { "   ", "", "" },
+        { "", "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+        EXPECT_EQ(trim_start_white_space(c.text), c.start_trimmed);
+    }
+}
+
 TEST(DecodeChar, ReadsOneCharacterOrOneReplacement)
 {
     struct Case {
