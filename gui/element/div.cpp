@@ -185,7 +185,7 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     covers_begin = impl.covers.size();
     const size_t deferred_before = impl.deferred.size();
     for (AnyElement& child : children)
-        child->prepaint(child_origin, window, app);
+        prepaint_child(*child.get(), child_origin, window, app);
     covers_end = impl.covers.size();
     hitboxes_end = impl.next_hitbox;
     impl.prepaint_opacity = outer_opacity;

@@ -68,6 +68,7 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override;
     void prepaint(Point parent_origin, Window& window, App& app) override;
     void paint(Window& window, App& app) override;
+    bool paints_as_placed() const override { return true; }
 
     StyleData style;
     ArenaVector<AnyElement> children;

@@ -398,6 +398,34 @@ TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
     }
 }
 
+/// Paints its child faded and moved right, as a reveal does, where and as its prepaint did not place it.
+class Fading final : public Element {
+public:
+    explicit Fading(AnyElement child)
+        : m_child(child)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(Window& window, App& app) override
+    {
+        window.with_element_opacity(0.5f, [&] {
+            window.with_transform({ 1, { 6, 0 } }, [&] { m_child->paint(window, app); });
+        });
+    }
+
+private:
+    AnyElement m_child;
+};
+
 TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
 {
     // Boxes of the ground's own colour (one inside a box of another), on fractional places, beside boxes
@@ -434,7 +462,16 @@ TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
                        .size(px(40))
                        .bg(rgb(0x40c040))
                        .hover([](Style& style) { style.bg(rgba(0x40c04040)); }))
-            .child(div().absolute().left(px(150)).top(px(70)).size(px(40)).rounded(px(8)).bg(rgb(0xe0c020)));
+            .child(div().absolute().left(px(150)).top(px(70)).size(px(40)).rounded(px(8)).bg(rgb(0xe0c020)))
+            .child(div()
+                       .absolute()
+                       .left(px(150))
+                       .top(px(10))
+                       .w(px(40))
+                       .h(px(20))
+                       .bg(rgb(other))
+                       .child(AnyElement(
+                           current_arena().make<Fading>(AnyElement(div().size(px(12)).bg(rgb(0xffffff)))))));
     };
     for (float scale : { 1.0f, 2.0f }) {
         SCOPED_TRACE(scale);
@@ -471,6 +508,8 @@ TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
             EXPECT_EQ(
                 surface.pixel(int(110 * scale), int(30 * scale)) & 0xffffff, ground); // inside the other
             EXPECT_EQ(surface.pixel(int(95 * scale), int(15 * scale)) & 0xffffff, other);
+            // Where the faded box would have been but for its move, the fill under it.
+            EXPECT_EQ(surface.pixel(int(152 * scale), int(15 * scale)) & 0xffffff, other);
         }
     }
 }
