@@ -243,6 +243,33 @@ __attribute__((target("avx512f,avx512vl"), flatten)) PixelBox fill_faces_masked(
     return fill_faces<MaskedSpan>(local, faces);
 }
 
+/// Writes each recorded pixel of a row in its face's colour.
+void recolour_row(uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
+{
+    for (int32_t x = 0; x < count; ++x)
+        if (const uint32_t id = ids[x])
+            row[x] = OPAQUE | colors[id & 0xFFFFFFu];
+}
+
+/// The same sixteen pixels at a time, where the processor has masked stores.
+__attribute__((target("avx512f"))) void recolour_row_masked(
+    uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
+{
+    const __m512i place = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(OPAQUE));
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m512i id = _mm512_loadu_si512(ids + x);
+        const __mmask16 shown = _mm512_test_epi32_mask(id, id);
+        if (shown == 0)
+            continue;
+        // Only the lanes that show a face are read.
+        const __m512i colour = _mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), shown, _mm512_and_si512(id, place), colors, 4);
+        _mm512_mask_storeu_epi32(row + x, shown, _mm512_or_si512(colour, opaque));
+    }
+    recolour_row(row + x, ids + x, count - x, colors);
+}
+
 } // namespace
 
 void use_masked_stores(bool on)
@@ -338,14 +365,14 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
         shown.recorded = true;
     }
     const PixelBox& box = shown.written;
-    const uint32_t* colors = m_colors.data();
     for (int32_t y = box.top; y < box.bottom; ++y) {
         const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - clip.top) * width + (box.left - clip.left);
         uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
             + (box.left - target.bounds.left);
-        for (int32_t x = 0; x < box.right - box.left; ++x)
-            if (const uint32_t id = ids[x])
-                row[x] = OPAQUE | colors[id & 0xFFFFFFu];
+        if (masked_stores)
+            recolour_row_masked(row, ids, box.right - box.left, m_colors.data());
+        else
+            recolour_row(row, ids, box.right - box.left, m_colors.data());
     }
     return box;
 }
