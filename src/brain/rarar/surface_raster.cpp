@@ -338,7 +338,26 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     m_corners.resize(frame.points.size());
     for (size_t i = 0; i < frame.points.size(); ++i)
         m_corners[i] = { frame.points[i].x * map.scale + map.dx, frame.points[i].y * map.scale + map.dy };
-    surface.colors(frame, state, m_colors);
+    Palette& palette = m_palette;
+    const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
+    if (palette.surface != surface.serial() || palette.state != state) {
+        uint16_t last = parcels.empty() ? 0 : *std::max_element(parcels.begin(), parcels.end());
+        palette.colors.assign((size_t(last) + 1) * 16, 0);
+        palette.surface = surface.serial();
+        palette.state = state;
+    }
+    m_colors.resize(frame.faces.size());
+    for (size_t i = 0; i < frame.faces.size(); ++i) {
+        const surface::Face& face = frame.faces[i];
+        if (face.level > 0xF) {
+            m_colors[i] = surface.color(face.face, face.level, state);
+            continue;
+        }
+        uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
+        if (known == 0)
+            known = OPAQUE | surface.color(face.face, face.level, state);
+        m_colors[i] = known & 0xFFFFFFu;
+    }
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
     auto fill = [](const Local& into, const Faces& these) {
