@@ -119,6 +119,8 @@ public:
 
     /// The opacity this element's own style gives in every state; 0 when a state style may change it.
     float known_opacity() const;
+    /// Its own fill is one opaque colour over all its box in every state, at full opacity.
+    bool fills_opaquely() const;
     /// Whether covers of its descendants hide all of its box that would show, `reach` beyond it.
     bool covered(Window& window, float reach) const;
 
