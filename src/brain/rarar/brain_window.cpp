@@ -640,6 +640,11 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool over_eased = (!m_drawn_over_easing || *m_drawn_over_easing != over_easing) && m_parity;
     const bool revealing = !m_drawn_reveals || *m_drawn_reveals != reveals;
     const bool stage_moves = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
+    // While the camera holds, what the stage draws moves only where its last paint drew what may change
+    // and where the signals go: that is all it repaints.
+    const uint64_t camera = camera_signature();
+    const bool camera_held = m_stage_camera == camera && !orbit && !dragging;
+    m_stage_camera = camera;
     const bool spun = m_strip_spun;
     m_stage_signature = drawn_stage;
     m_over_stage_signature = over;
@@ -656,6 +661,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
     Parts parts;
     parts.stage = stage_moves;
+    parts.stage_in_place = camera_held;
     parts.build = over_changed;
     parts.card_eased = over_eased;
     parts.card_reveals = revealing;
@@ -786,10 +792,49 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             window->refresh_area(area);
         return true;
     }
-    if (parts.stage && width > 0)
-        window->refresh_canvas(STAGE_CANVAS, shown);
+    std::optional<gui::Bounds> over;
+    auto join = [&](gui::Bounds part) {
+        if (part.size.width <= 0 || part.size.height <= 0)
+            return;
+        if (!over) {
+            over = part;
+            return;
+        }
+        const float x0 = std::min(over->left(), part.left()), y0 = std::min(over->top(), part.top());
+        const float x1 = std::max(over->right(), part.right()), y1 = std::max(over->bottom(), part.bottom());
+        over = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    };
+    if (parts.stage && width > 0) {
+        gui::Bounds area = shown;
+        // While the camera holds, only where the last paint drew what may change and where the signals go.
+        if (parts.stage_in_place && stage_view) {
+            const stage_view::BrainStage& drawn = stage_view->read(cx);
+            if (*drawn.live) {
+                const std::vector<render::SignalDot>& next = (**drawn.live).signals;
+                if (std::optional<gui::Bounds> damage
+                    = drawn.scene->read([&](const render::RararScene& scene) {
+                          return render::damage_for(drawn.kept, scene, next);
+                      }))
+                    area = damage->intersect(shown);
+            }
+        }
+        join(area);
+    }
+    // What repaints over the stage goes in one part with it: a frame clipped to several parts there would
+    // blend the stage's discs through scratch strips, not as a whole frame blends them.
+    std::vector<uint64_t> over_keys;
+    if (over)
+        over_keys.push_back(STAGE_CANVAS);
     for (const auto& [key, area] : canvases)
-        window->refresh_canvas(key, area);
+        if (width > 0 && area.intersects(shown)) {
+            join(area);
+            over_keys.push_back(key);
+        } else {
+            window->refresh_canvas(key, area);
+        }
+    if (over)
+        for (uint64_t key : over_keys)
+            window->refresh_canvas(key, *over);
     return true;
 }
 
@@ -851,6 +896,14 @@ uint64_t BrainWindow::tab_fill_shown() const
 bool BrainWindow::telemetry_shown() const
 {
     return side_slide > 0.0f && !tasks_tab;
+}
+
+uint64_t BrainWindow::camera_signature() const
+{
+    uint64_t digest = 0xCBF29CE484222325ull;
+    for (float value : { fov, yaw, pitch, distance, zoom })
+        digest = mix_digest(digest, quantised(value, 64));
+    return digest;
 }
 
 uint64_t BrainWindow::stage_signature() const

@@ -186,6 +186,7 @@ public:
     bool telemetry_shown() const;
     /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
     uint64_t stage_signature() const;
+    uint64_t camera_signature() const;
     /// Whether the notice still replaces the status line.
     bool notice_shown() const;
     /// The recent-activity rows: all lanes merged (with their agents) or the current lane alone.
@@ -288,8 +289,10 @@ private:
     bool stage_moving() const;
     /// What a tick repaints short of the whole window.
     struct Parts {
-        /// The stage's visible part.
+        /// The stage's visible part; `stage_in_place`: the camera held since its last paint, so only
+        /// where that paint drew what may change and where the signals go.
         bool stage = false;
+        bool stage_in_place = false;
         /// What lies over the stage changed: the frame builds the window's tree for the stage's part.
         bool build = false;
         /// The agent card's eased numbers, its reveals, the lane strip's spinners and the telemetry's bars,
@@ -334,6 +337,7 @@ private:
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::optional<uint64_t> m_tick_signature;
     std::optional<uint64_t> m_stage_signature;
+    std::optional<uint64_t> m_stage_camera;
     std::optional<uint64_t> m_over_stage_signature;
     /// The panels' eased numbers as the last whole repaint drew them, and those over the stage as the
     /// last repaint that built the window drew them.

@@ -326,6 +326,8 @@ Surface Surface::create(
         surface.m_face_regions.push_back(parcels[k].regions);
     }
     surface.m_mesh = std::move(mesh);
+    static std::atomic<uint64_t> made { 0 };
+    surface.m_serial = ++made;
     return surface;
 }
 
@@ -482,6 +484,11 @@ void Surface::colors(const SurfaceFrame& frame, const PaintState& state, std::ve
         previous = Previous { base, face.level, active, color };
         out.push_back(color);
     }
+}
+
+uint32_t Surface::color(uint32_t triangle, uint8_t level, const PaintState& state) const
+{
+    return face_color(m_face_colors[triangle], level, m_face_regions[triangle], state);
 }
 
 std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintState& state) const

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rarar::surface_raster {
@@ -115,6 +116,14 @@ private:
         std::vector<uint32_t> ids; // per pixel of `clip`: 0, or 0xFF000000 | the face's place in paint order
     };
     Shown m_shown;
+    /// The colours of the last paint state by parcel and shade level, worked out as faces ask: a turning
+    /// camera keeps its state from frame to frame.
+    struct Palette {
+        uint64_t surface = 0; // its serial
+        std::optional<surface::PaintState> state;
+        std::vector<uint32_t> colors; // 0 until worked out, else 0xFF000000 | the colour
+    };
+    Palette m_palette;
     std::vector<uint32_t> m_places; // 0, 1, 2, … for the record's fill
 };
 

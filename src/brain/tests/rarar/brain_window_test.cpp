@@ -228,10 +228,15 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     ASSERT_TRUE(area);
     auto stage = h.window->find("brain-stage");
     ASSERT_TRUE(stage);
-    EXPECT_EQ(area->origin.x, stage->bounds().origin.x);
-    EXPECT_EQ(area->right(), stage->bounds().right() - h.view().covered_sides().second)
-        << "beside the panels";
-    EXPECT_EQ(area->bottom(), stage->bounds().bottom()) << "the status line follows with the panels";
+    // Where the brain's dots and signals are, beside the panels; the status line follows with them.
+    const gui::Bounds part { stage->bounds().origin,
+        { stage->bounds().size.width - h.view().covered_sides().second, stage->bounds().size.height } };
+    EXPECT_GE(area->left(), part.left());
+    EXPECT_GE(area->top(), part.top());
+    EXPECT_LE(area->right(), part.right()) << "beside the panels";
+    EXPECT_LE(area->bottom(), part.bottom());
+    EXPECT_LT(area->size.width * area->size.height, part.size.width * part.size.height / 4)
+        << "the camera holds: only where the brain is";
 
     // A key that opens a panel draws the whole window again.
     h.key("a");

@@ -319,35 +319,40 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
         { "that projection again", 2, busy, larger, part },
     };
     auto ground = [&] { return std::vector<uint32_t>(size_t(WIDTH) * HEIGHT, GROUND); };
-    Raster kept;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        std::vector<uint32_t> painted = ground(), fresh = ground();
-        PixelBox on;
-        if (step.held) {
-            const int32_t width = step.clip.right - step.clip.left;
-            std::vector<uint32_t> held(size_t(width) * size_t(step.clip.bottom - step.clip.top), GROUND);
-            on = kept.paint_into({ held.data(), held.size(), width, step.clip, step.clip }, atlas,
-                frames[step.frame], step.state, step.map);
-            for (int32_t y = step.clip.top; y < step.clip.bottom; ++y)
-                std::copy_n(held.begin() + ptrdiff_t(y - step.clip.top) * width, width,
-                    painted.begin() + ptrdiff_t(y) * WIDTH + step.clip.left);
-        } else {
-            on = kept.paint_into({ painted.data(), painted.size(), WIDTH, whole, step.clip }, atlas,
-                frames[step.frame], step.state, step.map);
+    for (bool masked : { true, false }) {
+        SCOPED_TRACE(masked ? "masked stores" : "plain stores");
+        use_masked_stores(masked);
+        Raster kept;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::vector<uint32_t> painted = ground(), fresh = ground();
+            PixelBox on;
+            if (step.held) {
+                const int32_t width = step.clip.right - step.clip.left;
+                std::vector<uint32_t> held(size_t(width) * size_t(step.clip.bottom - step.clip.top), GROUND);
+                on = kept.paint_into({ held.data(), held.size(), width, step.clip, step.clip }, atlas,
+                    frames[step.frame], step.state, step.map);
+                for (int32_t y = step.clip.top; y < step.clip.bottom; ++y)
+                    std::copy_n(held.begin() + ptrdiff_t(y - step.clip.top) * width, width,
+                        painted.begin() + ptrdiff_t(y) * WIDTH + step.clip.left);
+            } else {
+                on = kept.paint_into({ painted.data(), painted.size(), WIDTH, whole, step.clip }, atlas,
+                    frames[step.frame], step.state, step.map);
+            }
+            record_shown_faces(false);
+            Raster once;
+            PixelBox expected = once.paint_into({ fresh.data(), fresh.size(), WIDTH, whole, step.clip },
+                atlas, frames[step.frame], step.state, step.map);
+            record_shown_faces(true);
+            EXPECT_EQ(on, expected);
+            ASSERT_FALSE(expected.empty());
+            size_t differ = 0;
+            for (size_t i = 0; i < painted.size(); ++i)
+                differ += painted[i] != fresh[i];
+            EXPECT_EQ(differ, 0u);
         }
-        record_shown_faces(false);
-        Raster once;
-        PixelBox expected = once.paint_into({ fresh.data(), fresh.size(), WIDTH, whole, step.clip }, atlas,
-            frames[step.frame], step.state, step.map);
-        record_shown_faces(true);
-        EXPECT_EQ(on, expected);
-        ASSERT_FALSE(expected.empty());
-        size_t differ = 0;
-        for (size_t i = 0; i < painted.size(); ++i)
-            differ += painted[i] != fresh[i];
-        EXPECT_EQ(differ, 0u);
     }
+    use_masked_stores(true);
 }
 
 } // namespace
