@@ -71,6 +71,7 @@ namespace detail {
 
 class AnchoredElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     explicit AnchoredElement(std::source_location location_in)
         : location(location_in)
     {

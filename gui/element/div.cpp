@@ -179,11 +179,13 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         window.push_content_mask(padding_box);
     Point child_origin = bounds.origin - scroll_offset;
     float outer_opacity = impl.prepaint_opacity;
+    if (fills_opaquely())
+        window.cover(bounds); // what lies under it, painted before it, need not be
     impl.prepaint_opacity *= known_opacity();
     covers_begin = impl.covers.size();
     const size_t deferred_before = impl.deferred.size();
     for (AnyElement& child : children)
-        child->prepaint(child_origin, window, app);
+        prepaint_child(*child.get(), child_origin, window, app);
     covers_end = impl.covers.size();
     hitboxes_end = impl.next_hitbox;
     impl.prepaint_opacity = outer_opacity;
@@ -279,6 +281,23 @@ float DivElement::known_opacity() const
     return style.opacity.value_or(1);
 }
 
+bool DivElement::fills_opaquely() const
+{
+    const Color* colour = style.background ? std::get_if<Color>(&*style.background) : nullptr;
+    if (!colour || colour->a < 1 || style.corner_radii != Corners<float> {} || known_opacity() < 1)
+        return false;
+    // A state style may give it another fill.
+    auto refills = [](const Style* state) { return state && state->data.background; };
+    if (refills(hover_style) || refills(active_style) || refills(focus_style) || refills(in_focus_style)
+        || refills(focus_visible_style))
+        return false;
+    for (const auto* list : { &group_hover_styles, &group_active_styles })
+        for (const GroupStyle& entry : *list)
+            if (refills(entry.style))
+                return false;
+    return true;
+}
+
 bool DivElement::covered(Window& window, float reach) const
 {
     auto& impl = window.impl();
@@ -350,7 +369,9 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     if ((has_fill || has_border) && !hidden) {
         PaintQuad quad { bounds, paint.corner_radii, paint.background,
             has_border ? paint.border_widths : Edges<float> {}, paint.border_color, paint.border_style };
+        auto outer = std::exchange(impl.fill_covers, { covers_begin, covers_end });
         window.paint_quad(quad);
+        impl.fill_covers = outer;
     }
     register_paint_records(window, paint);
     if (id)

@@ -68,6 +68,7 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override;
     void prepaint(Point parent_origin, Window& window, App& app) override;
     void paint(Window& window, App& app) override;
+    bool paints_as_placed() const override { return true; }
 
     StyleData style;
     ArenaVector<AnyElement> children;
@@ -119,6 +120,8 @@ public:
 
     /// The opacity this element's own style gives in every state; 0 when a state style may change it.
     float known_opacity() const;
+    /// Its own fill is one opaque colour over all its box in every state, at full opacity.
+    bool fills_opaquely() const;
     /// Whether covers of its descendants hide all of its box that would show, `reach` beyond it.
     bool covered(Window& window, float reach) const;
 

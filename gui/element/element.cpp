@@ -138,6 +138,16 @@ StyledText styled_text(SharedString text, std::vector<HighlightRun> runs)
 }
 
 namespace detail {
+void prepaint_child(Element& child, Point parent_origin, Window& window, App& app)
+{
+    if (child.paints_as_placed())
+        return child.prepaint(parent_origin, window, app);
+    float& opacity = window.impl().prepaint_opacity;
+    const float outer = std::exchange(opacity, 0.0f);
+    child.prepaint(parent_origin, window, app);
+    opacity = outer;
+}
+
 void record_rendered_entity(Window& window, EntityId id)
 {
     window.impl().current->entities.push_back(id);

@@ -27,6 +27,10 @@ public:
     virtual layout::NodeId request_layout(Window& window, App& app) = 0;
     virtual void prepaint(Point parent_origin, Window& window, App& app) = 0;
     virtual void paint(Window& window, App& app) = 0;
+    /// Whether it paints what it holds where their prepaint placed them and as opaque as it knew: only
+    /// then are their promises to paint opaquely (Window::cover, opaque boxes) taken. An element that
+    /// fades or moves what it holds as it paints keeps false.
+    virtual bool paints_as_placed() const { return false; }
 
     layout::NodeId node = layout::NO_NODE;
     Bounds bounds; // after prepaint, in the current transform's coordinates
@@ -102,15 +106,18 @@ StyledText styled_text(SharedString text, std::vector<HighlightRun> runs);
 
 namespace detail {
 void record_rendered_entity(Window& window, EntityId id);
+/// Prepaints `child`, taking no promise to paint opaquely from within it unless it paints as placed.
+void prepaint_child(Element& child, Point parent_origin, Window& window, App& app);
 
 /// An element that makes its one child when layout asks for it, then hands every phase to it.
 class ProxyElement : public Element {
 public:
     void prepaint(Point parent_origin, Window& window, App& app) override
     {
-        m_child->prepaint(parent_origin, window, app);
+        prepaint_child(*m_child.get(), parent_origin, window, app);
         bounds = m_child->bounds;
     }
+    bool paints_as_placed() const override { return true; }
     void paint(Window& window, App& app) override { m_child->paint(window, app); }
 
 protected:

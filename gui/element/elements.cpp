@@ -167,6 +167,7 @@ void CanvasBase::paint(Window& window, App& app)
 
 class DeferredElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     explicit DeferredElement(AnyElement child_in)
         : child(child_in)
     {
@@ -203,6 +204,7 @@ public:
 /// A leaf in its parent's layout (world size × zoom) whose child is a separate layout root.
 class ZoomedElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     ZoomedElement(AnyElement child_in, Size world_in, float zoom_in)
         : child(child_in)
         , world(world_in)

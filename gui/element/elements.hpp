@@ -65,6 +65,7 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override;
     void prepaint(Point parent_origin, Window& window, App& app) override;
     void paint(Window& window, App& app) override;
+    bool paints_as_placed() const override { return true; }
     virtual void run_prepaint(Bounds bounds, Window& window, App& app) = 0;
     virtual void run_paint(Bounds bounds, Window& window, App& app) = 0;
     StyleData style;

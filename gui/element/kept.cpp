@@ -57,7 +57,7 @@ public:
         impl.reads_shift += shift;
         std::swap(impl.tree, entry.tree);
         hitboxes_begin = impl.next_hitbox;
-        entry.root->prepaint(bounds.origin + inner, window, app);
+        prepaint_child(*entry.root, bounds.origin + inner, window, app);
         hitboxes_end = impl.next_hitbox;
         // Nodes added while prepainting (rows laid out as they show) pile up in a tree that is not cleared:
         // such content is built afresh each frame.
@@ -69,6 +69,8 @@ public:
             if (!impl.deferred[index].tree)
                 impl.deferred[index].tree = &entry.tree;
     }
+
+    bool paints_as_placed() const override { return true; }
 
     void paint(Window& window, App& app) override
     {

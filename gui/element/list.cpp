@@ -294,6 +294,7 @@ namespace detail {
 
 class UniformListElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     UniformListElement(ElementId id, size_t count_in, RangeFn render_in, std::source_location location)
         : container(location)
         , count(count_in)
@@ -435,6 +436,7 @@ private:
 
 class ListElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     ListElement(ListState list_state, ItemFn render_in, std::source_location location)
         : container(location)
         , list(std::move(list_state))

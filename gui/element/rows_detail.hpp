@@ -10,6 +10,7 @@ namespace gui::detail {
 /// A row laid out as its own root, placed at a fixed offset inside its list.
 class RowElement final : public Element {
 public:
+    bool paints_as_placed() const override { return true; }
     RowElement(AnyElement child_in, Point offset_in)
         : child(child_in)
         , offset(offset_in)

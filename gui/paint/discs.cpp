@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace gui::detail {
 
 namespace {
@@ -149,6 +153,16 @@ struct Placed {
     int bottom = 0;
 };
 
+/// A disc as one band draws it, in region pixels: the bands' lists are read in turn, each straight through.
+struct Banded {
+    const Sprite* sprite = nullptr; // null: the placed disc `x`, computed row by row
+    int x = 0; // the sprite's top-left corner
+    int y = 0;
+    uint32_t color = 0;
+    int top = 0; // rows covered within the region, inclusive
+    int bottom = 0;
+};
+
 /// The drawn region's pixels, from its row `top` on: the frame's image or the scratch strip.
 struct Target {
     uint32_t* pixels = nullptr;
@@ -167,21 +181,89 @@ struct Target {
 #define ORVILAN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 
-/// Blends rows `first`–`last` (region rows) of a sprite disc. The AVX2 copy blends four pixels per
-/// instruction where the baseline needs two; the loader picks one at start-up.
-ORVILAN_AVX2_CLONES void stamp(const Target& target, const Placed& disc, int first, int last)
+/// Where a sprite's row `row` (region rows) lands: its first coverage byte, the pixel it goes on and how many
+/// follow, clipped to the region's width; the count is 0 when nothing of the row shows.
+struct SpriteRow {
+    const uint8_t* cover;
+    uint32_t* pixels;
+    int count;
+};
+
+inline SpriteRow sprite_row(const Target& target, const Banded& disc, int row)
 {
     const Sprite& sprite = *disc.sprite;
-    Blend blend(disc.color);
-    for (int row = first; row <= last; ++row) {
-        Span span = sprite.rows[size_t(row - disc.y)];
-        const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride) + span.first;
-        int start = disc.x + span.first, end = std::min(start + span.count, target.width);
-        int clipped = std::max(start, 0);
-        if (end > clipped)
-            blend.row(target.line(row) + clipped, cover + (clipped - start), end - clipped);
-    }
+    Span span = sprite.rows[size_t(row - disc.y)];
+    const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride) + span.first;
+    int start = disc.x + span.first, end = std::min(start + span.count, target.width);
+    int clipped = std::max(start, 0);
+    if (end <= clipped)
+        return { cover, nullptr, 0 };
+    return { cover + (clipped - start), target.line(row) + clipped, end - clipped };
 }
+
+/// Blends the rows within `top`–`bottom` (region rows) of the sprite discs from `from` on, up to `to` or the
+/// first disc that has no sprite, which it returns. The AVX2 copy blends four pixels per instruction where
+/// the baseline needs two; the loader picks one at start-up.
+ORVILAN_AVX2_CLONES const Banded* stamp(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+{
+    for (; from < to && from->sprite; ++from) {
+        Blend blend(from->color);
+        for (int row = std::max(top, from->top), last = std::min(bottom, from->bottom); row <= last; ++row)
+            if (SpriteRow at = sprite_row(target, *from, row); at.count > 0)
+                blend.row(at.pixels, at.cover, at.count);
+    }
+    return from;
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define ORVILAN_WIDE_BLEND 1
+#define ORVILAN_WIDE __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+/// The same sums as `Blend`, lane for lane, eight pixels per instruction: most sprite rows of the brain's
+/// dots are one masked step, where the four-pixel blend needs two and a loop.
+ORVILAN_WIDE const Banded* stamp_wide(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+{
+    const __m512i whole = _mm512_set1_epi16(256);
+    // Each pixel's coverage word to its four channels.
+    const __m512i spread = _mm512_set_epi16(
+        7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    for (; from < to && from->sprite; ++from) {
+        const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(from->color)));
+        const __m512i alpha = _mm512_set1_epi16(int16_t(from->color >> 24));
+        for (int row = std::max(top, from->top), last = std::min(bottom, from->bottom); row <= last; ++row) {
+            SpriteRow at = sprite_row(target, *from, row);
+            for (int done = 0; done < at.count; done += 8) {
+                const int left = at.count - done;
+                const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
+                __m128i cover = _mm_cvtepu8_epi16(_mm_maskz_loadu_epi8(mask, at.cover + done));
+                __m512i factor = _mm512_permutexvar_epi16(spread, _mm512_castsi128_si512(cover));
+                factor = _mm512_add_epi16(factor, _mm512_srli_epi16(factor, 7));
+                __m512i destination = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi32(mask, at.pixels + done));
+                __m512i inverse
+                    = _mm512_sub_epi16(whole, _mm512_srli_epi16(_mm512_mullo_epi16(alpha, factor), 8));
+                __m512i result = _mm512_add_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(source, factor), 8),
+                    _mm512_srli_epi16(_mm512_mullo_epi16(destination, inverse), 8));
+                _mm256_mask_storeu_epi32(at.pixels + done, mask, _mm512_cvtepi16_epi8(result));
+            }
+        }
+    }
+    return from;
+}
+
+bool wide_blend_runs()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl");
+}
+#else
+bool wide_blend_runs()
+{
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -190,10 +272,11 @@ struct DiscRaster::Impl {
     std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS * OFFSET_STEPS>> sprites;
     size_t sprite_bytes = 0;
     std::vector<Placed> placed;
-    std::vector<uint32_t> band_starts; // discs of band b: band_order[band_starts[b] .. band_starts[b + 1])
-    std::vector<uint32_t> band_order;
+    std::vector<uint32_t> band_starts; // discs of band b: banded[band_starts[b] .. band_starts[b + 1])
+    std::vector<Banded> banded;
     std::vector<uint32_t> band_next;
     std::vector<uint8_t> row_coverage;
+    bool wide = wide_blend_runs();
 
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
     void draw_band(const Target& target, size_t band, int top, int bottom);
@@ -278,14 +361,17 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect visible)
     }
     for (size_t band = 0; band < band_count; ++band)
         band_starts[band + 1] += band_starts[band];
-    band_order.resize(band_starts[band_count]);
+    banded.resize(band_starts[band_count]);
     std::vector<uint32_t>& next = band_next;
     next.assign(band_starts.begin(), band_starts.end());
     for (uint32_t index = 0; index < uint32_t(placed.size()); ++index) {
         const Placed& disc = placed[index];
-        if (disc.top <= disc.bottom)
-            for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
-                band_order[next[size_t(band)]++] = index;
+        if (disc.top > disc.bottom)
+            continue;
+        const Banded copy { disc.sprite, disc.sprite ? disc.x : int(index), disc.y, disc.color, disc.top,
+            disc.bottom };
+        for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
+            banded[next[size_t(band)]++] = copy;
     }
     return region;
 }
@@ -323,6 +409,12 @@ DiscRaster::DiscRaster()
 
 DiscRaster::~DiscRaster() = default;
 
+bool DiscRaster::blend_wide(bool on)
+{
+    m_impl->wide = on && wide_blend_runs();
+    return m_impl->wide;
+}
+
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
 {
     if (sprite_bytes > SPRITE_BYTES) {
@@ -337,13 +429,18 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
 
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
 {
-    for (uint32_t at = band_starts[band]; at < band_starts[band + 1]; ++at) {
-        const Placed& disc = placed[band_order[at]];
-        int first = std::max(top, disc.top), last = std::min(bottom, disc.bottom);
-        if (disc.sprite)
-            stamp(target, disc, first, last);
-        else
-            draw_large(target, disc, first, last);
+    const Banded* at = banded.data() + band_starts[band];
+    const Banded* end = banded.data() + band_starts[band + 1];
+    while (at < end) {
+#ifdef ORVILAN_WIDE_BLEND
+        at = wide ? stamp_wide(target, at, end, top, bottom) : stamp(target, at, end, top, bottom);
+#else
+        at = stamp(target, at, end, top, bottom);
+#endif
+        if (at < end) {
+            draw_large(target, placed[size_t(at->x)], std::max(top, at->top), std::min(bottom, at->bottom));
+            ++at;
+        }
     }
 }
 

@@ -665,9 +665,11 @@ void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
         paint_pending_outside(window, reach);
     }
     detail::paint_pending_fill(window);
-    pending = detail::WindowImpl::PendingFill { drawn, clip, to_qcolor(color), antialias };
+    pending = detail::WindowImpl::PendingFill { drawn, clip, to_qcolor(color), antialias,
+        impl.fill_covers.first, impl.fill_covers.second };
     // What the fill surely makes one colour: within every mask, promised or clipping.
     impl.painted.push_back({ impl.masks.empty() ? reach : reach.intersect(impl.masks.back()), rgba });
+    detail::note_left_to_covers(impl, *pending);
 }
 
 /// Notes a border without a fill, which leaves what lies inside it as it was: the bands along its sides
@@ -1713,7 +1715,58 @@ QPainter& Window::painter()
     return active_painter(*this);
 }
 
+const QPainter& Window::painter_state()
+{
+    return active_painter(*this);
+}
+
 namespace detail {
+void note_left_to_covers(WindowImpl& impl, const WindowImpl::PendingFill& fill)
+{
+    const Bounds area = fill.clip ? fill.area.intersect(*fill.clip) : fill.area;
+    for (size_t index = fill.covers_begin; index < fill.covers_end && index < impl.covers.size(); ++index)
+        if (impl.covers[index].intersects(area))
+            impl.painted.push_back({ impl.covers[index].intersect(area), std::nullopt });
+}
+
+namespace {
+/// Fills what of `fill` no cover over it hides, when it lies on whole device pixels: what those that paint
+/// after it and over it promise to paint opaquely, inside whole device pixels, need not be filled first.
+/// The window's ground under its bars and panels, a stage's under its canvas, are most of a frame's fill.
+/// False, painting nothing, when it is to be painted whole.
+bool fill_around_covers(const WindowImpl& impl, QPainter& painter, const WindowImpl::PendingFill& fill)
+{
+    if (fill.antialias || fill.covers_end <= fill.covers_begin || fill.covers_end > impl.covers.size())
+        return false;
+    const QTransform mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale)
+        return false;
+    const QRectF mapped = mapping.mapRect(to_qrect(fill.area));
+    auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-3; };
+    if (!whole(mapped.left()) || !whole(mapped.top()) || !whole(mapped.right()) || !whole(mapped.bottom()))
+        return false;
+    const QRect device(int(std::lround(mapped.left())), int(std::lround(mapped.top())),
+        int(std::lround(mapped.width())), int(std::lround(mapped.height())));
+    QRegion left(device);
+    for (size_t index = fill.covers_begin; index < fill.covers_end; ++index) {
+        const QRectF cover = mapping.mapRect(to_qrect(impl.covers[index]));
+        // Inward to whole device pixels: an edge pixel the cover only partly paints is filled first.
+        const int x0 = int(std::ceil(cover.left() - 1e-3)), y0 = int(std::ceil(cover.top() - 1e-3));
+        const int x1 = int(std::floor(cover.right() + 1e-3)), y1 = int(std::floor(cover.bottom() + 1e-3));
+        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0)))
+            left -= QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    if (left == QRegion(device))
+        return false;
+    const double dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    // A 1/dpr scale cancels the device's: the rectangles name device pixels.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    for (const QRect& rect : left)
+        painter.fillRect(rect, fill.color);
+    return true;
+}
+} // namespace
+
 void paint_pending_fill(Window& window)
 {
     auto& impl = window.impl();
@@ -1734,7 +1787,8 @@ void paint_pending_fill(Window& window)
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, fill.antialias);
-    painter.fillRect(to_qrect(fill.area), fill.color);
+    if (!fill_around_covers(impl, painter, fill))
+        painter.fillRect(to_qrect(fill.area), fill.color);
     painter.restore();
 }
 } // namespace detail

@@ -448,9 +448,10 @@ void paint_tree(Window& window, App& app, QPainter& painter, Element& root, std:
         painter.setCompositionMode(mode);
         impl.painted.push_back({ { {}, impl.viewport }, std::nullopt });
     } else if (!covered) {
-        impl.pending_fill
-            = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
+        impl.pending_fill = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white,
+            false, 0, impl.covers.size() };
         impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
+        note_left_to_covers(impl, *impl.pending_fill);
     }
     root.paint(window, app);
     paint_deferred(window, app);

@@ -324,6 +324,9 @@ public:
     void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
     /// The raw painter in logical pixels (D); its state is restored after the element.
     QPainter& painter();
+    /// The same painter to read its state (its transforms and clip), not to paint with: unlike `painter`,
+    /// it counts as painting nothing, so the fill waiting under an opaque paint stays left out (D).
+    const QPainter& painter_state();
 
     // Focus and keys.
     std::optional<FocusHandle> focused(const App& app) const;

@@ -336,8 +336,12 @@ struct WindowImpl {
         std::optional<Bounds> clip; // the painter's clip when it was asked for, window coordinates
         QColor color;
         bool antialias = false;
+        /// The covers (see `covers`) of what paints after it and over it: left out of it.
+        size_t covers_begin = 0, covers_end = 0;
     };
     std::optional<PendingFill> pending_fill;
+    /// While an element paints its own fill: the covers its descendants promised.
+    std::pair<size_t, size_t> fill_covers { 0, 0 };
     /// Areas (window coordinates) that elements promised in prepaint to paint opaquely (Window::cover),
     /// and the opacity known in prepaint of the element being prepainted: a promise under a translucent
     /// or possibly hidden ancestor is not taken.
@@ -514,6 +518,8 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+/// A waiting fill leaves out what covers over it promise: there it is not known to hold its colour.
+void note_left_to_covers(WindowImpl& impl, const WindowImpl::PendingFill& fill);
 /// The painter's clip and transform from the window's masks and transforms (and the layer being painted).
 void apply_clip(WindowImpl& impl);
 void apply_transform(WindowImpl& impl);

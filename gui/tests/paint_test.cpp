@@ -398,6 +398,122 @@ TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
     }
 }
 
+/// Paints its child faded and moved right, as a reveal does, where and as its prepaint did not place it.
+class Fading final : public Element {
+public:
+    explicit Fading(AnyElement child)
+        : m_child(child)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(Window& window, App& app) override
+    {
+        window.with_element_opacity(0.5f, [&] {
+            window.with_transform({ 1, { 6, 0 } }, [&] { m_child->paint(window, app); });
+        });
+    }
+
+private:
+    AnyElement m_child;
+};
+
+TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
+{
+    // Boxes of the ground's own colour (one inside a box of another), on fractional places, beside boxes
+    // whose fill is not a promise: translucent, rounded, or changing on hover.
+    const uint32_t ground = 0x202428, other = 0x3060a0;
+    auto build = [&] {
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(ground))
+            .child(div()
+                       .absolute()
+                       .left(px(10.5f))
+                       .top(px(10.25f))
+                       .w(px(60.5f))
+                       .h(px(40))
+                       .bg(rgb(ground))
+                       .text_xs()
+                       .text_color(rgb(0xffffff))
+                       .child("SAME"))
+            .child(div()
+                       .absolute()
+                       .left(px(90))
+                       .top(px(10))
+                       .size(px(50))
+                       .bg(rgb(other))
+                       .child(div().m(px(10.75f)).size(px(20)).bg(rgb(ground))))
+            .child(div().absolute().left(px(10)).top(px(70)).size(px(50)).opacity(0.5f).bg(rgb(0xc04040)))
+            .child(div()
+                       .id("hovered")
+                       .absolute()
+                       .left(px(90))
+                       .top(px(70))
+                       .size(px(40))
+                       .bg(rgb(0x40c040))
+                       .hover([](Style& style) { style.bg(rgba(0x40c04040)); }))
+            .child(div().absolute().left(px(150)).top(px(70)).size(px(40)).rounded(px(8)).bg(rgb(0xe0c020)))
+            .child(div()
+                       .absolute()
+                       .left(px(150))
+                       .top(px(10))
+                       .w(px(40))
+                       .h(px(20))
+                       .bg(rgb(other))
+                       .child(AnyElement(
+                           current_arena().make<Fading>(AnyElement(div().size(px(12)).bg(rgb(0xffffff)))))));
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        test::TestApp app;
+        auto window = app.open_window({ 200, 130 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene scene;
+                scene.build = build;
+                return scene;
+            });
+        });
+        window.window().set_viewport({ 200, 130 }, scale);
+        app.advance(1ms);
+        window.mouse_move({ 110, 90 });
+        app.advance(20ms);
+        for (std::optional<Bounds> area :
+            { std::optional<Bounds>(), std::optional<Bounds>({ { 5, 5 }, { 190.5f, 120 } }) }) {
+            QImage& surface = *window.window().impl().surface;
+            surface.fill(Qt::magenta);
+            if (area)
+                window.window().refresh_area(*area);
+            else
+                window.window().refresh();
+            app.advance(20ms);
+            int unpainted = 0;
+            const QRect asked = area ? QRect(int(area->left() * scale), int(area->top() * scale),
+                                    int(area->size.width * scale), int(area->size.height * scale))
+                                     : surface.rect();
+            for (int y = asked.top(); y <= asked.bottom(); ++y)
+                for (int x = asked.left(); x <= asked.right(); ++x)
+                    unpainted += surface.pixel(x, y) == QColor(Qt::magenta).rgb();
+            EXPECT_EQ(unpainted, 0);
+            EXPECT_EQ(surface.pixel(int(40 * scale), int(45 * scale)) & 0xffffff, ground); // beside the text
+            EXPECT_EQ(
+                surface.pixel(int(110 * scale), int(30 * scale)) & 0xffffff, ground); // inside the other
+            EXPECT_EQ(surface.pixel(int(95 * scale), int(15 * scale)) & 0xffffff, other);
+            // Where the faded box would have been but for its move, the fill under it.
+            EXPECT_EQ(surface.pixel(int(152 * scale), int(15 * scale)) & 0xffffff, other);
+        }
+    }
+}
+
 TEST(Pixels, TintedIconCentre)
 {
     for (float scale : { 1.0f, 2.0f }) {

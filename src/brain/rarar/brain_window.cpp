@@ -501,15 +501,17 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
     const float open_for = seconds_of(now.duration_since(opened_at));
     // Fading or spinning chips need the next frame even when nothing else moves.
     m_strip_animating = lane_strip::animating(chips, fit, reduce);
-    const bool repaint
+    const lane_strip::Redraw redraw
         = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
-              const bool changed = strip.refresh(std::move(chips), fit, reduce, now, open_for);
-              if (changed)
+              const lane_strip::Redraw asked = strip.refresh(std::move(chips), fit, reduce, now, open_for);
+              if (asked == lane_strip::Redraw::Strip)
                   scx.notify();
-              return changed;
+              return asked;
           });
-    if (repaint)
+    if (redraw == lane_strip::Redraw::Strip)
         m_strip_changed = true;
+    else if (redraw == lane_strip::Redraw::Spinners)
+        m_strip_spun = true;
 }
 
 bool BrainWindow::stage_moving() const
@@ -621,39 +623,65 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const uint64_t easing = panel_easing();
     m_parity = !m_parity;
     // The git card and the tasks panel's count and confirmation are drawn by this window: their change
-    // redraws the panels. Numbers that ease redraw them on every other tick.
-    const bool eased = !m_drawn_easing || *m_drawn_easing != easing;
-    bool changed
-        = !m_tick_signature || *m_tick_signature != signature || hosted_changed || (eased && m_parity);
+    // redraws the panels. Numbers that ease go in on every other tick, their bars repainting alone.
+    bool changed = !m_tick_signature || *m_tick_signature != signature || hosted_changed;
     m_tick_signature = signature;
+    const bool panel_eased = (!m_drawn_easing || *m_drawn_easing != easing) && m_parity;
     const uint64_t drawn_stage = stage_signature();
-    // The agent card and the lane strip lie within the stage's part of the window: it repaints them, and
-    // builds the window for them; a tick that moves the stage alone repaints it from the last build.
+    // The agent card and the lane strip lie within the stage's part of the window: a change of what they
+    // show builds the window for the stage's repaint; what they animate (the card's reveals and eased
+    // numbers, the strip's spinners) repaints from the last build, as a tick that moves the stage does.
     const uint64_t over = over_stage_signature();
     const uint64_t over_easing = over_stage_easing();
-    const bool over_eased = !m_drawn_over_easing || *m_drawn_over_easing != over_easing;
+    const uint64_t reveals = hud.revealing();
+    const uint64_t tab_fill = tab_fill_shown();
     const bool over_changed = !m_over_stage_signature || *m_over_stage_signature != over || m_strip_changed
-        || (over_eased && m_parity);
-    const bool moving
-        = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage || over_changed;
+        || (m_drawn_tab_fill != tab_fill && m_parity);
+    const bool over_eased = (!m_drawn_over_easing || *m_drawn_over_easing != over_easing) && m_parity;
+    const bool revealing = !m_drawn_reveals || *m_drawn_reveals != reveals;
+    const bool stage_moves = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
+    // While the camera holds, what the stage draws moves only where its last paint drew what may change
+    // and where the signals go: that is all it repaints.
+    const uint64_t camera = camera_signature();
+    const bool camera_held = m_stage_camera == camera && !orbit && !dragging;
+    m_stage_camera = camera;
+    const bool spun = m_strip_spun;
     m_stage_signature = drawn_stage;
     m_over_stage_signature = over;
     m_strip_changed = false;
+    m_strip_spun = false;
     // The status line counts the signals drawn: it follows them with the panels, at least every 250 ms.
     const size_t signals = drawn_count->read([](const size_t& count) { return count; });
     const bool status_behind = signals != m_status_signals;
     if (status_behind && (!m_whole_at || now.duration_since(*m_whole_at) >= std::chrono::milliseconds(250)))
         changed = true;
-    const bool repaint = changed || moving || m_fast_ticks_due;
+    const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
+        || spun || panel_eased;
     if (repaint && stage_view)
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
-    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx, over_changed)) {
-        // Only the stage moves: what its frame draws goes in without a redraw of the panels.
-        if (over_changed)
+    Parts parts;
+    parts.stage = stage_moves;
+    parts.stage_in_place = camera_held;
+    parts.build = over_changed;
+    parts.card_eased = over_eased;
+    parts.card_reveals = revealing;
+    parts.spinners = spun;
+    parts.panel_bars = panel_eased;
+    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_parts(cx, parts)) {
+        // What moved goes in without a redraw of the rest: a build of the stage's part when what lies over
+        // it changed, else repaints of the last build that read the numbers published here.
+        if (parts.build || over_eased)
             m_drawn_over_easing = over_easing;
+        if (parts.build || panel_eased)
+            m_drawn_easing = easing;
+        if (parts.build)
+            m_drawn_tab_fill = tab_fill;
+        m_drawn_reveals = reveals;
     } else if (repaint) {
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
+        m_drawn_reveals = reveals;
+        m_drawn_tab_fill = tab_fill;
         m_whole_at = now;
         m_status_signals = signals;
         m_status_meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
@@ -662,13 +690,23 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
                 [&](stage_view::BrainStage&, gui::Context<stage_view::BrainStage>& scx) { scx.notify(); });
         cx.notify();
     }
-    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving
-        || m_drawn_easing != easing || m_drawn_over_easing != over_easing || status_behind;
+    const bool busy = repaint || m_strip_animating || plan_moving || m_drawn_easing != easing
+        || m_drawn_over_easing != over_easing || m_drawn_tab_fill != tab_fill || status_behind || revealing;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
 }
 
-bool BrainWindow::refresh_stage_only(Cx& cx, bool rebuilt)
+namespace {
+
+gui::Bounds padded(float x, float y, float width, float height)
+{
+    // A pixel around, for the antialiased edges of what was painted there.
+    return { { x - 1, y - 1 }, { width + 2, height + 2 } };
+}
+
+} // namespace
+
+bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     gui::Window* window = record && record->open && record->window ? cx.window(*record->window) : nullptr;
@@ -684,10 +722,119 @@ bool BrainWindow::refresh_stage_only(Cx& cx, bool rebuilt)
     const gui::Bounds& clip = place.clip;
     const float width = clip.size.width - left - right;
     const gui::Bounds shown { { clip.origin.x + left, clip.origin.y }, { width, clip.size.height } };
-    if (width > 0 && rebuilt)
-        window->refresh_area(shown);
-    else if (width > 0)
-        window->refresh_canvas(STAGE_CANVAS, shown);
+
+    // Each part that repaints alone, by the key of a canvas it holds.
+    std::vector<std::pair<uint64_t, gui::Bounds>> canvases;
+    bool build = parts.build;
+    if (parts.panel_bars || (build && telemetry_shown())) {
+        const telemetry::TelemetryLive& live = *telemetry.live;
+        const size_t before = canvases.size();
+        for (size_t bar = 0; bar < telemetry::TelemetryLive::BARS; ++bar)
+            if (const auto& at = live.painted[bar])
+                canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
+        // Bars that no frame placed since the cards were built cannot repaint alone.
+        if (parts.panel_bars && canvases.size() == before)
+            return false;
+        if (parts.panel_bars)
+            telemetry.publish();
+    }
+    if (parts.card_eased || parts.card_reveals) {
+        // One area about the card's parts: frames clipped to several areas across the card would draw the
+        // edges of its borders unlike a whole frame.
+        const hud::HudLive& live = *hud.live;
+        std::optional<gui::Bounds> area;
+        std::optional<uint64_t> key;
+        auto add = [&](const std::optional<hud::HudLive::Area>& at) {
+            if (!at)
+                return;
+            const gui::Bounds part = padded(at->x, at->y, at->width, at->height);
+            if (!area) {
+                area = part;
+                return;
+            }
+            const float x0 = std::min(area->left(), part.left()), y0 = std::min(area->top(), part.top());
+            const float x1 = std::max(area->right(), part.right()),
+                        y1 = std::max(area->bottom(), part.bottom());
+            area = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+        };
+        for (size_t part = 0; part < hud::HudLive::PARTS; ++part)
+            if (live.painted[part]) {
+                add(live.painted[part]);
+                key = key.value_or(live.key(part));
+            }
+        if (parts.card_reveals)
+            for (const auto& at : live.revealed)
+                add(at);
+        if (parts.card_eased)
+            hud.publish();
+        if (parts.card_reveals)
+            hud.publish_reveals();
+        // What fades in over the card repaints with a canvas of the card: none painted, it is built.
+        if (area && key)
+            canvases.push_back({ *key, *area });
+        else
+            build = true;
+    }
+    if (parts.spinners && lane_strip) {
+        const lane_strip::Spin& spin = *lane_strip->read(cx).spin;
+        bool any = false;
+        for (size_t index = 0; index < spin.painted.size(); ++index)
+            if (spin.painted[index].size.width > 0) {
+                canvases.push_back({ spin.key(index), spin.painted[index] });
+                any = true;
+            }
+        build = build || !any;
+    }
+    if (build) {
+        if (width > 0)
+            window->refresh_area(shown);
+        for (const auto& [key, area] : canvases)
+            window->refresh_area(area);
+        return true;
+    }
+    std::optional<gui::Bounds> over;
+    auto join = [&](gui::Bounds part) {
+        if (part.size.width <= 0 || part.size.height <= 0)
+            return;
+        if (!over) {
+            over = part;
+            return;
+        }
+        const float x0 = std::min(over->left(), part.left()), y0 = std::min(over->top(), part.top());
+        const float x1 = std::max(over->right(), part.right()), y1 = std::max(over->bottom(), part.bottom());
+        over = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    };
+    if (parts.stage && width > 0) {
+        gui::Bounds area = shown;
+        // While the camera holds, only where the last paint drew what may change and where the signals go.
+        if (parts.stage_in_place && stage_view) {
+            const stage_view::BrainStage& drawn = stage_view->read(cx);
+            if (*drawn.live) {
+                const std::vector<render::SignalDot>& next = (**drawn.live).signals;
+                if (std::optional<gui::Bounds> damage
+                    = drawn.scene->read([&](const render::RararScene& scene) {
+                          return render::damage_for(drawn.kept, scene, next);
+                      }))
+                    area = damage->intersect(shown);
+            }
+        }
+        join(area);
+    }
+    // What repaints over the stage goes in one part with it: a frame clipped to several parts there would
+    // blend the stage's discs through scratch strips, not as a whole frame blends them.
+    std::vector<uint64_t> over_keys;
+    if (over)
+        over_keys.push_back(STAGE_CANVAS);
+    for (const auto& [key, area] : canvases)
+        if (width > 0 && area.intersects(shown)) {
+            join(area);
+            over_keys.push_back(key);
+        } else {
+            window->refresh_canvas(key, area);
+        }
+    if (over)
+        for (uint64_t key : over_keys)
+            window->refresh_canvas(key, *over);
     return true;
 }
 
@@ -732,17 +879,31 @@ uint64_t BrainWindow::panel_easing() const
 
 uint64_t BrainWindow::over_stage_signature() const
 {
-    return hud.steady();
+    return hud.fixed();
 }
 
 uint64_t BrainWindow::over_stage_easing() const
 {
-    return mix_digest(hud.easing(), quantised(context_fill, 256));
+    return hud.easing();
+}
+
+uint64_t BrainWindow::tab_fill_shown() const
+{
+    // The telemetry tab shows the fill while the panel is not all the way in.
+    return !hide_controls && side_slide < 1.0f ? quantised(context_fill, 256) + 1 : 0;
 }
 
 bool BrainWindow::telemetry_shown() const
 {
     return side_slide > 0.0f && !tasks_tab;
+}
+
+uint64_t BrainWindow::camera_signature() const
+{
+    uint64_t digest = 0xCBF29CE484222325ull;
+    for (float value : { fov, yaw, pitch, distance, zoom })
+        digest = mix_digest(digest, quantised(value, 64));
+    return digest;
 }
 
 uint64_t BrainWindow::stage_signature() const

@@ -181,9 +181,12 @@ public:
     /// tick only, as the panels' do.
     uint64_t over_stage_signature() const;
     uint64_t over_stage_easing() const;
+    /// The context fill as the telemetry tab over the stage shows it; 0 while the tab is hidden.
+    uint64_t tab_fill_shown() const;
     bool telemetry_shown() const;
     /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
     uint64_t stage_signature() const;
+    uint64_t camera_signature() const;
     /// Whether the notice still replaces the status line.
     bool notice_shown() const;
     /// The recent-activity rows: all lanes merged (with their agents) or the current lane alone.
@@ -284,10 +287,24 @@ private:
     /// What the stage view draws next: camera, region glows, signals and the highlighted point.
     render::FrameInput frame_input() const;
     bool stage_moving() const;
-    /// Asks the window for the stage's visible part and the status line alone; false when something over
-    /// the stage (the model menu, a tour, an inspection) needs the whole window.
-    /// `rebuilt`: what lies over the stage changed too, so the frame builds the window's tree again.
-    bool refresh_stage_only(gui::Context<BrainWindow>& cx, bool rebuilt);
+    /// What a tick repaints short of the whole window.
+    struct Parts {
+        /// The stage's visible part; `stage_in_place`: the camera held since its last paint, so only
+        /// where that paint drew what may change and where the signals go.
+        bool stage = false;
+        bool stage_in_place = false;
+        /// What lies over the stage changed: the frame builds the window's tree for the stage's part.
+        bool build = false;
+        /// The agent card's eased numbers, its reveals, the lane strip's spinners and the telemetry's bars,
+        /// each repainted from the last build with what this tick hands them.
+        bool card_eased = false;
+        bool card_reveals = false;
+        bool spinners = false;
+        bool panel_bars = false;
+    };
+    /// Asks the window for those parts alone; false when something over the stage (the model menu, a
+    /// tour, an inspection) or a part no frame placed yet needs the whole window.
+    bool refresh_parts(gui::Context<BrainWindow>& cx, const Parts& parts);
     void cycle_model();
 
     std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
@@ -320,11 +337,15 @@ private:
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::optional<uint64_t> m_tick_signature;
     std::optional<uint64_t> m_stage_signature;
+    std::optional<uint64_t> m_stage_camera;
     std::optional<uint64_t> m_over_stage_signature;
     /// The panels' eased numbers as the last whole repaint drew them, and those over the stage as the
     /// last repaint that built the window drew them.
     std::optional<uint64_t> m_drawn_easing;
     std::optional<uint64_t> m_drawn_over_easing;
+    /// The card's reveals as last handed over, and the tab's fill as last built.
+    std::optional<uint64_t> m_drawn_reveals;
+    uint64_t m_drawn_tab_fill = 0;
     /// When the tick last repainted the whole window, and the signal count and frame meter its status
     /// line shows: a frame built at another moment shows the same, as a partial frame keeps them.
     std::optional<Instant> m_whole_at;
@@ -332,6 +353,7 @@ private:
     std::optional<std::string> m_status_meter;
     bool m_parity = false;
     bool m_strip_changed = false;
+    bool m_strip_spun = false;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {
         return self.tick(cx, clock_now(cx));
     } };

@@ -928,6 +928,10 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
 {
     auto timed = frame_trace::span("brain.render");
     const Instant started = Instant::now();
+    // This frame's paint says where the parts that repaint alone lie.
+    hud.live->painted = {};
+    hud.live->revealed = {};
+    telemetry.live->painted = {};
     const gui::Size size = window.viewport_size();
     viewport_height = size.height;
     narrow_rule(size.width);

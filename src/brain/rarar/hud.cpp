@@ -520,6 +520,12 @@ void HudCard::publish()
     }
 }
 
+void HudCard::publish_reveals()
+{
+    live->pill_reveal = pill_reveal;
+    live->reveals = { step_reveal, thought_reveal, cue_reveal };
+}
+
 uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
@@ -539,6 +545,22 @@ uint64_t HudCard::easing() const
 }
 
 uint64_t HudCard::steady() const
+{
+    detail::Digest digest;
+    digest.add(fixed());
+    digest.add(revealing());
+    return digest.value();
+}
+
+uint64_t HudCard::revealing() const
+{
+    detail::Digest digest;
+    for (float value : { cue_reveal, thought_reveal, step_reveal, pill_reveal })
+        digest.add(quantised(value, 256));
+    return digest.value();
+}
+
+uint64_t HudCard::fixed() const
 {
     detail::Digest digest;
     // Rebuilds that made the same model change nothing drawn, so that a quiet card settles: the model's
@@ -568,7 +590,7 @@ uint64_t HudCard::steady() const
     digest.add(uint64_t(SECTIONS));
     for (bool open : settings.open)
         digest.add(uint64_t(open));
-    for (float value : { expand, thought_expand, cue_reveal, thought_reveal, step_reveal, pill_reveal })
+    for (float value : { expand, thought_expand })
         digest.add(quantised(value, 256));
     for (float value : fold)
         digest.add(quantised(value, 256));

@@ -181,18 +181,28 @@ inline constexpr size_t SECTIONS = 5;
 /// The eased values as the card last advanced them, for the canvases that draw them to read when they
 /// paint: a frame in which only these moved repaints those canvases, not the card.
 struct HudLive {
-    /// The vital bars, the mood field and the state badge's ring.
-    static constexpr size_t PARTS = 6;
+    /// The vital bars, the mood field, the state badge's ring and the ripple about it: canvases.
+    static constexpr size_t PARTS = 7;
     static constexpr size_t MOOD_FIELD = 4;
     static constexpr size_t BADGE_RING = 5;
+    static constexpr size_t RIPPLE = 6;
+    /// What fades in over the built card: the newest step chip (sliding in too), the thought and the cues.
+    static constexpr size_t NEWEST_STEP = 0;
+    static constexpr size_t THOUGHT = 1;
+    static constexpr size_t CUES = 2;
+    static constexpr size_t REVEALS = 3;
     std::array<float, 4> vitals {};
     std::array<float, 2> mood {};
+    /// The state pill's reveal, which draws the ripple, and the reveals above, 0..1.
+    float pill_reveal = 1;
+    std::array<float, REVEALS> reveals { 1, 1, 1 };
     /// A part's place in window coordinates.
     struct Area {
         float x = 0, y = 0, width = 0, height = 0;
     };
     /// Where each part was painted since the card was last built; none where not.
     std::array<std::optional<Area>, PARTS> painted {};
+    std::array<std::optional<Area>, REVEALS> revealed {};
     /// Each part's key as a kept canvas: unique in the window while the card lives.
     uint64_t key(size_t part) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + part; }
 };
@@ -250,10 +260,15 @@ public:
     /// Hands the eased values to `live` when their fingerprint moved: building the card does, so that
     /// repaints between builds show what the build showed, and so does a host that repaints them alone.
     void publish();
+    /// Hands the reveals to `live`: building the card does, and a host that repaints them alone.
+    void publish_reveals();
     /// A fingerprint of everything the card draws: what it shows (`steady`) and the numbers it eases
-    /// (`easing`: the mood and the vitals' bars).
+    /// (`easing`: the mood and the vitals' bars). `steady` is what it builds (`fixed`) and its reveals
+    /// (`revealing`: what `publish_reveals` hands over).
     uint64_t drawn() const;
     uint64_t steady() const;
+    uint64_t fixed() const;
+    uint64_t revealing() const;
     uint64_t easing() const;
     /// Writes the settings into brain-settings.json, keeping its other parts; a failure goes to standard
     /// error.

@@ -145,21 +145,25 @@ gui::Div render_state(const HudCard& card)
                          .justify_center()
                          .child(std::move(ring))
                          .child(card_icon(look.icon, look.colour, 18));
-    const float t = std::clamp(card.pill_reveal, 0.0f, 1.0f);
-    const float ripple = (1.0f - t) * (1.0f - t) * (1.0f - t);
-    if (ripple > 0.0f) {
-        const float grown = (1.0f - ripple) * 5.0f;
-        badge.child(gui::div()
-                        .absolute()
-                        .top(px(-1 - grown))
-                        .left(px(-1 - grown))
-                        .w(px(36 + 2 * grown))
-                        .h(px(36 + 2 * grown))
-                        .rounded(px(9 + grown))
-                        .border_1()
-                        .border_color(
-                            with_alpha(look.colour, uint32_t(std::floor(153.0f * std::min(ripple, 1.0f))))));
-    }
+    // The ripple that grows out of the badge as the pill changes, read as it paints; its canvas holds
+    // the ripple at its widest.
+    auto ripple = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [live = card.live, colour = look.colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            const float t = std::clamp(live->pill_reveal, 0.0f, 1.0f);
+            const float fading = (1.0f - t) * (1.0f - t) * (1.0f - t);
+            if (fading > 0.0f) {
+                const float grown = (1.0f - fading) * 5.0f;
+                const gui::Bounds wave { { bounds.origin.x + 5 - grown, bounds.origin.y + 5 - grown },
+                    { 36 + 2 * grown, 36 + 2 * grown } };
+                window.paint_quad(gui::fill(wave, gui::TRANSPARENT_BLACK)
+                                      .corners(gui::Corners<float>::all(9 + grown))
+                                      .borders({ 1, 1, 1, 1 })
+                                      .border(with_alpha(colour, uint32_t(std::floor(153.0f * fading)))));
+            }
+            keep_live(window, bounds, *live, HudLive::RIPPLE);
+        });
+    ripple.absolute().top(px(-6)).left(px(-6)).w(px(46)).h(px(46));
+    badge.child(std::move(ripple));
     constexpr std::array<uint32_t, 3> TONES = { palette::TEXT_SECONDARY, CARD_CAUTION, CARD_REMOVED };
     return gui::div()
         .id("brain-hud-state")
@@ -365,7 +369,6 @@ const WaitingTexts& waiting_texts(AgentKind agent)
 gui::Div render_now(const HudCard& card)
 {
     const int64_t now = wall_ms();
-    const float eased = ease_out(card.step_reveal);
     gui::Div sequence = gui::div()
                             .id("brain-hud-sequence")
                             .h(px(16))
@@ -392,8 +395,9 @@ gui::Div render_now(const HudCard& card)
                             .h(px(16))
                             .justify_center();
         if (last)
-            step.ml(px((1.0f - eased) * 6.0f)).opacity(0.3f + 0.7f * eased);
-        sequence.child(std::move(step));
+            sequence.child(revealed(std::move(step), card.live, HudLive::NEWEST_STEP, 0.3f, 6.0f));
+        else
+            sequence.child(std::move(step));
     }
     gui::Div body
         = gui::div()
@@ -619,7 +623,7 @@ gui::Div thought_controls(const HudCard& card, const std::shared_ptr<const HudAc
 
 /// The shown thought: its title, its text clamped or opened in the reader, and READ MORE.
 gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls& scrolls,
-    const std::shared_ptr<const HudAccess>& access, float fade)
+    const std::shared_ptr<const HudAccess>& access)
 {
     const float expanded = ease_out(card.thought_expand);
     const float clamped = card.heights->thought_clamped_height;
@@ -642,7 +646,7 @@ gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls&
     else if (!closed)
         reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
 
-    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
+    gui::Div column = gui::div().flex().flex_col().gap(px(3));
     if (shown.title)
         column.child(tip(gui::div()
                              .id("brain-hud-thought-title")
@@ -705,7 +709,6 @@ gui::Div render_thought(
                        .text_color(rgb(palette::TEXT_MUTED))
                        .child(gui::SharedString(std::move(age_text))))
             .child(thought_controls(card, access)));
-    const float fade = 0.25f + 0.75f * ease_out(card.thought_reveal);
     if (mode == settings::ThoughtMode::Hide)
         return std::move(reader.child(muted_text("Hidden. S shows it again.")));
     if (!shown)
@@ -718,15 +721,15 @@ gui::Div render_thought(
                             .flex_wrap()
                             .gap(px(3))
                             .max_h(px(42))
-                            .overflow_hidden()
-                            .opacity(fade);
+                            .overflow_hidden();
         for (float width : mask_bars(*shown->text))
             bars.child(gui::div().w(px(width)).h(px(9)).m_y(px(2)).rounded(px(4.5f)).bg(
                 rgba(palette::tint(palette::WHITE, 0x26))));
-        return std::move(reader.child(std::move(bars)));
+        return std::move(reader.child(revealed(std::move(bars), card.live, HudLive::THOUGHT, 0.25f)));
     }
 
-    return std::move(reader.child(thought_body(card, *shown, scrolls, access, fade)));
+    return std::move(reader.child(
+        revealed(thought_body(card, *shown, scrolls, access), card.live, HudLive::THOUGHT, 0.25f)));
 }
 
 // --- The frame
@@ -867,6 +870,10 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
     const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
 {
     card.publish();
+    card.publish_reveals();
+    // This frame's paint says where its parts are.
+    card.live->painted = {};
+    card.live->revealed = {};
     const float progress = ease_out(card.expand);
     const int64_t now_ms = wall_ms();
     gui::Div top
@@ -900,15 +907,8 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
 
     base.w(px(width)).max_h(px(max_height)).relative().flex().flex_col().child(std::move(header));
     if (!card.model.cues.empty()) {
-        gui::Div cues = gui::div()
-                            .id("brain-hud-cues")
-                            .flex_none()
-                            .flex()
-                            .flex_col()
-                            .gap(px(3))
-                            .p_x(px(12))
-                            .pb(px(8))
-                            .opacity(ease_out(card.cue_reveal));
+        gui::Div cues
+            = gui::div().id("brain-hud-cues").flex_none().flex().flex_col().gap(px(3)).p_x(px(12)).pb(px(8));
         for (size_t index = 0; index < card.model.cues.size(); ++index) {
             const insights::Cue& cue = card.model.cues[index];
             const uint32_t colour = cue.urgent ? palette::ACTIVITY_ERROR : CARD_CAUTION;
@@ -931,7 +931,7 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                                           .child(gui::SharedString(cue.text))),
                 gui::SharedString(cue.text)));
         }
-        base.child(std::move(cues));
+        base.child(revealed(std::move(cues), card.live, HudLive::CUES, 0.0f));
     }
     if (progress <= 0.0f)
         return base;

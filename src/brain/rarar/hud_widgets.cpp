@@ -166,6 +166,67 @@ void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t pa
     window.keep_canvas(live.key(part), false);
 }
 
+namespace {
+
+class RevealElement final : public gui::Element {
+public:
+    RevealElement(
+        gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide)
+        : m_child(child)
+        , m_live(std::move(live))
+        , m_reveal(reveal)
+        , m_from(from)
+        , m_slide(slide)
+    {
+    }
+    gui::layout::NodeId request_layout(gui::Window& window, gui::App& app) override
+    {
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(gui::Point parent_origin, gui::Window& window, gui::App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(gui::Window& window, gui::App& app) override
+    {
+        const float t = 1.0f - std::clamp(m_live->reveals[m_reveal], 0.0f, 1.0f);
+        const float eased = 1.0f - t * t * t;
+        const float shift = m_slide * (1.0f - eased);
+        // Its whole reach, shifted or not, and a pixel for the edges of what it paints.
+        gui::Bounds reach = window.transform().apply(bounds);
+        reach = { { reach.origin.x - 1, reach.origin.y - 1 },
+            { reach.size.width + m_slide + 2, reach.size.height + 2 } };
+        if (std::optional<gui::Bounds> mask = window.content_mask())
+            reach = reach.intersect(*mask);
+        if (reach.size.width > 0 && reach.size.height > 0)
+            m_live->revealed[m_reveal]
+                = HudLive::Area { reach.origin.x, reach.origin.y, reach.size.width, reach.size.height };
+        window.with_element_opacity(m_from + (1.0f - m_from) * eased, [&] {
+            if (shift > 0.0f)
+                window.with_transform({ 1, { shift, 0 } }, [&] { m_child->paint(window, app); });
+            else
+                m_child->paint(window, app);
+        });
+    }
+
+private:
+    gui::AnyElement m_child;
+    std::shared_ptr<HudLive> m_live;
+    size_t m_reveal;
+    float m_from, m_slide;
+};
+
+} // namespace
+
+gui::AnyElement revealed(
+    gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide)
+{
+    return gui::AnyElement(
+        gui::current_arena().make<RevealElement>(child, std::move(live), reveal, from, slide));
+}
+
 /// The bar of a vital, read from `live` as it paints.
 gui::Canvas vital_bar(size_t position, vitals::VitalKind kind, std::shared_ptr<HudLive> live)
 {
@@ -220,30 +281,6 @@ gui::Div dot(uint32_t colour, float diameter)
         .h(gui::px(diameter))
         .rounded(gui::px(diameter / 2))
         .bg(gui::rgb(colour));
-}
-
-gui::Div meter(gui::SharedString label, uint32_t colour, float fraction)
-{
-    const float shown = std::clamp(fraction, 0.0f, 1.0f);
-    return gui::div()
-        .flex()
-        .flex_row()
-        .items_center()
-        .gap(gui::px(6))
-        .child(gui::div()
-                   .w(gui::px(58))
-                   .flex_none()
-                   .text_xs()
-                   .text_color(gui::rgb(palette::TEXT_MUTED))
-                   .child(std::move(label)))
-        .child(
-            gui::div()
-                .w(gui::px(110))
-                .h(gui::px(5))
-                .flex_none()
-                .rounded(gui::px(3))
-                .bg(gui::rgba(palette::WASH_STRONG))
-                .child(gui::div().h_full().w(gui::px(110 * shown)).rounded(gui::px(3)).bg(gui::rgb(colour))));
 }
 
 } // namespace rarar::window

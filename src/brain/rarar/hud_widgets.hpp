@@ -42,6 +42,11 @@ gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<
 /// From the paint of a canvas that draws `part` of `live`: where it painted, and kept so that it may
 /// repaint alone.
 void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part);
+/// `child` fading in by the reveal `reveal` of `live` as it holds it when the child paints: opacity
+/// `from` + (1 − `from`)·e, shifted `slide` px right by (1 − e), e the reveal eased out. A frame that
+/// repaints the last built card shows the reveal afresh; where it painted goes into `live.revealed`.
+gui::AnyElement revealed(
+    gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide = 0);
 /// The tooltip of a vital row.
 std::string vital_tooltip(const vitals::Vital& vital);
 
@@ -51,7 +56,5 @@ namespace rarar::window {
 
 /// A round dot of `diameter` px.
 gui::Div dot(uint32_t colour, float diameter);
-/// A label and a 110 px track filled to `fraction` (clamped) in `colour`.
-gui::Div meter(gui::SharedString label, uint32_t colour, float fraction);
 
 } // namespace rarar::window

@@ -26,6 +26,7 @@ using gui::rgba;
 namespace {
 
 constexpr auto REPAINT_EVERY = std::chrono::milliseconds(33);
+constexpr float SPIN_REACH = 4;
 // The focused and the hovered chip, deeper than the strip.
 constexpr uint32_t FOCUSED_CHIP = 0x1A1D24F0;
 constexpr uint32_t HOVERED_CHIP = 0x20242CF0;
@@ -151,19 +152,20 @@ bool animating(std::span<const LaneChip> chips, size_t fit, bool reduce)
         shown.begin(), shown.end(), [](const LaneChip& c) { return c.appear < 1.0f || c.status == 1; });
 }
 
-bool LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
+Redraw LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
 {
     const bool unchanged = next == chips && fit_in == fit && reduce == reduce_motion;
     const bool settled = !animating(next, fit_in, reduce);
     const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
     chips = std::move(next);
     fit = fit_in;
-    clock = clock_in;
     reduce_motion = reduce;
     if (unchanged && (settled || fresh))
-        return false;
+        return Redraw::None;
     painted_at = now;
-    return true;
+    spin->clock = clock_in;
+    // Fading chips are in the list (`appear`): an unchanged list that animates only turns its spinners.
+    return unchanged ? Redraw::Spinners : Redraw::Strip;
 }
 
 gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
@@ -172,10 +174,25 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
     const plan_view::widgets::StatusLook look = plan_view::widgets::status_look(chip.status);
     const float shown = std::clamp(chip.appear, 0.0f, 1.0f);
     const float eased = 1.0f - (1.0f - shown) * (1.0f - shown) * (1.0f - shown);
-    gui::Svg status_icon
+    gui::AnyElement status_icon
         = plan_view::widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
-    if (chip.status == 1 && !reduce_motion)
-        status_icon.with_transformation(gui::Transformation::rotate(2.0f * 3.14159265f * frac(clock / 0.9f)));
+    if (chip.status == 1 && !reduce_motion) {
+        // The spinner reads the clock as it paints.
+        auto spinner = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+            [spin = spin, index, icon = look.icon, colour = look.color](
+                gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+                window.paint_svg(bounds, icon, rgb(colour),
+                    gui::Transformation::rotate(2.0f * 3.14159265f * frac(spin->clock / 0.9f)));
+                // A turned icon reaches past its box by its half diagonal; a pixel more for its edges.
+                const gui::Bounds reach = window.transform().apply(bounds).inset(-SPIN_REACH);
+                if (spin->painted.size() <= index)
+                    spin->painted.resize(index + 1);
+                spin->painted[index] = reach;
+                window.keep_canvas(spin->key(index), false);
+            });
+        spinner.w(px(11)).h(px(11)).flex_none();
+        status_icon = std::move(spinner);
+    }
     gui::Div pill
         = gui::div()
               .id(gui::ElementId("brain-lane", index))
@@ -236,6 +253,7 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
 
 gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
 {
+    spin->painted.clear(); // this frame's paint says where
     gui::Div row = gui::div().id("brain-lanes").size_full().flex().flex_row().items_center().gap(px(6));
     const size_t shown = std::min(std::max<size_t>(fit, 1), chips.size());
     auto weak = cx.weak_entity();

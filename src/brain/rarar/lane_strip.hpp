@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,18 @@ std::string overflow_tooltip(std::span<const LaneChip> hidden);
 /// Whether a chip that shows fades or spins: the first max(fit, 1) do, those behind the "+N" pill not.
 bool animating(std::span<const LaneChip> chips, size_t fit, bool reduce);
 
+/// The spinners' clock as they read it when they paint, and where each chip's spinner was painted since
+/// the strip was last built: a frame in which only the spinners turned repaints them, not the strip.
+struct Spin {
+    float clock = 0;
+    std::vector<gui::Bounds> painted;
+    /// The spinner of the chip at `index` as a kept canvas: unique in the window while the strip lives.
+    uint64_t key(size_t index) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + index; }
+};
+
+/// What a refresh asks of the window.
+enum class Redraw : uint8_t { None, Spinners, Strip };
+
 class LaneStrip : public gui::Render<LaneStrip> {
 public:
     /// Called with a clicked chip's key; the window toggles its focus.
@@ -70,12 +83,13 @@ public:
     std::vector<LaneChip> chips;
     std::optional<Instant> painted_at;
     size_t fit = 1;
-    /// Seconds since the window opened; turns the working spinner.
-    float clock = 0;
+    /// Seconds since the window opened as of the last redraw; turns the working spinner.
+    std::shared_ptr<Spin> spin = std::make_shared<Spin>();
     bool reduce_motion = false;
 
-    /// Takes a new list; true when the strip must be drawn again (a change, or an animation 33 ms on).
-    bool refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in);
+    /// Takes a new list: `Strip` when the strip must be built again (a change, or a chip fading 33 ms on),
+    /// `Spinners` when only the working spinners turned on (33 ms on).
+    Redraw refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in);
     gui::AnyElement render(gui::Window& window, gui::Context<LaneStrip>& cx) override;
     /// One chip, with its index in the strip.
     gui::Div chip(size_t index, const LaneChip& chip) const;

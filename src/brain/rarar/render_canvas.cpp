@@ -109,6 +109,14 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
     return surface_raster::Target { pixels, size_t(stride) * size_t(image->height()), stride, whole, clip };
 }
 
+/// The raster of surfaces streamed onto the device or drawn into the kept ground: one per thread, so that
+/// what it records of a projection painted again is kept once.
+surface_raster::Raster& shared_raster()
+{
+    thread_local surface_raster::Raster raster;
+    return raster;
+}
+
 /// A repeated paint state's pixels, kept while camera and glows hold still.
 struct KeptSurface {
     surface_raster::Raster raster;
@@ -132,7 +140,7 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
             break;
         case surface::RunStep::Stream: {
             // A turning camera streams every frame; the scratch's storage serves them all.
-            thread_local surface_raster::Raster scratch;
+            surface_raster::Raster& scratch = shared_raster();
             if (auto target = device_pixels(painter, bounds)) {
                 scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
             } else {
@@ -273,7 +281,7 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.surface.reset();
     if (const SurfacePaint* drawn = drawn_surface(list)) {
         // Walked in the device's pixels, as a paint straight onto the device walks them.
-        thread_local surface_raster::Raster faces;
+        surface_raster::Raster& faces = shared_raster();
         auto* pixels = reinterpret_cast<uint32_t*>(kept.image.bits());
         const auto stride = int32_t(kept.image.bytesPerLine() / 4);
         const surface_raster::PixelBox held { kept.box.left(), kept.box.top(), kept.box.right() + 1,
@@ -327,7 +335,8 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
         QPoint(int(std::lround(right)) - 1, int(std::lround(bottom)) - 1));
     if (box.isEmpty() || qint64(box.width()) * box.height() > (qint64(1) << 26))
         return nullptr;
-    const surface_raster::DeviceMap map = device_map(window.painter());
+    // Read, not painted with: the fill waiting under the stage stays left out where the ground covers it.
+    const surface_raster::DeviceMap map = device_map(window.painter_state());
     auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
     if (!near(map.scale, scale) || !near(map.dx, transform.translation.x * ratio)
         || !near(map.dy, transform.translation.y * ratio))
@@ -535,8 +544,10 @@ gui::Canvas rarar_canvas(
                 auto span = frame_trace::span("brain.stage.paint");
                 auto start = Clock::now();
                 std::optional<gui::Bounds> changing;
+                // A repaint of the last built frame that did not ask for this canvas paints it again from
+                // the same input: it stays whole.
                 size_t count = scene->write([&](RararScene& drawn) {
-                    ScenePaint list = drawn.paint(std::move(*shown));
+                    ScenePaint list = drawn.paint(*shown);
                     size_t signals = paint_scene(list, bounds, window);
                     changing = changing_reach(list);
                     return signals;

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -194,6 +195,99 @@ void sort_by_key(std::vector<Face>& faces, std::vector<Face>& spare)
     }
 }
 
+void keep_face(SurfaceFrame& frame, Scratch& lit, uint32_t t, uint8_t level, float near, float far,
+    SurfaceFrame::Point low, SurfaceFrame::Point high)
+{
+    stamp(frame, low, high, near);
+    frame.faces.push_back({ 0, t, level });
+    lit.face_depth.push_back((near + far) / 2.0f);
+}
+
+/// `detail::to_byte`, eight at a time: 0 unless above 0, 255 from 254.5, else rounded half up.
+__attribute__((target("avx2"), always_inline)) inline __m256i bytes_of(__m256 value)
+{
+    __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_min_ps(value, _mm256_set1_ps(255.0f))));
+    __m256 up = _mm256_and_ps(
+        _mm256_cmp_ps(_mm256_sub_ps(value, whole), _mm256_set1_ps(0.5f), _CMP_GE_OQ), _mm256_set1_ps(1.0f));
+    __m256 rounded = _mm256_add_ps(whole, up);
+    rounded = _mm256_blendv_ps(
+        rounded, _mm256_set1_ps(255.0f), _mm256_cmp_ps(value, _mm256_set1_ps(254.5f), _CMP_GE_OQ));
+    rounded = _mm256_and_ps(rounded, _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OQ));
+    return _mm256_cvttps_epi32(rounded);
+}
+
+/// Triangles [0, count) rounded down to whole groups of eight, eight at a time: culled, shaded and
+/// bounded with the arithmetic of the one-at-a-time loop in `Surface::project`, in the same order, and
+/// kept in triangle order. Returns how many it did.
+__attribute__((target("avx2"))) size_t keep_eight_at_a_time(
+    const fixture::SurfaceMesh& mesh, SurfaceFrame& frame, Scratch& lit)
+{
+    const size_t whole = mesh.triangles.size() / 8 * 8;
+    const auto count = uint32_t(std::min<size_t>(lit.depth.size(), 0x7FFFFFFF));
+    if (count == 0)
+        return 0;
+    const auto* corners = reinterpret_cast<const int*>(mesh.triangles.data());
+    const float* depth = lit.depth.data();
+    const float* light = lit.light.data();
+    const auto* points = reinterpret_cast<const float*>(frame.points.data());
+    const __m256i thirds = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i last = _mm256_set1_epi32(int(count - 1));
+    const __m256 zero = _mm256_setzero_ps();
+    alignas(32) float near_of[8], far_of[8], low_x[8], low_y[8], high_x[8], high_y[8];
+    alignas(32) int32_t level_of[8];
+    for (size_t t = 0; t < whole; t += 8) {
+        const int* at = corners + 3 * t;
+        __m256i a = _mm256_i32gather_epi32(at, thirds, 4);
+        __m256i b = _mm256_i32gather_epi32(at + 1, thirds, 4);
+        __m256i c = _mm256_i32gather_epi32(at + 2, thirds, 4);
+        // Unsigned: an index past the vertices (or past int32) keeps nothing and reads vertex 0.
+        __m256i top = _mm256_max_epu32(_mm256_max_epu32(a, b), c);
+        __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(top, last), top);
+        a = _mm256_and_si256(a, inside), b = _mm256_and_si256(b, inside), c = _mm256_and_si256(c, inside);
+        __m256 da = _mm256_i32gather_ps(depth, a, 4), db = _mm256_i32gather_ps(depth, b, 4),
+               dc = _mm256_i32gather_ps(depth, c, 4);
+        // Finite where d − d is 0.
+        __m256 keep = _mm256_and_ps(_mm256_castsi256_ps(inside),
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(da, da), zero, _CMP_EQ_OQ),
+                              _mm256_cmp_ps(_mm256_sub_ps(db, db), zero, _CMP_EQ_OQ)),
+                _mm256_cmp_ps(_mm256_sub_ps(dc, dc), zero, _CMP_EQ_OQ)));
+        if (_mm256_movemask_ps(keep) == 0)
+            continue;
+        __m256i a2 = _mm256_add_epi32(a, a), b2 = _mm256_add_epi32(b, b), c2 = _mm256_add_epi32(c, c);
+        __m256 x0 = _mm256_i32gather_ps(points, a2, 4), y0 = _mm256_i32gather_ps(points + 1, a2, 4);
+        __m256 x1 = _mm256_i32gather_ps(points, b2, 4), y1 = _mm256_i32gather_ps(points + 1, b2, 4);
+        __m256 x2 = _mm256_i32gather_ps(points, c2, 4), y2 = _mm256_i32gather_ps(points + 1, c2, 4);
+        __m256 e1x = _mm256_sub_ps(x1, x0), e1y = _mm256_sub_ps(y1, y0);
+        __m256 e2x = _mm256_sub_ps(x2, x0), e2y = _mm256_sub_ps(y2, y0);
+        keep = _mm256_and_ps(
+            keep, _mm256_cmp_ps(_mm256_mul_ps(e1x, e2y), _mm256_mul_ps(e1y, e2x), _CMP_GT_OQ));
+        int kept = _mm256_movemask_ps(keep);
+        if (kept == 0)
+            continue;
+        __m256 mean = _mm256_div_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_i32gather_ps(light, a, 4), _mm256_i32gather_ps(light, b, 4)),
+                _mm256_i32gather_ps(light, c, 4)),
+            _mm256_set1_ps(3.0f));
+        __m256 shade
+            = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mean, _mm256_set1_ps(0.55f)), _mm256_set1_ps(0.45f)),
+                _mm256_set1_ps(11.0f));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(level_of), bytes_of(shade));
+        // Depths of kept faces are finite and positive, points finite: min and max as std::min/max.
+        _mm256_store_ps(near_of, _mm256_min_ps(_mm256_min_ps(da, db), dc));
+        _mm256_store_ps(far_of, _mm256_max_ps(_mm256_max_ps(da, db), dc));
+        _mm256_store_ps(low_x, _mm256_min_ps(_mm256_min_ps(x0, x1), x2));
+        _mm256_store_ps(low_y, _mm256_min_ps(_mm256_min_ps(y0, y1), y2));
+        _mm256_store_ps(high_x, _mm256_max_ps(_mm256_max_ps(x0, x1), x2));
+        _mm256_store_ps(high_y, _mm256_max_ps(_mm256_max_ps(y0, y1), y2));
+        for (; kept != 0; kept &= kept - 1) {
+            const int lane = __builtin_ctz(unsigned(kept));
+            keep_face(frame, lit, uint32_t(t) + uint32_t(lane), uint8_t(level_of[lane]), near_of[lane],
+                far_of[lane], { low_x[lane], low_y[lane] }, { high_x[lane], high_y[lane] });
+        }
+    }
+    return whole;
+}
+
 } // namespace
 
 void use_wide_projection(bool on)
@@ -232,6 +326,8 @@ Surface Surface::create(
         surface.m_face_regions.push_back(parcels[k].regions);
     }
     surface.m_mesh = std::move(mesh);
+    static std::atomic<uint64_t> made { 0 };
+    surface.m_serial = ++made;
     return surface;
 }
 
@@ -243,6 +339,8 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     frame.faces = std::move(recycled.faces);
     frame.faces.clear();
     frame.depth = std::move(recycled.depth);
+    static std::atomic<uint64_t> projections { 0 };
+    frame.serial = ++projections;
     frame.origin = { origin_x, origin_y };
     frame.cols = grid_size(width);
     frame.rows = grid_size(height);
@@ -256,7 +354,8 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
 
     frame.faces.reserve(m_mesh->triangles.size() / 2 + 1);
     lit.face_depth.clear();
-    for (size_t t = 0; t < m_mesh->triangles.size(); ++t) {
+    const size_t first = wide_projection ? keep_eight_at_a_time(*m_mesh, frame, lit) : 0;
+    for (size_t t = first; t < m_mesh->triangles.size(); ++t) {
         auto [a, b, c] = m_mesh->triangles[t];
         if (std::max({ a, b, c }) >= count)
             continue;
@@ -273,9 +372,7 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
         float far = std::max({ depth[a], depth[b], depth[c] });
         SurfaceFrame::Point low { std::min({ p0.x, p1.x, p2.x }), std::min({ p0.y, p1.y, p2.y }) };
         SurfaceFrame::Point high { std::max({ p0.x, p1.x, p2.x }), std::max({ p0.y, p1.y, p2.y }) };
-        stamp(frame, low, high, near);
-        frame.faces.push_back({ 0, uint32_t(t), level });
-        lit.face_depth.push_back((near + far) / 2.0f);
+        keep_face(frame, lit, uint32_t(t), level, near, far, low, high);
     }
 
     float dmin = INF, dmax = -INF;
@@ -387,6 +484,11 @@ void Surface::colors(const SurfaceFrame& frame, const PaintState& state, std::ve
         previous = Previous { base, face.level, active, color };
         out.push_back(color);
     }
+}
+
+uint32_t Surface::color(uint32_t triangle, uint8_t level, const PaintState& state) const
+{
+    return face_color(m_face_colors[triangle], level, m_face_regions[triangle], state);
 }
 
 std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintState& state) const

@@ -82,6 +82,8 @@ struct SurfaceFrame {
     uint32_t cols = 1;
     uint32_t rows = 1;
     RunCache cache;
+    /// Tells projections apart: a frame kept while the camera holds keeps its serial.
+    uint64_t serial = 0;
 
     /// The nearest depth stamped at the cell under a window position, or none outside the grid. Inline and
     /// without a library floor: every dot and signal asks, every frame the camera turns.
@@ -109,6 +111,9 @@ public:
     static RunStep plan(SurfaceFrame& frame, const PaintState& state);
     /// The painted colour of each of the frame's faces, in paint order, into `out` (whose storage is reused).
     void colors(const SurfaceFrame& frame, const PaintState& state, std::vector<uint32_t>& out) const;
+    /// The painted colour of a triangle at a shade level; every triangle of one parcel at one level has
+    /// the same.
+    uint32_t color(uint32_t triangle, uint8_t level, const PaintState& state) const;
     /// The runs of equal colour, in paint order.
     std::vector<SurfaceRun> runs(const SurfaceFrame& frame, const PaintState& state) const;
 
@@ -121,8 +126,11 @@ public:
     const std::vector<uint32_t>& face_colors() const { return m_face_colors; }
     const std::vector<uint16_t>& face_regions() const { return m_face_regions; }
     const fixture::SurfaceMesh& mesh() const { return *m_mesh; }
+    /// Tells surfaces apart, whatever memory a new one takes.
+    uint64_t serial() const { return m_serial; }
 
 private:
+    uint64_t m_serial = 0;
     std::vector<geometry::Vec3> m_normals; // unit, zero when undefined
     Lanes m_lanes;
     std::vector<uint32_t> m_face_colors; // base 0xRRGGBB per triangle

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace rarar::surface_raster {
@@ -198,6 +199,7 @@ template <class Span> PixelBox fill_triangle(const Local& target, const Triangle
 
 const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 bool masked_stores = has_masked_stores;
+bool recording = true;
 
 /// What filling a frame's faces reads.
 struct Faces {
@@ -241,11 +243,43 @@ __attribute__((target("avx512f,avx512vl"), flatten)) PixelBox fill_faces_masked(
     return fill_faces<MaskedSpan>(local, faces);
 }
 
+/// Writes each recorded pixel of a row in its face's colour.
+void recolour_row(uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
+{
+    for (int32_t x = 0; x < count; ++x)
+        if (const uint32_t id = ids[x])
+            row[x] = OPAQUE | colors[id & 0xFFFFFFu];
+}
+
+/// The same sixteen pixels at a time, where the processor has masked stores.
+__attribute__((target("avx512f"))) void recolour_row_masked(
+    uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
+{
+    const __m512i place = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(OPAQUE));
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m512i id = _mm512_loadu_si512(ids + x);
+        const __mmask16 shown = _mm512_test_epi32_mask(id, id);
+        if (shown == 0)
+            continue;
+        // Only the lanes that show a face are read.
+        const __m512i colour = _mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), shown, _mm512_and_si512(id, place), colors, 4);
+        _mm512_mask_storeu_epi32(row + x, shown, _mm512_or_si512(colour, opaque));
+    }
+    recolour_row(row + x, ids + x, count - x, colors);
+}
+
 } // namespace
 
 void use_masked_stores(bool on)
 {
     masked_stores = on && has_masked_stores;
+}
+
+void record_shown_faces(bool on)
+{
+    recording = on;
 }
 
 PixelBox PixelBox::intersect(const PixelBox& other) const
@@ -304,10 +338,62 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     m_corners.resize(frame.points.size());
     for (size_t i = 0; i < frame.points.size(); ++i)
         m_corners[i] = { frame.points[i].x * map.scale + map.dx, frame.points[i].y * map.scale + map.dy };
-    surface.colors(frame, state, m_colors);
+    Palette& palette = m_palette;
+    const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
+    if (palette.surface != surface.serial() || palette.state != state) {
+        uint16_t last = parcels.empty() ? 0 : *std::max_element(parcels.begin(), parcels.end());
+        palette.colors.assign((size_t(last) + 1) * 16, 0);
+        palette.surface = surface.serial();
+        palette.state = state;
+    }
+    m_colors.resize(frame.faces.size());
+    for (size_t i = 0; i < frame.faces.size(); ++i) {
+        const surface::Face& face = frame.faces[i];
+        if (face.level > 0xF) {
+            m_colors[i] = surface.color(face.face, face.level, state);
+            continue;
+        }
+        uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
+        if (known == 0)
+            known = OPAQUE | surface.color(face.face, face.level, state);
+        m_colors[i] = known & 0xFFFFFFu;
+    }
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
-    return masked_stores ? fill_faces_masked(local, faces) : fill_faces<NarrowSpan>(local, faces);
+    auto fill = [](const Local& into, const Faces& these) {
+        return masked_stores ? fill_faces_masked(into, these) : fill_faces<NarrowSpan>(into, these);
+    };
+    Shown& shown = m_shown;
+    const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map
+        && shown.clip == clip && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24);
+    if (!again) {
+        // A turning camera paints each projection once: nothing is recorded for it.
+        shown.serial = frame.serial, shown.map = map, shown.clip = clip, shown.faces = frame.faces.size();
+        shown.recorded = false;
+        return fill(local, faces);
+    }
+    const int32_t width = clip.right - clip.left;
+    if (!shown.recorded) {
+        // The same fill with each face's place for its colour: every pixel ends holding the last face
+        // that covers it, as it would that face's colour.
+        shown.ids.assign(size_t(width) * size_t(clip.bottom - clip.top), 0);
+        m_places.resize(frame.faces.size());
+        std::iota(m_places.begin(), m_places.end(), 0u);
+        shown.written = fill({ shown.ids.data(), clip.left, clip.top, width, clip },
+            { surface.mesh().triangles, frame.faces, m_corners.data(), m_places.data() });
+        shown.recorded = true;
+    }
+    const PixelBox& box = shown.written;
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - clip.top) * width + (box.left - clip.left);
+        uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
+            + (box.left - target.bounds.left);
+        if (masked_stores)
+            recolour_row_masked(row, ids, box.right - box.left, m_colors.data());
+        else
+            recolour_row(row, ids, box.right - box.left, m_colors.data());
+    }
+    return box;
 }
 
 } // namespace rarar::surface_raster

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rarar::surface_raster {
@@ -103,10 +104,34 @@ private:
     // Scratch of one paint, kept for its storage.
     std::vector<uint32_t> m_colors; // per face
     std::vector<detail::Corner> m_corners; // per vertex, in device pixels
+    /// Which face shows at each pixel of a projection painted more than once: while the camera holds,
+    /// another paint state only recolours those pixels instead of filling every face again.
+    struct Shown {
+        uint64_t serial = 0; // the projection's
+        DeviceMap map;
+        PixelBox clip;
+        size_t faces = 0;
+        bool recorded = false;
+        PixelBox written; // what the fill wrote
+        std::vector<uint32_t> ids; // per pixel of `clip`: 0, or 0xFF000000 | the face's place in paint order
+    };
+    Shown m_shown;
+    /// The colours of the last paint state by parcel and shade level, worked out as faces ask: a turning
+    /// camera keeps its state from frame to frame.
+    struct Palette {
+        uint64_t surface = 0; // its serial
+        std::optional<surface::PaintState> state;
+        std::vector<uint32_t> colors; // 0 until worked out, else 0xFF000000 | the colour
+    };
+    Palette m_palette;
+    std::vector<uint32_t> m_places; // 0, 1, 2, … for the record's fill
 };
 
 /// Where the processor has masked stores, spans are written with them; off, always with plain stores
 /// (tests compare the two).
 void use_masked_stores(bool on);
+/// A projection painted again is recoloured from which face each pixel shows; off, every paint fills
+/// every face (tests compare the two).
+void record_shown_faces(bool on);
 
 } // namespace rarar::surface_raster

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,22 @@ struct Sample {
     agent::Glows regions {};
 };
 
+/// The eased numbers as the bars that draw them read them when they paint, and where each bar was painted
+/// since the cards were last built: a frame in which only these moved repaints the bars, not the panel.
+struct TelemetryLive {
+    /// A bar by the first of its numbers: `SHOWN_VALENCE`, `SHOWN_AROUSAL`, a region's glow, and the
+    /// context bar at `SHOWN_SHARES`.
+    static constexpr size_t BARS = SHOWN_SHARES + 1;
+    std::array<float, SHOWN_SHARES + 3> shown {};
+    /// A bar's place in window coordinates, within what the window showed of it.
+    struct Area {
+        float x = 0, y = 0, width = 0, height = 0;
+    };
+    std::array<std::optional<Area>, BARS> painted {};
+    /// Each bar's key as a kept canvas: unique in the window while the cards live.
+    uint64_t key(size_t bar) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + bar; }
+};
+
 class TelemetryCards {
 public:
     Sample sample;
@@ -70,6 +87,8 @@ public:
     std::array<float, agent::REGION_COUNT> glow_targets {};
     /// Which cards the user folded; kept in memory only.
     std::array<bool, CARDS> folded {};
+    /// `shown` as the bars read it; the cards' view hands it over when it builds them.
+    std::shared_ptr<TelemetryLive> live = std::make_shared<TelemetryLive>();
 
     TelemetryCards();
 
@@ -83,6 +102,8 @@ public:
     uint64_t easing() const;
     /// The window of the sample's context: its fill's, else 200,000.
     uint64_t window() const;
+    /// Hands `shown` to the bars: a host that repaints them alone calls it first.
+    void publish() const { live->shown = shown; }
 };
 
 /// The brain's glows, with Memory lit by the context fill or a compaction.

@@ -33,6 +33,55 @@ gui::Div small_text(gui::SharedString text, uint32_t colour)
     return gui::div().text_xs().text_color(rgb(colour)).child(std::move(text));
 }
 
+/// Notes where a bar painted, within what the window shows, and keeps it as a canvas that reads its
+/// numbers again when repainted.
+void keep_bar(gui::Window& window, gui::Bounds bounds, TelemetryLive& live, size_t bar)
+{
+    gui::Bounds at = window.transform().apply(bounds);
+    if (std::optional<gui::Bounds> mask = window.content_mask())
+        at = at.intersect(*mask);
+    if (at.size.width <= 0 || at.size.height <= 0)
+        return;
+    live.painted[bar] = TelemetryLive::Area { at.origin.x, at.origin.y, at.size.width, at.size.height };
+    window.keep_canvas(live.key(bar), false);
+}
+
+/// A `width` × `height` bar on `ground`, filled to the eased number `bar` as it paints.
+gui::Canvas live_bar(
+    const TelemetryCards& cards, size_t bar, float width, float height, uint32_t ground, uint32_t colour)
+{
+    auto canvas = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [live = cards.live, bar, ground, colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            const float fraction = std::clamp(live->shown[bar], 0.0f, 1.0f);
+            const auto round = gui::Corners<float>::all(3);
+            window.paint_quad(gui::fill(bounds, rgba(ground)).corners(round));
+            if (bounds.size.width * fraction > 0.0f)
+                window.paint_quad(gui::fill(
+                    { bounds.origin, { bounds.size.width * fraction, bounds.size.height } }, rgb(colour))
+                                      .corners(round));
+            keep_bar(window, bounds, *live, bar);
+        });
+    canvas.w(px(width)).h(px(height)).flex_none();
+    return canvas;
+}
+
+/// A label and its eased number's bar, as the Mood card shows valence and arousal.
+gui::Div live_meter(gui::SharedString label, const TelemetryCards& cards, size_t bar, uint32_t colour)
+{
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .child(gui::div()
+                   .w(px(58))
+                   .flex_none()
+                   .text_xs()
+                   .text_color(rgb(palette::TEXT_MUTED))
+                   .child(std::move(label)))
+        .child(live_bar(cards, bar, 110, 5, palette::WASH_STRONG, colour));
+}
+
 gui::Div legend(std::string_view label, uint64_t tokens, uint64_t window, uint32_t colour)
 {
     return gui::div()
@@ -66,14 +115,26 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
     const float fraction = sample.fill ? sample.fill->fraction : 0.0f;
     const uint64_t window = cards.window();
     const std::array<Segment, 4> segments = context_segments(sample);
-    gui::Div bar
-        = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(FREE_SPACE)).flex().flex_row();
+    std::array<uint32_t, 3> colours {};
     for (size_t index = 0; index < 3; ++index)
-        bar.child(gui::div()
-                      .h_full()
-                      .flex_none()
-                      .w(gui::percent(std::clamp(cards.shown[SHOWN_SHARES + index], 0.0f, 1.0f) * 100.0f))
-                      .bg(rgb(segments[index].colour)));
+        colours[index] = segments[index].colour;
+    // The three shares side by side on the free space, cut to the bar, read as it paints.
+    auto bar = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [live = cards.live, colours](gui::Bounds bounds, int&, gui::Window& target, gui::App&) {
+            target.paint_quad(gui::fill(bounds, rgb(FREE_SPACE)).corners(gui::Corners<float>::all(4)));
+            float x = bounds.origin.x;
+            for (size_t index = 0; index < 3; ++index) {
+                const float width
+                    = std::min(std::clamp(live->shown[SHOWN_SHARES + index], 0.0f, 1.0f) * bounds.size.width,
+                        bounds.right() - x);
+                if (width > 0.0f)
+                    target.paint_quad(gui::fill(
+                        { { x, bounds.origin.y }, { width, bounds.size.height } }, rgb(colours[index])));
+                x += std::max(width, 0.0f);
+            }
+            keep_bar(target, bounds, *live, SHOWN_SHARES);
+        });
+    bar.w_full().h(px(8));
     gui::Div body = gui::div()
                         .flex()
                         .flex_col()
@@ -181,7 +242,8 @@ std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
                                   .text_xs()
                                   .text_color(rgb(lit ? palette::TEXT : palette::TEXT_MUTED))
                                   .child(gui::SharedString::from_static(agent::region_name(region))))
-                       .child(track(glow, 90, lit ? tint : UNLIT_TRACK))
+                       .child(live_bar(
+                           cards, SHOWN_GLOWS + index, 90, 5, palette::HAIRLINE, lit ? tint : UNLIT_TRACK))
                        .child(gui::div()
                                   .flex_1()
                                   .min_w_0()
@@ -217,8 +279,8 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                                    .text_size(gui::rem(0.875f))
                                    .text_color(rgb(face_colour(face)))
                                    .child(gui::SharedString("feels " + std::string(face.label))))
-                        .child(window::meter("VALENCE", palette::SUCCESS, cards.shown[SHOWN_VALENCE]))
-                        .child(window::meter("AROUSAL", AROUSAL, cards.shown[SHOWN_AROUSAL]))
+                        .child(live_meter("VALENCE", cards, SHOWN_VALENCE, palette::SUCCESS))
+                        .child(live_meter("AROUSAL", cards, SHOWN_AROUSAL, AROUSAL))
                         .child(small_text("WHAT MOVED IT \u00b7 VALENCE / AROUSAL", palette::TEXT_MUTED));
     const std::deque<agent::MoodMove>& moves = cards.sample.mood_moves;
     if (moves.empty())
@@ -350,6 +412,9 @@ gui::Div track(float fraction, float width, uint32_t colour)
 
 std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access)
 {
+    // What the bars read, and where they paint this time.
+    cards.publish();
+    cards.live->painted = {};
     std::vector<gui::Div> built;
     built.reserve(CARDS);
     auto add = [&](size_t index, std::pair<std::string, gui::Div> made) {

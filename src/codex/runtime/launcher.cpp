@@ -102,6 +102,9 @@ Result<std::string> probe_version(const fs::path& path, std::chrono::millisecond
         .standard_input = platform::process::Stdio::Null,
         .standard_output = platform::process::Stdio::Pipe,
         .standard_error = platform::process::Stdio::Pipe,
+        // Scheduled with this process: in a session of its own, a busy machine could keep a probe that
+        // takes milliseconds waiting past its deadline, and an installed Codex read as missing.
+        .detach = platform::process::Detach::Group,
     };
     // A program named without a "/" would be looked up on PATH: the candidate is meant as a path.
     if (command.program.find('/') == std::string::npos)

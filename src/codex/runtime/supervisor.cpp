@@ -378,6 +378,9 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
         .standard_input = platform::process::Stdio::Null,
         .standard_output = platform::process::Stdio::Pipe,
         .standard_error = platform::process::Stdio::Pipe,
+        // A group of its own, as the job needs, but scheduled with this process: in a session of its own
+        // the server waited for a core long enough on a busy machine that it never became ready.
+        .detach = platform::process::Detach::Group,
     };
     auto started = [&] {
         auto guard = process_launch::child_launch_guard();

@@ -1,16 +1,19 @@
 // The brain window's busiest frame: eight agents live (the followed session and seven lanes), each working,
 // the HUD card with every section open, the recent sidebar, the TELEMETRY panel with the agents card, on
-// the Rarar Particle brain at 1600 × 1000 and DPR 1; each phase's CPU time as a counter. Beside it, one tick
-// of that window, and the tick of a window where nothing lives, which must draw nothing.
+// the Rarar Particle brain at 1600 × 1000 and DPR 1, for a user past the first run; each phase's CPU time as
+// a counter. Beside it, one tick of that window, and the tick of a window where nothing lives, which must
+// draw nothing.
 #include "brain/rarar/brain_kind.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "ui/activity.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -63,6 +66,8 @@ struct BusyWindow {
     explicit BusyWindow(size_t lanes)
     {
         ::unsetenv("HOME");
+        // A user past the first run: no tour over the window.
+        ::setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1);
         session_hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
         // The icons the window draws, as the application serves them.
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());

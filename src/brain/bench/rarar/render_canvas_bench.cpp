@@ -1,8 +1,8 @@
 // Atlas frames drawn offscreen through the whole element pipeline on one thread: a settled model with live
-// signals (camera still, or orbiting so that every frame projects again) and a frame in the middle of a
-// morph. Arguments: the model's catalogue index and the device pixel ratio (the morph takes only the ratio).
-// The counter `frame_ms` is this thread's CPU time per frame; `canvas_ms` the atlas canvas's prepaint and
-// paint alone.
+// signals (camera still, orbiting so that every frame projects again, or still while a region's glow moves)
+// and a frame in the middle of a morph. Arguments: the model's catalogue index and the device pixel ratio
+// (the morph takes only the ratio). The counter `frame_ms` is this thread's CPU time per frame; `canvas_ms`
+// the atlas canvas's prepaint and paint alone.
 #include "brain/rarar/render_canvas.hpp"
 
 #include "brain/rarar/stage.hpp"
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -83,6 +84,15 @@ struct AtlasBench {
         stage->advance_with(true, FRAME);
     }
 
+    /// The first agent's region brightening and fading as a busy session's glow does, the camera still.
+    void glow(int frame)
+    {
+        view->update(app.app(), [&](AtlasBenchView& v, gui::Context<AtlasBenchView>&) {
+            v.input.glows[size_t(agent::Region::Language)].first
+                = 0.5f + 0.4f * std::sin(float(frame) * 0.05f);
+        });
+    }
+
     void orbit(float yaw)
     {
         view->update(app.app(),
@@ -104,7 +114,9 @@ void report(benchmark::State& state, double cpu_ms, std::chrono::nanoseconds can
     state.counters["signals"] = double(bench.stage->sim.signals().size());
 }
 
-void atlas_frame(benchmark::State& state, bool orbiting)
+enum class Motion { Still, Orbiting, Glowing };
+
+void atlas_frame(benchmark::State& state, Motion motion)
 {
     AtlasBench bench(model_at(state.range(0)), float(state.range(1)));
     int frame = 0;
@@ -115,8 +127,10 @@ void atlas_frame(benchmark::State& state, bool orbiting)
     for (auto _ : state) {
         double start = gui::bench::thread_cpu_ms();
         bench.tick(frame++);
-        if (orbiting)
+        if (motion == Motion::Orbiting)
             bench.orbit(20.0f + float(frame % 360));
+        else if (motion == Motion::Glowing)
+            bench.glow(frame);
         bench.window->draw();
         cpu += gui::bench::thread_cpu_ms() - start;
     }
@@ -126,12 +140,18 @@ void atlas_frame(benchmark::State& state, bool orbiting)
 
 void atlas_frame_still(benchmark::State& state)
 {
-    atlas_frame(state, false);
+    atlas_frame(state, Motion::Still);
 }
 
 void atlas_frame_orbiting(benchmark::State& state)
 {
-    atlas_frame(state, true);
+    atlas_frame(state, Motion::Orbiting);
+}
+
+/// The camera still while a region's glow moves every frame: the surface's colours change, its faces do not.
+void atlas_frame_glowing(benchmark::State& state)
+{
+    atlas_frame(state, Motion::Glowing);
 }
 
 /// Morphs back and forth between the human surface and the particle brain; the switch itself (a click,
@@ -168,4 +188,5 @@ BENCHMARK(atlas_frame_still)
 BENCHMARK(atlas_frame_orbiting)
     ->ArgsProduct({ benchmark::CreateDenseRange(0, 6, 1), { 1, 2 } })
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(atlas_frame_glowing)->Args({ 2, 1 })->Args({ 2, 2 })->Unit(benchmark::kMillisecond);
 BENCHMARK(morph_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
 #include "tasks/rarar/tasks_panel_offer.hpp"
+#include "ui/activity.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
@@ -227,10 +228,15 @@ TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
     ASSERT_TRUE(area);
     auto stage = h.window->find("brain-stage");
     ASSERT_TRUE(stage);
-    EXPECT_EQ(area->origin.x, stage->bounds().origin.x);
-    EXPECT_EQ(area->right(), stage->bounds().right() - h.view().covered_sides().second)
-        << "beside the panels";
-    EXPECT_EQ(area->bottom(), stage->bounds().bottom()) << "the status line follows with the panels";
+    // Where the brain's dots and signals are, beside the panels; the status line follows with them.
+    const gui::Bounds part { stage->bounds().origin,
+        { stage->bounds().size.width - h.view().covered_sides().second, stage->bounds().size.height } };
+    EXPECT_GE(area->left(), part.left());
+    EXPECT_GE(area->top(), part.top());
+    EXPECT_LE(area->right(), part.right()) << "beside the panels";
+    EXPECT_LE(area->bottom(), part.bottom());
+    EXPECT_LT(area->size.width * area->size.height, part.size.width * part.size.height / 4)
+        << "the camera holds: only where the brain is";
 
     // A key that opens a panel draws the whole window again.
     h.key("a");
@@ -294,17 +300,83 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     EXPECT_NE(h.text_of("brain-status-text"), status_before);
     EXPECT_EQ(compared, 4);
 
-    // The telemetry open, the numbers it eases redraw the whole window on every other tick.
+    // The telemetry open, the numbers it eases repaint their bars beside the stage on every other tick,
+    // and the window is built no more often for them.
     h.change([](BrainWindow& self, auto&) { self.side_open = true; });
     h.run(1s);
     h.change([](BrainWindow& self, auto&) {
         self.tasks_tab = false;
         self.telemetry.shown[telemetry::SHOWN_SHARES] = 1; // eases back to none for a second or so
     });
-    const auto [open_frames, open_whole] = ticks(30, [] {});
+    const float panel = h.view().viewport_width - PANEL_WIDTH;
+    int into_panel = 0;
+    const auto [open_frames, open_whole] = ticks(30, [&] {
+        if (std::optional<gui::Bounds> area = h.win().last_frame_area(); area && area->right() > panel)
+            ++into_panel;
+    });
     EXPECT_GT(open_frames, 25);
-    EXPECT_GE(open_whole, open_frames / 3);
-    EXPECT_LE(open_whole, 2 * open_frames / 3 + 1);
+    EXPECT_LE(open_whole, 2) << "the status line's";
+    EXPECT_GE(into_panel, open_frames / 3);
+    EXPECT_LE(into_panel, 2 * open_frames / 3 + 1);
+}
+
+TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLastBuildAsAWholeFrameWould)
+{
+    // Two agents that keep working: the card's reveals run after each new step, its numbers and the
+    // telemetry's bars ease on alternate ticks, the lane strip's spinners turn, the stage moves. Right
+    // after a tick on which the eased numbers went in, what the repaints left equals a whole fresh frame
+    // pixel for pixel.
+    BrainHarness h;
+    h.app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>()); // the spinners' icon
+    h.open();
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/p/codex.jsonl"));
+    h.events(codex_key("/p/codex.jsonl"), { now_activity(ActivityKind::Running, "exec_command") });
+    h.run(3s);
+    ASSERT_EQ(h.view().lane_strip->read(h.app.app()).spin->painted.size(), 2u) << "both chips' spinners turn";
+    h.win().set_recording(false); // frames of a real window
+    h.change([](BrainWindow& self, auto&) {
+        self.tasks_tab = false;
+        self.telemetry.shown[telemetry::SHOWN_SHARES] = 1;
+    });
+    h.run(100ms);
+    // Frames half a tick after the ticks: each shows what the tick before it handed over, and nothing
+    // has moved since when it is compared.
+    h.app.advance(8ms);
+    h.draw();
+    const float panel = h.view().viewport_width - PANEL_WIDTH;
+    constexpr ActivityKind STEPS[] = { ActivityKind::Reading, ActivityKind::Running, ActivityKind::Editing };
+    int frames = 0, replays = 0, whole = 0, compared = 0;
+    for (int tick = 0; tick < 90; ++tick) {
+        if (tick % 30 == 0) // a step a half-second: the card is rebuilt for it, then reveals it
+            h.session_hub->publish(
+                TailEvent { TailEvent::Events { { now_activity(STEPS[size_t(tick / 30)], "Read") } } });
+        const uint64_t drawn = h.window->frames_drawn(), replayed = h.win().replay_frames();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn)
+            continue;
+        ++frames;
+        const std::optional<gui::Bounds> area = h.win().last_frame_area();
+        whole += !area;
+        replays += h.win().replay_frames() != replayed;
+        // A frame already asked for (a change of what the panels show) would draw what moved since.
+        if (!area || area->right() <= panel || h.win().impl().dirty)
+            continue;
+        const QImage repainted = *h.win().impl().surface;
+        h.win().draw(h.app.app());
+        const QImage& built = *h.win().impl().surface;
+        ASSERT_EQ(repainted.size(), built.size());
+        int wrong = 0;
+        for (int y = 0; y < built.height(); ++y)
+            for (int x = 0; x < built.width(); ++x)
+                wrong += repainted.pixel(x, y) != built.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        ++compared;
+    }
+    EXPECT_GT(frames, 80);
+    EXPECT_GE(compared, 20);
+    EXPECT_LE(whole * 5, frames) << "the status line's every 250 ms, and the panels' changes";
+    EXPECT_GE(replays, frames / 2) << "most frames paint the last build again";
 }
 
 TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsAWholeFrameWould)

@@ -84,33 +84,45 @@ TEST(LaneChips, TooltipSaysWhatAClickDoes)
         "Codex \u00b7 Fix the build\nClaude Code \u00b7 Other\n[ ] cycles through every agent");
 }
 
-TEST(LaneStripRefresh, RepaintsOnChangeAndAt30HzWhileAnimating)
+TEST(LaneStripRefresh, BuildsOnChangeAndTurnsItsSpinnersAt30HzWhileAnimating)
 {
     LaneStrip strip;
     const Instant start = Instant::now();
     LaneChip settled;
     settled.status = 5;
-    EXPECT_TRUE(strip.refresh({ settled, settled }, 3, false, start, 0));
-    EXPECT_FALSE(strip.refresh({ settled, settled }, 3, false, start + 100ms, 0.1f))
+    EXPECT_EQ(strip.refresh({ settled, settled }, 3, false, start, 0), Redraw::Strip);
+    EXPECT_EQ(strip.refresh({ settled, settled }, 3, false, start + 100ms, 0.1f), Redraw::None)
         << "settled and unchanged";
-    EXPECT_TRUE(strip.refresh({ settled, settled }, 1, false, start + 110ms, 0.1f)) << "the fit changed";
+    EXPECT_EQ(strip.refresh({ settled, settled }, 1, false, start + 110ms, 0.1f), Redraw::Strip)
+        << "the fit changed";
 
     LaneChip working = settled;
     working.status = 1;
-    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 120ms, 0.1f));
-    EXPECT_FALSE(strip.refresh({ working, settled }, 1, false, start + 140ms, 0.1f)) << "painted 20 ms ago";
-    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 160ms, 0.1f))
+    EXPECT_EQ(strip.refresh({ working, settled }, 1, false, start + 120ms, 0.12f), Redraw::Strip);
+    EXPECT_EQ(strip.spin->clock, 0.12f);
+    EXPECT_EQ(strip.refresh({ working, settled }, 1, false, start + 140ms, 0.14f), Redraw::None)
+        << "painted 20 ms ago";
+    EXPECT_EQ(strip.spin->clock, 0.12f) << "the spinner shows what it last drew";
+    EXPECT_EQ(strip.refresh({ working, settled }, 1, false, start + 160ms, 0.16f), Redraw::Spinners)
         << "33 ms on, the spinner turns";
-    EXPECT_TRUE(strip.refresh({ working, settled }, 1, true, start + 170ms, 0.1f))
+    EXPECT_EQ(strip.spin->clock, 0.16f);
+    EXPECT_EQ(strip.refresh({ working, settled }, 1, true, start + 170ms, 0.17f), Redraw::Strip)
         << "reduced motion changed";
-    EXPECT_FALSE(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.1f))
+    EXPECT_EQ(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.4f), Redraw::None)
         << "no spinner under reduced motion";
 
+    // A chip fading in is a change of the list: the strip is built for it.
+    LaneChip fading = working;
+    fading.appear = 0.5f;
+    EXPECT_EQ(strip.refresh({ fading, settled }, 1, false, start + 450ms, 0.45f), Redraw::Strip);
+
     // Behind the "+1" pill a spinner turns unseen: the strip draws it once it shows.
-    EXPECT_TRUE(strip.refresh({ settled, working }, 1, false, start + 500ms, 0.5f));
-    EXPECT_FALSE(strip.refresh({ settled, working }, 1, false, start + 600ms, 0.6f)) << "hidden, unchanged";
-    EXPECT_TRUE(strip.refresh({ settled, working }, 2, false, start + 700ms, 0.7f)) << "room for both";
-    EXPECT_TRUE(strip.refresh({ settled, working }, 2, false, start + 750ms, 0.75f));
+    EXPECT_EQ(strip.refresh({ settled, working }, 1, false, start + 500ms, 0.5f), Redraw::Strip);
+    EXPECT_EQ(strip.refresh({ settled, working }, 1, false, start + 600ms, 0.6f), Redraw::None)
+        << "hidden, unchanged";
+    EXPECT_EQ(strip.refresh({ settled, working }, 2, false, start + 700ms, 0.7f), Redraw::Strip)
+        << "room for both";
+    EXPECT_EQ(strip.refresh({ settled, working }, 2, false, start + 750ms, 0.75f), Redraw::Spinners);
     EXPECT_FALSE(animating(std::vector { settled, working }, 1, false));
     EXPECT_FALSE(animating(std::vector { settled, working }, 0, false)) << "a strip always shows one chip";
     EXPECT_TRUE(animating(std::vector { working, settled }, 0, false));

@@ -1,5 +1,7 @@
 #include "brain/rarar/surface_raster.hpp"
 
+#include "brain/rarar/models.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,6 +262,97 @@ TEST(SurfaceRaster, APaintClearsWhatTheLastOneCovered)
     raster.paint(surface, SurfaceFrame {}, PLAIN, { 0, 0, 16, 12 }, { 1, 0, 0 });
     EXPECT_TRUE(raster.painted().empty());
     EXPECT_EQ(raster.at(5, 5), 0u);
+}
+
+TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    const surface::Surface& atlas = *(*human)->surface;
+    const camera::CameraProjector turned(camera::Camera { 36, 200, -10, 6, 1 }, { 1280, 800 });
+    const camera::CameraProjector side(camera::Camera { 36, 290, 15, 6, 2.5f }, { 1280, 800 });
+    surface::Glows language {}, both {};
+    language[size_t(agent::Region::Language)] = { 0.8f, 0xD97757 };
+    both = language;
+    both[size_t(agent::Region::Motor)] = { 0.5f, 0x8FB8FF };
+    const surface::PaintState dark = PLAIN, lit = surface::PaintState::from(language, 0x07080B, 1.0f),
+                              busy = surface::PaintState::from(both, 0x07080B, 1.0f),
+                              fading = surface::PaintState::from(both, 0x07080B, 0.4f);
+    constexpr int32_t WIDTH = 1940, HEIGHT = 1230;
+    constexpr uint32_t GROUND = 0xFF07080B;
+    const PixelBox whole { 0, 0, WIDTH, HEIGHT }, part { 300, 250, 900, 700 };
+    const DeviceMap one { 1, 0, 0 }, larger { 1.5f, 3, 0 };
+
+    std::vector<SurfaceFrame> frames;
+    frames.push_back(atlas.project(turned, 10, 20, 1280, 800));
+    frames.push_back(atlas.project(side, 10, 20, 1280, 800));
+    // The same camera again, in the storage of the first: another projection of the same faces.
+    frames.push_back(atlas.project(turned, 10, 20, 1280, 800, atlas.project(turned, 10, 20, 1280, 800)));
+    // The same faces a pixel to the right.
+    frames.push_back(atlas.project(turned, 11, 20, 1280, 800));
+    ASSERT_EQ(frames[3].faces.size(), frames[0].faces.size());
+    struct Step {
+        const char* name;
+        size_t frame;
+        const surface::PaintState& state;
+        DeviceMap map;
+        PixelBox clip;
+        bool held = false; // painted into a buffer that holds only the clip's pixels, as the kept ground
+    };
+    const Step steps[] = {
+        { "the first paint of a projection", 0, dark, one, whole },
+        { "painted again in another state", 0, lit, one, whole },
+        { "and again", 0, busy, one, whole },
+        { "fading", 0, fading, one, whole },
+        { "back to the first state", 0, dark, one, whole },
+        { "moved a pixel", 3, lit, one, whole },
+        { "moved, again", 3, busy, one, whole },
+        { "at another scale", 0, lit, larger, whole },
+        { "at that scale again", 0, busy, larger, whole },
+        { "within a smaller clip", 0, busy, larger, part },
+        { "that clip again", 0, lit, larger, part },
+        { "that clip in a buffer of its own", 0, dark, larger, part, true },
+        { "the camera moved", 1, dark, larger, part },
+        { "the moved camera again", 1, busy, larger, part },
+        { "and again", 1, lit, larger, part },
+        { "the first camera, projected anew", 2, dark, larger, part },
+        { "that projection again", 2, busy, larger, part },
+    };
+    auto ground = [&] { return std::vector<uint32_t>(size_t(WIDTH) * HEIGHT, GROUND); };
+    for (bool masked : { true, false }) {
+        SCOPED_TRACE(masked ? "masked stores" : "plain stores");
+        use_masked_stores(masked);
+        Raster kept;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::vector<uint32_t> painted = ground(), fresh = ground();
+            PixelBox on;
+            if (step.held) {
+                const int32_t width = step.clip.right - step.clip.left;
+                std::vector<uint32_t> held(size_t(width) * size_t(step.clip.bottom - step.clip.top), GROUND);
+                on = kept.paint_into({ held.data(), held.size(), width, step.clip, step.clip }, atlas,
+                    frames[step.frame], step.state, step.map);
+                for (int32_t y = step.clip.top; y < step.clip.bottom; ++y)
+                    std::copy_n(held.begin() + ptrdiff_t(y - step.clip.top) * width, width,
+                        painted.begin() + ptrdiff_t(y) * WIDTH + step.clip.left);
+            } else {
+                on = kept.paint_into({ painted.data(), painted.size(), WIDTH, whole, step.clip }, atlas,
+                    frames[step.frame], step.state, step.map);
+            }
+            record_shown_faces(false);
+            Raster once;
+            PixelBox expected = once.paint_into({ fresh.data(), fresh.size(), WIDTH, whole, step.clip },
+                atlas, frames[step.frame], step.state, step.map);
+            record_shown_faces(true);
+            EXPECT_EQ(on, expected);
+            ASSERT_FALSE(expected.empty());
+            size_t differ = 0;
+            for (size_t i = 0; i < painted.size(); ++i)
+                differ += painted[i] != fresh[i];
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    use_masked_stores(true);
 }
 
 } // namespace

@@ -71,17 +71,20 @@ std::string hanging_script(const fs::path& pid_file)
     return "sleep 600 &\necho $! > " + pid_file.string() + "\nwait";
 }
 
-// Gone, or a zombie that its new parent has yet to reap.
+// Gone, or a zombie that its new parent has yet to reap. A killed process still needs a turn on a core to
+// end, and on two saturated cores the 2 s once given here ran out; one left behind sleeps for ten minutes.
 bool self_test_process_ended(pid_t pid)
 {
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (true) {
         auto stat = platform::files::read_bytes("/proc/" + std::to_string(pid) + "/stat", 4096);
         const size_t close = stat ? stat->rfind(')') : std::string::npos;
         if (!stat || (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z'))
             return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
 }
 
 // The pid a hanging script wrote, once it is there.

@@ -1,0 +1,64 @@
+#include "gui/paint/discs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using gui::Color;
+using gui::Disc;
+using gui::detail::DiscRaster;
+using gui::detail::PixelRect;
+
+constexpr int WIDTH = 333; // odd, so that rows end at every offset within a step of the blend
+constexpr int HEIGHT = 201;
+
+std::vector<uint32_t> noise(std::mt19937& random)
+{
+    std::uniform_int_distribution<uint32_t> pixel(0, 0xFFFFFF);
+    std::vector<uint32_t> pixels(size_t(WIDTH) * HEIGHT);
+    for (uint32_t& p : pixels)
+        p = 0xFF000000u | pixel(random);
+    return pixels;
+}
+
+TEST(Discs, TheWideBlendPaintsWhatThePortableOnePaints)
+{
+    DiscRaster raster;
+    if (!raster.blend_wide(true))
+        GTEST_SKIP() << "this processor has no wide blend";
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> x(-12, WIDTH + 12), y(-12, HEIGHT + 12), unit(0, 1);
+    // Every sprite size, from a pixel to past the largest kept one, with the extremes of alpha.
+    std::vector<Disc> discs;
+    for (int index = 0; index < 1500; ++index) {
+        float radius = index % 10 == 0 ? 20 + 20 * unit(random) : 0.2f + 6 * unit(random) * unit(random);
+        float alpha = index % 7 == 0 ? 1.0f : index % 11 == 0 ? 1.0f / 255 : unit(random);
+        discs.push_back(
+            { { x(random), y(random) }, radius, Color { unit(random), unit(random), unit(random), alpha } });
+    }
+    const gui::Transform scales[] = { { 1, {} }, { 1.37f, { -3.25f, 2.5f } } };
+    const PixelRect visibles[] = { { 0, 0, WIDTH, HEIGHT }, { 37, 13, 201, 150 }, { 5, 0, 3, HEIGHT } };
+    const std::vector<uint32_t> ground = noise(random);
+    for (const gui::Transform& device : scales)
+        for (const PixelRect& visible : visibles) {
+            SCOPED_TRACE(testing::Message() << "scale " << device.scale << ", visible from " << visible.left
+                                            << " over " << visible.width);
+            std::vector<uint32_t> wide = ground, portable = ground;
+            raster.blend_wide(true);
+            raster.draw(discs, device, visible, wide.data(), WIDTH);
+            raster.blend_wide(false);
+            raster.draw(discs, device, visible, portable.data(), WIDTH);
+            int wrong = 0, changed = 0;
+            for (size_t at = 0; at < ground.size(); ++at) {
+                wrong += wide[at] != portable[at];
+                changed += portable[at] != ground[at];
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(changed, 0);
+        }
+}
+
+} // namespace
