@@ -85,6 +85,31 @@ const char* find_scalar(const char* at, const char* last, const Search& search)
     return nullptr;
 }
 
+// The positions from `at` on, 64 at most and none past the last where the text fits, whose two anchor bytes
+// match: one bit each, from the lowest.
+uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& search)
+{
+    const size_t end = std::min(size - search.length, at + 63);
+    uint64_t found = 0;
+    for (size_t position = at; position <= end; ++position) {
+        if (data[position + search.first] == search.text[search.first]
+            && data[position + search.second] == search.text[search.second])
+            found |= uint64_t(1) << (position - at);
+    }
+    return found;
+}
+
+// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
+// left at its start; none, and `at` past the blocks searched, when there is no such block.
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+{
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
+}
+
 #if defined(__x86_64__)
 
 // Positions whose candidate bits are set hold both anchor bytes; only those are compared in full.
@@ -321,34 +346,9 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         find_all_avx2(haystack, tables, searches, pending, at);
 }
 
-// The positions from `at` on, 64 at most and none past the last where the text fits, whose two anchor bytes
-// match: one bit each, from the lowest.
-uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& search)
-{
-    const size_t end = std::min(size - search.length, at + 63);
-    uint64_t found = 0;
-    for (size_t position = at; position <= end; ++position) {
-        if (data[position + search.first] == search.text[search.first]
-            && data[position + search.second] == search.text[search.second])
-            found |= uint64_t(1) << (position - at);
-    }
-    return found;
-}
-
 uint64_t below(size_t positions)
 {
     return positions >= 64 ? ~uint64_t(0) : (uint64_t(1) << positions) - 1;
-}
-
-// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
-// left at its start; none, and `at` past the blocks searched, when there is no such block.
-uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
-{
-    for (; at + search.length <= size && at < stop; at += 64) {
-        if (const uint64_t found = block_scalar(data, size, at, search))
-            return found;
-    }
-    return 0;
 }
 
 // The candidates of the 64 positions from `at`, whose anchor bytes must all be readable.
@@ -421,27 +421,6 @@ BlockFinder pick_block_finder()
 }
 
 #else
-
-uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& search)
-{
-    const size_t end = std::min(size - search.length, at + 63);
-    uint64_t found = 0;
-    for (size_t position = at; position <= end; ++position) {
-        if (data[position + search.first] == search.text[search.first]
-            && data[position + search.second] == search.text[search.second])
-            found |= uint64_t(1) << (position - at);
-    }
-    return found;
-}
-
-uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
-{
-    for (; at + search.length <= size && at < stop; at += 64) {
-        if (const uint64_t found = block_scalar(data, size, at, search))
-            return found;
-    }
-    return 0;
-}
 
 using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
 

@@ -30,6 +30,22 @@ memory_view::hub::WorkerStart no_memory_worker()
     return [] { return Result<memory_view::scan::MemoryWorker>(Error("no worker in tests")); };
 }
 
+/// A canvas scene of one plan card, and the card kind that draws it.
+struct PlanCardScene {
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::test::TestApp app;
+    bool themed = (gui::kit::init(app.app(), gui::kit::Theme {}), true);
+    std::shared_ptr<canvas::view::cards::CardKind> kind
+        = plan_cards(false, [this](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+    orvilan_canvas_core::scene::Scene scene;
+    decltype(scene.insert({}, {})) id = scene.insert(
+        orvilan_canvas_core::scene::NodeKind {
+            orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
+        { 0, 0, 420, 520 });
+    gui::FocusHandle focus = app.app().focus_handle();
+};
+
 struct PanelFixture : ::testing::Test {
     plan_view::test::HubWithFakes fixture;
     memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
@@ -207,18 +223,8 @@ TEST(HostedPlanPanel, AHostShowsTheSessionsPlanAndTheHostAnswersItsClicks)
 
 TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
 {
-    plan_view::test::HubWithFakes fixture;
-    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
-    gui::test::TestApp app;
-    gui::kit::init(app.app(), gui::kit::Theme {});
-    std::shared_ptr<canvas::view::cards::CardKind> kind
-        = plan_cards(false, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
-    orvilan_canvas_core::scene::Scene scene;
-    const auto id = scene.insert(
-        orvilan_canvas_core::scene::NodeKind {
-            orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
-        { 0, 0, 420, 520 });
-    gui::FocusHandle focus = app.app().focus_handle();
+    PlanCardScene card;
+    auto& [fixture, memory, app, themed, kind, scene, id, focus] = card;
     bool live = true;
     auto window = gui::test::open_scene(app, { 420, 520 }, [&](gui::Window& shown, gui::App& cx) {
         const std::vector<canvas::view::cards::NodeId> cards
@@ -261,18 +267,8 @@ TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFram
     };
     for (const Case& placed : { Case { 1.0f, { 0, 0 } }, Case { 0.75f, { 13.3f, 7.7f } } }) {
         SCOPED_TRACE(placed.zoom);
-        plan_view::test::HubWithFakes fixture;
-        memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
-        gui::test::TestApp app;
-        gui::kit::init(app.app(), gui::kit::Theme {});
-        std::shared_ptr<canvas::view::cards::CardKind> kind
-            = plan_cards(false, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
-        orvilan_canvas_core::scene::Scene scene;
-        const auto id = scene.insert(
-            orvilan_canvas_core::scene::NodeKind {
-                orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
-            { 0, 0, 420, 520 });
-        gui::FocusHandle focus = app.app().focus_handle();
+        PlanCardScene card;
+        auto& [fixture, memory, app, themed, kind, scene, id, focus] = card;
         auto window = gui::test::open_scene(app, { 440, 540 }, [&](gui::Window& shown, gui::App& cx) {
             kind->sync({ scene, std::vector { id }, shown, cx, focus });
             gui::AnyElement body = kind->body(id, *scene.get(id), shown, cx)
