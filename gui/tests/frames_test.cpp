@@ -298,6 +298,19 @@ TEST(Frames, AKeptCanvasRepaintsAloneWhatAWholeFrameShowsAndOnlyWhereNothingLies
     }
 }
 
+/// The stage canvases' drawing: a dark ground and the dots read at prepaint, placed in its bounds.
+void paint_dots(Bounds bounds, const std::vector<QRectF>& shown, Window& window)
+{
+    QPainter& painter = window.painter();
+    QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+    painter.fillRect(whole, QColor::fromRgb(0x0b1020));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(120, 220, 90, 200));
+    for (const QRectF& dot : shown)
+        painter.drawEllipse(dot.translated(whole.topLeft()));
+}
+
 /// A stage canvas that reads its dots each time it is prepainted, under a translucent card on fractional
 /// places (glass, border, shadow, a text, a bar, a button with a hover look), and a status line.
 struct Overlaid : Render<Overlaid> {
@@ -313,14 +326,7 @@ struct Overlaid : Render<Overlaid> {
         ++builds;
         auto read = [dots = dots](Bounds, Window&, App&) { return *dots; };
         auto paint = [](Bounds bounds, std::vector<QRectF>& shown, Window& window, App&) {
-            QPainter& painter = window.painter();
-            QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
-            painter.fillRect(whole, QColor::fromRgb(0x0b1020));
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(120, 220, 90, 200));
-            for (const QRectF& dot : shown)
-                painter.drawEllipse(dot.translated(whole.topLeft()));
+            paint_dots(bounds, shown, window);
             window.keep_canvas(KEY);
         };
         Div button = div()
@@ -562,14 +568,7 @@ struct Columns : Render<Columns> {
     {
         auto read = [dots = dots](Bounds, Window&, App&) { return *dots; };
         auto stage = [](Bounds bounds, std::vector<QRectF>& shown, Window& window, App&) {
-            QPainter& painter = window.painter();
-            QRectF whole(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
-            painter.fillRect(whole, QColor::fromRgb(0x0b1020));
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(120, 220, 90, 200));
-            for (const QRectF& dot : shown)
-                painter.drawEllipse(dot.translated(whole.topLeft()));
+            paint_dots(bounds, shown, window);
             window.keep_canvas(STAGE);
         };
         auto spinner = [angle = angle](Bounds bounds, int&, Window& window, App&) {
