@@ -368,7 +368,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     // ids are taken as it is laid out, and they go with the frame).
     if (fingerprints && !m->system_status_open && !m->desktop_version_open) {
         gui::Kept kept = gui::kept(window, TITLEBAR_KEY, fingerprints->first, build_titlebar);
-        titlebar = gui::AnyElement(std::move(kept.w_full().h(px(34)).flex_none().keep_pixels()));
+        titlebar = gui::AnyElement(std::move(kept.w_full().h(px(34)).flex_none()));
     } else {
         titlebar = gui::AnyElement(build_titlebar());
     }
@@ -377,7 +377,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         if (fingerprints) {
             gui::Kept kept = gui::kept(
                 window, RAIL_KEY, fingerprints->second, [&] { return activity_rail(window, cx); });
-            rail = gui::AnyElement(std::move(kept.h_full().flex_shrink_0().keep_pixels()));
+            rail = gui::AnyElement(std::move(kept.h_full().flex_shrink_0()));
         } else {
             rail = activity_rail(window, cx);
         }

@@ -176,9 +176,9 @@ TEST(MainWindowParts, AnOfferedPartSharesTheFrameTheKeysAndTheOverlays)
 }
 
 // The window's own sources stand in only for what no feature offers: the probe's room is the one read.
-// Nearly every frame of the Canvas mode is the canvas's: the title bar and the rail stay built, and
-// painted, while what they show holds. Each step's frame must equal one that builds them afresh (the
-// probe saying it cannot tell what its item shows), pixel for pixel.
+// Nearly every frame of the Canvas mode is the canvas's: the title bar and the rail stay built while
+// what they show holds. Each step's frame must equal one that builds them afresh (the probe saying it
+// cannot tell what its item shows), pixel for pixel.
 TEST(MainWindowParts, TheTitleBarAndTheRailAreKeptWhileTheyShowTheSameAndLookAsIfBuiltAfresh)
 {
     struct Step {
