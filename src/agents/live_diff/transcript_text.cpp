@@ -733,6 +733,14 @@ std::string clean_text(std::string_view text, size_t max)
     return cleaned;
 }
 
+std::string_view clean_text_view(std::string_view text, size_t max, std::string& scratch)
+{
+    if (is_clean(text, max))
+        return text;
+    clean_text(text, max, scratch);
+    return scratch;
+}
+
 void clean_text(std::string_view text, size_t max, std::string& cleaned)
 {
     if (is_clean(text, max)) {
@@ -754,12 +762,12 @@ void clean_text(std::string_view text, size_t max, std::string& cleaned)
 
 std::string task_text(std::string_view text)
 {
-    return clean_text(text, 200);
+    return clean_text(text, TASK_TEXT_CHARS);
 }
 
 void task_text(std::string_view text, std::string& out)
 {
-    clean_text(text, 200, out);
+    clean_text(text, TASK_TEXT_CHARS, out);
 }
 
 std::string normalized(std::string_view path)
