@@ -9,6 +9,7 @@
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
+#include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
@@ -341,10 +342,13 @@ std::optional<gui::AnyElement> CanvasView::live_body(
     if (!body || !kind.bodies_are_views())
         return body;
     // Nearly every frame while agents work is one card's: the others' views are neither rendered nor
-    // laid out again. What the view shows comes with its notifies; the digest holds the size it fills.
+    // laid out again. What the view shows comes with its notifies; the digest holds the size it fills and
+    // the glass switches, which redraw without a notify.
     constexpr uint64_t KEY = 0x63616e7661732d62ull;
     const uint64_t key = (KEY ^ node.id.value) * 0x9e3779b97f4a7c15ull;
-    const uint64_t digest = std::bit_cast<uint64_t>(node.rect.w) * 31 + std::bit_cast<uint64_t>(node.rect.h);
+    const uint64_t digest
+        = (std::bit_cast<uint64_t>(node.rect.w) * 31 + std::bit_cast<uint64_t>(node.rect.h)) * 4
+        + uint64_t(ui::glass::is_active()) * 2 + uint64_t(ui::glass::see_through());
     gui::Kept kept = gui::kept(window, key, digest, [&] {
         std::optional<gui::AnyElement> made = kind.body(node.id, node, window, cx);
         return made ? std::move(*made) : gui::AnyElement(gui::div());
