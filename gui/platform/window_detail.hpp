@@ -117,6 +117,7 @@ struct KeptSubtree {
     uint64_t parent_id = 0; // the id hash above it when it was laid out
     TextStyle text_style; // inherited then
     std::vector<EntityId> reads; // what its build rendered or read
+    bool follows_reads = false; // built afresh once one of `reads` notifies (Kept::follow_reads)
     size_t reads_base = 0; // where they started among that frame's
     std::vector<uint64_t> states; // element state its build made
     uint64_t frame = 0; // the last built frame that reached it
