@@ -605,6 +605,89 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
         }
 }
 
+// Frame after frame the window's pixels hold the stage's last paint, and the ground goes back only where
+// that paint's discs were: each frame must show what a fresh frame (the ground copied whole) shows, as the
+// dots move, hold still (the ground then holds them too) and move again.
+TEST(RararCanvas, FramesOverTheHeldGroundShowWhatAFreshFrameShows)
+{
+    constexpr uint64_t KEY = 9;
+    struct Step {
+        const char* what;
+        std::function<void(FrameInput&)> change;
+        bool restores; // copies back only the stale part of the ground
+    };
+    const std::vector<Step> steps {
+        { "a signal moves over dots that hold still",
+            [](FrameInput& in) {
+                in.signals[0].position = { 0.3f, 0.1f, 0 };
+            },
+            false },
+        { "it moves again",
+            [](FrameInput& in) {
+                in.signals[0].position = { 0.1f, -0.2f, 0 };
+            },
+            true },
+        { "the pointer rings a dot", [](FrameInput& in) { in.hover = 1; }, true },
+        { "a glow rises: the dots change",
+            [](FrameInput& in) {
+                in.glows[size_t(agent::Region::Motor)] = { 1.0f, 0x00FF00 };
+            },
+            false },
+        { "it eases", [](FrameInput& in) { in.glows[size_t(agent::Region::Motor)].first = 0.7f; }, true },
+        { "it eases on, the ring goes",
+            [](FrameInput& in) {
+                in.glows[size_t(agent::Region::Motor)].first = 0.5f;
+                in.hover.reset();
+            },
+            true },
+        // The dots held still since the last frame: the ground with them on it comes in.
+        { "the signals go out", [](FrameInput& in) { in.signals.clear(); }, false },
+        { "a signal comes",
+            [](FrameInput& in) {
+                in.signals.push_back({ { -0.5f, -0.3f, 0 }, 0x00FFFF, 1, 0, 1 });
+            },
+            true },
+    };
+    for (float dpr : { 1.0f, 2.0f }) {
+        SCOPED_TRACE("dpr " + std::to_string(dpr));
+        gui::test::TestApp app;
+        auto stage = std::make_shared<stage::RararStage>(probe_line());
+        auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 20, 10, 3, 1 } });
+        input->glows[size_t(agent::Region::Motor)] = { 0.5f, 0xFF2020 };
+        input->signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
+        KeptScene kept;
+        kept.key = KEY;
+        kept.live = [input] { return *input; };
+        auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
+            return gui::AnyElement(
+                gui::div()
+                    .size_full()
+                    .bg(gui::rgb(0x000000))
+                    .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                        cell::make_shared<perf::PerfMeter>(), *input, kept))));
+        });
+        window.window().set_recording(false);
+        window.window().set_viewport(WINDOW, dpr);
+        app.advance(std::chrono::milliseconds(1));
+        const QImage& surface = *window.window().impl().surface;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change(*input);
+            std::optional<gui::Bounds> damage = stage->scene->read(
+                [&](const RararScene& scene) { return damage_for(kept, scene, input->signals); });
+            ASSERT_TRUE(damage);
+            const uint64_t restored = window.window().impl().grounds_restored;
+            window.window().refresh_canvas(KEY, *damage);
+            app.advance(std::chrono::milliseconds(20));
+            EXPECT_EQ(window.window().impl().grounds_restored > restored, step.restores);
+            keep_ground(false);
+            const QImage fresh = whole_frame(window.window(), app.app(), surface.format(), dpr);
+            keep_ground(true);
+            EXPECT_TRUE(surface == fresh);
+        }
+    }
+}
+
 // A canvas built with its frame input is painted again, from what it was built with, when the window
 // repaints a kept canvas lying over it: that second paint must still show the signals.
 TEST(RararCanvas, ABuiltCanvasPaintedAgainUnderAKeptOneShowsWhatAWholeFrameShows)
