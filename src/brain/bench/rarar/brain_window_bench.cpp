@@ -129,6 +129,24 @@ void eight_agents_frame(benchmark::State& state)
 }
 BENCHMARK(eight_agents_frame)->Unit(benchmark::kMillisecond);
 
+// The same frames with the stage's ground copied whole every frame, as into a surface that keeps nothing:
+// what the window's held pixels save.
+void eight_agents_frame_copied_whole(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    busy.window->window().impl().holds_pixels = false;
+    const uint64_t copied = busy.window->window().impl().ground_pixels;
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        phases.start_frame();
+        busy.window->draw();
+    }
+    phases.report(state);
+    state.counters["ground_px"]
+        = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
+}
+BENCHMARK(eight_agents_frame_copied_whole)->Unit(benchmark::kMillisecond);
+
 // Frames as the window draws them while the brain animates: each step moves the clock a frame's time, the
 // window ticks and draws the frame it asks for (the stage and what lies over it, dots and signals moved).
 // Arg 0 copies the stage's kept ground whole every frame, as into a fresh surface; 1 copies it back only
@@ -154,15 +172,19 @@ void eight_agents_moving_whole_frame(benchmark::State& state)
 {
     BusyWindow busy(8);
     busy.window->window().impl().holds_pixels = state.range(0) != 0;
+    uint64_t copied = 0;
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         state.PauseTiming();
         busy.app.advance(16'667'000ns);
+        const uint64_t before = busy.window->window().impl().ground_pixels;
         state.ResumeTiming();
         phases.start_frame();
         busy.window->draw();
+        copied += busy.window->window().impl().ground_pixels - before;
     }
     phases.report(state);
+    state.counters["ground_px"] = double(copied) / double(state.iterations());
 }
 BENCHMARK(eight_agents_moving_whole_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
