@@ -342,10 +342,10 @@ gui::Div BrainWindow::render_hud_column(gui::Window& window, Cx& cx)
         compact_git = available < 820;
         git = compact_git ? 42 : 168;
     }
-    column.child(
-        onboarding::anchors::tour_anchor(hud::render_agent_card(hud, std::move(base), width,
-                                             std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)),
-            "brain.hud"));
+    column.child(onboarding::anchors::tour_anchor(
+        hud::render_agent_card(hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls,
+            hud_access(cx), uint64_t(reinterpret_cast<uintptr_t>(hud.live.get()))),
+        "brain.hud"));
     gui::Div card = gui::div()
                         .id("brain-hud-git")
                         .w(px(width))
@@ -821,6 +821,8 @@ gui::Div BrainWindow::render_plan_panel(gui::Window& window, Cx& cx)
     const float eased = ease(plan_slide);
     gui::Div panel = ui::side_panel::slide_in(
         "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide));
+    // The panel's beats (its clock marks, a running tool) repaint its box alone, not the window.
+    panel.overflow_hidden().confine();
     if (plan_panel)
         panel.child(plan_panel->element(window, cx));
     return swallowed(std::move(panel), cx);
