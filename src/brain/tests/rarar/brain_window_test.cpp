@@ -427,6 +427,66 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
     EXPECT_EQ(compared, 4);
 }
 
+TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndShowWhatAFreshFrameShows)
+{
+    // The card's texts keep pixels of their own, which the stage moving under the card composites again.
+    // Each frame equals a whole frame painted with no pixels kept, so a key that misses something the
+    // card shows (the reader's mode, which S switches) shows as stale pixels.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    // The card's eased numbers go in with the next build, a tick later at most: their bars are left out.
+    auto fresh_differs = [&] {
+        const QImage shown = h.win().impl().surface->copy();
+        std::vector<gui::Bounds> eased;
+        for (const auto& at : h.view().hud.live->painted)
+            if (at)
+                eased.push_back({ { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } });
+        h.win().impl().layers.clear();
+        h.win().draw(h.app.app());
+        const QImage& fresh = *h.win().impl().surface;
+        int wrong = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                if (std::none_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
+                        return part.contains({ x + 0.5f, y + 0.5f });
+                    }))
+                    wrong += shown.pixel(x, y) != fresh.pixel(x, y);
+        return wrong;
+    };
+    h.run(100ms);
+    EXPECT_EQ(fresh_differs(), 0);
+    // The header's lines, the vitals' line, each section's header and the open sections' lines.
+    ASSERT_GE(h.win().impl().layers.size(), 8u) << "the card's texts keep pixels";
+    const auto started = std::chrono::steady_clock::now();
+    int frames = 0, painting = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const uint64_t drawn = h.window->frames_drawn(), layers = h.win().layers_painted();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn)
+            continue;
+        ++frames;
+        painting += h.win().layers_painted() != layers;
+    }
+    const auto seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GT(frames, 35);
+    // Ages ("12s ago") move on by the wall clock's second: the texts are painted again when it turns.
+    EXPECT_LE(painting, int(seconds.count()) + 2) << "of " << frames << " frames";
+    EXPECT_EQ(fresh_differs(), 0);
+
+    // A whole frame built after each press, whose kept texts are those of its build's keys.
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        h.change([](BrainWindow& self, auto&) { // as S does
+            self.hud.settings.thought = settings::ThoughtMode((uint8_t(self.hud.settings.thought) + 1) % 3);
+        });
+        h.run(600ms); // the reader's fade ends
+        h.win().draw(h.app.app());
+        EXPECT_EQ(fresh_differs(), 0);
+    }
+}
+
 TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheSame)
 {
     BrainHarness h;
