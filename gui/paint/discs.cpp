@@ -39,10 +39,26 @@ uint8_t to_byte(float coverage)
 uint32_t premultiplied(Color color)
 {
     float alpha = std::clamp(color.a, 0.0f, 1.0f);
+#if defined(__SSE2__)
+    // The four channels at once, with the same products and rounding as one at a time; a NaN channel counts
+    // as 0, as the plain conversion makes it here.
+    __m128 channels = _mm_loadu_ps(&color.r);
+    channels = _mm_shuffle_ps(channels, channels, _MM_SHUFFLE(3, 0, 1, 2)); // b, g, r, a
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 low = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    channels = _mm_or_ps(_mm_and_ps(low, channels), _mm_andnot_ps(low, one));
+    channels = _mm_min_ps(_mm_max_ps(channels, _mm_setzero_ps()), one);
+    channels = _mm_add_ps(
+        _mm_mul_ps(_mm_mul_ps(channels, _mm_set1_ps(alpha)), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    __m128i bytes = _mm_cvttps_epi32(channels);
+    bytes = _mm_packs_epi32(bytes, bytes);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes)));
+#else
     auto channel = [&](float value, int shift) {
         return uint32_t(std::clamp(value, 0.0f, 1.0f) * alpha * 255 + 0.5f) << shift;
     };
     return channel(1, 24) | channel(color.r, 16) | channel(color.g, 8) | channel(color.b, 0);
+#endif
 }
 
 using Bytes = uint8_t __attribute__((vector_size(16)));
@@ -108,6 +124,8 @@ struct Span {
 struct Sprite {
     int side = 0; // rows and columns; the centre sits at (side / 2 + offset) from the top-left corner
     int stride = 0;
+    int first_row = 0; // the rows with any coverage
+    int last_row = -1;
     std::vector<uint8_t> coverage;
     std::vector<Span> rows;
 };
@@ -132,35 +150,32 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
                 last = column;
             }
         }
-        if (last >= first)
+        if (last >= first) {
             sprite.rows[size_t(row)] = { int16_t(first), int16_t((last - first + 4) / 4 * 4) };
+            if (sprite.last_row < 0)
+                sprite.first_row = row;
+            sprite.last_row = row;
+        }
     }
     return sprite;
 }
 
-/// A disc ready to draw, in device pixels (relative to the drawn region once it is known).
-struct Placed {
-    const Sprite* sprite = nullptr; // null: computed row by row from the centre and radius
+/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands hold
+/// copies of their discs, so that each band's list is read straight through.
+struct Banded {
+    const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
     int x = 0; // the sprite's top-left corner
     int y = 0;
-    float cx = 0;
-    float cy = 0;
-    float radius = 0;
     uint32_t color = 0;
-    int left = 0; // pixels covered, inclusive
-    int right = 0;
-    int top = 0;
+    int top = 0; // rows covered, inclusive
     int bottom = 0;
 };
 
-/// A disc as one band draws it, in region pixels: the bands' lists are read in turn, each straight through.
-struct Banded {
-    const Sprite* sprite = nullptr; // null: the placed disc `x`, computed row by row
-    int x = 0; // the sprite's top-left corner
-    int y = 0;
-    uint32_t color = 0;
-    int top = 0; // rows covered within the region, inclusive
-    int bottom = 0;
+/// A disc too large for a sprite.
+struct Large {
+    float cx = 0;
+    float cy = 0;
+    float radius = 0;
 };
 
 /// The drawn region's pixels, from its row `top` on: the frame's image or the scratch strip.
@@ -220,32 +235,49 @@ ORVILAN_AVX2_CLONES const Banded* stamp(
 #define ORVILAN_WIDE_BLEND 1
 #define ORVILAN_WIDE __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-/// The same sums as `Blend`, lane for lane, eight pixels per instruction: most sprite rows of the brain's
-/// dots are one masked step, where the four-pixel blend needs two and a loop.
-ORVILAN_WIDE const Banded* stamp_wide(
-    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+/// Eight pixels (those in `mask`) of one colour over `pixels`, with the same sums as `Blend`, lane for lane.
+ORVILAN_WIDE inline void blend(__m512i source, __m512i alpha, __m128i cover, uint32_t* pixels, __mmask8 mask)
 {
-    const __m512i whole = _mm512_set1_epi16(256);
     // Each pixel's coverage word to its four channels.
     const __m512i spread = _mm512_set_epi16(
         7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    __m512i factor = _mm512_permutexvar_epi16(spread, _mm512_castsi128_si512(_mm_cvtepu8_epi16(cover)));
+    factor = _mm512_add_epi16(factor, _mm512_srli_epi16(factor, 7));
+    __m512i destination = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi32(mask, pixels));
+    __m512i inverse
+        = _mm512_sub_epi16(_mm512_set1_epi16(256), _mm512_srli_epi16(_mm512_mullo_epi16(alpha, factor), 8));
+    __m512i result = _mm512_add_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(source, factor), 8),
+        _mm512_srli_epi16(_mm512_mullo_epi16(destination, inverse), 8));
+    _mm256_mask_storeu_epi32(pixels, mask, _mm512_cvtepi16_epi8(result));
+}
+
+/// `stamp` eight pixels per instruction: most sprite rows of the brain's dots are one masked step, where
+/// the four-pixel blend needs two and a loop.
+ORVILAN_WIDE const Banded* stamp_wide(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+{
     for (; from < to && from->sprite; ++from) {
+        const Sprite& sprite = *from->sprite;
         const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(from->color)));
         const __m512i alpha = _mm512_set1_epi16(int16_t(from->color >> 24));
-        for (int row = std::max(top, from->top), last = std::min(bottom, from->bottom); row <= last; ++row) {
+        int row = std::max({ top, from->top, from->y + sprite.first_row });
+        const int last = std::min({ bottom, from->bottom, from->y + sprite.last_row });
+        if (sprite.side <= 8 && from->x >= 0 && from->x + sprite.side <= target.width) {
+            // A whole sprite row in one step, from the sprite's left edge: where its coverage is 0 the
+            // pixels come back unchanged. A row's eight coverage bytes lie within the sprite's stride.
+            const __mmask8 mask = __mmask8((1u << sprite.side) - 1);
+            const uint8_t* cover = sprite.coverage.data() + size_t((row - from->y) * sprite.stride);
+            uint32_t* pixels = target.line(row) + from->x;
+            for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride)
+                blend(source, alpha, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), pixels, mask);
+            continue;
+        }
+        for (; row <= last; ++row) {
             SpriteRow at = sprite_row(target, *from, row);
             for (int done = 0; done < at.count; done += 8) {
                 const int left = at.count - done;
                 const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
-                __m128i cover = _mm_cvtepu8_epi16(_mm_maskz_loadu_epi8(mask, at.cover + done));
-                __m512i factor = _mm512_permutexvar_epi16(spread, _mm512_castsi128_si512(cover));
-                factor = _mm512_add_epi16(factor, _mm512_srli_epi16(factor, 7));
-                __m512i destination = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi32(mask, at.pixels + done));
-                __m512i inverse
-                    = _mm512_sub_epi16(whole, _mm512_srli_epi16(_mm512_mullo_epi16(alpha, factor), 8));
-                __m512i result = _mm512_add_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(source, factor), 8),
-                    _mm512_srli_epi16(_mm512_mullo_epi16(destination, inverse), 8));
-                _mm256_mask_storeu_epi32(at.pixels + done, mask, _mm512_cvtepi16_epi8(result));
+                blend(source, alpha, _mm_maskz_loadu_epi8(mask, at.cover + done), at.pixels + done, mask);
             }
         }
     }
@@ -265,53 +297,89 @@ bool wide_blend_runs()
 }
 #endif
 
+#ifdef ORVILAN_WIDE_BLEND
+/// `premultiplied`'s channel, sixteen lanes: clamped (NaN to 0), times alpha, times 255, plus a half,
+/// truncated, shifted into place.
+ORVILAN_WIDE inline __m512i channel(__m512 alpha, __m512 value, int shift)
+{
+    value = _mm512_min_ps(_mm512_max_ps(value, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+    __m512 scaled = _mm512_mul_ps(_mm512_mul_ps(value, alpha), _mm512_set1_ps(255.0f));
+    return _mm512_slli_epi32(
+        _mm512_cvttps_epi32(_mm512_add_ps(scaled, _mm512_set1_ps(0.5f))), unsigned(shift));
+}
+
+/// The quarter pixel a centre rounds to, as `place` rounds it, sixteen lanes.
+ORVILAN_WIDE inline __m512i quarter(__m512 center)
+{
+    __m512 at
+        = _mm512_add_ps(_mm512_mul_ps(center, _mm512_set1_ps(float(OFFSET_STEPS))), _mm512_set1_ps(0.5f));
+    return _mm512_cvttps_epi32(_mm512_roundscale_ps(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+#endif
+
 } // namespace
 
 struct DiscRaster::Impl {
     QImage scratch;
-    std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS * OFFSET_STEPS>> sprites;
+    // Indexed by radius step up to the largest kept one: a lookup is one load.
+    std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS* OFFSET_STEPS>> sprites
+        = std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS * OFFSET_STEPS>>(MAX_SPRITE_STEP + 1);
     size_t sprite_bytes = 0;
-    std::vector<Placed> placed;
+    std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
+    size_t placed_count = 0;
+    std::vector<Large> large;
     std::vector<uint32_t> band_starts; // discs of band b: banded[band_starts[b] .. band_starts[b + 1])
     std::vector<Banded> banded;
     std::vector<uint32_t> band_next;
     std::vector<uint8_t> row_coverage;
     bool wide = wide_blend_runs();
 
+    /// The pixels the placed discs cover, as their edges: x0 ≤ x < x1, y0 ≤ y < y1.
+    struct Reach {
+        int x0, y0, x1, y1;
+    };
+
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
+    Banded* place(const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+#ifdef ORVILAN_WIDE_BLEND
+    ORVILAN_WIDE Banded* place_sixteen(
+        std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+#endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
-    const Sprite& sprite(int radius_step, int offset);
-    void place(const Disc& disc, const Transform& device, PixelRect visible);
-    PixelRect sort_into_bands(PixelRect visible);
-    void draw_large(const Target& target, const Placed& disc, int first, int last);
+    const Sprite& sprite(int radius_step, int offset)
+    {
+        const Sprite* kept = sprites[size_t(radius_step)][size_t(offset)].get();
+        return kept ? *kept : add_sprite(radius_step, offset);
+    }
+    const Sprite& add_sprite(int radius_step, int offset);
+    PixelRect sort_into_bands(PixelRect covered);
+    void draw_large(const Target& target, const Banded& disc, int first, int last);
 };
 
-const Sprite& DiscRaster::Impl::sprite(int radius_step, int offset)
+const Sprite& DiscRaster::Impl::add_sprite(int radius_step, int offset)
 {
-    if (size_t(radius_step) >= sprites.size())
-        sprites.resize(size_t(radius_step) + 1);
     auto& slot = sprites[size_t(radius_step)][size_t(offset)];
-    if (!slot) {
-        slot = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
-            float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
-        sprite_bytes += slot->coverage.size() + slot->rows.size() * sizeof(Span);
-    }
+    slot = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
+        float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
+    sprite_bytes += slot->coverage.size() + slot->rows.size() * sizeof(Span);
     return *slot;
 }
 
-/// Maps `disc` to device pixels and queues it unless it is empty or falls outside `visible`.
-void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRect visible)
+/// Maps `disc` to device pixels and queues it at `next` unless it is empty or falls outside `visible`,
+/// growing `reach` by the pixels it covers; returns where the next goes.
+Banded* DiscRaster::Impl::place(
+    const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
 {
     Point center = device.apply(disc.center);
-    float radius = disc.radius * device.scale, reach = radius + 1;
+    float radius = disc.radius * device.scale, outside = radius + 1;
     float left = float(visible.left), top = float(visible.top);
     float right = float(visible.left + visible.width), bottom = float(visible.top + visible.height);
     // Written so that NaN fails each test.
-    bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + reach >= left
-        && center.x - reach <= right && center.y + reach >= top && center.y - reach <= bottom;
+    bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + outside >= left
+        && center.x - outside <= right && center.y + outside >= top && center.y - outside <= bottom;
     if (!shows)
-        return;
-    Placed& result = placed.emplace_back();
+        return next;
+    Banded& result = *next++;
     result.color = premultiplied(disc.color);
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
@@ -321,65 +389,180 @@ void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRec
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-        result.left = result.x, result.right = result.x + stamp.side - 1;
         result.top = result.y, result.bottom = result.y + stamp.side - 1;
-        return;
+        reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
+        reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+        return next;
     }
-    result.cx = center.x, result.cy = center.y, result.radius = radius;
+    result.sprite = nullptr;
+    result.x = int(large.size());
+    large.push_back({ center.x, center.y, radius });
     // Clamped to the visible area before they become integers.
-    result.left = int(std::max(left, std::floor(center.x - radius - 0.5f)));
-    result.right = int(std::min(right, std::ceil(center.x + radius + 0.5f)));
     result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
     result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
+    reach.x0 = std::min(reach.x0, int(std::max(left, std::floor(center.x - radius - 0.5f))));
+    reach.x1 = std::max(reach.x1, int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1);
+    reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+    return next;
 }
 
-/// The region covered by the placed discs within `visible`; makes the discs relative to it and lists them by
-/// band, each band in drawing order.
-PixelRect DiscRaster::Impl::sort_into_bands(PixelRect visible)
+#ifdef ORVILAN_WIDE_BLEND
+/// `place` for the discs in whole groups of sixteen, sixteen lanes at a time with the same floats; the
+/// lanes that show are queued in order, a disc too large for a sprite through `place`.
+ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
 {
-    int x0 = visible.left + visible.width, y0 = visible.top + visible.height, x1 = visible.left,
-        y1 = visible.top;
-    for (const Placed& disc : placed) {
-        x0 = std::min(x0, disc.left), x1 = std::max(x1, disc.right + 1);
-        y0 = std::min(y0, disc.top), y1 = std::max(y1, disc.bottom + 1);
+    static_assert(sizeof(Disc) == 7 * sizeof(float), "a disc is seven floats");
+    const __m512i fields = _mm512_mullo_epi32(
+        _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(7));
+    const __m512 scale = _mm512_set1_ps(device.scale), dx = _mm512_set1_ps(device.translation.x),
+                 dy = _mm512_set1_ps(device.translation.y);
+    const __m512 left = _mm512_set1_ps(float(visible.left)), top = _mm512_set1_ps(float(visible.top));
+    const __m512 right = _mm512_set1_ps(float(visible.left + visible.width)),
+                 bottom = _mm512_set1_ps(float(visible.top + visible.height));
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f),
+                 full = _mm512_set1_ps(255.0f);
+    __m512i x0 = _mm512_set1_epi32(reach.x0), y0 = _mm512_set1_epi32(reach.y0),
+            x1 = _mm512_set1_epi32(reach.x1), y1 = _mm512_set1_epi32(reach.y1);
+    alignas(64) int32_t xs[16], ys[16], sides[16], colors[16], kinds[16];
+    for (size_t at = 0; at + 16 <= discs.size(); at += 16) {
+        const float* from = &discs[at].center.x;
+        const __m512 cx = _mm512_add_ps(_mm512_mul_ps(_mm512_i32gather_ps(fields, from + 0, 4), scale), dx);
+        const __m512 cy = _mm512_add_ps(_mm512_mul_ps(_mm512_i32gather_ps(fields, from + 1, 4), scale), dy);
+        const __m512 radius = _mm512_mul_ps(_mm512_i32gather_ps(fields, from + 2, 4), scale),
+                     outside = _mm512_add_ps(radius, one);
+        const __m512 a = _mm512_i32gather_ps(fields, from + 6, 4);
+        const __mmask16 shows = _mm512_cmp_ps_mask(radius, zero, _CMP_GT_OQ)
+            & _mm512_cmp_ps_mask(radius, _mm512_set1_ps(1e9f), _CMP_LT_OQ)
+            & _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ)
+            & _mm512_cmp_ps_mask(_mm512_add_ps(cx, outside), left, _CMP_GE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_sub_ps(cx, outside), right, _CMP_LE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_add_ps(cy, outside), top, _CMP_GE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_sub_ps(cy, outside), bottom, _CMP_LE_OQ);
+        if (!shows)
+            continue;
+        const __m512 steps = _mm512_mul_ps(radius, _mm512_set1_ps(float(RADIUS_STEPS)));
+        const __mmask16 small
+            = shows & _mm512_cmp_ps_mask(steps, _mm512_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ);
+        const __m512 alpha = _mm512_min_ps(a, one); // above 0 in the lanes that show
+        const __m512i color = _mm512_or_si512(
+            _mm512_or_si512(
+                _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(alpha, full), half)), 24),
+                channel(alpha, _mm512_i32gather_ps(fields, from + 3, 4), 16)),
+            _mm512_or_si512(channel(alpha, _mm512_i32gather_ps(fields, from + 4, 4), 8),
+                channel(alpha, _mm512_i32gather_ps(fields, from + 5, 4), 0)));
+        const __m512i quarter_x = quarter(cx), quarter_y = quarter(cy);
+        const __m512i step = _mm512_cvttps_epi32(_mm512_add_ps(steps, half));
+        const __m512i low = _mm512_set1_epi32(OFFSET_STEPS - 1);
+        const __m512i offset
+            = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(quarter_y, low), OFFSET_BITS),
+                _mm512_and_si512(quarter_x, low));
+        // A sprite of radius step s is 2 (ceil(s / 8) + 1) pixels a side, its centre half of that in.
+        const __m512i middle = _mm512_add_epi32(
+            _mm512_srli_epi32(_mm512_add_epi32(step, _mm512_set1_epi32(RADIUS_STEPS - 1)), 3),
+            _mm512_set1_epi32(1));
+        const __m512i side = _mm512_slli_epi32(middle, 1);
+        const __m512i x = _mm512_sub_epi32(_mm512_srai_epi32(quarter_x, OFFSET_BITS), middle);
+        const __m512i y = _mm512_sub_epi32(_mm512_srai_epi32(quarter_y, OFFSET_BITS), middle);
+        x0 = _mm512_mask_min_epi32(x0, small, x0, x);
+        x1 = _mm512_mask_max_epi32(x1, small, x1, _mm512_add_epi32(x, side));
+        y0 = _mm512_mask_min_epi32(y0, small, y0, y);
+        y1 = _mm512_mask_max_epi32(y1, small, y1, _mm512_add_epi32(y, side));
+        _mm512_store_si512(xs, x), _mm512_store_si512(ys, y), _mm512_store_si512(sides, side);
+        _mm512_store_si512(colors, color);
+        _mm512_store_si512(kinds, _mm512_or_si512(_mm512_slli_epi32(step, 4), offset));
+        for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            if (!(small >> lane & 1)) {
+                next = place(discs[at + size_t(lane)], device, visible, next, reach);
+                continue;
+            }
+            const int kind = kinds[lane];
+            *next++ = { &sprite(kind >> 4, kind & 15), xs[lane], ys[lane], uint32_t(colors[lane]), ys[lane],
+                ys[lane] + sides[lane] - 1 };
+        }
     }
-    x0 = std::max(x0, visible.left), x1 = std::min(x1, visible.left + visible.width);
-    y0 = std::max(y0, visible.top), y1 = std::min(y1, visible.top + visible.height);
-    PixelRect region { x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) };
+    // The lanes' edges folded once, at the end.
+    alignas(64) int32_t edges[4][16];
+    _mm512_store_si512(edges[0], x0), _mm512_store_si512(edges[1], y0);
+    _mm512_store_si512(edges[2], x1), _mm512_store_si512(edges[3], y1);
+    for (int lane = 0; lane < 16; ++lane) {
+        reach.x0 = std::min(reach.x0, edges[0][lane]), reach.y0 = std::min(reach.y0, edges[1][lane]);
+        reach.x1 = std::max(reach.x1, edges[2][lane]), reach.y1 = std::max(reach.y1, edges[3][lane]);
+    }
+    return next;
+}
+#endif
+
+/// Maps the discs to device pixels and queues those that are not empty and reach into `visible`; returns
+/// the pixels they cover, within `visible`.
+PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
+{
+    if (sprite_bytes > SPRITE_BYTES) {
+        for (auto& sizes : sprites)
+            for (auto& slot : sizes)
+                slot.reset();
+        sprite_bytes = 0;
+    }
+    if (placed.size() < discs.size())
+        placed.resize(discs.size());
+    large.clear();
+    Banded* next = placed.data();
+    Reach reach { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
+    size_t done = 0;
+#ifdef ORVILAN_WIDE_BLEND
+    if (wide) {
+        next = place_sixteen(discs, device, visible, next, reach);
+        done = discs.size() / 16 * 16;
+    }
+#endif
+    for (; done < discs.size(); ++done)
+        next = place(discs[done], device, visible, next, reach);
+    placed_count = size_t(next - placed.data());
+    int x0 = std::max(reach.x0, visible.left), x1 = std::min(reach.x1, visible.left + visible.width);
+    int y0 = std::max(reach.y0, visible.top), y1 = std::min(reach.y1, visible.top + visible.height);
+    return sort_into_bands({ x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) });
+}
+
+/// Makes the placed discs relative to `region` (the pixels they cover) and lists them by band, each band in
+/// drawing order; returns `region`.
+PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
+{
     if (region.width == 0 || region.height == 0)
         return region;
     size_t band_count = size_t(region.height + BAND - 1) / BAND;
     band_starts.assign(band_count + 1, 0);
-    for (Placed& disc : placed) {
-        disc.x -= region.left, disc.y -= region.top, disc.cx -= float(region.left),
-            disc.cy -= float(region.top);
+    const std::span<Banded> discs(placed.data(), placed_count);
+    for (Banded& disc : discs) {
+        if (disc.sprite)
+            disc.x -= region.left;
+        disc.y -= region.top;
         disc.top = std::max(0, disc.top - region.top);
         disc.bottom = std::min(region.height - 1, disc.bottom - region.top);
         if (disc.top <= disc.bottom)
-            for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
-                band_starts[size_t(band) + 1] += 1;
+            for (unsigned band = unsigned(disc.top) / BAND; band <= unsigned(disc.bottom) / BAND; ++band)
+                band_starts[band + 1] += 1;
     }
+    for (Large& disc : large)
+        disc.cx -= float(region.left), disc.cy -= float(region.top);
     for (size_t band = 0; band < band_count; ++band)
         band_starts[band + 1] += band_starts[band];
-    banded.resize(band_starts[band_count]);
+    if (banded.size() < band_starts[band_count])
+        banded.resize(band_starts[band_count]);
     std::vector<uint32_t>& next = band_next;
     next.assign(band_starts.begin(), band_starts.end());
-    for (uint32_t index = 0; index < uint32_t(placed.size()); ++index) {
-        const Placed& disc = placed[index];
-        if (disc.top > disc.bottom)
-            continue;
-        const Banded copy { disc.sprite, disc.sprite ? disc.x : int(index), disc.y, disc.color, disc.top,
-            disc.bottom };
-        for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
-            banded[next[size_t(band)]++] = copy;
-    }
+    for (const Banded& disc : discs)
+        if (disc.top <= disc.bottom)
+            for (unsigned band = unsigned(disc.top) / BAND; band <= unsigned(disc.bottom) / BAND; ++band)
+                banded[next[band]++] = disc;
     return region;
 }
 
 /// Blends rows `first`–`last` of a disc too large for a sprite, computing its coverage row by row.
-void DiscRaster::Impl::draw_large(const Target& target, const Placed& disc, int first, int last)
+void DiscRaster::Impl::draw_large(const Target& target, const Banded& placed, int first, int last)
 {
-    Blend blend(disc.color);
+    const Large& disc = large[size_t(placed.x)];
+    Blend blend(placed.color);
     float outer = disc.radius + 0.5f, inner = std::max(0.0f, disc.radius - 0.5f);
     for (int row = first; row <= last; ++row) {
         float dy = float(row) + 0.5f - disc.cy;
@@ -415,18 +598,6 @@ bool DiscRaster::blend_wide(bool on)
     return m_impl->wide;
 }
 
-PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
-{
-    if (sprite_bytes > SPRITE_BYTES) {
-        sprites.clear();
-        sprite_bytes = 0;
-    }
-    placed.clear();
-    for (const Disc& disc : discs)
-        place(disc, device, visible);
-    return sort_into_bands(visible);
-}
-
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
 {
     const Banded* at = banded.data() + band_starts[band];
@@ -438,7 +609,7 @@ void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int
         at = stamp(target, at, end, top, bottom);
 #endif
         if (at < end) {
-            draw_large(target, placed[size_t(at->x)], std::max(top, at->top), std::min(bottom, at->bottom));
+            draw_large(target, *at, std::max(top, at->top), std::min(bottom, at->bottom));
             ++at;
         }
     }

@@ -55,8 +55,8 @@ public:
     /// The same through a scratch strip, for painters that cannot be written to directly.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink);
 
-    /// Blends eight pixels per instruction where the processor can (the default), or the portable way;
-    /// returns whether the wide blend is in use.
+    /// Places sixteen discs and blends eight pixels per instruction where the processor can (the
+    /// default), or works the portable way; returns whether the wide way is in use.
     bool blend_wide(bool on);
 
 private:

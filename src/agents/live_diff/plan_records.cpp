@@ -53,8 +53,7 @@ std::optional<uint32_t> step_number(const transcript::Json& value)
 // A note in the batch's memory; none when it is empty.
 view::MaybeText note_in(std::string_view text, size_t max, Arena& arena)
 {
-    std::string& cleaned = transcript::detail::scratch();
-    transcript::clean_text(text, max, cleaned);
+    const std::string_view cleaned = transcript::clean_text_view(text, max, transcript::detail::scratch());
     if (cleaned.empty())
         return std::nullopt;
     return arena.copy(cleaned);
@@ -81,15 +80,26 @@ std::optional<std::string_view> first_line(std::optional<std::string_view> comma
     return line;
 }
 
+// Tool names are compared for every call: as words, not through a library call each.
+bool is(std::string_view name, std::string_view literal)
+{
+    return transcript::direct::same_key(name, literal);
+}
+
+bool ends_with(std::string_view name, std::string_view suffix)
+{
+    return name.size() >= suffix.size() && is(name.substr(name.size() - suffix.size()), suffix);
+}
+
 bool is_mark_chapter(std::string_view name)
 {
-    return name.size() >= 14 && name.ends_with("__mark_chapter");
+    return ends_with(name, "__mark_chapter");
 }
 
 bool is_file_tool(std::string_view name)
 {
-    return name == "Read" || name == "Edit" || name == "Write" || name == "MultiEdit"
-        || name == "NotebookEdit" || name == "NotebookRead";
+    return is(name, "Read") || is(name, "Edit") || is(name, "Write") || is(name, "MultiEdit")
+        || is(name, "NotebookEdit") || is(name, "NotebookRead");
 }
 
 // What a tool call's one-line detail is made from.
@@ -97,7 +107,7 @@ bool is_file_tool(std::string_view name)
 std::optional<std::string_view> detail_source(
     std::string_view name, const PlanFields& fields, std::string& storage)
 {
-    if (name == "Bash" || name == "Monitor" || name == "PowerShell") {
+    if (is(name, "Bash") || is(name, "Monitor") || is(name, "PowerShell")) {
         if (fields.description && has_visible_char(*fields.description))
             return fields.description;
         return first_line(fields.command);
@@ -108,11 +118,11 @@ std::optional<std::string_view> detail_source(
         short_path(*fields.file_path, storage);
         return storage;
     }
-    if (name == "Grep" || name == "Glob")
+    if (is(name, "Grep") || is(name, "Glob"))
         return fields.pattern;
-    if (name == "WebFetch")
+    if (is(name, "WebFetch"))
         return fields.url;
-    if (name == "WebSearch")
+    if (is(name, "WebSearch"))
         return fields.query;
     if (is_mark_chapter(name))
         return fields.title;
@@ -161,13 +171,13 @@ void add_plan_records(transcript::detail::ToolRecords& records, std::string_view
     const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
     auto add = [&records](view::PlanKind kind) { records.kinds[records.count++] = kind; };
-    if (name.ends_with("__update_plan")) {
+    if (ends_with(name, "__update_plan")) {
         if (std::optional<view::PlanKind> record = plan_tool_record(id, fields, arena))
             add(*record);
-    } else if (name == "TodoWrite") {
+    } else if (is(name, "TodoWrite")) {
         if (fields.todos)
             add(view::TodoList { items_of(fields.todos, arena) });
-    } else if (name == "ExitPlanMode") {
+    } else if (is(name, "ExitPlanMode")) {
         const view::MaybeText path = plan_path(fields.planFilePath, arena);
         if (path)
             add(view::PlanPath { *path });
@@ -175,7 +185,7 @@ void add_plan_records(transcript::detail::ToolRecords& records, std::string_view
     } else if (is_mark_chapter(name)) {
         if (const view::MaybeText title = optional_note(fields.title, NOTE_CHARS, arena))
             add(view::Chapter { *title });
-    } else if (name.ends_with("__wrap_up")) {
+    } else if (ends_with(name, "__wrap_up")) {
         if (const view::MaybeText recap = optional_note(fields.recap, NOTE_CHARS, arena))
             add(view::WrapUp { *recap, optional_note(fields.ask, NOTE_CHARS, arena), fields.blocked });
     }

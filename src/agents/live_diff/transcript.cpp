@@ -180,7 +180,7 @@ TokenUsage token_usage(const RawUsage& usage)
 const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view type)
 {
     for (const RawBlock& block : blocks) {
-        if (block.type == type)
+        if (direct::same_key(block.type, type))
             return &block;
     }
     return nullptr;
@@ -200,7 +200,9 @@ struct CallId {
 // The name of a shell tool, one of "Bash", "PowerShell" and "Monitor".
 std::string_view shell_tool_name(std::string_view name)
 {
-    return name == "Bash" ? "Bash" : name == "PowerShell" ? "PowerShell" : "Monitor";
+    return direct::same_key(name, "Bash")      ? "Bash"
+        : direct::same_key(name, "PowerShell") ? "PowerShell"
+                                               : "Monitor";
 }
 
 void append_shell_commands(
@@ -208,15 +210,16 @@ void append_shell_commands(
 {
     Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
-        if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
+        if (!direct::same_key(block.type, "tool_use") || !block.name || !block.id || !block.input.command)
             continue;
         const std::string_view name = *block.name;
-        if (name != "Bash" && name != "PowerShell" && name != "Monitor")
+        if (!direct::same_key(name, "Bash") && !direct::same_key(name, "PowerShell")
+            && !direct::same_key(name, "Monitor"))
             continue;
         view::MaybeText description;
         if (block.input.description) {
-            std::string& text = detail::scratch();
-            task_text(block.input.description->text, text);
+            const std::string_view text
+                = clean_text_view(block.input.description->text, TASK_TEXT_CHARS, detail::scratch());
             if (!text.empty())
                 description = arena.copy(text);
         }
@@ -239,7 +242,7 @@ void append_plan_events(
 {
     Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
-        if (block.type != "tool_use" || !block.name)
+        if (!direct::same_key(block.type, "tool_use") || !block.name)
             continue;
         const view::MaybeText id = ids.of(block, arena);
         const detail::ToolRecords records
@@ -269,7 +272,7 @@ std::optional<view::Event> assistant_record(
     }
     view::MaybeText thought;
     for (const RawBlock& block : message.content) {
-        if (block.type == "thinking" && block.thinking) {
+        if (direct::same_key(block.type, "thinking") && block.thinking) {
             std::string& snippet = detail::scratch();
             if (thought_snippet(*block.thinking, snippet))
                 thought = arena.copy(snippet);
@@ -700,7 +703,7 @@ ActivityKind tool_kind(std::string_view name)
     } };
     for (const auto& [tool, kind] : NAMES) {
         // Most names differ in length or first letter, which spares the full comparison.
-        if (name.size() == tool.size() && name.front() == tool.front() && name == tool)
+        if (name.size() == tool.size() && name.front() == tool.front() && direct::same_key(name, tool))
             return kind;
     }
     if (name == "Task" || name == "Agent" || name == "SendMessage")

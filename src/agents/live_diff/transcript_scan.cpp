@@ -40,12 +40,7 @@ constexpr uint8_t commonness(unsigned char byte)
 // Haystacks shorter than this are searched 32 positions a step: on them 64 at a time measured no quicker.
 constexpr size_t WIDEST_FROM = 1024;
 
-struct Search {
-    const char* text;
-    size_t length;
-    size_t first;
-    size_t second;
-};
+using Search = NeedleSet::Texts;
 
 template <typename Word> Word word_at(const char* at)
 {
@@ -99,15 +94,15 @@ uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& se
     return found;
 }
 
-// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
-// left at its start; none, and `at` past the blocks searched, when there is no such block.
-uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+// The candidates of the blocks of 64 positions from `at` on, at most `BATCH` of them and none past the last
+// position where the text fits: one mask per block into `masks`, the number of blocks as the result.
+size_t blocks_scalar(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks,
+    size_t most = KeyScan::BATCH)
 {
-    for (; at + search.length <= size && at < stop; at += 64) {
-        if (const uint64_t found = block_scalar(data, size, at, search))
-            return found;
-    }
-    return 0;
+    size_t count = 0;
+    for (; count < most && at + search.length <= size; at += 64)
+        masks[count++] = block_scalar(data, size, at, search);
+    return count;
 }
 
 #if defined(__x86_64__)
@@ -366,67 +361,82 @@ uint64_t below(size_t positions)
     return found;
 }
 
-[[gnu::target("avx2")]] uint64_t next_block_avx2(
-    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+[[gnu::target("avx2")]] size_t blocks_avx2(
+    const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
 {
     const __m256i first = _mm256_set1_epi8(search.text[search.first]);
     const __m256i second = _mm256_set1_epi8(search.text[search.second]);
     const size_t reach = std::max(search.first, search.second);
-    for (; at + 64 + reach <= size && at < stop; at += 64) {
-        if (const uint64_t found
-            = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1))
-            return found;
-    }
+    size_t count = 0;
+    for (; count < KeyScan::BATCH && at + 64 + reach <= size; at += 64)
+        masks[count++] = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1);
+    if (count == KeyScan::BATCH || at + search.length > size)
+        return count;
     // The last blocks from a copy of the haystack's end padded with zero bytes, when it is short enough.
+    if (size - at > 128)
+        return count + blocks_scalar(data, size, at, search, masks + count, KeyScan::BATCH - count);
     alignas(32) std::array<char, 256> tail {};
     const size_t base = at;
-    if (at + search.length > size || at >= stop || size - base > 128)
-        return next_block_scalar(data, size, at, stop, search);
     std::memcpy(tail.data(), data + base, size - base);
-    for (; at + search.length <= size && at < stop; at += 64) {
-        if (const uint64_t found = block_avx2(tail.data() + (at - base), first, second, search)
-                & below(size - search.length - at + 1))
-            return found;
-    }
-    return 0;
+    for (; count < KeyScan::BATCH && at + search.length <= size; at += 64)
+        masks[count++] = block_avx2(tail.data() + (at - base), first, second, search)
+            & below(size - search.length - at + 1);
+    return count;
 }
 
 // Masked loads read no byte past the haystack, so its last block costs what the others cost.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] uint64_t next_block_avx512(
-    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] size_t blocks_avx512(
+    const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
 {
     const __m512i first = _mm512_set1_epi8(search.text[search.first]);
     const __m512i second = _mm512_set1_epi8(search.text[search.second]);
-    for (; at + search.length <= size && at < stop; at += 64) {
+    size_t count = 0;
+    // Whole blocks whose anchor bytes all lie in the haystack load without masks.
+    const size_t reach = std::max(search.first, search.second);
+    for (; count < KeyScan::BATCH && at + 64 + reach <= size; at += 64) {
+        const __m512i a = _mm512_loadu_si512(data + at + search.first);
+        const __m512i b = _mm512_loadu_si512(data + at + search.second);
+        masks[count++] = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
+            & below(size - search.length - at + 1);
+    }
+    for (; count < KeyScan::BATCH && at + search.length <= size; at += 64) {
         const auto a
             = _mm512_maskz_loadu_epi8(__mmask64(below(size - (at + search.first))), data + at + search.first);
         const auto b = _mm512_maskz_loadu_epi8(
             __mmask64(below(size - (at + search.second))), data + at + search.second);
-        const uint64_t found = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
+        masks[count++] = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
             & below(size - search.length - at + 1);
-        if (found)
-            return found;
     }
-    return 0;
+    return count;
 }
 
-using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
+size_t blocks_portable(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
+{
+    return blocks_scalar(data, size, at, search, masks);
+}
+
+using BlockFinder = size_t (*)(const char*, size_t, size_t, const Search&, uint64_t*);
 
 BlockFinder pick_block_finder()
 {
     __builtin_cpu_init();
     if (has_avx512())
-        return next_block_avx512;
-    return __builtin_cpu_supports("avx2") ? next_block_avx2 : next_block_scalar;
+        return blocks_avx512;
+    return __builtin_cpu_supports("avx2") ? blocks_avx2 : blocks_portable;
 }
 
 #else
 
-using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
+using BlockFinder = size_t (*)(const char*, size_t, size_t, const Search&, uint64_t*);
+
+size_t blocks_portable(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
+{
+    return blocks_scalar(data, size, at, search, masks);
+}
 
 BlockFinder pick_block_finder()
 {
-    return next_block_scalar;
+    return blocks_portable;
 }
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
@@ -543,17 +553,24 @@ bool KeyScan::advance(size_t limit)
         return false;
     const size_t last = size - text.size();
     const char* data = m_haystack.data();
-    static const BlockFinder block_of = pick_block_finder();
-    const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
+    static const BlockFinder blocks_of = pick_block_finder();
     for (;;) {
-        if (!m_candidates) {
-            if (m_block > last || m_block >= limit)
+        while (!m_candidates) {
+            if (m_next_mask == m_masks_found) {
+                if (m_block > last || m_block >= limit)
+                    return false;
+                const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
+                m_masks_found = blocks_of(data, size, m_block, search, m_masks.data());
+                m_next_mask = 0;
+                m_masks_base = m_block;
+                m_block += 64 * m_masks_found;
+                if (!m_masks_found)
+                    return false;
+            }
+            m_base = m_masks_base + 64 * m_next_mask;
+            if (m_base >= limit)
                 return false;
-            m_candidates = block_of(data, size, m_block, limit, search);
-            if (!m_candidates)
-                return false;
-            m_base = m_block;
-            m_block += 64;
+            m_candidates = m_masks[m_next_mask++];
         }
         const size_t at = m_base + size_t(std::countr_zero(m_candidates));
         if (at >= limit)
@@ -595,7 +612,8 @@ NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)
     m_needles.reserve(texts.size());
     for (const std::string_view text : texts) {
         const auto bit = uint8_t(1u << m_needles.size());
-        m_needles.emplace_back(text);
+        const Needle& needle = m_needles.emplace_back(text);
+        m_searches[m_needles.size() - 1] = { text.data(), text.size(), needle.m_first, needle.m_second };
         if (text.size() < NeedleTables::WINDOW) {
             m_short |= bit;
             continue;
@@ -632,13 +650,7 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
     static const bool wide = has_avx2();
     static const bool widest = has_avx512();
     if (wide && pending) {
-        std::array<Search, MAX_TEXTS> searches;
-        for (size_t index = 0; index < m_needles.size(); ++index) {
-            const Needle& needle = m_needles[index];
-            searches[index]
-                = Search { needle.m_text.data(), needle.m_text.size(), needle.m_first, needle.m_second };
-        }
-        const std::span<const Search> listed(searches.data(), m_needles.size());
+        const std::span<const Search> listed(m_searches.data(), m_needles.size());
         if (widest && haystack.size() >= WIDEST_FROM)
             find_all_avx512(haystack, m_tables, listed, pending);
         else

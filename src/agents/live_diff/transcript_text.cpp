@@ -80,6 +80,43 @@ bool is_white_space(UChar32 character)
     return u_isUWhiteSpace(character);
 }
 
+// Where the next byte at or after `index` lies that is no visible ASCII character (a space, a control byte,
+// a byte of a longer character), or the end: words are looked through 16 bytes at a time.
+size_t next_unusual_byte(std::string_view text, size_t index)
+{
+#if defined(__SSE2__)
+    // Bytes from 0x80 compare as negative, so below 0x21 with the control bytes and the space.
+    const __m128i visible_from = _mm_set1_epi8(0x21);
+    for (; index + 16 <= text.size(); index += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + index));
+        if (const auto found = uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, visible_from))))
+            return index + size_t(std::countr_zero(found));
+    }
+#endif
+    while (index < text.size() && uint8_t(text[index]) >= 0x21 && uint8_t(text[index]) < 0x80)
+        ++index;
+    return index;
+}
+
+// Past the word that starts at `index`: at the next white space character, or at the end.
+size_t word_end(std::string_view text, size_t index)
+{
+    while ((index = next_unusual_byte(text, index)) < text.size()) {
+        const auto byte = uint8_t(text[index]);
+        if (byte < 0x80) {
+            if (is_white_space(byte))
+                return index;
+            ++index;
+            continue;
+        }
+        size_t next = index;
+        if (is_white_space(next_char(text, next)))
+            return index;
+        index = next;
+    }
+    return index;
+}
+
 bool is_alphanumeric(UChar32 character)
 {
     if (character < 0x80)
@@ -315,9 +352,11 @@ bool is_clean(std::string_view text, size_t max)
 {
     if (text.size() > max || (!text.empty() && (text.front() == ' ' || text.back() == ' ')))
         return false;
-    for (size_t index = 0; index < text.size(); ++index) {
+    // A space is followed by a visible byte; a control byte other than white space may stand anywhere.
+    for (size_t index = next_unusual_byte(text, 0); index < text.size();
+         index = next_unusual_byte(text, index + 1)) {
         const auto byte = uint8_t(text[index]);
-        if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || (byte == ' ' && text[index - 1] == ' '))
+        if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || (byte == ' ' && text[index + 1] == ' '))
             return false;
     }
     Credential found;
@@ -426,23 +465,19 @@ void collapse_white_space(std::string_view text, std::string& result)
 {
     result.clear();
     result.reserve(text.size());
+    const size_t size = text.size();
     size_t index = 0;
-    while (index < text.size()) {
-        const size_t start = index;
-        if (is_white_space(next_char(text, index)))
-            continue;
-        // The rest of the word, ASCII bytes at a time.
-        while (index < text.size()) {
-            const auto byte = uint8_t(text[index]);
-            if (byte < 0x80 && !is_white_space(byte)) {
-                ++index;
-                continue;
-            }
-            size_t next = index;
-            if (is_white_space(next_char(text, next)))
-                break;
+    while (index < size) {
+        size_t next = index;
+        if (is_white_space(next_char(text, next))) {
             index = next;
+            continue;
         }
+        // Words apart by single spaces are kept as they stand, in one copy: most texts are such runs.
+        const size_t start = index;
+        index = word_end(text, index);
+        while (index + 1 < size && text[index] == ' ' && is_ascii_ink(text[index + 1]))
+            index = word_end(text, index + 1);
         if (!result.empty())
             result += ' ';
         result.append(text, start, index - start);
@@ -733,6 +768,14 @@ std::string clean_text(std::string_view text, size_t max)
     return cleaned;
 }
 
+std::string_view clean_text_view(std::string_view text, size_t max, std::string& scratch)
+{
+    if (is_clean(text, max))
+        return text;
+    clean_text(text, max, scratch);
+    return scratch;
+}
+
 void clean_text(std::string_view text, size_t max, std::string& cleaned)
 {
     if (is_clean(text, max)) {
@@ -754,12 +797,12 @@ void clean_text(std::string_view text, size_t max, std::string& cleaned)
 
 std::string task_text(std::string_view text)
 {
-    return clean_text(text, 200);
+    return clean_text(text, TASK_TEXT_CHARS);
 }
 
 void task_text(std::string_view text, std::string& out)
 {
-    clean_text(text, 200, out);
+    clean_text(text, TASK_TEXT_CHARS, out);
 }
 
 std::string normalized(std::string_view path)

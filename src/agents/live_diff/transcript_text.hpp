@@ -78,7 +78,10 @@ void command_text(std::string_view text, std::string& out);
 /// The text's words joined by single spaces and masked, at most `max` characters plus an ellipsis.
 std::string clean_text(std::string_view text, size_t max);
 void clean_text(std::string_view text, size_t max, std::string& out);
-/// A task text collapsed and masked, at most 200 characters plus an ellipsis.
+/// The same text: `text` itself when it is already clean, else `scratch` holding the cleaned form.
+std::string_view clean_text_view(std::string_view text, size_t max, std::string& scratch);
+inline constexpr size_t TASK_TEXT_CHARS = 200;
+/// A task text collapsed and masked, at most TASK_TEXT_CHARS characters plus an ellipsis.
 std::string task_text(std::string_view text);
 void task_text(std::string_view text, std::string& out);
 /// The path relative to `folder` when inside it, else with forward slashes and cut to "…/" and its last

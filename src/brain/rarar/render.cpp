@@ -438,15 +438,33 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
 std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
 {
     std::vector<Circle> circles;
-    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
-    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
-        const SignalDot& signal = signals[s];
+    const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
+    circles.reserve(count);
+    const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    auto add = [&](const SignalDot& signal, Point2 screen, float depth) {
+        if (!hidden_by(m_geometry->surface_frame, screen, depth))
+            circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
+                with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+    };
+    size_t first = 0;
+    if (detail::wide_lanes()) {
+        // Thousands move every frame: projected eight at a time, as the points are.
+        thread_local PointLanes positions, screens;
+        thread_local std::vector<uint8_t> shown;
+        positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
+        for (size_t s = 0; s < count; ++s) {
+            const Vec3& at = signals[s].position;
+            positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
+        }
+        first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
+        for (size_t s = 0; s < first; ++s)
+            if (shown[s])
+                add(signals[s], { screens.x[s], screens.y[s] }, screens.z[s]);
+    }
+    for (size_t s = first; s < count; ++s) {
         float depth = 0;
-        auto screen = screen_of(m_geometry->projector, origin, signal.position, &depth);
-        if (!screen || hidden_by(m_geometry->surface_frame, *screen, depth))
-            continue;
-        circles.push_back({ *screen, 2.5f * signal.strength + 2.0f,
-            with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+        if (auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth))
+            add(signals[s], *screen, depth);
     }
     return circles;
 }

@@ -20,9 +20,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace rarar::render {
 
@@ -254,19 +259,35 @@ struct KeptGround {
 /// pay for the copy). Only where the copy is exact: no morph, an opaque ground on whole device pixels, no
 /// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill waiting
 /// under it, as the ground's own fill does.
+static_assert(sizeof(Circle) == 4 * sizeof(float), "circles compare as their bytes");
+
+/// Circles with the same bytes paint the same pixels (a circle that differs only in the sign of a zero
+/// counts as changed).
 bool same_circles(const std::vector<Circle>& a, const std::vector<Circle>& b)
 {
     return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](const Circle& x, const Circle& y) {
-               return x.center.x == y.center.x && x.center.y == y.center.y && x.diameter == y.diameter
-                   && x.rgba == y.rgba;
-           });
+        && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Circle)) == 0);
+}
+
+/// `gui::rgba`: the same quotients, four at once.
+gui::Color straight(uint32_t rrggbbaa)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i channels = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rrggbbaa)), zero), zero);
+    channels = _mm_shuffle_epi32(channels, _MM_SHUFFLE(0, 1, 2, 3)); // r, g, b, a
+    gui::Color color;
+    _mm_storeu_ps(&color.r, _mm_div_ps(_mm_cvtepi32_ps(channels), _mm_set1_ps(255.0f)));
+    return color;
+#else
+    return gui::rgba(rrggbbaa);
+#endif
 }
 
 void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
 {
     for (const Circle& circle : circles)
-        discs.push_back({ point(circle.center), circle.diameter / 2.0f, gui::rgba(circle.rgba) });
+        discs.push_back({ point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) });
 }
 
 /// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over.

@@ -57,6 +57,11 @@ struct FixedEdge {
     int64_t x; // at the centre of the current row, in 1/65536 pixel
     int64_t step;
 
+    FixedEdge(int64_t at, int64_t per_row)
+        : x(at)
+        , step(per_row)
+    {
+    }
     FixedEdge(Corner a, Corner b, int32_t first)
     {
         float slope = (b.x - a.x) / (b.y - a.y);
@@ -126,7 +131,7 @@ struct NarrowSpan {
 };
 
 /// The same with masked stores, where the processor has them: no branch on the span's length. Only ever
-/// inlined into `fill_faces_masked`, which is compiled for such a processor as a whole.
+/// inlined into `fill_faces_eight`, which is compiled for such a processor as a whole.
 struct MaskedSpan {
     __attribute__((target("avx512f,avx512vl"))) static void fill(
         uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
@@ -197,7 +202,8 @@ template <class Span> PixelBox fill_triangle(const Local& target, const Triangle
     return { left, top, right, bottom };
 }
 
-const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+    && __builtin_cpu_supports("avx512dq");
 bool masked_stores = has_masked_stores;
 bool recording = true;
 
@@ -211,11 +217,11 @@ struct Faces {
 
 /// Fills every face in paint order; returns a box of device pixels holding every pixel written (empty
 /// when none was).
-template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces)
+template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces, size_t first = 0)
 {
     PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
     size_t count = faces.order.size();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = first; i < count; ++i) {
         // Faces come in depth order, their triangles from all over the mesh: fetch a few ahead.
         if (i + PREFETCH_AHEAD < count)
             __builtin_prefetch(&faces.triangles[faces.order[i + PREFETCH_AHEAD].face]);
@@ -235,13 +241,168 @@ template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces
     return written;
 }
 
-/// The same loop compiled whole for a processor with masked stores; the build's flags (no contraction
-/// of multiply-adds) keep every float the same as the plain loop's.
-__attribute__((target("avx512f,avx512vl"), flatten)) PixelBox fill_faces_masked(
-    const Local& local, const Faces& faces)
+/// Eight faces made ready to fill at once: the set-up of `fill_faces` and `fill_triangle` (corners
+/// ordered, rows and columns rounded, edges started) in the same arithmetic, lane by lane. Each face
+/// then walks its rows alone.
+struct EightFaces {
+    alignas(64) int32_t top[8], middle[8], bottom[8], left[8], right[8];
+    alignas(64) int64_t long_x[8], long_step[8], upper_x[8], upper_step[8], lower_x[8], lower_step[8];
+    uint32_t fill = 0; // faces with pixels to fill whose edges walk in fixed point
+    uint32_t far = 0; // faces with pixels to fill and a corner too far off for fixed point
+};
+
+#define WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
+
+/// `first_centre`, eight at a time.
+WIDE_TARGET inline __m256i first_centres(__m256 v, __m256 low, __m256 high)
 {
-    return fill_faces<MaskedSpan>(local, faces);
+    // maxps gives its second operand when the first is NaN, as std::max(low, v) gives low.
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(v, _mm256_set1_ps(0.5f)), low), high);
+    const __m256i i = _mm256_cvttps_epi32(c);
+    const __m256 below = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_LT_OQ);
+    return _mm256_sub_epi32(i, _mm256_castps_si256(below)); // true is -1
 }
+
+/// `FixedEdge::fixed`, eight at a time.
+WIDE_TARGET inline __m512i fixed_eight(__m256 v)
+{
+    const __m256 scaled = _mm256_mul_ps(v, _mm256_set1_ps(65536.0f));
+    // std::clamp lets NaN through; maxps would give the bound.
+    const __m256 clamped = _mm256_blendv_ps(
+        _mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(-1.1258999e15f)), _mm256_set1_ps(1.1258999e15f)),
+        scaled, _mm256_cmp_ps(scaled, scaled, _CMP_UNORD_Q));
+    return _mm512_cvttps_epi64(clamped);
+}
+
+/// A `FixedEdge` from `a` to `b` started at row `first`, eight at a time.
+WIDE_TARGET inline void fixed_edges(
+    __m256 ax, __m256 ay, __m256 bx, __m256 by, __m256i first, int64_t* x, int64_t* step)
+{
+    const __m256 slope = _mm256_div_ps(_mm256_sub_ps(bx, ax), _mm256_sub_ps(by, ay));
+    const __m256 at = _mm256_add_ps(ax,
+        _mm256_mul_ps(
+            _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(first), _mm256_set1_ps(0.5f)), ay), slope));
+    _mm512_store_si512(x, fixed_eight(at));
+    _mm512_store_si512(step, fixed_eight(slope));
+}
+
+/// Puts the upper of two corners first, eight at a time (`order`).
+WIDE_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256& ly)
+{
+    const __m256 swap = _mm256_or_ps(_mm256_cmp_ps(ly, uy, _CMP_LT_OQ),
+        _mm256_and_ps(_mm256_cmp_ps(ly, uy, _CMP_EQ_OQ), _mm256_cmp_ps(lx, ux, _CMP_LT_OQ)));
+    const __m256 x0 = ux, y0 = uy;
+    ux = _mm256_blendv_ps(ux, lx, swap), uy = _mm256_blendv_ps(uy, ly, swap);
+    lx = _mm256_blendv_ps(lx, x0, swap), ly = _mm256_blendv_ps(ly, y0, swap);
+}
+
+WIDE_TARGET inline void gather_corners(const Corner* corners, const int32_t* index, __m256& x, __m256& y)
+{
+    const auto* xy = reinterpret_cast<const float*>(corners);
+    const __m256i at = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)), 1);
+    x = _mm256_i32gather_ps(xy, at, 4);
+    y = _mm256_i32gather_ps(xy + 1, at, 4);
+}
+
+/// Sets up faces [first, first + 8) of `faces` (all eight exist).
+WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t first, EightFaces& out)
+{
+    alignas(32) int32_t ia[8], ib[8], ic[8];
+    for (int k = 0; k < 8; ++k) {
+        const auto& corners = faces.triangles[faces.order[first + size_t(k)].face];
+        ia[k] = int32_t(corners[0]), ib[k] = int32_t(corners[1]), ic[k] = int32_t(corners[2]);
+    }
+    __m256 ax, ay, bx, by, cx, cy;
+    gather_corners(faces.corners, ia, ax, ay);
+    gather_corners(faces.corners, ib, bx, by);
+    gather_corners(faces.corners, ic, cx, cy);
+    const __m256 sum
+        = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(ax, ay), bx), by), cx), cy);
+    const __m256 finite = _mm256_cmp_ps(_mm256_sub_ps(sum, sum), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    order_eight(ax, ay, bx, by);
+    order_eight(bx, by, cx, cy);
+    order_eight(ax, ay, bx, by);
+    const PixelBox& clip = target.clip;
+    const __m256 clip_top = _mm256_set1_ps(float(clip.top)), clip_bottom = _mm256_set1_ps(float(clip.bottom));
+    const __m256 clip_left = _mm256_set1_ps(float(clip.left)), clip_right = _mm256_set1_ps(float(clip.right));
+    const __m256i top = first_centres(ay, clip_top, clip_bottom);
+    const __m256i middle = first_centres(by, clip_top, clip_bottom);
+    const __m256i bottom = first_centres(cy, clip_top, clip_bottom);
+    // Finite corners: the smallest and largest as std::min and std::max give them.
+    const __m256 min_x = _mm256_min_ps(_mm256_min_ps(ax, bx), cx),
+                 max_x = _mm256_max_ps(_mm256_max_ps(ax, bx), cx);
+    const __m256i left = first_centres(min_x, clip_left, clip_right);
+    const __m256i right = first_centres(max_x, clip_left, clip_right);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.top), top);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.middle), middle);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.bottom), bottom);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.left), left);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.right), right);
+    const __m256 shown = _mm256_and_ps(finite,
+        _mm256_castsi256_ps(
+            _mm256_and_si256(_mm256_cmpgt_epi32(bottom, top), _mm256_cmpgt_epi32(right, left))));
+    const __m256 reach = _mm256_set1_ps(FloatEdge::NEAR_ENOUGH),
+                 away = _mm256_set1_ps(-FloatEdge::NEAR_ENOUGH);
+    const __m256 near = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(min_x, away, _CMP_GT_OQ), _mm256_cmp_ps(max_x, reach, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(ay, away, _CMP_GT_OQ), _mm256_cmp_ps(cy, reach, _CMP_LT_OQ)));
+    out.fill = unsigned(_mm256_movemask_ps(_mm256_and_ps(shown, near)));
+    out.far = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(near, shown)));
+    if (out.fill == 0)
+        return;
+    fixed_edges(ax, ay, cx, cy, top, out.long_x, out.long_step);
+    fixed_edges(ax, ay, bx, by, top, out.upper_x, out.upper_step);
+    fixed_edges(bx, by, cx, cy, middle, out.lower_x, out.lower_step);
+}
+
+/// `fill_faces` for a processor with masked stores, eight faces set up at a time. Compiled whole for it;
+/// the build's flags (no contraction of multiply-adds) keep every float the same as the plain loop's.
+WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& local, const Faces& faces)
+{
+    PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
+    const size_t count = faces.order.size(), whole = count / 8 * 8;
+    EightFaces eight;
+    for (size_t first = 0; first < whole; first += 8) {
+        for (size_t k = first + 8 * 2; k < std::min(first + 8 * 3, count); ++k)
+            __builtin_prefetch(&faces.triangles[faces.order[k].face]);
+        set_up_eight(local, faces, first, eight);
+        for (uint32_t lanes = eight.fill | eight.far; lanes != 0; lanes &= lanes - 1) {
+            const int k = __builtin_ctz(lanes);
+            const size_t i = first + size_t(k);
+            PixelBox box { eight.left[k], eight.top[k], eight.right[k], eight.bottom[k] };
+            if (eight.far >> k & 1) {
+                const auto& corners = faces.triangles[faces.order[i].face];
+                Corner a = faces.corners[corners[0]], b = faces.corners[corners[1]],
+                       c = faces.corners[corners[2]];
+                order(a, b);
+                order(b, c);
+                order(a, b);
+                box = fill_triangle<MaskedSpan>(local, { a, b, c, OPAQUE | faces.colors[i] });
+            } else {
+                const uint32_t pixel = OPAQUE | faces.colors[i];
+                FixedEdge longest { eight.long_x[k], eight.long_step[k] };
+                if (box.top < eight.middle[k]) {
+                    FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
+                    fill_rows<MaskedSpan>(local, box.top, eight.middle[k], longest, upper, pixel);
+                }
+                if (eight.middle[k] < box.bottom) {
+                    FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
+                    fill_rows<MaskedSpan>(local, eight.middle[k], box.bottom, longest, lower, pixel);
+                }
+            }
+            written = { std::min(written.left, box.left), std::min(written.top, box.top),
+                std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
+        }
+    }
+    // The last few one at a time.
+    const PixelBox rest = fill_faces<MaskedSpan>(local, faces, whole);
+    if (!rest.empty())
+        written = { std::min(written.left, rest.left), std::min(written.top, rest.top),
+            std::max(written.right, rest.right), std::max(written.bottom, rest.bottom) };
+    return written;
+}
+
+#undef WIDE_TARGET
 
 /// Writes each recorded pixel of a row in its face's colour.
 void recolour_row(uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
@@ -361,7 +522,7 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
     auto fill = [](const Local& into, const Faces& these) {
-        return masked_stores ? fill_faces_masked(into, these) : fill_faces<NarrowSpan>(into, these);
+        return masked_stores ? fill_faces_eight(into, these) : fill_faces<NarrowSpan>(into, these);
     };
     Shown& shown = m_shown;
     const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map

@@ -127,8 +127,8 @@ private:
     std::vector<uint32_t> m_places; // 0, 1, 2, … for the record's fill
 };
 
-/// Where the processor has masked stores, spans are written with them; off, always with plain stores
-/// (tests compare the two).
+/// Where the processor has masked stores, faces are set up eight at a time and spans written with masked
+/// stores; off, always one at a time with plain stores (tests compare the two).
 void use_masked_stores(bool on);
 /// A projection painted again is recoloured from which face each pixel shows; off, every paint fills
 /// every face (tests compare the two).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace live_diff::transcript {
 namespace {
 
@@ -300,6 +302,26 @@ TEST(TaskText, CollapsesMasksAndCuts)
     EXPECT_EQ(task_text("  run\n the   tests "), "run the tests");
     EXPECT_EQ(task_text(std::string(201, 'z')), test::chars(200, 'z', "\u2026"));
     EXPECT_EQ(task_text("with xoxb-123456789012-abcdef"), "with " + std::string(MASK));
+}
+
+TEST(TaskText, JoinsTheWordsOfAnyWhiteSpaceBySingleSpaces)
+{
+    // Words of every kind (runs longer than a 16-byte step, other characters, broken sequences, control
+    // bytes that are no space) between every kind of white space; none forms a credential.
+    std::mt19937 random(29);
+    const std::string_view pieces[] = { " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\u3000", "word", "x",
+        "~!~!~!~!~!~!~!~!~!", "caf\u00e9", "\u2192", "\xC3", "\xE2\x86", "\x01", "\x7f" };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t count = random() % 40; count > 0; --count)
+            text += pieces[random() % std::size(pieces)];
+        std::string joined;
+        for (const std::string_view word : split_white_space(text))
+            joined += (joined.empty() ? "" : " ") + std::string(word);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(collapse_white_space(text), joined);
+        EXPECT_EQ(clean_text(text, 100'000), joined);
+    }
 }
 
 TEST(StripBetween, ReplacesEverySpanAndDropsAnUnclosedTail)

@@ -491,7 +491,10 @@ TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheS
 {
     BrainHarness h;
     h.open({ 1600, 1000 });
-    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    // An edit without a time: its recent row would show an age, which reads the wall clock and, once a
+    // loaded run has counted past five seconds, turns between the two renders whatever the stage does.
+    h.follow("/p/claude.jsonl",
+        { test::activity({ .kind = ActivityKind::Editing, .tool = "Edit", .output = 200 }) });
     // Close enough that the brain reaches under the panels on either side.
     h.change([](BrainWindow& self, auto&) {
         self.recent_open = true;
@@ -500,6 +503,7 @@ TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheS
     h.run(3s); // the panels slide in, the brain lights up
     ASSERT_GT(h.view().covered_sides().first, 0.0f);
     ASSERT_GT(h.view().covered_sides().second, 0.0f);
+    ASSERT_FALSE(h.view().stage.sim.signals().empty());
     for (float scale : { 1.0f, 2.0f }) {
         SCOPED_TRACE(scale);
         stage_view::skip_covered(false);

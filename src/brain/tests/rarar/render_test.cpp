@@ -283,7 +283,7 @@ TEST(RararScene, HidesPointsBehindTheSurface)
     EXPECT_FALSE(scene.geometry()->dots[1]); // behind it
 }
 
-TEST(RararScene, ProjectsDotsEightAtATimeAsOneAtATime)
+TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
 {
     auto human = models::load(models::BrainModelId::HumanRarar);
     ASSERT_TRUE(human) << human.error().text();
@@ -298,12 +298,37 @@ TEST(RararScene, ProjectsDotsEightAtATimeAsOneAtATime)
         { camera::Camera { 36, 200, -10, 6, 1 }, camera::Camera { 50, 290, 25, 3, 1.5f } }) {
         SCOPED_TRACE(camera.yaw_degrees);
         std::vector<std::optional<Dot>> projected[2];
+        std::vector<Circle> signals[2];
+        // Signals on every third point, with the odd three among the first eight and again in the last
+        // group, which is not whole.
+        FrameInput input;
+        const size_t odd = shared->size() - 3;
+        auto signal_at = [&](size_t i) {
+            input.signals.push_back({ (*shared)[i], 0x34D6FF, float(i % 5) / 4, 0, 1 });
+        };
+        for (size_t i = odd; i < odd + 3; ++i)
+            signal_at(i);
+        for (size_t i = 0; i < odd; i += 3)
+            signal_at(i);
+        while (input.signals.size() % 8 != 3)
+            input.signals.pop_back();
+        for (size_t i = odd; i < odd + 3; ++i)
+            signal_at(i);
         for (int wide = 0; wide < 2; ++wide) {
             surface::use_wide_projection(wide == 1);
             auto scene = RararScene::create(shared, no_edges(), {}, 1);
             scene.set_surface((*human)->surface);
             scene.prepare(CANVAS, camera, 1);
             projected[wide] = scene.geometry()->dots;
+            signals[wide] = scene.paint(input).signals;
+        }
+        ASSERT_EQ(signals[0].size(), signals[1].size());
+        EXPECT_GT(signals[0].size(), 100u);
+        for (size_t i = 0; i < signals[0].size(); ++i) {
+            EXPECT_EQ(signals[0][i].center.x, signals[1][i].center.x) << i;
+            EXPECT_EQ(signals[0][i].center.y, signals[1][i].center.y) << i;
+            EXPECT_EQ(signals[0][i].diameter, signals[1][i].diameter) << i;
+            EXPECT_EQ(signals[0][i].rgba, signals[1][i].rgba) << i;
         }
         ASSERT_EQ(projected[0].size(), projected[1].size());
         size_t shown = 0;

@@ -242,6 +242,85 @@ TEST(SurfaceRaster, SpansOfEveryLengthWriteTheSamePixelsWithEitherStores)
     }
 }
 
+/// Fills `frame` into a ground of its own with masked and with plain stores; both must write the same
+/// pixels and report the same box.
+void expect_either_stores_alike(const surface::Surface& surface, const SurfaceFrame& frame, DeviceMap map,
+    PixelBox clip, int32_t width, int32_t height)
+{
+    constexpr uint32_t GROUND = 0xFF07080B;
+    auto paint = [&](bool masked, PixelBox& written) {
+        std::vector<uint32_t> pixels(size_t(width) * size_t(height), GROUND);
+        use_masked_stores(masked);
+        Raster raster;
+        written = raster.paint_into({ pixels.data(), pixels.size(), width, { 0, 0, width, height }, clip },
+            surface, frame, PLAIN, map);
+        use_masked_stores(true);
+        return pixels;
+    };
+    PixelBox plain_box, masked_box;
+    std::vector<uint32_t> plain = paint(false, plain_box), masked = paint(true, masked_box);
+    EXPECT_EQ(masked_box, plain_box);
+    size_t differ = 0, first = plain.size();
+    for (size_t i = 0; i < plain.size(); ++i)
+        if (masked[i] != plain[i]) {
+            ++differ;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(differ, 0u) << "first at " << first % size_t(width) << ", " << first / size_t(width);
+    EXPECT_NE(std::count(plain.begin(), plain.end(), GROUND), ptrdiff_t(plain.size())) << "something drawn";
+}
+
+TEST(SurfaceRaster, TheAtlasAndFarFacesFillTheSamePixelsWithEitherStores)
+{
+    // Faces are set up several at a time where there are masked stores: the real surface from several
+    // sides and scales, and faces with a corner past what fixed point walks (or not finite) put among
+    // ordinary ones at several places of a group.
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    const surface::Surface& atlas = *(*human)->surface;
+    struct AtlasCase {
+        const char* name;
+        camera::Camera camera;
+        DeviceMap map;
+        PixelBox clip;
+    };
+    const PixelBox whole { 0, 0, 1940, 1230 };
+    const AtlasCase cases[] = {
+        { "turned", { 36, 200, -10, 6, 1 }, { 1, 0, 0 }, whole },
+        { "from the side, zoomed", { 36, 290, 15, 6, 2.5f }, { 1, 0, 0 }, whole },
+        { "from above at a fractional scale", { 36, 20, -80, 3, 1 }, { 1.5f, 3.25f, 0.5f }, whole },
+        { "close, at scale 2, clipped", { 36, 120, 5, 3, 4 }, { 2, 0, 0 }, { 113, 97, 1801, 1111 } },
+        { "through the model", { 36, 70, -20, 3, 12 }, { 1, 0, 0 }, whole },
+    };
+    for (const AtlasCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const camera::CameraProjector projector(c.camera, { 1280, 800 });
+        SurfaceFrame frame = atlas.project(projector, 10, 20, 1280, 800);
+        ASSERT_GT(frame.faces.size(), 1000u);
+        expect_either_stores_alike(atlas, frame, c.map, c.clip, 1940, 1230);
+    }
+
+    FlatMesh mixed = jittered_grid(4, 7.0f); // 32 faces sharing edges
+    const auto far = uint32_t(mixed.points.size());
+    mixed.points.push_back({ -3e6f, 12 });
+    mixed.points.push_back({ 40, 2e7f });
+    mixed.points.push_back({ NAN, 5 });
+    mixed.points.push_back({ 20, -4e9f });
+    for (uint32_t k = 0; k < 12; ++k) {
+        const auto at = uint32_t(k * (mixed.triangles.size() / 12));
+        const auto [a, b, c] = mixed.triangles[at];
+        const std::array<uint32_t, 3> reaching[]
+            = { { far, b, c }, { a, far + 1, c }, { a, b, far + 2 }, { far + 3, b, c } };
+        mixed.triangles.insert(mixed.triangles.begin() + at + 1, reaching[k % 4]);
+        mixed.parcels.insert(mixed.parcels.begin() + at + 1, uint16_t(4 + k % 2));
+    }
+    auto surface = mixed.surface();
+    for (float scale : { 1.0f, 2.0f, 1.5f }) {
+        SCOPED_TRACE(scale);
+        expect_either_stores_alike(surface, mixed.frame(), { scale, 0, 0 }, { 0, 0, 80, 70 }, 80, 70);
+    }
+}
+
 TEST(SurfaceRaster, APaintClearsWhatTheLastOneCovered)
 {
     FlatMesh big = rectangle(1, 1, 15, 11);
