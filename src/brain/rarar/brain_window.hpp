@@ -272,6 +272,8 @@ public:
     float context_fill = 0;
     /// Where the HUD column lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> hud_column = cell::make_shared<std::optional<gui::Bounds>>();
+    /// Where the status line lay at the last paint.
+    cell::Shared<std::optional<gui::Bounds>> status_line = cell::make_shared<std::optional<gui::Bounds>>();
 
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle recent_scroll;
@@ -301,6 +303,8 @@ private:
         bool card_reveals = false;
         bool spinners = false;
         bool panel_bars = false;
+        /// The status line's count follows the signals drawn: it is built with the stage's part.
+        bool status = false;
     };
     /// Asks the window for those parts alone; false when something over the stage (the model menu, a
     /// tour, an inspection) or a part no frame placed yet needs the whole window.
@@ -346,9 +350,9 @@ private:
     /// The card's reveals as last handed over, and the tab's fill as last built.
     std::optional<uint64_t> m_drawn_reveals;
     uint64_t m_drawn_tab_fill = 0;
-    /// When the tick last repainted the whole window, and the signal count and frame meter its status
-    /// line shows: a frame built at another moment shows the same, as a partial frame keeps them.
-    std::optional<Instant> m_whole_at;
+    /// When the tick last repainted the status line, and the signal count and frame meter it shows: a
+    /// frame built at another moment shows the same, as a partial frame keeps them.
+    std::optional<Instant> m_status_at;
     size_t m_status_signals = 0;
     std::optional<std::string> m_status_meter;
     bool m_parity = false;

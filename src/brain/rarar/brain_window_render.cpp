@@ -842,6 +842,7 @@ gui::Div BrainWindow::render_status(Cx&)
         : perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
     return gui::div()
         .id("brain-status")
+        .relative()
         .w_full()
         .h(px(26))
         .flex_none()
@@ -856,6 +857,9 @@ gui::Div BrainWindow::render_status(Cx&)
         .font_family("Menlo")
         .text_color(rgb(palette::TEXT_SECONDARY))
         .whitespace_nowrap()
+        .child(gui::measure_layer([cell = status_line](gui::Bounds bounds, gui::Window&, gui::App&) {
+            cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+        }))
         .child(gui::div()
                    .id("brain-status-text")
                    .flex_1()

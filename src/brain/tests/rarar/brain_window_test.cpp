@@ -259,44 +259,49 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 {
     BrainHarness h;
     open_editing_without_panels(h);
-    // Each tick: whether it drew, and whether the whole window (at which ticks).
-    std::vector<int> whole_at;
+    // Each tick: whether it drew, whether the whole window, and at which ticks a frame reached the status
+    // line.
+    const gui::Bounds status = h.view().status_line->read([](const auto& line) { return line.value(); });
+    std::vector<int> status_at;
     auto ticks = [&](int count, auto&& each) {
         int frames = 0, whole = 0;
-        whole_at.clear();
+        status_at.clear();
         for (int tick = 0; tick < count; ++tick) {
             const uint64_t before = h.window->frames_drawn();
             h.run(16'667'000ns);
             if (h.window->frames_drawn() == before)
                 continue;
             ++frames;
-            if (!h.win().last_frame_area()) {
-                ++whole;
-                whole_at.push_back(tick);
-            }
-            each();
+            const std::optional<gui::Bounds> area = h.win().last_frame_area();
+            whole += !area;
+            if (area && area->bottom() > status.top() + 1)
+                status_at.push_back(tick);
+            each(area && area->bottom() > status.top() + 1);
         }
         return std::pair(frames, whole);
     };
 
     // The panels closed, the agent card and the context on the telemetry tab still move, over the stage:
-    // the stage's repaint draws them, and what it leaves shows what a whole frame shows.
-    // The status line counts the signals: it follows them with a whole frame every 250 ms (15 ticks).
-    int compared = 0;
+    // the stage's repaint draws them, and what it leaves shows what a whole frame shows. The status line
+    // counts the signals: it follows them every 250 ms (15 ticks), built with the stage's part.
+    int compared = 0, statuses = 0;
     const std::string status_before = h.text_of("brain-status-text");
-    const auto [frames, whole] = ticks(40, [&] {
-        if (!h.win().last_frame_area() || compared >= 4)
+    const auto [frames, whole] = ticks(40, [&](bool with_status) {
+        if (!h.win().last_frame_area() || (compared >= 4 && !with_status))
             return;
-        ++compared;
+        compared += !with_status;
+        statuses += with_status;
         const QImage damaged = *h.win().impl().surface;
         h.win().draw(h.app.app());
         EXPECT_TRUE(damaged == *h.win().impl().surface) << "compared " << compared;
     });
     EXPECT_GT(frames, 35);
-    EXPECT_GE(whole, 2);
-    for (size_t index = 1; index < whole_at.size(); ++index)
-        EXPECT_GE(whole_at[index] - whole_at[index - 1], 15)
-            << "whole frames at ticks " << whole_at[index - 1] << " and " << whole_at[index];
+    EXPECT_LE(whole, 1) << "a turn of the wall clock's minute at most";
+    EXPECT_GE(status_at.size(), 2u);
+    EXPECT_EQ(statuses, int(status_at.size()));
+    for (size_t index = 1; index < status_at.size(); ++index)
+        EXPECT_GE(status_at[index] - status_at[index - 1], 15)
+            << "the status line at ticks " << status_at[index - 1] << " and " << status_at[index];
     EXPECT_NE(h.text_of("brain-status-text"), status_before);
     EXPECT_EQ(compared, 4);
 
@@ -310,12 +315,12 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     });
     const float panel = h.view().viewport_width - PANEL_WIDTH;
     int into_panel = 0;
-    const auto [open_frames, open_whole] = ticks(30, [&] {
+    const auto [open_frames, open_whole] = ticks(30, [&](bool) {
         if (std::optional<gui::Bounds> area = h.win().last_frame_area(); area && area->right() > panel)
             ++into_panel;
     });
     EXPECT_GT(open_frames, 25);
-    EXPECT_LE(open_whole, 2) << "the status line's";
+    EXPECT_LE(open_whole, 2);
     EXPECT_GE(into_panel, open_frames / 3);
     EXPECT_LE(into_panel, 2 * open_frames / 3 + 1);
 }
