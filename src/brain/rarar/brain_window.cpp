@@ -881,9 +881,12 @@ uint64_t BrainWindow::panel_signature() const
         | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
         | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7);
     add(uint64_t(stage.model->id));
-    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
-    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
-        add(uint64_t(platform::time::unix_time_ms() / 60'000));
+    // The ages the panels show ("5m ago") move on with the wall clock: each label the last build showed,
+    // as it would read now. Those under a minute turn every second and wait for the minute, as before.
+    const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
+    for (const std::vector<int64_t>* ages : { recent_ages.get(), &telemetry.live->ages })
+        for (int64_t at : *ages)
+            add(now_ms - at < 60'000 ? 0 : std::hash<std::string> {}(ago_label(now_ms, at)));
     return digest;
 }
 

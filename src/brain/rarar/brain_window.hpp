@@ -10,6 +10,7 @@
 #include "brain/rarar/cell.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/hud_view.hpp"
+#include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/lane_strip.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "brain/rarar/models.hpp"
@@ -272,6 +273,8 @@ public:
     float context_fill = 0;
     /// Where the HUD column lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> hud_column = cell::make_shared<std::optional<gui::Bounds>>();
+    /// The times of the recent rows whose ages the last built frame showed.
+    hud::ShownAges recent_ages = std::make_shared<std::vector<int64_t>>();
     /// Where the status line lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> status_line = cell::make_shared<std::optional<gui::Bounds>>();
 
@@ -366,7 +369,8 @@ private:
 };
 
 /// The recent-activity row of one entry; `agent` 0 Claude Code, 1 Codex, 2 MYRDcode, else no mark.
-gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent);
+gui::Div recent_row(
+    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown = nullptr);
 /// The activity kinds of `rows` by count, most first, ties in the order they first appear.
 std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
     const std::vector<const agent::TimelineEntry*>& rows);

@@ -99,7 +99,8 @@ agent::Current agent_state(const agent::AgentBrain& brain)
 
 } // namespace
 
-gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent)
+gui::Div recent_row(
+    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
 {
     gui::Div first = gui::div().flex().flex_row().items_center().gap(px(6));
     if (agent < 3) {
@@ -121,11 +122,12 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
                    .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString(entry.tool.value_or(std::string()))));
     if (entry.at)
-        first.child(gui::div()
-                        .flex_none()
-                        .text_xs()
-                        .text_color(rgb(palette::TEXT_MUTED))
-                        .child(gui::SharedString(ago_label(now_ms, *entry.at))));
+        first.child(hud::shown_age(gui::div()
+                                       .flex_none()
+                                       .text_xs()
+                                       .text_color(rgb(palette::TEXT_MUTED))
+                                       .child(gui::SharedString(ago_label(now_ms, *entry.at))),
+            *entry.at, shown));
     gui::Div second
         = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(
             rgb(palette::TEXT_MUTED));
@@ -531,9 +533,10 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (size_t row = range.start; row < range.end && row < total; ++row) {
             const size_t at = total - 1 - row;
             if (all_agents)
-                built.push_back(recent_row(self.recent[at].second, now_ms, uint8_t(self.recent[at].first)));
+                built.push_back(recent_row(
+                    self.recent[at].second, now_ms, uint8_t(self.recent[at].first), self.recent_ages));
             else
-                built.push_back(recent_row(timeline[at], now_ms, 255));
+                built.push_back(recent_row(timeline[at], now_ms, 255, self.recent_ages));
         }
         return built;
     };
@@ -938,6 +941,8 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
     hud.live->painted = {};
     hud.live->revealed = {};
     telemetry.live->painted = {};
+    telemetry.live->ages.clear();
+    recent_ages->clear();
     const gui::Size size = window.viewport_size();
     viewport_height = size.height;
     narrow_rule(size.width);

@@ -202,6 +202,38 @@ TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
     EXPECT_LE(h.window->frames_drawn() - quiet, 11u);
 }
 
+TEST(BrainWindowFrames, ThePanelsNoteTheAgesTheyShowAndNoOthers)
+{
+    // The ages the panels show ("10m ago") move on with the wall clock: the window draws again when one of
+    // those a frame showed would read otherwise, and not for ages out of view or in closed panels.
+    BrainHarness h;
+    h.open({ 1800, 640 });
+    const int64_t at = platform::time::unix_time_ms() - 10 * 60'000;
+    std::vector<SessionEvent> events;
+    for (const ActivityKind kind : { ActivityKind::Reading, ActivityKind::Editing, ActivityKind::Running })
+        events.push_back(test::activity({ .kind = kind, .at = at, .tool = "Edit", .output = 200 }));
+    h.follow("/p/claude.jsonl", events);
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(h.view().recent_ages->empty()) << "the recent sidebar is closed";
+    h.change([](BrainWindow& self, auto&) { self.recent_open = true; });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(*h.view().recent_ages, std::vector<int64_t>(3, at)) << "its three rows";
+
+    // The telemetry's mood moves lie below what its panel shows until it is scrolled to them.
+    const std::vector<int64_t>& moves = h.view().telemetry.live->ages;
+    ASSERT_EQ(h.view().telemetry.sample.mood_moves.size(), 3u);
+    EXPECT_TRUE(moves.empty());
+    h.change([](BrainWindow& self, auto&) {
+        gui::ScrollHandle scroll = self.telemetry_scroll;
+        scroll.set_offset({ 0, 1e6f });
+    });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(moves.size(), 3u);
+}
+
 TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
 {
     BrainHarness h;
