@@ -151,7 +151,7 @@ void CanvasBase::paint(Window& window, App& app)
         Bounds reach = window.transform().apply(bounds).inset(-64);
         if (std::optional<Bounds> clip = impl.painter_clip())
             reach = reach.intersect(*clip);
-        detail::note_over_kept(impl, reach);
+        detail::note_over_kept_canvases(impl, reach); // what it paints notes itself for held grounds
     }
     impl.keep_asked.reset();
     painter.save();

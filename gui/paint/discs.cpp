@@ -635,7 +635,14 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     const PixelRect& copy = ground.copy;
     int row = copy.top;
     auto copy_to = [&](int end) {
-        for (end = std::min(end, copy.top + copy.height); row < end; ++row)
+        end = std::min(end, copy.top + copy.height);
+        if (ground.rows) {
+            if (row < end)
+                ground.rows(row, end);
+            row = std::max(row, end);
+            return;
+        }
+        for (; row < end; ++row)
             std::memcpy(pixels + size_t(row) * stride + size_t(copy.left),
                 ground.pixels + size_t(row - ground.box.top) * ground.stride
                     + size_t(copy.left - ground.box.left),

@@ -42,6 +42,8 @@ public:
         size_t stride = 0;
         PixelRect box;
         PixelRect copy;
+        /// When set, brings in rows [first, end) of `copy` in its stead (only what of them went stale).
+        std::function<void(int first, int end)> rows;
     };
     /// The same as copying `ground` into `pixels` and then drawing the discs over it, but a band of rows
     /// at a time, so that the discs blend into rows the copy has just brought into cache.

@@ -17,6 +17,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -211,6 +212,13 @@ void paint_edges(const ScenePaint& list, QPainter& painter)
 bool keeping_ground = true;
 thread_local bool dots_kept = false;
 
+/// A number no other ground's pixels had.
+uint64_t new_ground()
+{
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
+
 /// The surface a paint draws, when it draws one.
 const SurfacePaint* drawn_surface(const ScenePaint& list)
 {
@@ -234,6 +242,9 @@ struct KeptGround {
     std::vector<Circle> last_dots;
     QImage with_dots;
     std::optional<gui::Bounds> dots_mask; // the content mask the dots were drawn within
+    // What `image` and `with_dots` hold, for the window to tell the copy it still holds from one it does
+    // not: a new number whenever their pixels change.
+    uint64_t image_ground = 0, dots_ground = 0;
 
     bool fits(const ScenePaint& list, const QRect& at, qreal scale) const
     {
@@ -326,12 +337,14 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
         kept.colors.push_back(edge.second);
     kept.last_dots.clear();
     kept.with_dots = QImage();
+    kept.image_ground = new_ground();
 }
 
 /// The kept ground to copy in for this frame, or none when the copy would not be exact. `dots_drawn`: the
 /// copy holds the frame's dots too (only when the window would blend them straight in, where drawing them
 /// into the copy first makes the very same pixels).
-const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
+const QImage* kept_ground(
+    ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn, uint64_t& ground)
 {
     if (!keeping_ground || !list.kept_ground || list.old_surface || ui::glass::see_through())
         return nullptr;
@@ -392,14 +405,17 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
             window.paint_discs_into(with_dots, box.left(), box.top(), discs);
             with_dots.setDevicePixelRatio(scale);
             kept->with_dots = std::move(with_dots);
+            kept->dots_ground = new_ground();
         }
         dots_drawn = true;
+        ground = kept->dots_ground;
         return &kept->with_dots;
     }
     if (!same_circles(kept->last_dots, list.dots)) {
         kept->last_dots = list.dots;
         kept->with_dots = QImage();
     }
+    ground = kept->image_ground;
     return &kept->image;
 }
 
@@ -424,7 +440,8 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
     bool dots_drawn = false;
     const QImage* ground = nullptr;
-    window.paint_layer(bounds, [&] { ground = kept_ground(list, bounds, window, dots_drawn); });
+    uint64_t held = 0;
+    window.paint_layer(bounds, [&] { ground = kept_ground(list, bounds, window, dots_drawn, held); });
     dots_kept = dots_drawn;
     if (!ground) {
         if (!ui::glass::see_through())
@@ -445,7 +462,9 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
             add_discs(list.dots, discs);
         add_discs(list.signals, discs);
         // The ground's copy and the discs over it in one pass where the window can take them so.
-        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs)) {
+        // Over the pixels the window still holds of it, only where the last frame's discs went and
+        // anything painted over it since is the ground copied back.
+        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs, held)) {
             if (ground)
                 window.paint_image(bounds, *ground);
             window.paint_discs(discs);

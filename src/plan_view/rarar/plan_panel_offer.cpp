@@ -155,6 +155,7 @@ public:
     }
 
     void hide() override { m_live = false; }
+    bool bodies_are_views() const override { return true; }
 
 private:
     bool m_standalone;

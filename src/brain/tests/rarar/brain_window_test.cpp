@@ -283,7 +283,10 @@ void open_editing_without_panels(BrainHarness& h)
         self.side_open = false;
         self.plan_open = false;
     });
-    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    // An edit without a time: the card's momentum would fade with its age by the wall clock, and a run
+    // slowed by load would see the bar still easing when its frames are compared.
+    h.follow("/p/claude.jsonl",
+        { test::activity({ .kind = ActivityKind::Editing, .tool = "Edit", .output = 200 }) });
     h.run(3s);
 }
 
