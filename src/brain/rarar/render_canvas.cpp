@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -239,7 +240,7 @@ struct KeptGround {
     std::optional<surface::PaintState> surface; // the state the surface was drawn in
     // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
     // them on it: dots hold still whenever no region's glow moves.
-    std::vector<Circle> last_dots;
+    std::shared_ptr<const std::vector<Circle>> last_dots;
     QImage with_dots;
     std::optional<gui::Bounds> dots_mask; // the content mask the dots were drawn within
     // What `image` and `with_dots` hold, for the window to tell the copy it still holds from one it does
@@ -270,16 +271,6 @@ struct KeptGround {
 /// pay for the copy). Only where the copy is exact: no morph, an opaque ground on whole device pixels, no
 /// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill waiting
 /// under it, as the ground's own fill does.
-static_assert(sizeof(Circle) == 4 * sizeof(float), "circles compare as their bytes");
-
-/// Circles with the same bytes paint the same pixels (a circle that differs only in the sign of a zero
-/// counts as changed).
-bool same_circles(const std::vector<Circle>& a, const std::vector<Circle>& b)
-{
-    return a.size() == b.size()
-        && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Circle)) == 0);
-}
-
 /// `gui::rgba`: the same quotients, four at once.
 gui::Color straight(uint32_t rrggbbaa)
 {
@@ -295,7 +286,23 @@ gui::Color straight(uint32_t rrggbbaa)
 #endif
 }
 
-void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
+static_assert(sizeof(Circle) == 4 * sizeof(float), "circles compare as their bytes");
+
+/// Whether the frame's dots are those the kept ground last saw: the same set, or one made again with the
+/// same bytes (glows that come back to where they were), which paint the same pixels.
+bool same_circles(KeptGround& kept, const ScenePaint& list)
+{
+    if (kept.last_dots == list.dot_set)
+        return true;
+    if (!kept.last_dots || kept.last_dots->size() != list.dots.size()
+        || (!list.dots.empty()
+            && std::memcmp(kept.last_dots->data(), list.dots.data(), list.dots.size() * sizeof(Circle)) != 0))
+        return false;
+    kept.last_dots = list.dot_set;
+    return true;
+}
+
+void add_discs(std::span<const Circle> circles, std::vector<gui::Disc>& discs)
 {
     for (const Circle& circle : circles)
         discs.push_back({ point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) });
@@ -335,7 +342,7 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.colors.clear();
     for (const auto& edge : list.edges)
         kept.colors.push_back(edge.second);
-    kept.last_dots.clear();
+    kept.last_dots.reset();
     kept.with_dots = QImage();
     kept.image_ground = new_ground();
 }
@@ -393,7 +400,8 @@ const QImage* kept_ground(
     } else if (!kept->shows(list, box, scale)) {
         draw_ground(*kept, list, transform, ratio, map); // the surface's state moved: drawn over, in place
     }
-    if (list.ghosts.empty() && window.paints_discs_straight() && same_circles(kept->last_dots, list.dots)) {
+    const bool same_dots = same_circles(*kept, list);
+    if (list.ghosts.empty() && window.paints_discs_straight() && same_dots) {
         if (!kept->with_dots.isNull() && kept->dots_mask != window.content_mask())
             kept->with_dots = QImage(); // drawn for a smaller or larger part of the stage
         if (kept->with_dots.isNull()) {
@@ -411,8 +419,8 @@ const QImage* kept_ground(
         ground = kept->dots_ground;
         return &kept->with_dots;
     }
-    if (!same_circles(kept->last_dots, list.dots)) {
-        kept->last_dots = list.dots;
+    if (!same_dots) {
+        kept->last_dots = list.dot_set;
         kept->with_dots = QImage();
     }
     ground = kept->image_ground;
@@ -505,8 +513,9 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (x0 <= x1)
             add(x0, y0, x1, y1);
     }
-    for (const std::vector<Circle>* circles : { &list.ghosts, &list.dots, &list.signals })
-        for (const Circle& circle : *circles) {
+    for (std::span<const Circle> circles :
+        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) })
+        for (const Circle& circle : circles) {
             float radius = circle.diameter / 2;
             add(circle.center.x - radius, circle.center.y - radius, circle.center.x + radius,
                 circle.center.y + radius);
