@@ -1292,7 +1292,7 @@ bool vouches(const detail::WindowImpl& impl, const detail::WindowImpl::HeldGroun
 
 /// The device pixels that discs, all within `reach` (the element's coordinates), may blend into go stale.
 /// Sparse discs (signals over a ground that holds the dots) mark their own cells; dense ones (a stage's
-/// dots) the box they span, which leaves little out for far less work.
+/// dots crowd its middle) the box they span, which leaves little out for far less work.
 void mark_discs(
     detail::StaleCells& stale, std::span<const Disc> discs, const Bounds& reach, const Transform& device)
 {
@@ -1309,9 +1309,14 @@ void mark_discs(
         stale.mark({ left, top, right - left, bottom - top });
         return true;
     };
-    constexpr double SPARSE = 64; // box pixels per disc
-    if (double(discs.size()) * SPARSE > double(box.width) * double(box.height)) {
-        if (!mark(device.apply(reach.origin), device.apply(Point { reach.right(), reach.bottom() }), 1))
+    // A disc's cells cost about what copying a hundred pixels does: worth it only where the discs leave
+    // most of the box they span bare.
+    constexpr double PIXELS_PER_DISC = 100;
+    const Point start = device.apply(reach.origin),
+                end = device.apply(Point { reach.right(), reach.bottom() });
+    const double spanned = double(end.x - start.x) * double(end.y - start.y);
+    if (!(double(discs.size()) * PIXELS_PER_DISC < spanned)) {
+        if (!mark(start, end, 1))
             stale.mark_all();
         return;
     }
