@@ -90,7 +90,9 @@ int32_t pixel_edge(double v)
 std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Bounds bounds)
 {
     QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = painter.device();
+    // The engine's device: a window's painter hands its painting over to the image its backing store
+    // holds, and that image, not the window, is what the engine writes.
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image)
         return std::nullopt;
     auto* image = static_cast<QImage*>(device);
@@ -129,6 +131,8 @@ surface_raster::Raster& shared_raster()
     return raster;
 }
 
+thread_local bool surface_in_place = false;
+
 /// A repeated paint state's pixels, kept while camera and glows hold still.
 struct KeptSurface {
     surface_raster::Raster raster;
@@ -153,7 +157,9 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
         case surface::RunStep::Stream: {
             // A turning camera streams every frame; the scratch's storage serves them all.
             surface_raster::Raster& scratch = shared_raster();
-            if (auto target = device_pixels(painter, bounds)) {
+            auto target = device_pixels(painter, bounds);
+            surface_in_place = target.has_value();
+            if (target) {
                 scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
             } else {
                 fill(scratch);
@@ -447,6 +453,11 @@ void keep_ground(bool on)
 bool dots_came_kept()
 {
     return dots_kept;
+}
+
+bool surface_went_in_place()
+{
+    return surface_in_place;
 }
 
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
