@@ -527,10 +527,10 @@ bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, u
 
 constexpr unsigned MESSAGE = 4;
 
-// Reads the line's object through `visit(key, value, seen)` after the envelope's keys; none when anything
+// Reads the line's object through `visit(key, value, seen)` after the envelope's keys; false when anything
 // is left to the general decoder, including text after the object.
 template <typename Record, typename Visit>
-std::optional<Record> read_line(std::string_view text, Record& record, Visit&& visit)
+bool read_line(std::string_view text, Record& record, Visit&& visit)
 {
     Pass& state = pass();
     od::parser* parser = &state.parser;
@@ -542,14 +542,14 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
         // Room for the longest line so far, rounded up so that a run of longer lines grows it seldom.
         if (parser->allocate(
                 std::min(std::bit_ceil(std::max(text.size(), MIN_PARSER_LINE)), MAX_KEPT_PARSER_LINE)))
-            return std::nullopt;
+            return false;
     }
     od::document document;
     if (parser->iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document))
-        return std::nullopt;
+        return false;
     od::object root;
     if (document.get_object().get(root))
-        return std::nullopt;
+        return false;
     uint64_t seen = 0;
     const bool read = each_member(root, [&](std::string_view key, od::value value) {
         bool envelope = true;
@@ -558,11 +558,11 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
         return envelope || visit(key, value, seen);
     });
     if (!read || !(seen & uint64_t(1) << MESSAGE))
-        return std::nullopt;
+        return false;
     const char* after = nullptr;
     if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS)
-        return std::nullopt;
-    return record;
+        return false;
+    return true;
 }
 
 } // namespace
@@ -571,31 +571,41 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
 // they are most of a pass's cost.
 [[gnu::flatten]] std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
 {
-    RawAssistantRecord record {};
-    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (same_key(key, "message"))
-            return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
-        return true;
-    });
+    // Made where it is returned: a record is large, and each copy of it cost as much as a short key's
+    // reading.
+    std::optional<RawAssistantRecord> out(std::in_place);
+    RawAssistantRecord& record = *out;
+    if (!read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+            if (same_key(key, "message"))
+                return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
+            return true;
+        }))
+        out.reset();
+    return out;
 }
 
 [[gnu::flatten]] std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
 {
-    RawToolResultRecord record {};
-    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (!same_key(key, "message"))
-            return true;
-        if (!first_time(seen, MESSAGE))
-            return false;
-        uint64_t inner = 0;
-        return members(value, [&](std::string_view name, od::value content) {
-            if (!same_key(name, "content"))
+    std::optional<RawToolResultRecord> out(std::in_place);
+    RawToolResultRecord& record = *out;
+    if (!read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+            if (!same_key(key, "message"))
                 return true;
-            return first_time(inner, 0)
-                && read_list(content, arena, record.content,
-                    [](od::value block, RawToolResultBlock& out) { return read_result_block(block, out); });
-        });
-    });
+            if (!first_time(seen, MESSAGE))
+                return false;
+            uint64_t inner = 0;
+            return members(value, [&](std::string_view name, od::value content) {
+                if (!same_key(name, "content"))
+                    return true;
+                return first_time(inner, 0)
+                    && read_list(
+                        content, arena, record.content, [](od::value block, RawToolResultBlock& block_out) {
+                            return read_result_block(block, block_out);
+                        });
+            });
+        }))
+        out.reset();
+    return out;
 }
 
 } // namespace live_diff::transcript::direct::stream
