@@ -6,6 +6,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/kept.hpp"
 #include "gui/platform/window.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -167,5 +168,117 @@ void brain_like_stage_frame(benchmark::State& state)
     state.counters["layers_painted"] = double(window.window().layers_painted());
 }
 BENCHMARK(brain_like_stage_frame)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+/// A stage as the brain's: a kept ground of 1040 x 896 device pixels (noise, so that no copy is cheap),
+/// 10,000 dots in its middle that hold their places while their colours change every frame, 2,000
+/// signals that move, under a translucent card.
+struct HeldStage : Render<HeldStage> {
+    static constexpr uint64_t STAGE = 43;
+    std::shared_ptr<std::vector<Disc>> discs = std::make_shared<std::vector<Disc>>();
+    std::shared_ptr<QImage> ground = std::make_shared<QImage>(1040, 896, QImage::Format_RGB32);
+    AnyElement render(Window&, Context<HeldStage>&) override
+    {
+        auto read = [](Bounds bounds, Window& window, App&) {
+            window.cover(bounds);
+            return 0;
+        };
+        auto paint = [discs = discs, ground = ground](Bounds bounds, int&, Window& into, App&) {
+            into.paint_layer(bounds, [&] {
+                if (!into.paint_image_under_discs(bounds, *ground, *discs, 1)) {
+                    into.paint_image(bounds, *ground);
+                    into.paint_discs(*discs);
+                }
+            });
+            into.keep_canvas(STAGE);
+        };
+        return div()
+            .size_full()
+            .bg(rgb(0x101214))
+            .child(div()
+                       .absolute()
+                       .left(px(280))
+                       .top(px(52))
+                       .w(px(1040))
+                       .h(px(896))
+                       .child(canvas<int>(std::move(read), std::move(paint)).size_full())
+                       .child(div()
+                                  .absolute()
+                                  .top(px(24))
+                                  .left(px(20))
+                                  .w(px(300))
+                                  .h(px(420))
+                                  .rounded(px(12))
+                                  .bg(rgba(0x1c2430c0))
+                                  .border_1()
+                                  .border_color(rgba(0xffffff30))
+                                  .text_sm()
+                                  .text_color(rgb(0xe8eef4))
+                                  .p(px(14))
+                                  .child("CLAUDE CODE  2 LIVE")));
+    }
+};
+
+/// Successive frames of that stage while it animates: arg 0 copies the ground whole each frame (as into a
+/// surface that keeps nothing), 1 copies it back only where the window's pixels went stale; arg 1 is 0 for
+/// whole frames, 1 for frames of the stage's moving part and the card, as the brain window asks for them.
+void held_stage_frame(benchmark::State& state)
+{
+    test::TestApp app;
+    std::optional<Entity<HeldStage>> view;
+    auto window = app.open_window({ 1600, 1000 }, [&](Window&, App& cx) {
+        view = cx.new_entity<HeldStage>([](Context<HeldStage>&) { return HeldStage {}; });
+        return *view;
+    });
+    window.window().set_recording(false);
+    window.window().impl().holds_pixels = state.range(0) != 0;
+    auto& scene = const_cast<HeldStage&>(view->read(app.app()));
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int y = 0; y < scene.ground->height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(scene.ground->scanLine(y));
+        for (int x = 0; x < scene.ground->width(); ++x)
+            row[x] = 0xFF000000u | (uint32_t(next() * 0x3F3F3F) & 0x3F3F3Fu);
+    }
+    // Dots in an ellipse of 730 x 624 about the stage's middle, the signals among them.
+    const Point middle { 280 + 520, 52 + 448 };
+    auto in_brain = [&] {
+        const float angle = next() * 6.2831853f, distance = std::sqrt(next());
+        return Point { middle.x + 365 * distance * std::cos(angle),
+            middle.y + 312 * distance * std::sin(angle) };
+    };
+    for (int index = 0; index < 12000; ++index)
+        scene.discs->push_back({ in_brain(), index < 10000 ? 2.5f + next() : 1.5f,
+            rgba(0x9070ff00 | uint32_t(80 + next() * 150)) });
+    const bool whole = state.range(1) == 0;
+    const Bounds moving { { middle.x - 370, middle.y - 317 }, { 740, 634 } };
+    const Bounds card { { 300, 76 }, { 300, 420 } };
+    auto frame = [&] {
+        if (whole) {
+            window.window().refresh();
+        } else {
+            window.window().refresh_canvas(HeldStage::STAGE, moving);
+            window.window().refresh_canvas(HeldStage::STAGE, card);
+        }
+        app.advance(std::chrono::milliseconds(17));
+    };
+    frame();
+    uint64_t restored = window.window().impl().grounds_restored;
+    for (auto _ : state) {
+        for (size_t index = 0; index < scene.discs->size(); ++index) {
+            Disc& disc = (*scene.discs)[index];
+            if (index < 10000)
+                disc.color.a = 0.3f + 0.6f * next(); // a glow eases
+            else
+                disc = { in_brain(), 1.5f, disc.color }; // a signal moves on
+        }
+        frame();
+    }
+    state.counters["restored"]
+        = double(window.window().impl().grounds_restored - restored) / double(state.iterations());
+}
+BENCHMARK(held_stage_frame)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Unit(benchmark::kMillisecond);
 
 } // namespace

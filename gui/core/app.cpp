@@ -189,6 +189,10 @@ void AppState::apply(Effect& effect)
             const auto& frame = *window->impl().committed;
             if (!std::binary_search(frame.entities.begin(), frame.entities.end(), notify->id))
                 continue;
+            for (auto& [key, kept] : window->impl().subtrees)
+                if (kept->follows_reads && kept->valid
+                    && std::find(kept->reads.begin(), kept->reads.end(), notify->id) != kept->reads.end())
+                    kept->valid = false;
             if (std::optional<Bounds> confined = frame.confined_bounds(notify->id))
                 window->refresh_area(*confined);
             else

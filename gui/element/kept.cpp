@@ -247,4 +247,10 @@ Kept& Kept::keep_pixels()
     return *this;
 }
 
+Kept& Kept::follow_reads()
+{
+    m_element->entry.follows_reads = true;
+    return *this;
+}
+
 } // namespace gui

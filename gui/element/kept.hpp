@@ -38,6 +38,9 @@ public:
     /// Its pixels are kept too (see Div::kept_layer), under its key and digest: what it paints must lie
     /// within its box.
     Kept& keep_pixels();
+    /// It is built afresh too once an entity read or a view rendered as it was laid out notifies, so the
+    /// digest need cover only what it shows from elsewhere.
+    Kept& follow_reads();
 
 private:
     detail::KeptElement* m_element;

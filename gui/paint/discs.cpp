@@ -297,6 +297,26 @@ bool wide_blend_runs()
 }
 #endif
 
+#ifdef ORVILAN_WIDE_BLEND
+/// `premultiplied`'s channel, sixteen lanes: clamped (NaN to 0), times alpha, times 255, plus a half,
+/// truncated, shifted into place.
+ORVILAN_WIDE inline __m512i channel(__m512 alpha, __m512 value, int shift)
+{
+    value = _mm512_min_ps(_mm512_max_ps(value, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+    __m512 scaled = _mm512_mul_ps(_mm512_mul_ps(value, alpha), _mm512_set1_ps(255.0f));
+    return _mm512_slli_epi32(
+        _mm512_cvttps_epi32(_mm512_add_ps(scaled, _mm512_set1_ps(0.5f))), unsigned(shift));
+}
+
+/// The quarter pixel a centre rounds to, as `place` rounds it, sixteen lanes.
+ORVILAN_WIDE inline __m512i quarter(__m512 center)
+{
+    __m512 at
+        = _mm512_add_ps(_mm512_mul_ps(center, _mm512_set1_ps(float(OFFSET_STEPS))), _mm512_set1_ps(0.5f));
+    return _mm512_cvttps_epi32(_mm512_roundscale_ps(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+#endif
+
 } // namespace
 
 struct DiscRaster::Impl {
@@ -314,7 +334,17 @@ struct DiscRaster::Impl {
     std::vector<uint8_t> row_coverage;
     bool wide = wide_blend_runs();
 
+    /// The pixels the placed discs cover, as their edges: x0 ≤ x < x1, y0 ≤ y < y1.
+    struct Reach {
+        int x0, y0, x1, y1;
+    };
+
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
+    Banded* place(const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+#ifdef ORVILAN_WIDE_BLEND
+    ORVILAN_WIDE Banded* place_sixteen(
+        std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+#endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
     const Sprite& sprite(int radius_step, int offset)
     {
@@ -335,6 +365,135 @@ const Sprite& DiscRaster::Impl::add_sprite(int radius_step, int offset)
     return *slot;
 }
 
+/// Maps `disc` to device pixels and queues it at `next` unless it is empty or falls outside `visible`,
+/// growing `reach` by the pixels it covers; returns where the next goes.
+Banded* DiscRaster::Impl::place(
+    const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+{
+    Point center = device.apply(disc.center);
+    float radius = disc.radius * device.scale, outside = radius + 1;
+    float left = float(visible.left), top = float(visible.top);
+    float right = float(visible.left + visible.width), bottom = float(visible.top + visible.height);
+    // Written so that NaN fails each test.
+    bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + outside >= left
+        && center.x - outside <= right && center.y + outside >= top && center.y - outside <= bottom;
+    if (!shows)
+        return next;
+    Banded& result = *next++;
+    result.color = premultiplied(disc.color);
+    if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
+        int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
+        int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
+        const Sprite& stamp = sprite(int(radius * RADIUS_STEPS + 0.5f),
+            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
+        result.sprite = &stamp;
+        result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
+        result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
+        result.top = result.y, result.bottom = result.y + stamp.side - 1;
+        reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
+        reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+        return next;
+    }
+    result.sprite = nullptr;
+    result.x = int(large.size());
+    large.push_back({ center.x, center.y, radius });
+    // Clamped to the visible area before they become integers.
+    result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
+    result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
+    reach.x0 = std::min(reach.x0, int(std::max(left, std::floor(center.x - radius - 0.5f))));
+    reach.x1 = std::max(reach.x1, int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1);
+    reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+    return next;
+}
+
+#ifdef ORVILAN_WIDE_BLEND
+/// `place` for the discs in whole groups of sixteen, sixteen lanes at a time with the same floats; the
+/// lanes that show are queued in order, a disc too large for a sprite through `place`.
+ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+{
+    static_assert(sizeof(Disc) == 7 * sizeof(float), "a disc is seven floats");
+    const __m512i fields = _mm512_mullo_epi32(
+        _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(7));
+    const __m512 scale = _mm512_set1_ps(device.scale), dx = _mm512_set1_ps(device.translation.x),
+                 dy = _mm512_set1_ps(device.translation.y);
+    const __m512 left = _mm512_set1_ps(float(visible.left)), top = _mm512_set1_ps(float(visible.top));
+    const __m512 right = _mm512_set1_ps(float(visible.left + visible.width)),
+                 bottom = _mm512_set1_ps(float(visible.top + visible.height));
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f),
+                 full = _mm512_set1_ps(255.0f);
+    __m512i x0 = _mm512_set1_epi32(reach.x0), y0 = _mm512_set1_epi32(reach.y0),
+            x1 = _mm512_set1_epi32(reach.x1), y1 = _mm512_set1_epi32(reach.y1);
+    alignas(64) int32_t xs[16], ys[16], sides[16], colors[16], kinds[16];
+    for (size_t at = 0; at + 16 <= discs.size(); at += 16) {
+        const float* from = &discs[at].center.x;
+        const __m512 cx = _mm512_add_ps(_mm512_mul_ps(_mm512_i32gather_ps(fields, from + 0, 4), scale), dx);
+        const __m512 cy = _mm512_add_ps(_mm512_mul_ps(_mm512_i32gather_ps(fields, from + 1, 4), scale), dy);
+        const __m512 radius = _mm512_mul_ps(_mm512_i32gather_ps(fields, from + 2, 4), scale),
+                     outside = _mm512_add_ps(radius, one);
+        const __m512 a = _mm512_i32gather_ps(fields, from + 6, 4);
+        const __mmask16 shows = _mm512_cmp_ps_mask(radius, zero, _CMP_GT_OQ)
+            & _mm512_cmp_ps_mask(radius, _mm512_set1_ps(1e9f), _CMP_LT_OQ)
+            & _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ)
+            & _mm512_cmp_ps_mask(_mm512_add_ps(cx, outside), left, _CMP_GE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_sub_ps(cx, outside), right, _CMP_LE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_add_ps(cy, outside), top, _CMP_GE_OQ)
+            & _mm512_cmp_ps_mask(_mm512_sub_ps(cy, outside), bottom, _CMP_LE_OQ);
+        if (!shows)
+            continue;
+        const __m512 steps = _mm512_mul_ps(radius, _mm512_set1_ps(float(RADIUS_STEPS)));
+        const __mmask16 small
+            = shows & _mm512_cmp_ps_mask(steps, _mm512_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ);
+        const __m512 alpha = _mm512_min_ps(a, one); // above 0 in the lanes that show
+        const __m512i color = _mm512_or_si512(
+            _mm512_or_si512(
+                _mm512_slli_epi32(_mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(alpha, full), half)), 24),
+                channel(alpha, _mm512_i32gather_ps(fields, from + 3, 4), 16)),
+            _mm512_or_si512(channel(alpha, _mm512_i32gather_ps(fields, from + 4, 4), 8),
+                channel(alpha, _mm512_i32gather_ps(fields, from + 5, 4), 0)));
+        const __m512i quarter_x = quarter(cx), quarter_y = quarter(cy);
+        const __m512i step = _mm512_cvttps_epi32(_mm512_add_ps(steps, half));
+        const __m512i low = _mm512_set1_epi32(OFFSET_STEPS - 1);
+        const __m512i offset
+            = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(quarter_y, low), OFFSET_BITS),
+                _mm512_and_si512(quarter_x, low));
+        // A sprite of radius step s is 2 (ceil(s / 8) + 1) pixels a side, its centre half of that in.
+        const __m512i middle = _mm512_add_epi32(
+            _mm512_srli_epi32(_mm512_add_epi32(step, _mm512_set1_epi32(RADIUS_STEPS - 1)), 3),
+            _mm512_set1_epi32(1));
+        const __m512i side = _mm512_slli_epi32(middle, 1);
+        const __m512i x = _mm512_sub_epi32(_mm512_srai_epi32(quarter_x, OFFSET_BITS), middle);
+        const __m512i y = _mm512_sub_epi32(_mm512_srai_epi32(quarter_y, OFFSET_BITS), middle);
+        x0 = _mm512_mask_min_epi32(x0, small, x0, x);
+        x1 = _mm512_mask_max_epi32(x1, small, x1, _mm512_add_epi32(x, side));
+        y0 = _mm512_mask_min_epi32(y0, small, y0, y);
+        y1 = _mm512_mask_max_epi32(y1, small, y1, _mm512_add_epi32(y, side));
+        _mm512_store_si512(xs, x), _mm512_store_si512(ys, y), _mm512_store_si512(sides, side);
+        _mm512_store_si512(colors, color);
+        _mm512_store_si512(kinds, _mm512_or_si512(_mm512_slli_epi32(step, 4), offset));
+        for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            if (!(small >> lane & 1)) {
+                next = place(discs[at + size_t(lane)], device, visible, next, reach);
+                continue;
+            }
+            const int kind = kinds[lane];
+            *next++ = { &sprite(kind >> 4, kind & 15), xs[lane], ys[lane], uint32_t(colors[lane]), ys[lane],
+                ys[lane] + sides[lane] - 1 };
+        }
+    }
+    // The lanes' edges folded once, at the end.
+    alignas(64) int32_t edges[4][16];
+    _mm512_store_si512(edges[0], x0), _mm512_store_si512(edges[1], y0);
+    _mm512_store_si512(edges[2], x1), _mm512_store_si512(edges[3], y1);
+    for (int lane = 0; lane < 16; ++lane) {
+        reach.x0 = std::min(reach.x0, edges[0][lane]), reach.y0 = std::min(reach.y0, edges[1][lane]);
+        reach.x1 = std::max(reach.x1, edges[2][lane]), reach.y1 = std::max(reach.y1, edges[3][lane]);
+    }
+    return next;
+}
+#endif
+
 /// Maps the discs to device pixels and queues those that are not empty and reach into `visible`; returns
 /// the pixels they cover, within `visible`.
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
@@ -349,46 +508,19 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
         placed.resize(discs.size());
     large.clear();
     Banded* next = placed.data();
-    const float left = float(visible.left), top = float(visible.top);
-    const float right = float(visible.left + visible.width), bottom = float(visible.top + visible.height);
-    int x0 = visible.left + visible.width, y0 = visible.top + visible.height, x1 = visible.left,
-        y1 = visible.top;
-    for (const Disc& disc : discs) {
-        Point center = device.apply(disc.center);
-        float radius = disc.radius * device.scale, reach = radius + 1;
-        // Written so that NaN fails each test.
-        bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + reach >= left
-            && center.x - reach <= right && center.y + reach >= top && center.y - reach <= bottom;
-        if (!shows)
-            continue;
-        Banded& result = *next++;
-        result.color = premultiplied(disc.color);
-        if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
-            int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
-            int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
-            const Sprite& stamp = sprite(int(radius * RADIUS_STEPS + 0.5f),
-                (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
-            result.sprite = &stamp;
-            result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
-            result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-            result.top = result.y, result.bottom = result.y + stamp.side - 1;
-            x0 = std::min(x0, result.x), x1 = std::max(x1, result.x + stamp.side);
-            y0 = std::min(y0, result.top), y1 = std::max(y1, result.bottom + 1);
-            continue;
-        }
-        result.sprite = nullptr;
-        result.x = int(large.size());
-        large.push_back({ center.x, center.y, radius });
-        // Clamped to the visible area before they become integers.
-        result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
-        result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
-        x0 = std::min(x0, int(std::max(left, std::floor(center.x - radius - 0.5f))));
-        x1 = std::max(x1, int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1);
-        y0 = std::min(y0, result.top), y1 = std::max(y1, result.bottom + 1);
+    Reach reach { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
+    size_t done = 0;
+#ifdef ORVILAN_WIDE_BLEND
+    if (wide) {
+        next = place_sixteen(discs, device, visible, next, reach);
+        done = discs.size() / 16 * 16;
     }
+#endif
+    for (; done < discs.size(); ++done)
+        next = place(discs[done], device, visible, next, reach);
     placed_count = size_t(next - placed.data());
-    x0 = std::max(x0, visible.left), x1 = std::min(x1, visible.left + visible.width);
-    y0 = std::max(y0, visible.top), y1 = std::min(y1, visible.top + visible.height);
+    int x0 = std::max(reach.x0, visible.left), x1 = std::min(reach.x1, visible.left + visible.width);
+    int y0 = std::max(reach.y0, visible.top), y1 = std::min(reach.y1, visible.top + visible.height);
     return sort_into_bands({ x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) });
 }
 
@@ -503,7 +635,14 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     const PixelRect& copy = ground.copy;
     int row = copy.top;
     auto copy_to = [&](int end) {
-        for (end = std::min(end, copy.top + copy.height); row < end; ++row)
+        end = std::min(end, copy.top + copy.height);
+        if (ground.rows) {
+            if (row < end)
+                ground.rows(row, end);
+            row = std::max(row, end);
+            return;
+        }
+        for (; row < end; ++row)
             std::memcpy(pixels + size_t(row) * stride + size_t(copy.left),
                 ground.pixels + size_t(row - ground.box.top) * ground.stride
                     + size_t(copy.left - ground.box.left),

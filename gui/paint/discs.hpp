@@ -42,6 +42,8 @@ public:
         size_t stride = 0;
         PixelRect box;
         PixelRect copy;
+        /// When set, brings in rows [first, end) of `copy` in its stead (only what of them went stale).
+        std::function<void(int first, int end)> rows;
     };
     /// The same as copying `ground` into `pixels` and then drawing the discs over it, but a band of rows
     /// at a time, so that the discs blend into rows the copy has just brought into cache.
@@ -55,8 +57,8 @@ public:
     /// The same through a scratch strip, for painters that cannot be written to directly.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink);
 
-    /// Blends eight pixels per instruction where the processor can (the default), or the portable way;
-    /// returns whether the wide blend is in use.
+    /// Places sixteen discs and blends eight pixels per instruction where the processor can (the
+    /// default), or works the portable way; returns whether the wide way is in use.
     bool blend_wide(bool on);
 
 private:

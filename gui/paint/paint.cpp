@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -653,7 +654,8 @@ void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
         return;
     std::optional<Bounds> clip = impl.painter_clip();
     Bounds reach = clip ? drawn.intersect(*clip) : drawn;
-    detail::note_over_kept(impl, reach);
+    // Held grounds hear of it when it is painted, and only where (it may be left out under covers).
+    detail::note_over_kept_canvases(impl, reach);
     uint32_t rgba = color.to_rgba8();
     auto& pending = impl.pending_fill;
     if (pending && contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
@@ -1252,7 +1254,112 @@ void Window::paint_discs_into(QImage& image, int left, int top, std::span<const 
         size_t(image.bytesPerLine()) / 4, left, top);
 }
 
-bool Window::paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs)
+namespace {
+/// Stale runs this many cells apart or fewer are copied back as one.
+constexpr int RESTORE_GAP = 8;
+
+bool same_rect(const detail::PixelRect& a, const detail::PixelRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+/// The record of what the surface holds of the ground painted at `box`, made when there is none.
+detail::WindowImpl::HeldGround& held_ground(detail::WindowImpl& impl, const detail::PixelRect& box)
+{
+    auto found = std::ranges::find_if(
+        impl.held_grounds, [&](const auto& held) { return same_rect(held.stale.box(), box); });
+    if (found != impl.held_grounds.end())
+        return *found;
+    // A stage or two per window; more are forgotten oldest first.
+    constexpr size_t HELD_MAX = 4;
+    if (impl.held_grounds.size() >= HELD_MAX)
+        impl.held_grounds.erase(impl.held_grounds.begin());
+    auto& made = impl.held_grounds.emplace_back();
+    made.stale.reset(box);
+    return made;
+}
+
+/// Whether the surface still holds what the last paint of `ground` left at the record's box, but for its
+/// stale cells.
+bool vouches(const detail::WindowImpl& impl, const detail::WindowImpl::HeldGround& held,
+    const QImage& surface, uint64_t ground)
+{
+    return impl.options.background != WindowBackground::Transparent && held.ground == ground
+        && held.surface == surface.constBits() && held.width == surface.width()
+        && held.height == surface.height() && held.stride == surface.bytesPerLine()
+        && held.format == surface.format();
+}
+
+/// The device pixels that discs, all within `reach` (the element's coordinates), may blend into go stale.
+/// Sparse discs (signals over a ground that holds the dots) mark their own cells; dense ones (a stage's
+/// dots crowd its middle) the box they span, which leaves little out for far less work.
+void mark_discs(
+    detail::StaleCells& stale, std::span<const Disc> discs, const Bounds& reach, const Transform& device)
+{
+    const detail::PixelRect box = stale.box();
+    const float low_x = float(box.left - 2), high_x = float(box.left + box.width + 2);
+    const float low_y = float(box.top - 2), high_y = float(box.top + box.height + 2);
+    auto mark = [&](Point start, Point end, float margin) {
+        const float x0 = std::floor(start.x - margin), y0 = std::floor(start.y - margin);
+        const float x1 = std::ceil(end.x + margin), y1 = std::ceil(end.y + margin);
+        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)))
+            return false;
+        const int left = int(std::clamp(x0, low_x, high_x)), right = int(std::clamp(x1, low_x, high_x));
+        const int top = int(std::clamp(y0, low_y, high_y)), bottom = int(std::clamp(y1, low_y, high_y));
+        stale.mark({ left, top, right - left, bottom - top });
+        return true;
+    };
+    // A disc's cells cost about what copying a hundred pixels does: worth it only where the discs leave
+    // most of the box they span bare.
+    constexpr double PIXELS_PER_DISC = 100;
+    const Point start = device.apply(reach.origin),
+                end = device.apply(Point { reach.right(), reach.bottom() });
+    const double spanned = double(end.x - start.x) * double(end.y - start.y);
+    if (!(double(discs.size()) * PIXELS_PER_DISC < spanned)) {
+        if (!mark(start, end, 1))
+            stale.mark_all();
+        return;
+    }
+    for (const Disc& disc : discs) {
+        const Point center = device.apply(disc.center);
+        // A pixel and a half past the radius: sprites sit on quarter pixels and blend an antialiased rim.
+        const float radius = disc.radius * device.scale + 1.5f;
+        if (!(radius < 1e6f)) {
+            stale.mark_all();
+            return;
+        }
+        mark(center, center, radius); // a disc at NaN paints nothing
+    }
+}
+} // namespace
+
+namespace detail {
+void note_over_held(WindowImpl& impl, const Bounds& area)
+{
+    const float scale = impl.scale > 0 ? impl.scale : 1.0f;
+    constexpr float FAR = 1e8f;
+    const float x0 = std::clamp(std::floor(area.left() * scale), -FAR, FAR);
+    const float x1 = std::clamp(std::ceil(area.right() * scale), -FAR, FAR);
+    const float y0 = std::clamp(std::floor(area.top() * scale), -FAR, FAR);
+    const float y1 = std::clamp(std::ceil(area.bottom() * scale), -FAR, FAR);
+    if (!(x0 < x1 && y0 < y1)) {
+        if (std::isnan(x0) || std::isnan(x1) || std::isnan(y0) || std::isnan(y1))
+            for (WindowImpl::HeldGround& held : impl.held_grounds)
+                held.stale.mark_all();
+        return;
+    }
+    note_over_held(impl, PixelRect { int(x0), int(y0), int(x1 - x0), int(y1 - y0) });
+}
+void note_over_held(WindowImpl& impl, const PixelRect& device)
+{
+    for (WindowImpl::HeldGround& held : impl.held_grounds)
+        if (held.ground)
+            held.stale.mark(device);
+}
+} // namespace detail
+
+bool Window::paint_image_under_discs(
+    Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground)
 {
     QPainter& painter = active_painter(*this);
     if (image.isNull() || image.format() != QImage::Format_RGB32 || image.bytesPerLine() % 4 != 0)
@@ -1269,19 +1376,68 @@ bool Window::paint_image_under_discs(Bounds bounds, const QImage& image, std::sp
         || !whole(placed.height()))
         return false;
     hide_pending_under(*this, painter, bounds, image);
-    if (!note_painted(*this, masked_area(impl(), bounds))) {
+    auto& impl = this->impl();
+    const detail::PixelRect box { int(std::lround(placed.left())), int(std::lround(placed.top())),
+        image.width(), image.height() };
+    const detail::PixelRect copy = intersect(box, surface->bounds);
+    // Only the window's own surface keeps its pixels from frame to frame: not a layer's, nor another
+    // painter's.
+    detail::WindowImpl::HeldGround* held
+        = ground && impl.holds_pixels && impl.presenting && !impl.layer_origin ? &held_ground(impl, box)
+                                                                               : nullptr;
+    const bool vouched = held && vouches(impl, *held, *surface->image, ground);
+    // Taken out before this paint's own notes reach it: they are what it repaints now.
+    detail::StaleCells stale;
+    if (held)
+        std::swap(stale, held->stale);
+    if (!note_painted(*this, masked_area(impl, bounds))) {
+        if (held)
+            std::swap(stale, held->stale);
         paint_discs(discs);
         return true;
     }
-    if (!discs.empty())
-        note_painted(*this, masked_area(impl(), disc_reach(discs)));
-    const detail::PixelRect box { int(std::lround(placed.left())), int(std::lround(placed.top())),
-        image.width(), image.height() };
-    const detail::DiscRaster::Ground ground { reinterpret_cast<const uint32_t*>(image.constBits()),
-        size_t(image.bytesPerLine()) / 4, box, intersect(box, surface->bounds) };
+    const std::optional<Bounds> reach = discs.empty() ? std::nullopt : std::optional(disc_reach(discs));
+    if (reach)
+        note_painted(*this, masked_area(impl, *reach));
     auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
-    detail::disc_raster().draw(discs, device, intersect(visible, surface->bounds), pixels,
-        size_t(surface->image->bytesPerLine()) / 4, ground);
+    const size_t stride = size_t(surface->image->bytesPerLine()) / 4;
+    const auto* from = reinterpret_cast<const uint32_t*>(image.constBits());
+    const size_t from_stride = size_t(image.bytesPerLine()) / 4;
+    const detail::PixelRect shown = intersect(visible, surface->bounds);
+    detail::DiscRaster::Ground under { from, from_stride, box, copy, {} };
+    if (vouched) {
+        // Everywhere else the surface holds the ground as the last paint left it.
+        under.rows = [&](int first, int end) {
+            stale.for_each_run(
+                { copy.left, first, copy.width, end - first },
+                [&](int row, int left, int width) {
+                    impl.ground_pixels += uint64_t(width);
+                    std::memcpy(pixels + size_t(row) * stride + size_t(left),
+                        from + size_t(row - box.top) * from_stride + size_t(left - box.left),
+                        size_t(width) * 4);
+                },
+                RESTORE_GAP);
+        };
+        ++impl.grounds_restored;
+    } else {
+        impl.ground_pixels += uint64_t(std::max(0, copy.width)) * uint64_t(std::max(0, copy.height));
+    }
+    detail::disc_raster().draw(discs, device, shown, pixels, stride, under);
+    if (held) {
+        // Outside the copy the surface holds whatever it held: not known to be this ground, unless it was.
+        if (!vouched)
+            stale.mark_all();
+        stale.clear_within(copy);
+        if (reach)
+            mark_discs(stale, discs, *reach, device);
+        held->ground = ground;
+        held->surface = surface->image->constBits();
+        held->width = surface->image->width();
+        held->height = surface->image->height();
+        held->stride = surface->image->bytesPerLine();
+        held->format = surface->image->format();
+        std::swap(stale, held->stale);
+    }
     return true;
 }
 
@@ -1734,7 +1890,7 @@ namespace {
 /// after it and over it promise to paint opaquely, inside whole device pixels, need not be filled first.
 /// The window's ground under its bars and panels, a stage's under its canvas, are most of a frame's fill.
 /// False, painting nothing, when it is to be painted whole.
-bool fill_around_covers(const WindowImpl& impl, QPainter& painter, const WindowImpl::PendingFill& fill)
+bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::PendingFill& fill)
 {
     if (fill.antialias || fill.covers_end <= fill.covers_begin || fill.covers_end > impl.covers.size())
         return false;
@@ -1761,8 +1917,15 @@ bool fill_around_covers(const WindowImpl& impl, QPainter& painter, const WindowI
     const double dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     // A 1/dpr scale cancels the device's: the rectangles name device pixels.
     painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-    for (const QRect& rect : left)
+    // In a layer the rectangles are the layer's pixels, not the window's.
+    const bool in_window = !impl.layer_origin;
+    for (const QRect& rect : left) {
         painter.fillRect(rect, fill.color);
+        if (in_window && !impl.held_grounds.empty())
+            note_over_held(impl, PixelRect { rect.x(), rect.y(), rect.width(), rect.height() });
+    }
+    if (!in_window && !impl.held_grounds.empty())
+        note_over_held(impl, fill.clip ? fill.area.intersect(*fill.clip) : fill.area);
     return true;
 }
 } // namespace
@@ -1774,7 +1937,8 @@ void paint_pending_fill(Window& window)
         return;
     WindowImpl::PendingFill fill = std::move(*impl.pending_fill);
     impl.pending_fill.reset();
-    note_over_kept(impl, fill.clip ? fill.area.intersect(*fill.clip) : fill.area);
+    const Bounds area = fill.clip ? fill.area.intersect(*fill.clip) : fill.area;
+    note_over_kept_canvases(impl, area);
     QPainter& painter = *impl.painter;
     painter.save();
     painter.setWorldTransform(window_to_painter(impl));
@@ -1787,8 +1951,11 @@ void paint_pending_fill(Window& window)
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing, fill.antialias);
-    if (!fill_around_covers(impl, painter, fill))
+    if (!fill_around_covers(impl, painter, fill)) {
+        if (!impl.held_grounds.empty())
+            note_over_held(impl, area);
         painter.fillRect(to_qrect(fill.area), fill.color);
+    }
     painter.restore();
 }
 } // namespace detail

@@ -598,6 +598,7 @@ void run_frame(
 {
     auto& impl = window.impl();
     auto started = std::chrono::steady_clock::now();
+    impl.presenting = presented;
     if (presented) {
         impl.last_frame_start = frame_cadence(impl.requested_frame, impl.app.clock->now());
         impl.requested_frame.reset();
@@ -1172,6 +1173,7 @@ void Window::draw(App& app, std::optional<Bounds> area)
         m_impl->surface = std::make_unique<QImage>(int(std::ceil(m_impl->viewport.width * m_impl->scale)),
             int(std::ceil(m_impl->viewport.height * m_impl->scale)), QImage::Format_ARGB32_Premultiplied);
         m_impl->surface->setDevicePixelRatio(m_impl->scale);
+        detail::drop_held_grounds(*m_impl);
     }
     QPainter painter(m_impl->surface.get());
     detail::run_frame(*this, painter, m_impl->scale, app, true, area);
@@ -1191,6 +1193,8 @@ bool Window::is_dirty() const
 void Window::set_exposed(bool exposed)
 {
     m_impl->exposed = exposed;
+    // Shown again or uncovered, the window system may have handed the surface over anew.
+    detail::drop_held_grounds(*m_impl);
     if (exposed && m_impl->dirty)
         detail::schedule_frame(*this);
 }
@@ -1201,6 +1205,7 @@ void Window::set_viewport(Size size, float scale)
     m_impl->scale = scale;
     if (!changed)
         return;
+    detail::drop_held_grounds(*m_impl); // a surface of another size holds nothing of the last
     refresh();
     notify_observers(*this, true);
 }

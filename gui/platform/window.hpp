@@ -261,7 +261,13 @@ public:
     /// over it, the same pixels in one pass that blends the discs into rows as they are copied in; false,
     /// painting nothing, when the discs would not blend straight into the frame or the image would not be a
     /// plain copy.
-    bool paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs);
+    ///
+    /// `ground` names what `image` holds (nonzero, never reused for other pixels): a paint of the same
+    /// ground at the same place as the last one copies it back only where the window cannot vouch that its
+    /// pixels still hold it (where that paint's discs went and whatever painted there since), and all of
+    /// it whenever it cannot vouch at all (a new surface, size or scale, an exposure, a transparent window).
+    bool paint_image_under_discs(
+        Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground = 0);
     /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
     /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
     /// content mask but not the frame's area: pixels kept for later frames.

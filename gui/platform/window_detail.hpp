@@ -8,6 +8,7 @@
 #include "gui/element/div.hpp"
 #include "gui/input/dispatch_detail.hpp"
 #include "gui/layout/tree.hpp"
+#include "gui/paint/stale_cells.hpp"
 #include "gui/platform/drops.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window.hpp"
@@ -116,6 +117,7 @@ struct KeptSubtree {
     uint64_t parent_id = 0; // the id hash above it when it was laid out
     TextStyle text_style; // inherited then
     std::vector<EntityId> reads; // what its build rendered or read
+    bool follows_reads = false; // built afresh once one of `reads` notifies (Kept::follow_reads)
     size_t reads_base = 0; // where they started among that frame's
     std::vector<uint64_t> states; // element state its build made
     uint64_t frame = 0; // the last built frame that reached it
@@ -251,6 +253,26 @@ struct WindowImpl {
         bool opaque = true;
     };
     std::optional<KeepAsk> keep_asked; // by the canvas being painted
+    /// An image a paint copies under its discs frame after frame (Window::paint_image_under_discs with a
+    /// ground), as the window's own pixels hold it: the surface it went into, its place there, and the
+    /// cells that may hold something else since (that paint's discs, whatever painted over it after).
+    /// The surface keeps its pixels from frame to frame (an opaque window's backing store, the headless
+    /// image), so the next paint of the same ground copies it back only there.
+    struct HeldGround {
+        uint64_t ground = 0; // 0: what the surface holds there is not known
+        const void* surface = nullptr;
+        int width = 0, height = 0;
+        qsizetype stride = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        StaleCells stale; // over the image's device pixels
+    };
+    std::vector<HeldGround> held_grounds;
+    /// Off: every paint of a held ground copies all of it, as into a fresh surface (tests compare so).
+    bool holds_pixels = true;
+    /// The frame being drawn goes to the window's own surface (not `Window::draw_into` another painter).
+    bool presenting = false;
+    uint64_t grounds_restored = 0; // paints of a held ground that copied only its stale cells back
+    uint64_t ground_pixels = 0; // copied by paints of an image under discs, for benchmarks
     bool repainting_canvases = false;
     /// The last built frame's tree, while it can be painted again as it is: its elements live in
     /// `arenas[arena_index]` and its layout in `tree` until the next frame is built.
@@ -529,11 +551,26 @@ QTransform window_to_painter(const WindowImpl& impl);
 /// After a built frame: the layers it did not reach are dropped.
 void drop_unreached_layers(WindowImpl& impl);
 /// A paint may touch `area` (window coordinates): the canvases kept so far this frame lie under it there.
-inline void note_over_kept(WindowImpl& impl, const Bounds& area)
+inline void note_over_kept_canvases(WindowImpl& impl, const Bounds& area)
 {
     for (WindowImpl::KeptCanvas& kept : impl.keeping_canvases)
         if (kept.bounds.intersects(area))
             kept.over.push_back(kept.bounds.intersect(area));
+}
+/// Pixels were painted within `area` (window coordinates; device pixels for the second): held grounds
+/// there no longer hold what their paint left.
+void note_over_held(WindowImpl& impl, const Bounds& area);
+void note_over_held(WindowImpl& impl, const PixelRect& device);
+/// Forgets what held grounds hold: the surface may have lost its pixels.
+inline void drop_held_grounds(WindowImpl& impl)
+{
+    impl.held_grounds.clear();
+}
+inline void note_over_kept(WindowImpl& impl, const Bounds& area)
+{
+    note_over_kept_canvases(impl, area);
+    if (!impl.held_grounds.empty())
+        note_over_held(impl, area);
 }
 bool contains_bounds(const Bounds& outer, const Bounds& inner);
 /// Narrows the painter's clip, already `clip` (window coordinates), to the frame's parts.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -24,11 +25,11 @@ std::vector<uint32_t> noise(std::mt19937& random)
     return pixels;
 }
 
-TEST(Discs, TheWideBlendPaintsWhatThePortableOnePaints)
+TEST(Discs, TheWideRasterPaintsWhatThePortableOnePaints)
 {
     DiscRaster raster;
     if (!raster.blend_wide(true))
-        GTEST_SKIP() << "this processor has no wide blend";
+        GTEST_SKIP() << "this processor has no wide raster";
     std::mt19937 random(5);
     std::uniform_real_distribution<float> x(-12, WIDTH + 12), y(-12, HEIGHT + 12), unit(0, 1);
     // Every sprite size, from a pixel to past the largest kept one, with the extremes of alpha.
@@ -36,8 +37,21 @@ TEST(Discs, TheWideBlendPaintsWhatThePortableOnePaints)
     for (int index = 0; index < 1500; ++index) {
         float radius = index % 10 == 0 ? 20 + 20 * unit(random) : 0.2f + 6 * unit(random) * unit(random);
         float alpha = index % 7 == 0 ? 1.0f : index % 11 == 0 ? 1.0f / 255 : unit(random);
-        discs.push_back(
-            { { x(random), y(random) }, radius, Color { unit(random), unit(random), unit(random), alpha } });
+        Disc disc { { x(random), y(random) }, radius,
+            Color { unit(random), unit(random), unit(random), alpha } };
+        // What placing must clamp or drop alike: channels past 0–1 or not numbers, alpha over 1, centres
+        // and radii that are not finite or not above 0.
+        if (index % 13 == 3)
+            disc.color.r = NAN;
+        if (index % 13 == 5)
+            disc.color.g = INFINITY, disc.color.b = -0.5f;
+        if (index % 13 == 7)
+            disc.color.a = 1.7f;
+        if (index % 29 == 0)
+            disc.center.x = NAN;
+        if (index % 31 == 0)
+            disc.radius = index % 2 ? -1.0f : NAN;
+        discs.push_back(disc);
     }
     const gui::Transform scales[] = { { 1, {} }, { 1.37f, { -3.25f, 2.5f } } };
     const PixelRect visibles[] = { { 0, 0, WIDTH, HEIGHT }, { 37, 13, 201, 150 }, { 5, 0, 3, HEIGHT } };

@@ -226,6 +226,10 @@ private:
     gui::AnyElement desktop_status_control(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement desktop_version_control(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement activity_rail(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// What the title bar and the rail show, with the parts' share; none when a part cannot tell.
+    std::optional<std::pair<uint64_t, uint64_t>> chrome_fingerprints(
+        const ui::workbench::NavigationPresentation& presentation, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The title-bar buttons' tooltip states with their element ids.
     std::vector<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>> tooltip_entries() const;

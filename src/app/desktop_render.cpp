@@ -8,6 +8,7 @@
 #include "chrome/numbers.hpp"
 #include "discovery/discovery_view/discovery_part.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -21,6 +22,7 @@
 #include "ui/motion.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
 
+#include <bit>
 #include <cmath>
 
 namespace palette = gui::kit::palette;
@@ -39,6 +41,7 @@ using ui::numbers::join;
 namespace {
 
 constexpr float EPSILON = 1.1920929e-7f;
+constexpr uint64_t TITLEBAR_KEY = 0x6d61696e2d626172ull, RAIL_KEY = 0x6d61696e2d726169ull;
 
 /// The progress rule of the frame's small animations: linear in real time, 0.15 s up, 0.11 s down.
 bool step_progress(float& value, std::optional<std::chrono::nanoseconds>& tick, float target,
@@ -346,15 +349,38 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     else
         context_panel = right_panel(narrow, window, cx);
 
-    // 7. Title-bar controls and rail.
-    std::optional<gui::AnyElement> controls = titlebar_controls(presentation, window, cx);
+    // 7-8. The title bar and the rail, kept while what they show holds: in Canvas mode nearly every frame
+    // is the canvas's alone.
+    bool maximized = window.window_bounds().state == gui::WindowBounds::State::Maximized;
+    if (!(runtime_of(DetachedWindow::Git)
+            && (m->mode == DesktopMode::Canvas || m->canvas_collapse_progress > 0))) {
+        auto& runtime = m->tooltips.canvas_window.runtime();
+        runtime.focused = runtime.hovered = runtime.dismissed = false;
+        m->tooltip_coordinator.release("titlebar-canvas-window");
+    }
+    std::optional<std::pair<uint64_t, uint64_t>> fingerprints = chrome_fingerprints(presentation, window, cx);
+    auto build_titlebar = [&] {
+        return ui::chrome::titlebar(m->measurement, titlebar_controls(presentation, window, cx),
+            ui::chrome::caption_controls(maximized));
+    };
+    gui::AnyElement titlebar = gui::div();
+    if (fingerprints) {
+        gui::Kept kept = gui::kept(window, TITLEBAR_KEY, fingerprints->first, build_titlebar);
+        titlebar = gui::AnyElement(std::move(kept.w_full().h(px(34)).flex_none()));
+    } else {
+        titlebar = gui::AnyElement(build_titlebar());
+    }
     std::optional<gui::AnyElement> rail;
-    if (presentation.rail_width > EPSILON)
-        rail = activity_rail(window, cx);
+    if (presentation.rail_width > EPSILON) {
+        if (fingerprints) {
+            gui::Kept kept = gui::kept(
+                window, RAIL_KEY, fingerprints->second, [&] { return activity_rail(window, cx); });
+            rail = gui::AnyElement(std::move(kept.h_full().flex_shrink_0()));
+        } else {
+            rail = activity_rail(window, cx);
+        }
+    }
 
-    // 8. Title bar and shell.
-    gui::Div titlebar = ui::chrome::titlebar(m->measurement, std::move(controls),
-        ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
         { std::move(rail), std::move(sidebar) }, std::move(stage_frame), std::move(context_panel),
         std::move(backdrop_element));
@@ -383,6 +409,44 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
         break; // the chat's and the canvas's features'
     }
     return gui::div();
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> DesktopApp::chrome_fingerprints(
+    const ui::workbench::NavigationPresentation& presentation, gui::Window& window, Cx& cx)
+{
+    platform::SipHasher13 parts;
+    bool known = true;
+    each_part(
+        cx, [&](registry::MainPart& part) { known = part.chrome_fingerprint(parts, window, cx) && known; });
+    if (!known)
+        return std::nullopt;
+    auto bits = [](float value) { return uint64_t(std::bit_cast<uint32_t>(value)); };
+    platform::SipHasher13 shared = parts;
+    auto glass = ui::glass::prefs();
+    shared.write_u8(uint8_t(m->measurement) | uint8_t(m->mode) << 1);
+    shared.write_u8(glass
+            ? uint8_t(glass->glass) | uint8_t(glass->forced_off) << 1 | uint8_t(glass->material) << 2
+            : 0xFF);
+    shared.write_u8(uint8_t(ui::glass::backdrop()) | uint8_t(ui::glass::is_active()) << 1);
+
+    platform::SipHasher13 titlebar = shared;
+    for (float value : { presentation.rail_width, presentation.sidebar_width, presentation.rail_opacity,
+             presentation.sidebar_opacity, presentation.workspace_inset, presentation.full_glyph,
+             presentation.sidebar_only_glyph, presentation.focus_glyph, m->canvas_collapse_progress })
+        titlebar.write_u64(bits(value));
+    titlebar.write_u64(presentation.generation);
+    titlebar.write_u8(uint8_t(presentation.density) | uint8_t(presentation.settled) << 2
+        | uint8_t(m->navigation_density) << 3);
+    titlebar.write_u8(uint8_t(bool(runtime_of(DetachedWindow::Git))) | uint8_t(m->system_status_open) << 1
+        | uint8_t(m->desktop_version_open) << 2
+        | uint8_t(window.window_bounds().state == gui::WindowBounds::State::Maximized) << 3);
+    titlebar.write_u64(
+        stage().activity == worker::ACTIVITY_AMBIENT ? ~uint64_t(0) : stage().selected_preset % 5);
+
+    platform::SipHasher13 rail = shared;
+    rail.write_u8(uint8_t(m->workbench_view));
+    rail.write_u8(uint8_t(discovery().settings_shown()));
+    return std::pair { titlebar.finish(), rail.finish() };
 }
 
 // --- The activity rail ----------------------------------------------------------------------------------
@@ -558,10 +622,6 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                                  Cx& vcx) { self.open_canvas_window(w, vcx); }));
         strip.child(std::move(open));
-    } else {
-        auto& runtime = m->tooltips.canvas_window.runtime();
-        runtime.focused = runtime.hovered = runtime.dismissed = false;
-        m->tooltip_coordinator.release("titlebar-canvas-window");
     }
     const auto& build = build_info::DesktopBuildInfo::current();
     std::string dev = build.dev_label();

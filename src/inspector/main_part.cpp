@@ -96,6 +96,12 @@ std::vector<std::pair<registry::Order, gui::AnyElement>> MainPart::rail_items(gu
     return items;
 }
 
+bool MainPart::chrome_fingerprint(platform::SipHasher13& hash, gui::Window&, gui::App&)
+{
+    hash.write_u8(uint8_t(m_main.measurement()) | uint8_t(m_runtime->active && m_runtime->picking) << 1);
+    return true;
+}
+
 void MainPart::root(gui::Div& root, gui::Window&, gui::App&)
 {
     root.capture_any_mouse_up(on_part(

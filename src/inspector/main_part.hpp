@@ -20,6 +20,7 @@ public:
 
     std::vector<std::pair<registry::Order, gui::AnyElement>> rail_items(
         gui::Window& window, gui::App& app) override;
+    bool chrome_fingerprint(platform::SipHasher13& hash, gui::Window& window, gui::App& app) override;
     void root(gui::Div& root, gui::Window& window, gui::App& app) override;
     std::optional<std::string> root_context(const gui::Window& window) const override;
     void mode_changed(app::DesktopMode mode, gui::Window& window, gui::App& app) override;

@@ -189,6 +189,9 @@ public:
     }
     /// The view is hidden: no card stays live; their state is kept.
     virtual void hide() { }
+    /// Its bodies are views that change only as they, or what they read, notify: the canvas keeps a
+    /// body built while its card keeps its size.
+    virtual bool bodies_are_views() const { return false; }
     /// The view moves to another window: drop what belongs to the old one.
     virtual void rehome() { }
 };

@@ -8,6 +8,7 @@
 #include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/focus.hpp"
+#include "platform/siphash.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
@@ -137,6 +138,15 @@ public:
     {
         (void)window, (void)app;
         return {};
+    }
+    /// What the part's title-bar controls and rail items show, written into `hash`: the window keeps
+    /// them built while it holds (their hover, press and focus are followed without it). A part that
+    /// offers either writes everything they show; false: they may change at any frame, and the title bar
+    /// and rail are built at every frame.
+    virtual bool chrome_fingerprint(platform::SipHasher13& hash, gui::Window& window, gui::App& app)
+    {
+        (void)hash, (void)window, (void)app;
+        return true;
     }
     /// The actions and capture listeners the part hangs on the window's root.
     virtual void root(gui::Div& root, gui::Window& window, gui::App& app)

@@ -65,6 +65,7 @@ public:
     }
 
     void hide() override { m_live.reset(); }
+    bool bodies_are_views() const override { return true; }
 
 private:
     Make m_make;

@@ -6,6 +6,7 @@
 #include "app/tests/window_harness.hpp"
 #include "discovery/app/discovery_sources.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "registry/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ struct Probe {
     int quitting = 0;
     uint64_t room_unread = 0;
     int room_opened = 0;
+    int rail_builds = 0;
+    uint32_t rail_tint = 0x336699;
+    bool chrome_known = true;
 };
 
 Probe& probe()
@@ -51,9 +55,17 @@ public:
     }
     std::vector<std::pair<registry::Order, gui::AnyElement>> rail_items(gui::Window&, gui::App&) override
     {
+        ++probe().rail_builds;
         std::vector<std::pair<registry::Order, gui::AnyElement>> items;
-        items.emplace_back(0, gui::AnyElement(gui::div().id("probe-rail-item").size(gui::px(20))));
+        items.emplace_back(0,
+            gui::AnyElement(
+                gui::div().id("probe-rail-item").size(gui::px(20)).bg(gui::rgb(probe().rail_tint))));
         return items;
+    }
+    bool chrome_fingerprint(platform::SipHasher13& hash, gui::Window&, gui::App&) override
+    {
+        hash.write_u64(probe().rail_tint);
+        return probe().chrome_known;
     }
     bool key_down(const gui::KeyDownEvent& event, gui::Window&, gui::App&) override
     {
@@ -164,6 +176,78 @@ TEST(MainWindowParts, AnOfferedPartSharesTheFrameTheKeysAndTheOverlays)
 }
 
 // The window's own sources stand in only for what no feature offers: the probe's room is the one read.
+// Nearly every frame of the Canvas mode is the canvas's: the title bar and the rail stay built while
+// what they show holds. Each step's frame must equal one that builds them afresh (the probe saying it
+// cannot tell what its item shows), pixel for pixel.
+TEST(MainWindowParts, TheTitleBarAndTheRailAreKeptWhileTheyShowTheSameAndLookAsIfBuiltAfresh)
+{
+    struct Step {
+        const char* what;
+        std::function<void(PartHarness&)> apply;
+        bool builds; // the rail is built again
+    };
+    auto notify = [](PartHarness& m) {
+        (void)m.view->update(m.app.app(), [](DesktopApp&, gui::Context<DesktopApp>& cx) { cx.notify(); });
+    };
+    const Step steps[] = {
+        { "a frame for the stage alone", [&](PartHarness& m) { notify(m); }, false },
+        { "the probe's item changes colour",
+            [&](PartHarness& m) {
+                probe().rail_tint = 0xcc3311;
+                notify(m);
+            },
+            true },
+        { "the pointer over a rail item",
+            [](PartHarness& m) { m.window->mouse_move(m.bounds("activity-prompts").center()); }, false },
+        { "the pointer over the bell",
+            [](PartHarness& m) { m.window->mouse_move(m.bounds("titlebar-attention").center()); }, false },
+        { "a workbench view chosen", [](PartHarness& m) { m.click("activity-observability"); }, true },
+        { "an item waits for attention",
+            [&](PartHarness& m) {
+                probe().room_unread = 3;
+                notify(m);
+            },
+            true },
+        { "the pointer leaves",
+            [](PartHarness& m) {
+                m.window->mouse_move({ 900, 500 });
+            },
+            false },
+        { "the settings dialog opens", [](PartHarness& m) { m.click("activity-settings"); }, true },
+        { "Brain mode chosen", [](PartHarness& m) { m.key("escape"), m.click("activity-mode-brain"); },
+            true },
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        PartHarness m;
+        gui::Window& window = m.window->window();
+        window.set_viewport({ 1280, 720 }, scale);
+        m.window->draw();
+        const QImage& surface = *window.impl().surface;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const int builds = probe().rail_builds;
+            step.apply(m);
+            m.window->draw();
+            EXPECT_EQ(probe().rail_builds > builds, step.builds);
+            const int settled = probe().rail_builds;
+            window.refresh();
+            m.window->draw();
+            EXPECT_EQ(probe().rail_builds, settled) << "a frame that changes nothing in them builds nothing";
+            const QImage kept = surface.copy();
+
+            probe().chrome_known = false;
+            window.refresh();
+            m.window->draw();
+            EXPECT_GT(probe().rail_builds, settled);
+            EXPECT_TRUE(kept == surface) << "kept frames show what building afresh shows";
+            probe().chrome_known = true;
+            window.refresh();
+            m.window->draw();
+        }
+    }
+}
+
 TEST(MainWindowParts, AnOfferedDiscoverySourceFeedsTheBellAndThePalette)
 {
     PartHarness m;

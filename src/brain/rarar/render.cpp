@@ -382,8 +382,10 @@ ScenePaint RararScene::paint(FrameInput input)
     const float dot_fade = m_morph ? clamp01(t) : 1.0f;
     auto& shown = geometry.shown_dots;
     if (!shown || shown->glows != frame.glows || shown->fade != dot_fade)
-        shown = StaticGeometry::ShownDots { frame.glows, dot_fade, dot_circles(frame.glows, dot_fade) };
-    list.dots = shown->circles;
+        shown = StaticGeometry::ShownDots { frame.glows, dot_fade,
+            std::make_shared<const std::vector<Circle>>(dot_circles(frame.glows, dot_fade)) };
+    list.dot_set = shown->circles;
+    list.dots = *list.dot_set;
     list.signals = signal_circles(frame.signals);
     list.painted_signals = list.signals.size();
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,7 +123,7 @@ struct StaticGeometry {
     struct ShownDots {
         surface::Glows glows;
         float fade = 1;
-        std::vector<Circle> circles;
+        std::shared_ptr<const std::vector<Circle>> circles;
     };
     std::optional<ShownDots> shown_dots;
 };
@@ -174,7 +175,10 @@ struct ScenePaint {
     std::vector<std::pair<const EdgeBand*, uint32_t>> edges; // band and its colour with the faded alpha
     float edge_width = 0;
     std::vector<Circle> ghosts;
-    std::vector<Circle> dots;
+    std::span<const Circle> dots; // those of `dot_set`
+    // Shared with the projection, so that a frame's dots are neither copied nor compared while they hold
+    // still: another set is other dots, or the same made again.
+    std::shared_ptr<const std::vector<Circle>> dot_set;
     std::vector<Circle> signals;
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;

@@ -17,11 +17,13 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -211,6 +213,13 @@ void paint_edges(const ScenePaint& list, QPainter& painter)
 bool keeping_ground = true;
 thread_local bool dots_kept = false;
 
+/// A number no other ground's pixels had.
+uint64_t new_ground()
+{
+    static std::atomic<uint64_t> last { 0 };
+    return ++last;
+}
+
 /// The surface a paint draws, when it draws one.
 const SurfacePaint* drawn_surface(const ScenePaint& list)
 {
@@ -231,9 +240,12 @@ struct KeptGround {
     std::optional<surface::PaintState> surface; // the state the surface was drawn in
     // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
     // them on it: dots hold still whenever no region's glow moves.
-    std::vector<Circle> last_dots;
+    std::shared_ptr<const std::vector<Circle>> last_dots;
     QImage with_dots;
     std::optional<gui::Bounds> dots_mask; // the content mask the dots were drawn within
+    // What `image` and `with_dots` hold, for the window to tell the copy it still holds from one it does
+    // not: a new number whenever their pixels change.
+    uint64_t image_ground = 0, dots_ground = 0;
 
     bool fits(const ScenePaint& list, const QRect& at, qreal scale) const
     {
@@ -259,16 +271,6 @@ struct KeptGround {
 /// pay for the copy). Only where the copy is exact: no morph, an opaque ground on whole device pixels, no
 /// opacity in the way. The painter is not asked for: a copy that covers the stage hides the fill waiting
 /// under it, as the ground's own fill does.
-static_assert(sizeof(Circle) == 4 * sizeof(float), "circles compare as their bytes");
-
-/// Circles with the same bytes paint the same pixels (a circle that differs only in the sign of a zero
-/// counts as changed).
-bool same_circles(const std::vector<Circle>& a, const std::vector<Circle>& b)
-{
-    return a.size() == b.size()
-        && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Circle)) == 0);
-}
-
 /// `gui::rgba`: the same quotients, four at once.
 gui::Color straight(uint32_t rrggbbaa)
 {
@@ -284,7 +286,23 @@ gui::Color straight(uint32_t rrggbbaa)
 #endif
 }
 
-void add_discs(const std::vector<Circle>& circles, std::vector<gui::Disc>& discs)
+static_assert(sizeof(Circle) == 4 * sizeof(float), "circles compare as their bytes");
+
+/// Whether the frame's dots are those the kept ground last saw: the same set, or one made again with the
+/// same bytes (glows that come back to where they were), which paint the same pixels.
+bool same_circles(KeptGround& kept, const ScenePaint& list)
+{
+    if (kept.last_dots == list.dot_set)
+        return true;
+    if (!kept.last_dots || kept.last_dots->size() != list.dots.size()
+        || (!list.dots.empty()
+            && std::memcmp(kept.last_dots->data(), list.dots.data(), list.dots.size() * sizeof(Circle)) != 0))
+        return false;
+    kept.last_dots = list.dot_set;
+    return true;
+}
+
+void add_discs(std::span<const Circle> circles, std::vector<gui::Disc>& discs)
 {
     for (const Circle& circle : circles)
         discs.push_back({ point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) });
@@ -324,14 +342,16 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.colors.clear();
     for (const auto& edge : list.edges)
         kept.colors.push_back(edge.second);
-    kept.last_dots.clear();
+    kept.last_dots.reset();
     kept.with_dots = QImage();
+    kept.image_ground = new_ground();
 }
 
 /// The kept ground to copy in for this frame, or none when the copy would not be exact. `dots_drawn`: the
 /// copy holds the frame's dots too (only when the window would blend them straight in, where drawing them
 /// into the copy first makes the very same pixels).
-const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn)
+const QImage* kept_ground(
+    ScenePaint& list, gui::Bounds bounds, gui::Window& window, bool& dots_drawn, uint64_t& ground)
 {
     if (!keeping_ground || !list.kept_ground || list.old_surface || ui::glass::see_through())
         return nullptr;
@@ -380,7 +400,8 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
     } else if (!kept->shows(list, box, scale)) {
         draw_ground(*kept, list, transform, ratio, map); // the surface's state moved: drawn over, in place
     }
-    if (list.ghosts.empty() && window.paints_discs_straight() && same_circles(kept->last_dots, list.dots)) {
+    const bool same_dots = same_circles(*kept, list);
+    if (list.ghosts.empty() && window.paints_discs_straight() && same_dots) {
         if (!kept->with_dots.isNull() && kept->dots_mask != window.content_mask())
             kept->with_dots = QImage(); // drawn for a smaller or larger part of the stage
         if (kept->with_dots.isNull()) {
@@ -392,14 +413,17 @@ const QImage* kept_ground(ScenePaint& list, gui::Bounds bounds, gui::Window& win
             window.paint_discs_into(with_dots, box.left(), box.top(), discs);
             with_dots.setDevicePixelRatio(scale);
             kept->with_dots = std::move(with_dots);
+            kept->dots_ground = new_ground();
         }
         dots_drawn = true;
+        ground = kept->dots_ground;
         return &kept->with_dots;
     }
-    if (!same_circles(kept->last_dots, list.dots)) {
-        kept->last_dots = list.dots;
+    if (!same_dots) {
+        kept->last_dots = list.dot_set;
         kept->with_dots = QImage();
     }
+    ground = kept->image_ground;
     return &kept->image;
 }
 
@@ -424,7 +448,8 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
 {
     bool dots_drawn = false;
     const QImage* ground = nullptr;
-    window.paint_layer(bounds, [&] { ground = kept_ground(list, bounds, window, dots_drawn); });
+    uint64_t held = 0;
+    window.paint_layer(bounds, [&] { ground = kept_ground(list, bounds, window, dots_drawn, held); });
     dots_kept = dots_drawn;
     if (!ground) {
         if (!ui::glass::see_through())
@@ -445,7 +470,9 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
             add_discs(list.dots, discs);
         add_discs(list.signals, discs);
         // The ground's copy and the discs over it in one pass where the window can take them so.
-        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs)) {
+        // Over the pixels the window still holds of it, only where the last frame's discs went and
+        // anything painted over it since is the ground copied back.
+        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs, held)) {
             if (ground)
                 window.paint_image(bounds, *ground);
             window.paint_discs(discs);
@@ -486,8 +513,9 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (x0 <= x1)
             add(x0, y0, x1, y1);
     }
-    for (const std::vector<Circle>* circles : { &list.ghosts, &list.dots, &list.signals })
-        for (const Circle& circle : *circles) {
+    for (std::span<const Circle> circles :
+        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) })
+        for (const Circle& circle : circles) {
             float radius = circle.diameter / 2;
             add(circle.center.x - radius, circle.center.y - radius, circle.center.x + radius,
                 circle.center.y + radius);

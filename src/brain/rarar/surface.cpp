@@ -41,11 +41,17 @@ std::vector<Vec3> vertex_normals(const fixture::SurfaceMesh& mesh)
     return normals;
 }
 
+/// A vertex as the camera sees it: its depth along the view (+inf when not visible), and how much light
+/// it catches. Side by side: the triangle loop fetches both of a corner at once.
+struct Seen {
+    float depth = INF;
+    float light = 0;
+};
+
 /// What one projection needs only while it runs. Kept per thread: a turning camera projects every frame,
 /// and fresh buffers of this size cost page faults each time.
 struct Scratch {
-    std::vector<float> depth; // per vertex, along the view; +inf when not visible
-    std::vector<float> light; // per vertex
+    std::vector<Seen> vertices;
     std::vector<float> face_depth; // per kept face
     std::vector<Face> spare; // for the sort
 };
@@ -79,6 +85,7 @@ __attribute__((target("avx2"))) size_t project_eight_at_a_time(const Surface& su
     const __m256 ox = _mm256_set1_ps(frame.origin.x), oy = _mm256_set1_ps(frame.origin.y);
     const __m256 lx = _mm256_set1_ps(LIGHT.x), ly = _mm256_set1_ps(LIGHT.y), lz = _mm256_set1_ps(LIGHT.z);
     auto* points = reinterpret_cast<float*>(frame.points.data());
+    auto* seen = reinterpret_cast<float*>(lit.vertices.data());
     for (size_t i = 0; i < whole; i += 8) {
         __m256 px = _mm256_loadu_ps(lanes.x.data() + i), py = _mm256_loadu_ps(lanes.y.data() + i),
                pz = _mm256_loadu_ps(lanes.z.data() + i);
@@ -96,7 +103,6 @@ __attribute__((target("avx2"))) size_t project_eight_at_a_time(const Surface& su
         __m256 low = _mm256_unpacklo_ps(sx, sy), high = _mm256_unpackhi_ps(sx, sy);
         _mm256_storeu_ps(points + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(points + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
-        _mm256_storeu_ps(lit.depth.data() + i, _mm256_blendv_ps(inf, depth, shown));
 
         __m256 nx, ny, nz;
         rotate_eight(turn, _mm256_loadu_ps(lanes.nx.data() + i), _mm256_loadu_ps(lanes.ny.data() + i),
@@ -105,7 +111,10 @@ __attribute__((target("avx2"))) size_t project_eight_at_a_time(const Surface& su
             _mm256_add_ps(_mm256_mul_ps(nx, lx), _mm256_mul_ps(ny, ly)), _mm256_mul_ps(nz, lz));
         // std::max(0, light): NaN and −0 give +0, as maxps gives its second operand then.
         light = _mm256_max_ps(light, zero);
-        _mm256_storeu_ps(lit.light.data() + i, _mm256_and_ps(light, shown));
+        depth = _mm256_blendv_ps(inf, depth, shown), light = _mm256_and_ps(light, shown);
+        low = _mm256_unpacklo_ps(depth, light), high = _mm256_unpackhi_ps(depth, light);
+        _mm256_storeu_ps(seen + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(seen + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
     return whole;
 }
@@ -116,8 +125,7 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     size_t count = std::min(surface.normals().size(), surface.mesh().vertices.size());
     const Vec3* positions = surface.mesh().vertices.data();
     const Vec3* normals = surface.normals().data();
-    lit.depth.assign(count, INF);
-    lit.light.assign(count, 0.0f);
+    lit.vertices.assign(count, {});
     frame.points.assign(count, {});
     size_t first = wide_projection && surface.lanes().x.size() == count
         ? project_eight_at_a_time(surface, projector, frame, width, height, lit, count)
@@ -132,8 +140,7 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
             continue;
         frame.points[i] = { frame.origin.x + (width / 2.0f + projector.focal * turned.x / depth),
             frame.origin.y + (height / 2.0f - projector.focal * turned.y / depth) };
-        lit.depth[i] = depth;
-        lit.light[i] = std::max(0.0f, geometry::dot(projector.rotate(normals[i]), LIGHT));
+        lit.vertices[i] = { depth, std::max(0.0f, geometry::dot(projector.rotate(normals[i]), LIGHT)) };
     }
 }
 
@@ -142,6 +149,16 @@ uint32_t clamp_index(float value, uint32_t count)
     if (!(value > 0.0f))
         return 0;
     return value >= float(count - 1) ? count - 1 : uint32_t(value);
+}
+
+void stamp_cells(SurfaceFrame& frame, uint32_t col_first, uint32_t col_last, uint32_t row_first,
+    uint32_t row_last, float near)
+{
+    for (uint32_t row = row_first; row <= row_last; ++row) {
+        float* cells = frame.depth.data() + size_t(row) * frame.cols;
+        for (uint32_t col = col_first; col <= col_last; ++col)
+            cells[col] = std::min(cells[col], near);
+    }
 }
 
 void stamp(SurfaceFrame& frame, SurfaceFrame::Point low, SurfaceFrame::Point high, float near)
@@ -153,11 +170,7 @@ void stamp(SurfaceFrame& frame, SurfaceFrame::Point low, SurfaceFrame::Point hig
     uint32_t col_last = clamp_index((high.x - frame.origin.x) / DEPTH_CELL, frame.cols);
     uint32_t row_first = clamp_index((low.y - frame.origin.y) / DEPTH_CELL, frame.rows);
     uint32_t row_last = clamp_index((high.y - frame.origin.y) / DEPTH_CELL, frame.rows);
-    for (uint32_t row = row_first; row <= row_last; ++row)
-        for (uint32_t col = col_first; col <= col_last; ++col) {
-            float& cell = frame.depth[size_t(row) * frame.cols + col];
-            cell = std::min(cell, near);
-        }
+    stamp_cells(frame, col_first, col_last, row_first, row_last, near);
 }
 
 uint64_t face_key(float nearness, uint16_t parcel, uint8_t level)
@@ -216,6 +229,28 @@ __attribute__((target("avx2"), always_inline)) inline __m256i bytes_of(__m256 va
     return _mm256_cvttps_epi32(rounded);
 }
 
+/// Two floats of each of eight vertices, fetched whole: `pairs` holds them side by side, vertex by vertex.
+__attribute__((target("avx2"))) inline void gather_pairs(const float* of, __m256i at, __m256& x, __m256& y)
+{
+    const auto* pairs = reinterpret_cast<const long long*>(of);
+    const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(at), 8));
+    const __m256 high
+        = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(at, 1), 8));
+    // x0 x1 x4 x5 | x2 x3 x6 x7, put in order.
+    x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+    y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+}
+
+/// `clamp_index`, eight at a time.
+__attribute__((target("avx2"))) inline __m256i cell_of(__m256 value, uint32_t count)
+{
+    const __m256 last = _mm256_set1_ps(float(count - 1));
+    const __m256i index = _mm256_blendv_epi8(_mm256_cvttps_epi32(value), _mm256_set1_epi32(int(count - 1)),
+        _mm256_castps_si256(_mm256_cmp_ps(value, last, _CMP_GE_OQ)));
+    return _mm256_and_si256(
+        index, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
 /// Triangles [0, count) rounded down to whole groups of eight, eight at a time: culled, shaded and
 /// bounded with the arithmetic of the one-at-a-time loop in `Surface::project`, in the same order, and
 /// kept in triangle order. Returns how many it did.
@@ -223,29 +258,42 @@ __attribute__((target("avx2"))) size_t keep_eight_at_a_time(
     const fixture::SurfaceMesh& mesh, SurfaceFrame& frame, Scratch& lit)
 {
     const size_t whole = mesh.triangles.size() / 8 * 8;
-    const auto count = uint32_t(std::min<size_t>(lit.depth.size(), 0x7FFFFFFF));
+    const auto count = uint32_t(std::min<size_t>(lit.vertices.size(), 0x7FFFFFFF));
     if (count == 0)
         return 0;
     const auto* corners = reinterpret_cast<const int*>(mesh.triangles.data());
-    const float* depth = lit.depth.data();
-    const float* light = lit.light.data();
+    const auto* seen = reinterpret_cast<const float*>(lit.vertices.data());
     const auto* points = reinterpret_cast<const float*>(frame.points.data());
-    const __m256i thirds = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i from_a = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5),
+                  from_b = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6),
+                  from_c = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     const __m256i last = _mm256_set1_epi32(int(count - 1));
     const __m256 zero = _mm256_setzero_ps();
-    alignas(32) float near_of[8], far_of[8], low_x[8], low_y[8], high_x[8], high_y[8];
-    alignas(32) int32_t level_of[8];
+    alignas(32) float near_of[8], middle_of[8];
+    alignas(32) int32_t level_of[8], col_first[8], col_last[8], row_first[8], row_last[8];
+    const __m256 origin_x = _mm256_set1_ps(frame.origin.x), origin_y = _mm256_set1_ps(frame.origin.y);
+    const __m256 cell = _mm256_set1_ps(DEPTH_CELL);
+    const uint32_t cols = frame.cols, rows = frame.rows;
     for (size_t t = 0; t < whole; t += 8) {
-        const int* at = corners + 3 * t;
-        __m256i a = _mm256_i32gather_epi32(at, thirds, 4);
-        __m256i b = _mm256_i32gather_epi32(at + 1, thirds, 4);
-        __m256i c = _mm256_i32gather_epi32(at + 2, thirds, 4);
+        // Eight triangles' corners, a b c a b c …, taken apart: each corner's lanes are where the other
+        // two are not.
+        const auto* at = reinterpret_cast<const __m256i*>(corners + 3 * t);
+        const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1),
+                      v2 = _mm256_loadu_si256(at + 2);
+        __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24), from_a);
+        __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49), from_b);
+        __m256i c = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92), from_c);
         // Unsigned: an index past the vertices (or past int32) keeps nothing and reads vertex 0.
         __m256i top = _mm256_max_epu32(_mm256_max_epu32(a, b), c);
         __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(top, last), top);
         a = _mm256_and_si256(a, inside), b = _mm256_and_si256(b, inside), c = _mm256_and_si256(c, inside);
-        __m256 da = _mm256_i32gather_ps(depth, a, 4), db = _mm256_i32gather_ps(depth, b, 4),
-               dc = _mm256_i32gather_ps(depth, c, 4);
+        __m256 da, la, db, lb, dc, lc;
+        gather_pairs(seen, a, da, la);
+        gather_pairs(seen, b, db, lb);
+        gather_pairs(seen, c, dc, lc);
         // Finite where d − d is 0.
         __m256 keep = _mm256_and_ps(_mm256_castsi256_ps(inside),
             _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(da, da), zero, _CMP_EQ_OQ),
@@ -253,10 +301,10 @@ __attribute__((target("avx2"))) size_t keep_eight_at_a_time(
                 _mm256_cmp_ps(_mm256_sub_ps(dc, dc), zero, _CMP_EQ_OQ)));
         if (_mm256_movemask_ps(keep) == 0)
             continue;
-        __m256i a2 = _mm256_add_epi32(a, a), b2 = _mm256_add_epi32(b, b), c2 = _mm256_add_epi32(c, c);
-        __m256 x0 = _mm256_i32gather_ps(points, a2, 4), y0 = _mm256_i32gather_ps(points + 1, a2, 4);
-        __m256 x1 = _mm256_i32gather_ps(points, b2, 4), y1 = _mm256_i32gather_ps(points + 1, b2, 4);
-        __m256 x2 = _mm256_i32gather_ps(points, c2, 4), y2 = _mm256_i32gather_ps(points + 1, c2, 4);
+        __m256 x0, y0, x1, y1, x2, y2;
+        gather_pairs(points, a, x0, y0);
+        gather_pairs(points, b, x1, y1);
+        gather_pairs(points, c, x2, y2);
         __m256 e1x = _mm256_sub_ps(x1, x0), e1y = _mm256_sub_ps(y1, y0);
         __m256 e2x = _mm256_sub_ps(x2, x0), e2y = _mm256_sub_ps(y2, y0);
         keep = _mm256_and_ps(
@@ -264,25 +312,38 @@ __attribute__((target("avx2"))) size_t keep_eight_at_a_time(
         int kept = _mm256_movemask_ps(keep);
         if (kept == 0)
             continue;
-        __m256 mean = _mm256_div_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_i32gather_ps(light, a, 4), _mm256_i32gather_ps(light, b, 4)),
-                _mm256_i32gather_ps(light, c, 4)),
-            _mm256_set1_ps(3.0f));
+        __m256 mean = _mm256_div_ps(_mm256_add_ps(_mm256_add_ps(la, lb), lc), _mm256_set1_ps(3.0f));
         __m256 shade
             = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mean, _mm256_set1_ps(0.55f)), _mm256_set1_ps(0.45f)),
                 _mm256_set1_ps(11.0f));
         _mm256_store_si256(reinterpret_cast<__m256i*>(level_of), bytes_of(shade));
         // Depths of kept faces are finite and positive, points finite: min and max as std::min/max.
-        _mm256_store_ps(near_of, _mm256_min_ps(_mm256_min_ps(da, db), dc));
-        _mm256_store_ps(far_of, _mm256_max_ps(_mm256_max_ps(da, db), dc));
-        _mm256_store_ps(low_x, _mm256_min_ps(_mm256_min_ps(x0, x1), x2));
-        _mm256_store_ps(low_y, _mm256_min_ps(_mm256_min_ps(y0, y1), y2));
-        _mm256_store_ps(high_x, _mm256_max_ps(_mm256_max_ps(x0, x1), x2));
-        _mm256_store_ps(high_y, _mm256_max_ps(_mm256_max_ps(y0, y1), y2));
+        const __m256 near = _mm256_min_ps(_mm256_min_ps(da, db), dc);
+        const __m256 far = _mm256_max_ps(_mm256_max_ps(da, db), dc);
+        _mm256_store_ps(near_of, near);
+        _mm256_store_ps(middle_of, _mm256_div_ps(_mm256_add_ps(near, far), _mm256_set1_ps(2.0f)));
+        // The depth grid's cells under each face's box, as `stamp` finds them.
+        const __m256 low_x = _mm256_min_ps(_mm256_min_ps(x0, x1), x2);
+        const __m256 low_y = _mm256_min_ps(_mm256_min_ps(y0, y1), y2);
+        const __m256 high_x = _mm256_max_ps(_mm256_max_ps(x0, x1), x2);
+        const __m256 high_y = _mm256_max_ps(_mm256_max_ps(y0, y1), y2);
+        const unsigned beyond = unsigned(_mm256_movemask_ps(_mm256_or_ps(
+            _mm256_cmp_ps(high_x, origin_x, _CMP_LT_OQ), _mm256_cmp_ps(high_y, origin_y, _CMP_LT_OQ))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col_first),
+            cell_of(_mm256_div_ps(_mm256_sub_ps(low_x, origin_x), cell), cols));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col_last),
+            cell_of(_mm256_div_ps(_mm256_sub_ps(high_x, origin_x), cell), cols));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row_first),
+            cell_of(_mm256_div_ps(_mm256_sub_ps(low_y, origin_y), cell), rows));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row_last),
+            cell_of(_mm256_div_ps(_mm256_sub_ps(high_y, origin_y), cell), rows));
         for (; kept != 0; kept &= kept - 1) {
             const int lane = __builtin_ctz(unsigned(kept));
-            keep_face(frame, lit, uint32_t(t) + uint32_t(lane), uint8_t(level_of[lane]), near_of[lane],
-                far_of[lane], { low_x[lane], low_y[lane] }, { high_x[lane], high_y[lane] });
+            if (!(beyond >> lane & 1))
+                stamp_cells(frame, uint32_t(col_first[lane]), uint32_t(col_last[lane]),
+                    uint32_t(row_first[lane]), uint32_t(row_last[lane]), near_of[lane]);
+            frame.faces.push_back({ 0, uint32_t(t) + uint32_t(lane), uint8_t(level_of[lane]) });
+            lit.face_depth.push_back(middle_of[lane]);
         }
     }
     return whole;
@@ -347,10 +408,9 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     frame.depth.assign(size_t(frame.cols) * frame.rows, INF);
     Scratch& lit = scratch();
     project_vertices(*this, projector, frame, width, height, lit);
-    const float* depth = lit.depth.data();
-    const float* light = lit.light.data();
+    const Seen* seen = lit.vertices.data();
     const SurfaceFrame::Point* screen = frame.points.data();
-    size_t count = lit.depth.size();
+    size_t count = lit.vertices.size();
 
     frame.faces.reserve(m_mesh->triangles.size() / 2 + 1);
     lit.face_depth.clear();
@@ -359,17 +419,17 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
         auto [a, b, c] = m_mesh->triangles[t];
         if (std::max({ a, b, c }) >= count)
             continue;
-        if (!std::isfinite(depth[a]) || !std::isfinite(depth[b]) || !std::isfinite(depth[c]))
+        if (!std::isfinite(seen[a].depth) || !std::isfinite(seen[b].depth) || !std::isfinite(seen[c].depth))
             continue;
         SurfaceFrame::Point p0 = screen[a], p1 = screen[b], p2 = screen[c];
         float e1x = p1.x - p0.x, e1y = p1.y - p0.y;
         float e2x = p2.x - p0.x, e2y = p2.y - p0.y;
         if (!(e1x * e2y > e1y * e2x))
             continue; // facing away on screen (a NaN culls too)
-        float mean_light = (light[a] + light[b] + light[c]) / 3.0f;
+        float mean_light = (seen[a].light + seen[b].light + seen[c].light) / 3.0f;
         uint8_t level = detail::to_byte((mean_light * 0.55f + 0.45f) * 11.0f);
-        float near = std::min({ depth[a], depth[b], depth[c] });
-        float far = std::max({ depth[a], depth[b], depth[c] });
+        float near = std::min({ seen[a].depth, seen[b].depth, seen[c].depth });
+        float far = std::max({ seen[a].depth, seen[b].depth, seen[c].depth });
         SurfaceFrame::Point low { std::min({ p0.x, p1.x, p2.x }), std::min({ p0.y, p1.y, p2.y }) };
         SurfaceFrame::Point high { std::max({ p0.x, p1.x, p2.x }), std::max({ p0.y, p1.y, p2.y }) };
         keep_face(frame, lit, uint32_t(t), level, near, far, low, high);

@@ -145,7 +145,8 @@ struct MaskedSpan {
     }
 };
 
-template <class Span, class Edge>
+/// `WITHIN`: every crossing is known to lie inside the clip, which spares two bounds a row.
+template <class Span, class Edge, bool WITHIN = false>
 void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
 {
     // Walked in locals: pixels may alias the target's integers, so through the references every pixel
@@ -157,8 +158,8 @@ void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge&
     Edge a = one, b = other;
     for (int32_t y = first; y < end; ++y, row += stride, a.advance(), b.advance()) {
         int64_t at_a = a.first_centre(), at_b = b.first_centre();
-        auto left = int32_t(std::clamp(std::min(at_a, at_b), low, high));
-        auto right = int32_t(std::clamp(std::max(at_a, at_b), low, high));
+        auto left = int32_t(WITHIN ? std::min(at_a, at_b) : std::clamp(std::min(at_a, at_b), low, high));
+        auto right = int32_t(WITHIN ? std::max(at_a, at_b) : std::clamp(std::max(at_a, at_b), low, high));
         if (left < right)
             Span::fill(row, left - shift, right - shift, pixel);
     }
@@ -249,6 +250,7 @@ struct EightFaces {
     alignas(64) int64_t long_x[8], long_step[8], upper_x[8], upper_step[8], lower_x[8], lower_step[8];
     uint32_t fill = 0; // faces with pixels to fill whose edges walk in fixed point
     uint32_t far = 0; // faces with pixels to fill and a corner too far off for fixed point
+    uint32_t within = 0; // of `fill`, those that lie two pixels or more inside the clip on either side
 };
 
 #define WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
@@ -347,6 +349,11 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
         _mm256_and_ps(_mm256_cmp_ps(min_x, away, _CMP_GT_OQ), _mm256_cmp_ps(max_x, reach, _CMP_LT_OQ)),
         _mm256_and_ps(_mm256_cmp_ps(ay, away, _CMP_GT_OQ), _mm256_cmp_ps(cy, reach, _CMP_LT_OQ)));
     out.fill = unsigned(_mm256_movemask_ps(_mm256_and_ps(shown, near)));
+    // A walked crossing strays from the true one by well under a pixel: two keep it inside.
+    const __m256 inside
+        = _mm256_and_ps(_mm256_cmp_ps(min_x, _mm256_add_ps(clip_left, _mm256_set1_ps(2.0f)), _CMP_GE_OQ),
+            _mm256_cmp_ps(max_x, _mm256_sub_ps(clip_right, _mm256_set1_ps(2.0f)), _CMP_LE_OQ));
+    out.within = out.fill & unsigned(_mm256_movemask_ps(inside));
     out.far = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(near, shown)));
     if (out.fill == 0)
         return;
@@ -381,12 +388,15 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
             } else {
                 const uint32_t pixel = OPAQUE | faces.colors[i];
                 FixedEdge longest { eight.long_x[k], eight.long_step[k] };
-                if (box.top < eight.middle[k]) {
-                    FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
+                FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
+                FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
+                if (eight.within >> k & 1) {
+                    fill_rows<MaskedSpan, FixedEdge, true>(
+                        local, box.top, eight.middle[k], longest, upper, pixel);
+                    fill_rows<MaskedSpan, FixedEdge, true>(
+                        local, eight.middle[k], box.bottom, longest, lower, pixel);
+                } else {
                     fill_rows<MaskedSpan>(local, box.top, eight.middle[k], longest, upper, pixel);
-                }
-                if (eight.middle[k] < box.bottom) {
-                    FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
                     fill_rows<MaskedSpan>(local, eight.middle[k], box.bottom, longest, lower, pixel);
                 }
             }

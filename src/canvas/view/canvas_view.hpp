@@ -453,6 +453,9 @@ private:
     /// The frame's plan and who is live, handed to the card kinds; the drawing of the planned nodes:
     /// painted runs between the mounted cards, in plan order.
     void mount_nodes(gui::Div& root, gui::Window& window, Cx& cx);
+    /// A live card's body; one a view gives is kept while its card keeps its size.
+    std::optional<gui::AnyElement> live_body(
+        cards::CardKind& kind, const core::scene::Node& node, gui::Window& window, Cx& cx);
     std::optional<gui::AnyElement> card_element(
         const core::lod::Visible& entry, const core::scene::Node& node, gui::Window& window, Cx& cx);
     /// Opens the folder picker for the first card that asks; the others get no folder.

@@ -4,15 +4,18 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
+#include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 
@@ -332,6 +335,27 @@ bool CanvasView::over_live_body(V2 at)
     return !kind || kind->takes_pointer(node->id, { world.x - node->rect.x, below - cards::TITLE_HEIGHT });
 }
 
+std::optional<gui::AnyElement> CanvasView::live_body(
+    cards::CardKind& kind, const core::scene::Node& node, gui::Window& window, Cx& cx)
+{
+    std::optional<gui::AnyElement> body = kind.body(node.id, node, window, cx);
+    if (!body || !kind.bodies_are_views())
+        return body;
+    // Nearly every frame while agents work is one card's: the others' views are neither rendered nor
+    // laid out again. What the view shows comes with its notifies; the digest holds the size it fills and
+    // the glass switches, which redraw without a notify.
+    constexpr uint64_t KEY = 0x63616e7661732d62ull;
+    const uint64_t key = (KEY ^ node.id.value) * 0x9e3779b97f4a7c15ull;
+    const uint64_t digest
+        = (std::bit_cast<uint64_t>(node.rect.w) * 31 + std::bit_cast<uint64_t>(node.rect.h)) * 4
+        + uint64_t(ui::glass::is_active()) * 2 + uint64_t(ui::glass::see_through());
+    gui::Kept kept = gui::kept(window, key, digest, [&] {
+        std::optional<gui::AnyElement> made = kind.body(node.id, node, window, cx);
+        return made ? std::move(*made) : gui::AnyElement(gui::div());
+    });
+    return gui::AnyElement(std::move(kept.follow_reads().size_full()));
+}
+
 std::optional<gui::AnyElement> CanvasView::card_element(
     const core::lod::Visible& entry, const core::scene::Node& node, gui::Window& window, Cx& cx)
 {
@@ -347,7 +371,7 @@ std::optional<gui::AnyElement> CanvasView::card_element(
         title = cards::card_label(node, panel->panel);
         if (live_panels()[size_t(panel->panel)] == node.id) {
             if (kind) {
-                body = kind->body(node.id, node, window, cx);
+                body = live_body(*kind, node, window, cx);
                 extra = kind->extra(node.id, node, window, cx);
             }
             if (body)
@@ -371,7 +395,7 @@ std::optional<gui::AnyElement> CanvasView::card_element(
     } else {
         if (!kind)
             return std::nullopt;
-        body = kind->body(node.id, node, window, cx);
+        body = live_body(*kind, node, window, cx);
         if (!body)
             return std::nullopt;
         m_taking.push_back(node.id);

@@ -647,6 +647,20 @@ std::vector<std::pair<registry::Order, gui::AnyElement>> RoomPart::rail_items(gu
     return items;
 }
 
+bool RoomPart::chrome_fingerprint(platform::SipHasher13& hash, gui::Window&, gui::App& app)
+{
+    const Room& room = m_room.read(app);
+    if (room.main.measurement() || !room.available()) {
+        hash.write_u8(0);
+        return true;
+    }
+    const CollaborationState& state = room.link->state();
+    hash.write_u8(uint8_t(1) | uint8_t(state.popup_open) << 1 | uint8_t(state.in_room()) << 2);
+    hash.write_u64(state.unread);
+    hash.write_text(collaboration_rail_label(state));
+    return true;
+}
+
 void RoomPart::overlay_opening(app::TopLevelOverlay opening, gui::Window&, gui::App& app)
 {
     // The room's own opening asks the others to close: it is not asked back.

@@ -78,6 +78,7 @@ public:
     std::optional<gui::AnyElement> overlay(gui::Window& window, gui::App& app) override;
     std::vector<std::pair<registry::Order, gui::AnyElement>> rail_items(
         gui::Window& window, gui::App& app) override;
+    bool chrome_fingerprint(platform::SipHasher13& hash, gui::Window& window, gui::App& app) override;
     void overlay_opening(app::TopLevelOverlay opening, gui::Window& window, gui::App& app) override;
     void quitting(gui::App& app) override;
 

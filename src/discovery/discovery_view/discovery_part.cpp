@@ -942,6 +942,18 @@ std::vector<std::pair<registry::Order, gui::AnyElement>> DiscoveryPart::titlebar
     return controls;
 }
 
+bool DiscoveryPart::chrome_fingerprint(platform::SipHasher13& hash, gui::Window& window, gui::App& app)
+{
+    if (m_window.measurement()) {
+        hash.write_u8(0);
+        return true;
+    }
+    hash.write_u8(uint8_t(1) | uint8_t(m_discovery->global_search_open()) << 1
+        | uint8_t(m_discovery->attention_open()) << 2 | uint8_t(bool(m_discovery->tour_layer())) << 3);
+    hash.write_u64(m_discovery->attention_items(window, app).size());
+    return true;
+}
+
 bool DiscoveryPart::key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)
 {
     const gui::Keystroke& k = event.keystroke;

@@ -172,6 +172,7 @@ public:
     /// Search (Ctrl+K), the attention bell with its badge, the tours' help button.
     std::vector<std::pair<registry::Order, gui::AnyElement>> titlebar_controls(
         gui::Window& window, gui::App& app) override;
+    bool chrome_fingerprint(platform::SipHasher13& hash, gui::Window& window, gui::App& app) override;
     /// The search and attention buttons' focus, which Tab walks in the title bar.
     gui::FocusHandle search_focus() const { return m_search_focus; }
     gui::FocusHandle attention_focus() const { return m_attention_focus; }

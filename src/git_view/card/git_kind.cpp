@@ -49,6 +49,7 @@ public:
             m_body->update(
                 *m_app, [](GitCardBody& body, gui::Context<GitCardBody>&) { body.set_live(false); });
     }
+    bool bodies_are_views() const override { return true; }
 
 private:
     void remember(gui::App& app)

@@ -6,6 +6,7 @@
 #include "brain/rarar/brain_kind.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "ui/activity.hpp"
 #include "window_host/onboarding/store.hpp"
@@ -114,16 +115,56 @@ struct BusyWindow {
 void eight_agents_frame(benchmark::State& state)
 {
     BusyWindow busy(8);
+    const uint64_t copied = busy.window->window().impl().ground_pixels;
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         phases.start_frame();
         busy.window->draw();
     }
     phases.report(state);
+    state.counters["ground_px"]
+        = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
     state.counters["lanes"]
         = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
 }
 BENCHMARK(eight_agents_frame)->Unit(benchmark::kMillisecond);
+
+// Frames as the window draws them while the brain animates: each step moves the clock a frame's time, the
+// window ticks and draws the frame it asks for (the stage and what lies over it, dots and signals moved).
+// Arg 0 copies the stage's kept ground whole every frame, as into a fresh surface; 1 copies it back only
+// where the window's pixels may no longer hold it.
+void eight_agents_moving_frame(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    busy.window->window().impl().holds_pixels = state.range(0) != 0;
+    const uint64_t drawn = busy.window->frames_drawn(), copied = busy.window->window().impl().ground_pixels;
+    for (auto _ : state)
+        busy.app.advance(16'667'000ns);
+    state.counters["frames"] = double(busy.window->frames_drawn() - drawn) / double(state.iterations());
+    state.counters["ground_px"]
+        = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
+    state.counters["restored"]
+        = double(busy.window->window().impl().grounds_restored) / double(state.iterations());
+}
+BENCHMARK(eight_agents_moving_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A whole frame after each such step (the step itself untimed): the stage painted in full over what the
+// window's frame left.
+void eight_agents_moving_whole_frame(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    busy.window->window().impl().holds_pixels = state.range(0) != 0;
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        state.PauseTiming();
+        busy.app.advance(16'667'000ns);
+        state.ResumeTiming();
+        phases.start_frame();
+        busy.window->draw();
+    }
+    phases.report(state);
+}
+BENCHMARK(eight_agents_moving_whole_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void eight_agents_tick(benchmark::State& state)
 {

@@ -85,7 +85,7 @@ TEST(SurfaceProjection, ShadesByTheFixedLight)
     }
 }
 
-TEST(SurfaceProjection, EightVerticesAtATimeProjectWhatOneAtATimeDoes)
+TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
 {
     auto human = models::load(models::BrainModelId::HumanRarar);
     ASSERT_TRUE(human) << human.error().text();
@@ -109,6 +109,7 @@ TEST(SurfaceProjection, EightVerticesAtATimeProjectWhatOneAtATimeDoes)
         { "the atlas, turned", (*human)->surface.get(), { 36, 200, -10, 6, 1 } },
         { "the atlas from the side, zoomed", (*human)->surface.get(), { 36, 290, 15, 6, 2.5f } },
         { "the eye inside the atlas", (*human)->surface.get(), { 60, 120, 0, 0.3f, 1 } },
+        { "the atlas so close that it runs past every side", (*human)->surface.get(), { 36, 120, 5, 3, 4 } },
         { "a strip", &small, { 45, 0, 0, 3, 1 } },
     };
     for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 
+#include "gui/element/anchored.hpp"
 #include "gui/element/div.hpp"
+#include "gui/element/elements.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "platform/temp_folder.hpp"
 #include "registry/registry.hpp"
@@ -216,6 +218,191 @@ TEST(CanvasCards, ABodysOwnChangeRepaintsItsCardAloneAndShowsWhatAWholeFrameShow
         painter.end();
         EXPECT_TRUE(shown == whole) << zoom;
     }
+}
+
+/// What one of the viewed bodies below reads as it renders.
+struct Source {
+    int value = 0;
+};
+
+/// A body view that counts its renders; one reads a source entity as it renders.
+struct Viewed : gui::Render<Viewed> {
+    int value = 0;
+    int renders = 0;
+    std::optional<gui::Entity<Source>> source;
+    bool layered = false;
+    int rows = 0;
+    gui::AnyElement render(gui::Window&, gui::Context<Viewed>& cx) override
+    {
+        ++renders;
+        const int shown = value + (source ? source->read(cx).value : 0);
+        gui::Div body = gui::div().size_full().p(gui::px(6));
+        for (int row = 0; row < rows; ++row)
+            body.child(gui::div().h(gui::px(1)));
+        body.child(std::to_string(shown))
+            .child(gui::div().w(gui::px(20.0f + 30.0f * float(shown))).h(gui::px(8)).bg(gui::rgb(0x3366cc)));
+        if (layered)
+            body.child(gui::deferred(
+                gui::AnyElement(gui::anchored().child(gui::div().id("viewed-layer").size(gui::px(12))))));
+        return body;
+    }
+};
+
+/// The one live card of a panel kind, whose body is a view.
+class ViewedKind final : public cards::CardKind {
+public:
+    void sync(const cards::Frame& frame) override
+    {
+        live.assign(frame.live.begin(), frame.live.end());
+        if (!viewed)
+            viewed = frame.app.new_entity<Viewed>([](gui::Context<Viewed>&) { return Viewed {}; });
+    }
+    std::optional<gui::AnyElement> body(NodeId id, const scene::Node&, gui::Window&, gui::App&) override
+    {
+        if (live.empty() || live.front() != id)
+            return std::nullopt;
+        return gui::AnyElement(*viewed);
+    }
+    bool bodies_are_views() const override { return views; }
+    int renders(gui::App& app) const { return viewed->read(app).renders; }
+    std::vector<NodeId> live;
+    std::optional<gui::Entity<Viewed>> viewed;
+    bool views = true;
+};
+
+// While agents work nearly every frame is one card's: the other cards' body views are neither rendered
+// nor laid out again, and every frame shows what one with every body built afresh shows.
+TEST(CanvasCards, ACardsViewRendersAloneWhileTheOthersAreKeptAndFramesShowWhatFreshBodiesShow)
+{
+    CanvasHarness h;
+    auto agent = std::make_shared<ViewedKind>(), git = std::make_shared<ViewedKind>();
+    ViewOptions made = h.options();
+    made.cards = [agent, git](cards::Cards& plugged) {
+        plugged.plug(cards::Slot::Agent, agent);
+        plugged.plug(cards::Slot::Git, git);
+    };
+    h.open(made);
+    gui::Window& window = h.window->window();
+    window.set_recording(false); // as a real window draws
+    h.wait(40ms);
+    ASSERT_FALSE(agent->live.empty());
+    ASSERT_FALSE(git->live.empty());
+    gui::App& app = h.app.app();
+    const gui::Entity<Source> source
+        = app.new_entity<Source>([](gui::Context<Source>&) { return Source {}; });
+    git->viewed->update(app, [&](Viewed& v, gui::Context<Viewed>& cx) {
+        v.source = source;
+        cx.notify();
+    });
+    h.wait(40ms);
+    const QImage& shown = *window.impl().surface;
+
+    auto bump = [&](ViewedKind& kind) {
+        kind.viewed->update(app, [](Viewed& v, gui::Context<Viewed>& cx) {
+            ++v.value;
+            cx.notify();
+        });
+    };
+    auto canvas = [&](auto change) {
+        h.view->update(app, [&](CanvasView& v, Cx& cx) {
+            change(v);
+            cx.notify();
+        });
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool agent_renders, git_renders;
+    };
+    const Step steps[] = {
+        { "the agent card's view changes", [&] { bump(*agent); }, true, false },
+        { "the git card's view changes", [&] { bump(*git); }, false, true },
+        { "what the git card's view reads changes",
+            [&] {
+                source.update(app, [](Source& s, gui::Context<Source>& cx) {
+                    s.value += 2;
+                    cx.notify();
+                });
+            },
+            false, true },
+        { "the canvas pans by a fraction",
+            [&] { canvas([](CanvasView& v) { v.editor.camera.pan.x -= 20.5; }); }, false, false },
+        { "the canvas zooms out", [&] { canvas([](CanvasView& v) { v.editor.camera.zoom = 0.75; }); }, false,
+            false },
+        { "the agent card grows",
+            [&] {
+                canvas([&](CanvasView& v) {
+                    v.editor.edit("test", [&](scene::Scene& s) {
+                        scene::Rect rect = s.get(agent->live.front())->rect;
+                        rect.w += 40;
+                        return s.resize(agent->live.front(), rect);
+                    });
+                });
+            },
+            true, false },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int agent_before = agent->renders(app), git_before = git->renders(app);
+        step.apply();
+        h.wait(40ms);
+        EXPECT_EQ(agent->renders(app) > agent_before, step.agent_renders);
+        EXPECT_EQ(git->renders(app) > git_before, step.git_renders);
+        const QImage kept = shown.copy();
+
+        agent->views = git->views = false;
+        window.refresh();
+        h.wait(40ms);
+        EXPECT_GT(agent->renders(app), agent_before);
+        EXPECT_TRUE(kept == shown) << "kept bodies show what bodies built afresh show";
+        agent->views = git->views = true;
+        window.refresh();
+        h.wait(40ms);
+    }
+}
+
+// A kept body's layered content (a confirmation, a menu) is painted after the tree, in frames long after
+// the elements above it were built: its records still name where it sits.
+TEST(CanvasCards, WhatAKeptBodyLayersOverTheCanvasIsRecordedUnderItsCard)
+{
+    CanvasHarness h;
+    auto agent = std::make_shared<ViewedKind>(), git = std::make_shared<ViewedKind>();
+    ViewOptions made = h.options();
+    made.cards = [agent, git](cards::Cards& plugged) {
+        plugged.plug(cards::Slot::Agent, agent);
+        plugged.plug(cards::Slot::Git, git);
+    };
+    h.open(made);
+    h.wait(40ms);
+    ASSERT_FALSE(git->live.empty());
+    gui::App& app = h.app.app();
+    git->viewed->update(app, [](Viewed& v, gui::Context<Viewed>& cx) {
+        v.layered = true;
+        cx.notify();
+    });
+    agent->views = false; // built in each frame's arena, before the git card
+    h.wait(40ms);
+    auto layered_id = [&]() -> std::string {
+        const auto& records = h.window->window().element_records();
+        auto layered = std::find_if(records.begin(), records.end(),
+            [](const gui::ElementRecord& r) { return r.global_id.ends_with("viewed-layer"); });
+        return layered == records.end() ? std::string("<none>") : layered->global_id;
+    };
+    const std::string built = layered_id(); // the frame that built the body
+    const int renders = git->renders(app);
+    EXPECT_NE(built.find("canvas-card-" + std::to_string(git->live.front().value)), std::string::npos)
+        << built;
+    for (int frame = 0; frame < 6; ++frame) {
+        // The agent card's rows come and go, so what lies above the kept body is built elsewhere in
+        // each frame's arena.
+        agent->viewed->update(app, [&](Viewed& v, gui::Context<Viewed>& cx) {
+            v.rows = (frame % 3) * 400;
+            cx.notify();
+        });
+        h.wait(40ms);
+        EXPECT_EQ(layered_id(), built) << frame;
+    }
+    EXPECT_EQ(git->renders(app), renders) << "the body was kept";
 }
 
 TEST(CanvasCards, OnlyTheFirstPanelCardOfAKindIsLiveTheOthersSaySo)
