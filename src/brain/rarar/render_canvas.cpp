@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QTransform>
 
 #include <algorithm>
@@ -105,6 +106,10 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
     surface_raster::PixelBox clip
         = whole.intersect(surface_raster::device_box(area(bounds), device_map(painter)));
     if (painter.hasClipping()) {
+        // A clip of several rectangles (areas of a frame apart) leaves pixels between them that this frame
+        // must not touch: only the engine knows them.
+        if (painter.clipRegion().rectCount() > 1)
+            return std::nullopt;
         // Only the pixels wholly inside: how the engine rounds a fractional clip edge is its own affair.
         QRectF r = to_device.mapRect(painter.clipBoundingRect());
         clip = clip.intersect({ pixel_edge(std::ceil(r.left())), pixel_edge(std::ceil(r.top())),

@@ -605,6 +605,44 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
         }
 }
 
+TEST(RararCanvas, AStreamedSurfaceOverTwoAreasApartLeavesThePixelsBetweenThemAlone)
+{
+    // The surface fills the canvas; a new glow is painted into two areas far apart, which the window
+    // clips to as two rectangles: what lies between them keeps the last frame's colour.
+    gui::test::TestApp app;
+    auto stage = std::make_shared<stage::RararStage>(behind_glass());
+    auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 0, 0, 1, 1 } });
+    KeptScene kept;
+    kept.key = 13;
+    kept.live = [input] { return *input; };
+    auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
+        return gui::AnyElement(
+            gui::div()
+                .size_full()
+                .bg(gui::rgb(0x000000))
+                .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                    cell::make_shared<perf::PerfMeter>(), *input, kept))));
+    });
+    window.window().set_recording(false);
+    app.advance(std::chrono::milliseconds(1));
+    const QImage& surface = *window.window().impl().surface;
+    auto lit
+        = [&] { return stage->scene->read([&](const RararScene& s) { return run_color(s, input->glows); }); };
+    const uint32_t before = lit();
+    const gui::Point left { 55, 255 }, between { 130, 255 }, right { 205, 255 };
+    for (gui::Point at : { left, between, right })
+        ASSERT_TRUE(close_to(gui::test::sample(surface, at), before)) << at.x << ", " << at.y;
+    input->glows[size_t(agent::Region::Visual)] = { 0.9f, 0x00FF00 };
+    const uint32_t after = lit();
+    ASSERT_FALSE(close_to(QColor(QRgb(before)), after, 20));
+    window.window().refresh_area({ { 30, 230 }, { 50, 50 } });
+    window.window().refresh_area({ { 180, 230 }, { 50, 50 } });
+    app.advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(close_to(gui::test::sample(surface, left), after));
+    EXPECT_TRUE(close_to(gui::test::sample(surface, right), after));
+    EXPECT_TRUE(close_to(gui::test::sample(surface, between), before)) << "not asked for";
+}
+
 // A canvas built with its frame input is painted again, from what it was built with, when the window
 // repaints a kept canvas lying over it: that second paint must still show the signals.
 TEST(RararCanvas, ABuiltCanvasPaintedAgainUnderAKeptOneShowsWhatAWholeFrameShows)
