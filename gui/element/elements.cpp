@@ -174,8 +174,15 @@ public:
     }
     layout::NodeId request_layout(Window& window, App& app) override
     {
+        // Copies: kept content (gui::kept) paints this element again in later frames, after the elements
+        // above it went with their frame.
         const auto& ids = window.impl().ids;
-        ancestor_ids.assign(ids.begin(), ids.end());
+        ancestor_copies.clear();
+        for (const ElementId* id : ids)
+            ancestor_copies.push_back(*id);
+        ancestor_ids.clear();
+        for (const ElementId& id : ancestor_copies)
+            ancestor_ids.push_back(&id);
         node = child->request_layout(window, app);
         return node;
     }
@@ -198,6 +205,7 @@ public:
 
     AnyElement child;
     int priority = 0;
+    ArenaVector<ElementId> ancestor_copies;
     ArenaVector<const ElementId*> ancestor_ids;
 };
 

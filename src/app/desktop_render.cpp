@@ -364,9 +364,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             ui::chrome::caption_controls(maximized));
     };
     gui::AnyElement titlebar = gui::div();
-    // An open popover is built with the bar: kept content holds no deferred element (its ancestors'
-    // ids are taken as it is laid out, and they go with the frame).
-    if (fingerprints && !m->system_status_open && !m->desktop_version_open) {
+    if (fingerprints) {
         gui::Kept kept = gui::kept(window, TITLEBAR_KEY, fingerprints->first, build_titlebar);
         titlebar = gui::AnyElement(std::move(kept.w_full().h(px(34)).flex_none()));
     } else {

@@ -94,7 +94,8 @@ RecordTypes record_types(KeyScan& type_keys)
         if (value.size() < 2 || value[0] != '"')
             continue;
         for (const TypeName& name : TYPE_NAMES) {
-            if (name.value[1] == value[1] && value.starts_with(name.value)) {
+            if (name.value[1] == value[1] && value.size() >= name.value.size()
+                && direct::same_key(value.substr(0, name.value.size()), name.value)) {
                 found.types |= name.flag;
                 break;
             }
@@ -159,7 +160,7 @@ std::optional<StopReason> stop_reason_of(const MaybeText& text)
         { "refusal", StopReason::Refusal },
     } };
     for (const auto& [name, reason] : NAMES) {
-        if (*text == name)
+        if (direct::same_key(*text, name))
             return reason;
     }
     return StopReason::Other;
@@ -575,14 +576,13 @@ detail::LineRecords::LineRecords(std::string_view text, ParseOptions options, Ar
 template <typename Record, typename Fast, typename Complete>
 std::optional<Record> detail::LineRecords::read(Fast fast, Complete complete)
 {
-    if (m_decoder == Decoder::Fast) {
-        if (std::optional<Record> record = (m_fast.*fast)(m_arena))
-            return record;
+    std::optional<Record> record = m_decoder == Decoder::Fast ? (m_fast.*fast)(m_arena) : std::nullopt;
+    if (!record) {
+        Result<Record> decoded = complete(m_text, m_arena);
+        if (decoded)
+            record = *decoded;
     }
-    Result<Record> decoded = complete(m_text, m_arena);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
+    return record;
 }
 
 std::optional<RawRecord> detail::LineRecords::record()
@@ -677,34 +677,70 @@ std::string_view label(ActivityKind kind)
     return LABELS[size_t(kind)];
 }
 
+namespace {
+
+struct ToolName {
+    std::string_view name;
+    ActivityKind kind;
+};
+
+constexpr std::array<ToolName, 20> TOOL_NAMES = { {
+    { "TodoWrite", ActivityKind::Planning },
+    { "ExitPlanMode", ActivityKind::Planning },
+    { "EnterPlanMode", ActivityKind::Planning },
+    { "AskUserQuestion", ActivityKind::Planning },
+    { "Read", ActivityKind::Reading },
+    { "Grep", ActivityKind::Reading },
+    { "Glob", ActivityKind::Reading },
+    { "LS", ActivityKind::Reading },
+    { "NotebookRead", ActivityKind::Reading },
+    { "WebFetch", ActivityKind::Researching },
+    { "WebSearch", ActivityKind::Researching },
+    { "Edit", ActivityKind::Editing },
+    { "Write", ActivityKind::Editing },
+    { "MultiEdit", ActivityKind::Editing },
+    { "NotebookEdit", ActivityKind::Editing },
+    { "Bash", ActivityKind::Running },
+    { "BashOutput", ActivityKind::Running },
+    { "KillShell", ActivityKind::Running },
+    { "PowerShell", ActivityKind::Running },
+    { "Monitor", ActivityKind::Running },
+} };
+
+constexpr size_t LONGEST_TOOL_NAME = 15;
+
+// The names above by their length, so that a call's name is compared only with names as long as it.
+struct ToolsByLength {
+    std::array<ToolName, TOOL_NAMES.size()> names {};
+    std::array<uint8_t, LONGEST_TOOL_NAME + 2> start {};
+};
+
+constexpr ToolsByLength TOOLS_BY_LENGTH = [] {
+    ToolsByLength table;
+    size_t at = 0;
+    for (size_t length = 0; length <= LONGEST_TOOL_NAME; ++length) {
+        table.start[length] = uint8_t(at);
+        for (const ToolName& tool : TOOL_NAMES) {
+            if (tool.name.size() == length)
+                table.names[at++] = tool;
+        }
+    }
+    table.start[LONGEST_TOOL_NAME + 1] = uint8_t(at);
+    return table;
+}();
+static_assert(TOOLS_BY_LENGTH.start[LONGEST_TOOL_NAME + 1] == TOOL_NAMES.size(), "every name is listed");
+
+} // namespace
+
 ActivityKind tool_kind(std::string_view name)
 {
-    static constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
-        { "TodoWrite", ActivityKind::Planning },
-        { "ExitPlanMode", ActivityKind::Planning },
-        { "EnterPlanMode", ActivityKind::Planning },
-        { "AskUserQuestion", ActivityKind::Planning },
-        { "Read", ActivityKind::Reading },
-        { "Grep", ActivityKind::Reading },
-        { "Glob", ActivityKind::Reading },
-        { "LS", ActivityKind::Reading },
-        { "NotebookRead", ActivityKind::Reading },
-        { "WebFetch", ActivityKind::Researching },
-        { "WebSearch", ActivityKind::Researching },
-        { "Edit", ActivityKind::Editing },
-        { "Write", ActivityKind::Editing },
-        { "MultiEdit", ActivityKind::Editing },
-        { "NotebookEdit", ActivityKind::Editing },
-        { "Bash", ActivityKind::Running },
-        { "BashOutput", ActivityKind::Running },
-        { "KillShell", ActivityKind::Running },
-        { "PowerShell", ActivityKind::Running },
-        { "Monitor", ActivityKind::Running },
-    } };
-    for (const auto& [tool, kind] : NAMES) {
-        // Most names differ in length or first letter, which spares the full comparison.
-        if (name.size() == tool.size() && name.front() == tool.front() && direct::same_key(name, tool))
-            return kind;
+    if (name.size() <= LONGEST_TOOL_NAME) {
+        for (size_t at = TOOLS_BY_LENGTH.start[name.size()]; at < TOOLS_BY_LENGTH.start[name.size() + 1];
+             ++at) {
+            const ToolName& tool = TOOLS_BY_LENGTH.names[at];
+            if (direct::same_key(name, tool.name))
+                return tool.kind;
+        }
     }
     if (name == "Task" || name == "Agent" || name == "SendMessage")
         return ActivityKind::Delegating;

@@ -790,26 +790,23 @@ std::optional<RawRecord> Line::record(Arena& arena)
 
 // The forward pass first; what it leaves goes to the document, which settles more lines than the general
 // decoder at less cost.
+// One record returned from every path, so that it is made in place rather than copied on the way out.
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
-    if (take_pass()) {
-        if (const std::optional<std::string_view> text = prepared()) {
-            if (std::optional<RawAssistantRecord> record = stream::assistant_record(*text, arena))
-                return record;
-        }
-    }
-    return read_line_record<RawAssistantRecord>(*this, arena);
+    std::optional<RawAssistantRecord> record
+        = take_pass() && prepared() ? stream::assistant_record(*prepared(), arena) : std::nullopt;
+    if (!record)
+        record = read_line_record<RawAssistantRecord>(*this, arena);
+    return record;
 }
 
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
-    if (take_pass()) {
-        if (const std::optional<std::string_view> text = prepared()) {
-            if (std::optional<RawToolResultRecord> record = stream::tool_result_record(*text, arena))
-                return record;
-        }
-    }
-    return read_line_record<RawToolResultRecord>(*this, arena);
+    std::optional<RawToolResultRecord> record
+        = take_pass() && prepared() ? stream::tool_result_record(*prepared(), arena) : std::nullopt;
+    if (!record)
+        record = read_line_record<RawToolResultRecord>(*this, arena);
+    return record;
 }
 
 std::optional<RawSystemRecord> Line::system_record(Arena& arena)

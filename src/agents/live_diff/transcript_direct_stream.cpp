@@ -90,6 +90,27 @@ template <typename Visit> bool members(od::value value, Visit&& visit)
     return each_member(object, visit);
 }
 
+// Values of a list made one by one in the arena, in room that doubles when it fills. Most lists hold one or
+// two values, and counting them first would walk the whole list twice.
+template <typename T> struct Room {
+    T* first = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+
+    // A new value, made from no arguments, at the end.
+    T* add(Arena& arena)
+    {
+        if (count == room) {
+            room = room ? 2 * room : 4;
+            T* larger = static_cast<T*>(arena.allocate(sizeof(T) * room, alignof(T)));
+            std::uninitialized_copy(first, first + count, larger);
+            first = larger;
+        }
+        return new (first + count++) T();
+    }
+    std::span<T> span() const { return { first, count }; }
+};
+
 // A listed key given twice fails the line, as it fails the general decoder's.
 bool first_time(uint64_t& seen, unsigned index)
 {
@@ -147,53 +168,44 @@ bool build(od::value value, uint32_t depth, Arena& arena, Json& out)
         if (depth + 1 > MAX_KEPT_DEPTH)
             return false;
         od::object object;
-        size_t size = 0;
-        if (value.get_object().get(object) || object.count_fields().get(size) || size > MAX_KEPT_MEMBERS)
+        if (value.get_object().get(object))
             return false;
-        const std::span<JsonMember> members = arena.array<JsonMember>(size);
-        size_t kept = 0;
+        Room<JsonMember> members;
+        size_t fields = 0;
         for (auto member : object) {
             od::field field;
             std::string_view key;
             Json child;
-            if (std::move(member).get(field) || field.unescaped_key().get(key)
+            if (++fields > MAX_KEPT_MEMBERS || std::move(member).get(field) || field.unescaped_key().get(key)
                 || !build(field.value(), depth + 1, arena, child))
                 return false;
             // A repeated key keeps its last value in its first place.
             JsonMember* existing = nullptr;
-            for (size_t index = 0; index < kept && !existing; ++index) {
-                if (members[index].key == key)
-                    existing = &members[index];
+            for (size_t index = 0; index < members.count && !existing; ++index) {
+                if (members.first[index].key == key)
+                    existing = &members.first[index];
             }
             if (existing)
                 existing->value = child;
-            else if (kept < size)
-                members[kept++] = JsonMember { key, child };
             else
-                return false;
+                *members.add(arena) = JsonMember { key, child };
         }
-        out = Json::object(members.first(kept));
+        out = Json::object(members.span());
         return true;
     }
     case json_type::array: {
         if (depth + 1 > MAX_KEPT_DEPTH)
             return false;
         od::array array;
-        size_t size = 0;
-        if (value.get_array().get(array) || array.count_elements().get(size))
+        if (value.get_array().get(array))
             return false;
-        const std::span<Json> elements = arena.array<Json>(size);
-        size_t index = 0;
+        Room<Json> elements;
         for (auto element : array) {
             od::value child;
-            if (std::move(element).get(child) || index == size
-                || !build(child, depth + 1, arena, elements[index]))
+            if (std::move(element).get(child) || !build(child, depth + 1, arena, *elements.add(arena)))
                 return false;
-            ++index;
         }
-        if (index != size)
-            return false;
-        out = Json::array(elements);
+        out = Json::array(elements.span());
         return true;
     }
     case json_type::string: {
@@ -437,25 +449,19 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
     return true;
 }
 
-// Elements of an array counted first, then read one by one where they are kept: a block is large, and
-// gathering them elsewhere first would clear and copy each twice.
+// The elements of an array read one by one where they are kept.
 template <typename T, typename Read> bool read_list(od::value value, Arena& arena, List<T>& out, Read read)
 {
     od::array array;
-    size_t size = 0;
-    if (value.get_array().get(array) || array.count_elements().get(size))
+    if (value.get_array().get(array))
         return false;
-    const std::span<T> kept = arena.array<T>(size);
-    size_t index = 0;
+    Room<T> kept;
     for (auto element : array) {
         od::value item;
-        if (std::move(element).get(item) || index == size || !read(item, kept[index]))
+        if (std::move(element).get(item) || !read(item, *kept.add(arena)))
             return false;
-        ++index;
     }
-    if (index != size)
-        return false;
-    out = List<T>(std::span<const T>(kept));
+    out = List<T>(std::span<const T>(kept.span()));
     return true;
 }
 
@@ -521,10 +527,10 @@ bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, u
 
 constexpr unsigned MESSAGE = 4;
 
-// Reads the line's object through `visit(key, value, seen)` after the envelope's keys; none when anything
+// Reads the line's object through `visit(key, value, seen)` after the envelope's keys; false when anything
 // is left to the general decoder, including text after the object.
 template <typename Record, typename Visit>
-std::optional<Record> read_line(std::string_view text, Record& record, Visit&& visit)
+bool read_line(std::string_view text, Record& record, Visit&& visit)
 {
     Pass& state = pass();
     od::parser* parser = &state.parser;
@@ -536,14 +542,14 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
         // Room for the longest line so far, rounded up so that a run of longer lines grows it seldom.
         if (parser->allocate(
                 std::min(std::bit_ceil(std::max(text.size(), MIN_PARSER_LINE)), MAX_KEPT_PARSER_LINE)))
-            return std::nullopt;
+            return false;
     }
     od::document document;
     if (parser->iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING).get(document))
-        return std::nullopt;
+        return false;
     od::object root;
     if (document.get_object().get(root))
-        return std::nullopt;
+        return false;
     uint64_t seen = 0;
     const bool read = each_member(root, [&](std::string_view key, od::value value) {
         bool envelope = true;
@@ -552,11 +558,11 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
         return envelope || visit(key, value, seen);
     });
     if (!read || !(seen & uint64_t(1) << MESSAGE))
-        return std::nullopt;
+        return false;
     const char* after = nullptr;
     if (document.current_location().get(after) != simdjson::OUT_OF_BOUNDS)
-        return std::nullopt;
-    return record;
+        return false;
+    return true;
 }
 
 } // namespace
@@ -565,31 +571,41 @@ std::optional<Record> read_line(std::string_view text, Record& record, Visit&& v
 // they are most of a pass's cost.
 [[gnu::flatten]] std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
 {
-    RawAssistantRecord record {};
-    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (same_key(key, "message"))
-            return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
-        return true;
-    });
+    // Made where it is returned: a record is large, and each copy of it cost as much as a short key's
+    // reading.
+    std::optional<RawAssistantRecord> out(std::in_place);
+    RawAssistantRecord& record = *out;
+    if (!read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+            if (same_key(key, "message"))
+                return first_time(seen, MESSAGE) && read_assistant_message(value, record.message, arena);
+            return true;
+        }))
+        out.reset();
+    return out;
 }
 
 [[gnu::flatten]] std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
 {
-    RawToolResultRecord record {};
-    return read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
-        if (!same_key(key, "message"))
-            return true;
-        if (!first_time(seen, MESSAGE))
-            return false;
-        uint64_t inner = 0;
-        return members(value, [&](std::string_view name, od::value content) {
-            if (!same_key(name, "content"))
+    std::optional<RawToolResultRecord> out(std::in_place);
+    RawToolResultRecord& record = *out;
+    if (!read_line(text, record, [&](std::string_view key, od::value& value, uint64_t& seen) {
+            if (!same_key(key, "message"))
                 return true;
-            return first_time(inner, 0)
-                && read_list(content, arena, record.content,
-                    [](od::value block, RawToolResultBlock& out) { return read_result_block(block, out); });
-        });
-    });
+            if (!first_time(seen, MESSAGE))
+                return false;
+            uint64_t inner = 0;
+            return members(value, [&](std::string_view name, od::value content) {
+                if (!same_key(name, "content"))
+                    return true;
+                return first_time(inner, 0)
+                    && read_list(
+                        content, arena, record.content, [](od::value block, RawToolResultBlock& block_out) {
+                            return read_result_block(block, block_out);
+                        });
+            });
+        }))
+        out.reset();
+    return out;
 }
 
 } // namespace live_diff::transcript::direct::stream

@@ -94,15 +94,15 @@ uint64_t block_scalar(const char* data, size_t size, size_t at, const Search& se
     return found;
 }
 
-// The candidates of the blocks of 64 positions from `at` on, at most `BATCH` of them and none past the last
-// position where the text fits: one mask per block into `masks`, the number of blocks as the result.
-size_t blocks_scalar(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks,
-    size_t most = KeyScan::BATCH)
+// The first block of 64 positions from `at` on, before `stop`, with a candidate: its candidates, and `at`
+// left at its start; none, and `at` past the blocks searched, when there is no such block.
+uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
-    size_t count = 0;
-    for (; count < most && at + search.length <= size; at += 64)
-        masks[count++] = block_scalar(data, size, at, search);
-    return count;
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_scalar(data, size, at, search))
+            return found;
+    }
+    return 0;
 }
 
 #if defined(__x86_64__)
@@ -361,82 +361,67 @@ uint64_t below(size_t positions)
     return found;
 }
 
-[[gnu::target("avx2")]] size_t blocks_avx2(
-    const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
+[[gnu::target("avx2")]] uint64_t next_block_avx2(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
     const __m256i first = _mm256_set1_epi8(search.text[search.first]);
     const __m256i second = _mm256_set1_epi8(search.text[search.second]);
     const size_t reach = std::max(search.first, search.second);
-    size_t count = 0;
-    for (; count < KeyScan::BATCH && at + 64 + reach <= size; at += 64)
-        masks[count++] = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1);
-    if (count == KeyScan::BATCH || at + search.length > size)
-        return count;
+    for (; at + 64 + reach <= size && at < stop; at += 64) {
+        if (const uint64_t found
+            = block_avx2(data + at, first, second, search) & below(size - search.length - at + 1))
+            return found;
+    }
     // The last blocks from a copy of the haystack's end padded with zero bytes, when it is short enough.
-    if (size - at > 128)
-        return count + blocks_scalar(data, size, at, search, masks + count, KeyScan::BATCH - count);
     alignas(32) std::array<char, 256> tail {};
     const size_t base = at;
+    if (at + search.length > size || at >= stop || size - base > 128)
+        return next_block_scalar(data, size, at, stop, search);
     std::memcpy(tail.data(), data + base, size - base);
-    for (; count < KeyScan::BATCH && at + search.length <= size; at += 64)
-        masks[count++] = block_avx2(tail.data() + (at - base), first, second, search)
-            & below(size - search.length - at + 1);
-    return count;
+    for (; at + search.length <= size && at < stop; at += 64) {
+        if (const uint64_t found = block_avx2(tail.data() + (at - base), first, second, search)
+                & below(size - search.length - at + 1))
+            return found;
+    }
+    return 0;
 }
 
 // Masked loads read no byte past the haystack, so its last block costs what the others cost.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] size_t blocks_avx512(
-    const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] uint64_t next_block_avx512(
+    const char* data, size_t size, size_t& at, size_t stop, const Search& search)
 {
     const __m512i first = _mm512_set1_epi8(search.text[search.first]);
     const __m512i second = _mm512_set1_epi8(search.text[search.second]);
-    size_t count = 0;
-    // Whole blocks whose anchor bytes all lie in the haystack load without masks.
-    const size_t reach = std::max(search.first, search.second);
-    for (; count < KeyScan::BATCH && at + 64 + reach <= size; at += 64) {
-        const __m512i a = _mm512_loadu_si512(data + at + search.first);
-        const __m512i b = _mm512_loadu_si512(data + at + search.second);
-        masks[count++] = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
-            & below(size - search.length - at + 1);
-    }
-    for (; count < KeyScan::BATCH && at + search.length <= size; at += 64) {
+    for (; at + search.length <= size && at < stop; at += 64) {
         const auto a
             = _mm512_maskz_loadu_epi8(__mmask64(below(size - (at + search.first))), data + at + search.first);
         const auto b = _mm512_maskz_loadu_epi8(
             __mmask64(below(size - (at + search.second))), data + at + search.second);
-        masks[count++] = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
+        const uint64_t found = _mm512_cmpeq_epi8_mask(a, first) & _mm512_cmpeq_epi8_mask(b, second)
             & below(size - search.length - at + 1);
+        if (found)
+            return found;
     }
-    return count;
+    return 0;
 }
 
-size_t blocks_portable(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
-{
-    return blocks_scalar(data, size, at, search, masks);
-}
-
-using BlockFinder = size_t (*)(const char*, size_t, size_t, const Search&, uint64_t*);
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
 
 BlockFinder pick_block_finder()
 {
     __builtin_cpu_init();
     if (has_avx512())
-        return blocks_avx512;
-    return __builtin_cpu_supports("avx2") ? blocks_avx2 : blocks_portable;
+        return next_block_avx512;
+    return __builtin_cpu_supports("avx2") ? next_block_avx2 : next_block_scalar;
 }
 
 #else
 
-using BlockFinder = size_t (*)(const char*, size_t, size_t, const Search&, uint64_t*);
-
-size_t blocks_portable(const char* data, size_t size, size_t at, const Search& search, uint64_t* masks)
-{
-    return blocks_scalar(data, size, at, search, masks);
-}
+using BlockFinder = uint64_t (*)(const char*, size_t, size_t&, size_t, const Search&);
 
 BlockFinder pick_block_finder()
 {
-    return blocks_portable;
+    return next_block_scalar;
 }
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
@@ -553,24 +538,17 @@ bool KeyScan::advance(size_t limit)
         return false;
     const size_t last = size - text.size();
     const char* data = m_haystack.data();
-    static const BlockFinder blocks_of = pick_block_finder();
+    static const BlockFinder block_of = pick_block_finder();
+    const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
     for (;;) {
-        while (!m_candidates) {
-            if (m_next_mask == m_masks_found) {
-                if (m_block > last || m_block >= limit)
-                    return false;
-                const Search search { text.data(), text.size(), m_needle.m_first, m_needle.m_second };
-                m_masks_found = blocks_of(data, size, m_block, search, m_masks.data());
-                m_next_mask = 0;
-                m_masks_base = m_block;
-                m_block += 64 * m_masks_found;
-                if (!m_masks_found)
-                    return false;
-            }
-            m_base = m_masks_base + 64 * m_next_mask;
-            if (m_base >= limit)
+        if (!m_candidates) {
+            if (m_block > last || m_block >= limit)
                 return false;
-            m_candidates = m_masks[m_next_mask++];
+            m_candidates = block_of(data, size, m_block, limit, search);
+            if (!m_candidates)
+                return false;
+            m_base = m_block;
+            m_block += 64;
         }
         const size_t at = m_base + size_t(std::countr_zero(m_candidates));
         if (at >= limit)

@@ -77,8 +77,6 @@ public:
     const Key* key(size_t index, size_t limit = npos);
 
     static constexpr size_t KEPT = 24;
-    /// Blocks of 64 positions searched at once: a short line takes one search.
-    static constexpr size_t BATCH = 8;
 
     std::string_view haystack() const { return m_haystack; }
 
@@ -93,13 +91,8 @@ private:
     size_t m_found = 0; // keys found so far
     size_t m_block = 0; // the first position not yet searched
     size_t m_resume = 0; // the walk goes on from the last key's value
-    uint64_t m_candidates = 0; // positions of the block at `m_base` still to check, relative to it
+    uint64_t m_candidates = 0; // positions before `m_block` still to check, relative to `m_base`
     size_t m_base = 0;
-    // The candidates of the blocks from `m_masks_base` on, searched but not yet walked from `m_next_mask` on.
-    std::array<uint64_t, BATCH> m_masks;
-    size_t m_masks_base = 0;
-    size_t m_masks_found = 0;
-    size_t m_next_mask = 0;
 };
 
 /// What a needle set looks up for each text: a window of three of its bytes, by their halves.

@@ -425,7 +425,7 @@ bool is_ascii_ink(char byte)
 
 } // namespace
 
-std::string_view trim_start_white_space(std::string_view text)
+std::string_view detail::trim_start_white_space(std::string_view text)
 {
     if (!text.empty() && is_ascii_ink(text.front()))
         return text;
@@ -439,9 +439,9 @@ std::string_view trim_start_white_space(std::string_view text)
     return text.substr(index);
 }
 
-std::string_view trim_white_space(std::string_view text)
+std::string_view detail::trim_white_space(std::string_view text)
 {
-    text = trim_start_white_space(text);
+    text = detail::trim_start_white_space(text);
     if (!text.empty() && is_ascii_ink(text.back()))
         return text;
     size_t end = text.size();
@@ -868,6 +868,21 @@ struct LastHour {
     std::array<char, BYTES> text {};
     int64_t seconds = 0;
     bool known = false;
+
+    // As two words that overlap: every timestamp of every line asks.
+    bool same_hour(const char* other) const
+    {
+        static_assert(BYTES > 8 && BYTES <= 16);
+        uint64_t a = 0;
+        uint64_t b = 0;
+        uint64_t c = 0;
+        uint64_t d = 0;
+        std::memcpy(&a, other, 8);
+        std::memcpy(&b, text.data(), 8);
+        std::memcpy(&c, other + BYTES - 8, 8);
+        std::memcpy(&d, text.data() + BYTES - 8, 8);
+        return a == b && c == d;
+    }
 };
 
 } // namespace
@@ -878,7 +893,7 @@ std::optional<int64_t> parse_timestamp_ms(std::string_view text)
         return std::nullopt;
     thread_local LastHour last;
     int64_t hour_seconds = 0;
-    if (last.known && std::memcmp(text.data(), last.text.data(), LastHour::BYTES) == 0) {
+    if (last.known && last.same_hour(text.data())) {
         hour_seconds = last.seconds;
     } else {
         if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' '))

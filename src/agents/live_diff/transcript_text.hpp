@@ -26,9 +26,29 @@ inline constexpr std::string_view MASK = "\u2022\u2022\u2022\u2022";
 // line reuses its room, and the working room such a form needs is kept per thread, so neither allocates
 // once warm.
 
-/// Without white space at both ends.
+namespace detail {
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
+inline bool is_visible_ascii(char byte)
+{
+    return uint8_t(byte) > 0x20 && uint8_t(byte) < 0x80;
+}
+} // namespace detail
+
+/// Without white space at both ends. Most texts start and end with visible ASCII and are given back as
+/// they are, without a call.
+inline std::string_view trim_white_space(std::string_view text)
+{
+    if (!text.empty() && detail::is_visible_ascii(text.front()) && detail::is_visible_ascii(text.back()))
+        return text;
+    return detail::trim_white_space(text);
+}
+inline std::string_view trim_start_white_space(std::string_view text)
+{
+    if (!text.empty() && detail::is_visible_ascii(text.front()))
+        return text;
+    return detail::trim_start_white_space(text);
+}
 /// The words of the text joined by single spaces.
 std::string collapse_white_space(std::string_view text);
 void collapse_white_space(std::string_view text, std::string& out);

@@ -17,12 +17,23 @@ using benchmark::BenchmarkAction;
 using stage_test::hand_frame;
 using stage_test::StageHarness;
 
-std::shared_ptr<benchmark::RunState> measured_run(const std::filesystem::path& report)
+std::shared_ptr<benchmark::RunState> measured_run(const std::filesystem::path& report,
+    benchmark::PaintRecorder::Clock clock = &platform::time::Instant::now)
 {
     benchmark::BenchmarkOptions options;
     options.report = report;
     return std::make_shared<benchmark::RunState>(options,
-        benchmark::PaintRecorder(platform::time::Instant::now()), std::make_shared<std::atomic<int>>(4));
+        benchmark::PaintRecorder(platform::time::Instant::now(), std::move(clock)),
+        std::make_shared<std::atomic<int>>(4));
+}
+
+/// A recorder's clock that moves a microsecond each time it is read: what a run measures in a test
+/// then stays the same on a loaded machine, where real milliseconds pass between two steps.
+benchmark::PaintRecorder::Clock stepping_clock()
+{
+    auto start = platform::time::Instant::now();
+    auto reads = std::make_shared<std::atomic<int64_t>>(0);
+    return [start, reads] { return start + std::chrono::microseconds(reads->fetch_add(1) + 1); };
 }
 
 /// Ready, and one ambient frame on screen.
@@ -272,7 +283,8 @@ TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
 TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
 {
     platform::TempFolder data;
-    auto run = measured_run(data.path() / "probe.json");
+    // The activation follows only a restore painted within 100 ms of its request.
+    auto run = measured_run(data.path() / "probe.json", stepping_clock());
     StageHarness h(data.path(), { .hand_worker = true, .run = run });
     bring_up_measured_stage(h);
     h.hand().publish(full_frame(0, 2, 0, 240));

@@ -653,10 +653,10 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     // The status line counts the signals drawn: it follows them with the panels, at least every 250 ms.
     const size_t signals = drawn_count->read([](const size_t& count) { return count; });
     const bool status_behind = signals != m_status_signals;
-    if (status_behind && (!m_whole_at || now.duration_since(*m_whole_at) >= std::chrono::milliseconds(250)))
-        changed = true;
+    const bool status_due = status_behind
+        && (!m_status_at || now.duration_since(*m_status_at) >= std::chrono::milliseconds(250));
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
-        || spun || panel_eased;
+        || spun || panel_eased || status_due;
     if (repaint && stage_view)
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
     Parts parts;
@@ -667,6 +667,12 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     parts.card_reveals = revealing;
     parts.spinners = spun;
     parts.panel_bars = panel_eased;
+    parts.status = status_due;
+    auto take_status = [&] {
+        m_status_at = now;
+        m_status_signals = signals;
+        m_status_meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
+    };
     if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_parts(cx, parts)) {
         // What moved goes in without a redraw of the rest: a build of the stage's part when what lies over
         // it changed, else repaints of the last build that read the numbers published here.
@@ -677,14 +683,14 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         if (parts.build)
             m_drawn_tab_fill = tab_fill;
         m_drawn_reveals = reveals;
+        if (parts.status)
+            take_status();
     } else if (repaint) {
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
         m_drawn_reveals = reveals;
         m_drawn_tab_fill = tab_fill;
-        m_whole_at = now;
-        m_status_signals = signals;
-        m_status_meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
+        take_status();
         if (stage_view)
             stage_view->update(cx,
                 [&](stage_view::BrainStage&, gui::Context<stage_view::BrainStage>& scx) { scx.notify(); });
@@ -726,6 +732,13 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
     // Each part that repaints alone, by the key of a canvas it holds.
     std::vector<std::pair<uint64_t, gui::Bounds>> canvases;
     bool build = parts.build;
+    std::optional<gui::Bounds> status;
+    if (parts.status) {
+        status = status_line->read([](const std::optional<gui::Bounds>& line) { return line; });
+        if (!status)
+            return false;
+        build = true;
+    }
     if (parts.panel_bars || (build && telemetry_shown())) {
         const telemetry::TelemetryLive& live = *telemetry.live;
         const size_t before = canvases.size();
@@ -790,6 +803,8 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             window->refresh_area(shown);
         for (const auto& [key, area] : canvases)
             window->refresh_area(area);
+        if (status)
+            window->refresh_area(*status);
         return true;
     }
     std::optional<gui::Bounds> over;
@@ -866,9 +881,12 @@ uint64_t BrainWindow::panel_signature() const
         | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
         | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7);
     add(uint64_t(stage.model->id));
-    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
-    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
-        add(uint64_t(platform::time::unix_time_ms() / 60'000));
+    // The ages the panels show ("5m ago") move on with the wall clock: each label the last build showed,
+    // as it would read now. Those under a minute turn every second and wait for the minute, as before.
+    const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
+    for (const std::vector<int64_t>* ages : { recent_ages.get(), &telemetry.live->ages })
+        for (int64_t at : *ages)
+            add(now_ms - at < 60'000 ? 0 : std::hash<std::string> {}(ago_label(now_ms, at)));
     return digest;
 }
 

@@ -10,6 +10,7 @@
 #include "brain/rarar/cell.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/hud_view.hpp"
+#include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/lane_strip.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "brain/rarar/models.hpp"
@@ -272,6 +273,10 @@ public:
     float context_fill = 0;
     /// Where the HUD column lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> hud_column = cell::make_shared<std::optional<gui::Bounds>>();
+    /// The times of the recent rows whose ages the last built frame showed.
+    hud::ShownAges recent_ages = std::make_shared<std::vector<int64_t>>();
+    /// Where the status line lay at the last paint.
+    cell::Shared<std::optional<gui::Bounds>> status_line = cell::make_shared<std::optional<gui::Bounds>>();
 
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle recent_scroll;
@@ -301,6 +306,8 @@ private:
         bool card_reveals = false;
         bool spinners = false;
         bool panel_bars = false;
+        /// The status line's count follows the signals drawn: it is built with the stage's part.
+        bool status = false;
     };
     /// Asks the window for those parts alone; false when something over the stage (the model menu, a
     /// tour, an inspection) or a part no frame placed yet needs the whole window.
@@ -346,9 +353,9 @@ private:
     /// The card's reveals as last handed over, and the tab's fill as last built.
     std::optional<uint64_t> m_drawn_reveals;
     uint64_t m_drawn_tab_fill = 0;
-    /// When the tick last repainted the whole window, and the signal count and frame meter its status
-    /// line shows: a frame built at another moment shows the same, as a partial frame keeps them.
-    std::optional<Instant> m_whole_at;
+    /// When the tick last repainted the status line, and the signal count and frame meter it shows: a
+    /// frame built at another moment shows the same, as a partial frame keeps them.
+    std::optional<Instant> m_status_at;
     size_t m_status_signals = 0;
     std::optional<std::string> m_status_meter;
     bool m_parity = false;
@@ -362,7 +369,8 @@ private:
 };
 
 /// The recent-activity row of one entry; `agent` 0 Claude Code, 1 Codex, 2 MYRDcode, else no mark.
-gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent);
+gui::Div recent_row(
+    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown = nullptr);
 /// The activity kinds of `rows` by count, most first, ties in the order they first appear.
 std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
     const std::vector<const agent::TimelineEntry*>& rows);

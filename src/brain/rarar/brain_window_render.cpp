@@ -99,7 +99,8 @@ agent::Current agent_state(const agent::AgentBrain& brain)
 
 } // namespace
 
-gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent)
+gui::Div recent_row(
+    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
 {
     gui::Div first = gui::div().flex().flex_row().items_center().gap(px(6));
     if (agent < 3) {
@@ -121,11 +122,12 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
                    .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString(entry.tool.value_or(std::string()))));
     if (entry.at)
-        first.child(gui::div()
-                        .flex_none()
-                        .text_xs()
-                        .text_color(rgb(palette::TEXT_MUTED))
-                        .child(gui::SharedString(ago_label(now_ms, *entry.at))));
+        first.child(hud::shown_age(gui::div()
+                                       .flex_none()
+                                       .text_xs()
+                                       .text_color(rgb(palette::TEXT_MUTED))
+                                       .child(gui::SharedString(ago_label(now_ms, *entry.at))),
+            *entry.at, shown));
     gui::Div second
         = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(
             rgb(palette::TEXT_MUTED));
@@ -342,10 +344,10 @@ gui::Div BrainWindow::render_hud_column(gui::Window& window, Cx& cx)
         compact_git = available < 820;
         git = compact_git ? 42 : 168;
     }
-    column.child(
-        onboarding::anchors::tour_anchor(hud::render_agent_card(hud, std::move(base), width,
-                                             std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)),
-            "brain.hud"));
+    column.child(onboarding::anchors::tour_anchor(
+        hud::render_agent_card(hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls,
+            hud_access(cx), uint64_t(reinterpret_cast<uintptr_t>(hud.live.get()))),
+        "brain.hud"));
     gui::Div card = gui::div()
                         .id("brain-hud-git")
                         .w(px(width))
@@ -531,9 +533,10 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (size_t row = range.start; row < range.end && row < total; ++row) {
             const size_t at = total - 1 - row;
             if (all_agents)
-                built.push_back(recent_row(self.recent[at].second, now_ms, uint8_t(self.recent[at].first)));
+                built.push_back(recent_row(
+                    self.recent[at].second, now_ms, uint8_t(self.recent[at].first), self.recent_ages));
             else
-                built.push_back(recent_row(timeline[at], now_ms, 255));
+                built.push_back(recent_row(timeline[at], now_ms, 255, self.recent_ages));
         }
         return built;
     };
@@ -821,6 +824,8 @@ gui::Div BrainWindow::render_plan_panel(gui::Window& window, Cx& cx)
     const float eased = ease(plan_slide);
     gui::Div panel = ui::side_panel::slide_in(
         "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide));
+    // The panel's beats (its clock marks, a running tool) repaint its box alone, not the window.
+    panel.overflow_hidden().confine();
     if (plan_panel)
         panel.child(plan_panel->element(window, cx));
     return swallowed(std::move(panel), cx);
@@ -840,6 +845,7 @@ gui::Div BrainWindow::render_status(Cx&)
         : perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
     return gui::div()
         .id("brain-status")
+        .relative()
         .w_full()
         .h(px(26))
         .flex_none()
@@ -854,6 +860,9 @@ gui::Div BrainWindow::render_status(Cx&)
         .font_family("Menlo")
         .text_color(rgb(palette::TEXT_SECONDARY))
         .whitespace_nowrap()
+        .child(gui::measure_layer([cell = status_line](gui::Bounds bounds, gui::Window&, gui::App&) {
+            cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+        }))
         .child(gui::div()
                    .id("brain-status-text")
                    .flex_1()
@@ -932,6 +941,8 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
     hud.live->painted = {};
     hud.live->revealed = {};
     telemetry.live->painted = {};
+    telemetry.live->ages.clear();
+    recent_ages->clear();
     const gui::Size size = window.viewport_size();
     viewport_height = size.height;
     narrow_rule(size.width);

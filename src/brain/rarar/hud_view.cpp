@@ -1,5 +1,6 @@
 #include "brain/rarar/hud_view.hpp"
 
+#include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/hud_widgets.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -69,6 +70,40 @@ int64_t wall_ms()
     return std::max<int64_t>(platform::time::unix_time_ms(), 0);
 }
 
+/// Gives the card's parts that hold between builds pixels of their own, keyed by everything they show:
+/// the stage moving under the card, and the card's own bars and reveals, then composite them instead of
+/// painting their texts again. None of them holds a canvas that reads the live values, a reveal or a
+/// scrolling list, whose pixels move without a build.
+class Still {
+public:
+    Still(const HudCard& card, std::optional<uint64_t> keep, int64_t now_ms)
+    {
+        if (!keep)
+            return;
+        detail::Digest digest;
+        digest.add(*keep);
+        digest.add(card.fixed());
+        digest.add(uint64_t(card.settings.thought));
+        // Ages shown ("12s ago") move on by the second.
+        digest.add(uint64_t(now_ms / 1000));
+        m_base = digest.value();
+    }
+    gui::Div operator()(gui::Div element)
+    {
+        if (m_base) {
+            detail::Digest digest;
+            digest.add(*m_base);
+            digest.add(uint64_t(++m_parts));
+            element.kept_layer(digest.value());
+        }
+        return element;
+    }
+
+private:
+    std::optional<uint64_t> m_base;
+    uint64_t m_parts = 0;
+};
+
 /// An invisible layer that writes its parent's laid-out height into `slot` before each paint.
 gui::Div measure_height(std::shared_ptr<HudHeights> heights, float HudHeights::*field)
 {
@@ -117,7 +152,7 @@ uint32_t next_code(std::string_view text, size_t& at)
 
 // --- Header blocks
 
-gui::Div render_state(const HudCard& card)
+gui::Div render_state(const HudCard& card, Still& still)
 {
     const StateLook look = state_look(card.face.kind);
     // The ring's strength follows the eased arousal: it reads it as it paints.
@@ -172,21 +207,21 @@ gui::Div render_state(const HudCard& card)
         .items_center()
         .gap(px(10))
         .child(std::move(badge))
-        .child(gui::div()
-                   .flex_grow()
-                   .flex_basis(px(0))
-                   .min_w_0()
-                   .flex()
-                   .flex_col()
-                   .child(gui::div()
-                              .text_size(gui::rem(1.25f))
-                              .line_height(px(24))
-                              .font_weight(gui::FontWeight::MEDIUM)
-                              .whitespace_nowrap()
-                              .text_color(rgb(palette::TEXT))
-                              .child(asset(look.title)))
-                   .child(tip_line("brain-hud-object", gui::SharedString(card.model.object),
-                       TONES[std::min<size_t>(size_t(card.model.object_tone), 2)])));
+        .child(still(gui::div()
+                         .flex_grow()
+                         .flex_basis(px(0))
+                         .min_w_0()
+                         .flex()
+                         .flex_col()
+                         .child(gui::div()
+                                    .text_size(gui::rem(1.25f))
+                                    .line_height(px(24))
+                                    .font_weight(gui::FontWeight::MEDIUM)
+                                    .whitespace_nowrap()
+                                    .text_color(rgb(palette::TEXT))
+                                    .child(asset(look.title)))
+                         .child(tip_line("brain-hud-object", gui::SharedString(card.model.object),
+                             TONES[std::min<size_t>(size_t(card.model.object_tone), 2)]))));
 }
 
 gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
@@ -246,7 +281,7 @@ void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& wi
                           .corners(gui::Corners<float>::all(3.5f)));
 }
 
-std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
+std::optional<gui::Div> render_vitals(const HudCard& card, float progress, Still& still)
 {
     if (progress <= 0.0f)
         return std::nullopt;
@@ -289,7 +324,7 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
               .flex()
               .flex_col()
               .gap(px(4))
-              .child(tip(std::move(line), gui::SharedString(std::move(full))))
+              .child(still(tip(std::move(line), gui::SharedString(std::move(full)))))
               .child(gui::div()
                          .flex()
                          .flex_row()
@@ -366,7 +401,7 @@ const WaitingTexts& waiting_texts(AgentKind agent)
     return TEXTS[std::min<size_t>(size_t(agent), TEXTS.size() - 1)];
 }
 
-gui::Div render_now(const HudCard& card)
+gui::Div render_now(const HudCard& card, Still& still)
 {
     const int64_t now = wall_ms();
     gui::Div sequence = gui::div()
@@ -399,17 +434,17 @@ gui::Div render_now(const HudCard& card)
         else
             sequence.child(std::move(step));
     }
-    gui::Div body
-        = gui::div()
-              .flex()
-              .flex_col()
-              .gap(px(4))
-              .child(std::move(sequence))
-              .child(pairs_line("brain-hud-turn", card.model.turn, "No turn yet"))
-              .child(pairs_line("brain-hud-speed", card.model.speed, waiting_texts(card.who.agent).times));
+    gui::Div body = gui::div()
+                        .flex()
+                        .flex_col()
+                        .gap(px(4))
+                        .child(std::move(sequence))
+                        .child(still(pairs_line("brain-hud-turn", card.model.turn, "No turn yet")))
+                        .child(still(pairs_line(
+                            "brain-hud-speed", card.model.speed, waiting_texts(card.who.agent).times)));
     if (card.model.alert)
-        body.child(tip_line(
-            "brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second));
+        body.child(still(tip_line(
+            "brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second)));
     return body;
 }
 
@@ -623,7 +658,7 @@ gui::Div thought_controls(const HudCard& card, const std::shared_ptr<const HudAc
 
 /// The shown thought: its title, its text clamped or opened in the reader, and READ MORE.
 gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls& scrolls,
-    const std::shared_ptr<const HudAccess>& access)
+    const std::shared_ptr<const HudAccess>& access, Still& still)
 {
     const float expanded = ease_out(card.thought_expand);
     const float clamped = card.heights->thought_clamped_height;
@@ -640,7 +675,7 @@ gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls&
                             closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
     if (closed)
         text.line_clamp(4);
-    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
+    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(still(std::move(text)));
     if (!closed && expanded < 1.0f)
         reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
     else if (!closed)
@@ -648,15 +683,15 @@ gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls&
 
     gui::Div column = gui::div().flex().flex_col().gap(px(3));
     if (shown.title)
-        column.child(tip(gui::div()
-                             .id("brain-hud-thought-title")
-                             .min_w_0()
-                             .truncate()
-                             .text_xs()
-                             .font_weight(gui::FontWeight::SEMIBOLD)
-                             .text_color(rgb(palette::TEXT))
-                             .child(text_of(*shown.title)),
-            text_of(*shown.title)));
+        column.child(still(tip(gui::div()
+                                   .id("brain-hud-thought-title")
+                                   .min_w_0()
+                                   .truncate()
+                                   .text_xs()
+                                   .font_weight(gui::FontWeight::SEMIBOLD)
+                                   .text_color(rgb(palette::TEXT))
+                                   .child(text_of(*shown.title)),
+            text_of(*shown.title))));
     column.child(std::move(reader_box));
     if (shown.is_long || card.thought_open) {
         gui::Div more = gui::div()
@@ -674,7 +709,7 @@ gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls&
                             .child(card.thought_open ? "Show less" : "Read more")
                             .child(card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 11,
                                 expanded * PI));
-        column.child(on_release(std::move(more), access, [](HudCard& c) {
+        column.child(on_release(still(std::move(more)), access, [](HudCard& c) {
             c.thought_open = !c.thought_open;
             c.thought_to_top = true;
         }));
@@ -683,7 +718,7 @@ gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls&
 }
 
 gui::Div render_thought(
-    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access, Still& still)
 {
     if (card.thought_to_top) {
         gui::ScrollHandle reader_scroll = scrolls.thought;
@@ -698,21 +733,21 @@ gui::Div render_thought(
 
     std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
     gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(
-        gui::div()
-            .flex()
-            .flex_row()
-            .items_center()
-            .justify_between()
-            .child(gui::div()
-                       .text_xs()
-                       .font_family("Menlo")
-                       .text_color(rgb(palette::TEXT_MUTED))
-                       .child(gui::SharedString(std::move(age_text))))
-            .child(thought_controls(card, access)));
+        still(gui::div()
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .justify_between()
+                  .child(gui::div()
+                             .text_xs()
+                             .font_family("Menlo")
+                             .text_color(rgb(palette::TEXT_MUTED))
+                             .child(gui::SharedString(std::move(age_text))))
+                  .child(thought_controls(card, access))));
     if (mode == settings::ThoughtMode::Hide)
-        return std::move(reader.child(muted_text("Hidden. S shows it again.")));
+        return std::move(reader.child(still(muted_text("Hidden. S shows it again."))));
     if (!shown)
-        return std::move(reader.child(muted_text("The latest thinking appears here.")));
+        return std::move(reader.child(still(muted_text("The latest thinking appears here."))));
     if (mode == settings::ThoughtMode::Mask) {
         gui::Div bars = gui::div()
                             .id("brain-hud-thought-text")
@@ -729,13 +764,13 @@ gui::Div render_thought(
     }
 
     return std::move(reader.child(
-        revealed(thought_body(card, *shown, scrolls, access), card.live, HudLive::THOUGHT, 0.25f)));
+        revealed(thought_body(card, *shown, scrolls, access, still), card.live, HudLive::THOUGHT, 0.25f)));
 }
 
 // --- The frame
 
 gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls,
-    const std::shared_ptr<const HudAccess>& access, int64_t now_ms)
+    const std::shared_ptr<const HudAccess>& access, int64_t now_ms, Still& still)
 {
     const SectionLook& look = SECTION_LOOKS[section];
     const float eased = ease_out(card.fold[section]);
@@ -771,31 +806,31 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
                          .text_color(rgb(palette::TEXT_MUTED))
                          .opacity(1.0f - eased)
                          .child(gui::SharedString(section_summary(card, section, now_ms))));
-    gui::Div column
-        = gui::div().flex().flex_col().child(on_release(std::move(header), access, [section](HudCard& c) {
-              if (section >= SECTIONS)
-                  return;
-              c.settings.open[section] = !c.settings.open[section];
-              c.save_hud();
-          }));
+    gui::Div column = gui::div().flex().flex_col().child(
+        on_release(still(std::move(header)), access, [section](HudCard& c) {
+            if (section >= SECTIONS)
+                return;
+            c.settings.open[section] = !c.settings.open[section];
+            c.save_hud();
+        }));
     if (eased <= 0.0f)
         return column;
     gui::Div body = gui::div().relative().flex_none().flex().flex_col().gap(px(4)).p_x(px(12)).pb(px(8));
     switch (section) {
     case 0:
-        body.child(render_now(card));
+        body.child(render_now(card, still));
         break;
     case 1:
-        body.child(render_thought(card, scrolls, access));
+        body.child(render_thought(card, scrolls, access, still));
         break;
     case 2:
-        body.child(render_output(card));
+        body.child(still(render_output(card)));
         break;
     case 3:
-        body.child(render_outlook(card));
+        body.child(still(render_outlook(card)));
         break;
     default:
-        body.child(render_mood(card));
+        body.child(still(render_mood(card)));
         break;
     }
     body.child(measure_body(card.heights, section));
@@ -867,7 +902,7 @@ std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
 }
 
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
-    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
+    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access, std::optional<uint64_t> keep)
 {
     card.publish();
     card.publish_reveals();
@@ -876,8 +911,9 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
     card.live->revealed = {};
     const float progress = ease_out(card.expand);
     const int64_t now_ms = wall_ms();
+    Still still(card, keep, now_ms);
     gui::Div top
-        = gui::div()
+        = still(gui::div())
               .flex()
               .flex_row()
               .items_center()
@@ -900,9 +936,9 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                           .p_x(px(12))
                           .pb(px(progress > 0.0f ? 6 : 9))
                           .child(std::move(top))
-                          .child(render_state(card))
+                          .child(render_state(card, still))
                           .child(render_ribbon(card.model.ribbon));
-    if (std::optional<gui::Div> vitals_block = render_vitals(card, progress))
+    if (std::optional<gui::Div> vitals_block = render_vitals(card, progress, still))
         header.child(std::move(*vitals_block));
 
     base.w(px(width)).max_h(px(max_height)).relative().flex().flex_col().child(std::move(header));
@@ -931,14 +967,14 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                                           .child(gui::SharedString(cue.text))),
                 gui::SharedString(cue.text)));
         }
-        base.child(revealed(std::move(cues), card.live, HudLive::CUES, 0.0f));
+        base.child(revealed(still(std::move(cues)), card.live, HudLive::CUES, 0.0f));
     }
     if (progress <= 0.0f)
         return base;
 
     gui::Div sections = gui::div().relative().flex_none().flex().flex_col();
     for (size_t section = 0; section < SECTIONS; ++section)
-        sections.child(render_section(card, section, scrolls, access, now_ms));
+        sections.child(render_section(card, section, scrolls, access, now_ms, still));
     sections.child(measure_height(card.heights, &HudHeights::sections_height));
     gui::Div list = gui::div()
                         .id("brain-hud-sections")

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,13 @@ struct HudScrolls {
 };
 
 /// The whole card in `base` (the host's id, fill, border and rounding), `width` wide and at most
-/// `max_height` high. Scrolls the thought reader to its top when the card asks for it.
+/// `max_height` high. Scrolls the thought reader to its top when the card asks for it. With `keep` (a key
+/// unique in the window), the parts that hold between builds (its texts, mostly) keep their pixels under
+/// keys made from it, so that what repaints under or beside them composites them instead of painting
+/// them again.
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
-    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access);
+    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access,
+    std::optional<uint64_t> keep = std::nullopt);
 /// The one-line state pill that stands in for the card in a narrow column.
 gui::Div render_pill(const HudCard& card, gui::Div element, float width);
 

@@ -159,6 +159,18 @@ std::string vital_tooltip(const vitals::Vital& vital)
     return name + " " + percent + " \u00b7 " + vital.detail + " \u00b7 from session events";
 }
 
+gui::Div shown_age(gui::Div label, int64_t at_ms, const ShownAges& shown)
+{
+    if (!shown)
+        return label;
+    return std::move(label.relative().child(
+        gui::measure_layer([shown, at_ms](gui::Bounds bounds, gui::Window& window, gui::App&) {
+            const std::optional<gui::Bounds> mask = window.content_mask();
+            if (!mask || mask->intersects(bounds))
+                shown->push_back(at_ms);
+        })));
+}
+
 void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part)
 {
     const gui::Bounds at = window.transform().apply(bounds);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace rarar::hud {
 
@@ -49,6 +50,11 @@ gui::AnyElement revealed(
     gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide = 0);
 /// The tooltip of a vital row.
 std::string vital_tooltip(const vitals::Vital& vital);
+/// The times (ms since the Unix epoch) of the ages ("5m ago") a frame shows: the labels in view.
+using ShownAges = std::shared_ptr<std::vector<int64_t>>;
+/// `label` (the age of `at_ms`) noting `at_ms` in `shown` when its prepaint finds it within what the
+/// window shows of it; none notes nothing.
+gui::Div shown_age(gui::Div label, int64_t at_ms, const ShownAges& shown);
 
 } // namespace rarar::hud
 

@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QTransform>
 
 #include <algorithm>
@@ -89,7 +90,9 @@ int32_t pixel_edge(double v)
 std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Bounds bounds)
 {
     QPaintEngine* engine = painter.paintEngine();
-    QPaintDevice* device = painter.device();
+    // The engine's device: a window's painter hands its painting over to the image its backing store
+    // holds, and that image, not the window, is what the engine writes.
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image)
         return std::nullopt;
     auto* image = static_cast<QImage*>(device);
@@ -105,6 +108,10 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
     surface_raster::PixelBox clip
         = whole.intersect(surface_raster::device_box(area(bounds), device_map(painter)));
     if (painter.hasClipping()) {
+        // A clip of several rectangles (areas of a frame apart) leaves pixels between them that this frame
+        // must not touch: only the engine knows them.
+        if (painter.clipRegion().rectCount() > 1)
+            return std::nullopt;
         // Only the pixels wholly inside: how the engine rounds a fractional clip edge is its own affair.
         QRectF r = to_device.mapRect(painter.clipBoundingRect());
         clip = clip.intersect({ pixel_edge(std::ceil(r.left())), pixel_edge(std::ceil(r.top())),
@@ -123,6 +130,8 @@ surface_raster::Raster& shared_raster()
     thread_local surface_raster::Raster raster;
     return raster;
 }
+
+thread_local bool surface_in_place = false;
 
 /// A repeated paint state's pixels, kept while camera and glows hold still.
 struct KeptSurface {
@@ -148,7 +157,9 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
         case surface::RunStep::Stream: {
             // A turning camera streams every frame; the scratch's storage serves them all.
             surface_raster::Raster& scratch = shared_raster();
-            if (auto target = device_pixels(painter, bounds)) {
+            auto target = device_pixels(painter, bounds);
+            surface_in_place = target.has_value();
+            if (target) {
                 scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
             } else {
                 fill(scratch);
@@ -442,6 +453,11 @@ void keep_ground(bool on)
 bool dots_came_kept()
 {
     return dots_kept;
+}
+
+bool surface_went_in_place()
+{
+    return surface_in_place;
 }
 
 size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)

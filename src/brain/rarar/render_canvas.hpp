@@ -58,5 +58,8 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window);
 void keep_ground(bool on);
 /// Whether the last frame on this thread copied its dots with the kept ground instead of drawing them.
 bool dots_came_kept();
+/// Whether the last surface streamed on this thread was written straight into the device's pixels
+/// instead of filled apart and drawn over.
+bool surface_went_in_place();
 
 } // namespace rarar::render

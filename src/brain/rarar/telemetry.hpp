@@ -70,6 +70,8 @@ struct TelemetryLive {
         float x = 0, y = 0, width = 0, height = 0;
     };
     std::array<std::optional<Area>, BARS> painted {};
+    /// The times of the mood moves whose ages the last built frame showed.
+    std::vector<int64_t> ages;
     /// Each bar's key as a kept canvas: unique in the window while the cards live.
     uint64_t key(size_t bar) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + bar; }
 };

@@ -311,12 +311,13 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                                        .text_color(rgb(palette::TEXT_MUTED))
                                        .child(gui::SharedString(signed_change(move->d_arousal))));
         if (move->at)
-            line.child(gui::div()
-                           .w(px(48))
-                           .flex_none()
-                           .text_right()
-                           .text_color(rgb(palette::TEXT_MUTED))
-                           .child(gui::SharedString(window::ago_label(now, *move->at))));
+            line.child(hud::shown_age(gui::div()
+                                          .w(px(48))
+                                          .flex_none()
+                                          .text_right()
+                                          .text_color(rgb(palette::TEXT_MUTED))
+                                          .child(gui::SharedString(window::ago_label(now, *move->at))),
+                *move->at, hud::ShownAges(cards.live, &cards.live->ages)));
         body.child(std::move(line));
     }
     return { std::string(face.label), std::move(body) };

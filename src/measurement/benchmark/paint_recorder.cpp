@@ -158,9 +158,10 @@ std::string diagnostic_text(const PaintEvidence& e)
         + flag(e.native_window_active) + ", render_error: " + metrics::optional_text(e.render_error) + " }";
 }
 
-PaintRecorder::PaintRecorder(platform::time::Instant started_at)
+PaintRecorder::PaintRecorder(platform::time::Instant started_at, Clock clock)
     : m_data(std::make_shared<PaintData>())
     , m_started_at(started_at)
+    , m_clock(std::move(clock))
 {
 }
 
@@ -171,7 +172,7 @@ double PaintRecorder::elapsed_ms(platform::time::Instant at) const
 
 PaintOutcome PaintRecorder::record_paint(PaintEvidence evidence)
 {
-    return record_paint_at(std::move(evidence), platform::time::Instant::now());
+    return record_paint_at(std::move(evidence), m_clock());
 }
 
 PaintOutcome PaintRecorder::record_paint_at(PaintEvidence e, platform::time::Instant now)
@@ -259,7 +260,7 @@ PaintOutcome PaintRecorder::record_paint_at(PaintEvidence e, platform::time::Ins
 
 void PaintRecorder::track_next_paint(std::string label)
 {
-    track_next_paint_at(std::move(label), platform::time::Instant::now());
+    track_next_paint_at(std::move(label), m_clock());
 }
 
 void PaintRecorder::track_next_paint_at(std::string label, platform::time::Instant at)
@@ -376,7 +377,7 @@ void PaintRecorder::enter_phase(BenchmarkPhase phase)
 
 void PaintRecorder::request_restore_measurement()
 {
-    request_restore_measurement_at(platform::time::Instant::now());
+    request_restore_measurement_at(m_clock());
 }
 
 void PaintRecorder::request_restore_measurement_at(platform::time::Instant now)

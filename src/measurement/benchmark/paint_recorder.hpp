@@ -9,6 +9,7 @@
 #include "platform/time.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,12 +58,16 @@ struct PaintData;
 /// Cheap to copy: copies share one record.
 class PaintRecorder {
 public:
-    explicit PaintRecorder(platform::time::Instant started_at);
+    using Clock = std::function<platform::time::Instant()>;
+
+    /// Every "now" the recorder takes comes from `clock`: a test gives its own, so that what it
+    /// measures does not hang on how fast the machine runs.
+    explicit PaintRecorder(platform::time::Instant started_at, Clock clock = &platform::time::Instant::now);
 
     platform::time::Instant started_at() const { return m_started_at; }
     /// Milliseconds from the start to `at`, never negative.
     double elapsed_ms(platform::time::Instant at) const;
-    double elapsed_ms() const { return elapsed_ms(platform::time::Instant::now()); }
+    double elapsed_ms() const { return elapsed_ms(m_clock()); }
 
     PaintOutcome record_paint(PaintEvidence evidence);
     PaintOutcome record_paint_at(PaintEvidence evidence, platform::time::Instant now);
@@ -101,6 +106,7 @@ public:
 private:
     std::shared_ptr<PaintData> m_data;
     platform::time::Instant m_started_at;
+    Clock m_clock;
 };
 
 /// The allocation figures of a run's raw evidence lists.

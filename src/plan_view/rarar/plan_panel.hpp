@@ -121,10 +121,17 @@ struct PanelHost {
 };
 
 /// What moves with the clock while a session works, each a view of its own in a box that holds all it
-/// draws: the state's turning glyph, or the LIVE tab's pulsing dot. A beat that moves them and nothing else
-/// repaints their boxes alone.
+/// draws: the state's turning glyph, or the LIVE tab's pulsing dot. Each is a kept canvas that reads the
+/// clock as it paints, so a beat that moves them and nothing else repaints the last drawing in their boxes.
 class PlanClockMark : public gui::Render<PlanClockMark> {
 public:
+    /// Where the mark last painted: a beat repaints just that.
+    struct Painted {
+        std::optional<gui::WindowId> window;
+        gui::Bounds reach;
+        uint64_t key() const { return uint64_t(reinterpret_cast<uintptr_t>(this)); }
+    };
+
     PlanClockMark(std::shared_ptr<const float> clock_in, bool spinner_in)
         : clock(std::move(clock_in))
         , spinner(spinner_in)
@@ -135,6 +142,7 @@ public:
     /// The panel's clock as its last drawing or beat set it.
     std::shared_ptr<const float> clock;
     bool spinner = true;
+    std::shared_ptr<Painted> painted = std::make_shared<Painted>();
 };
 
 class PlanBody : public gui::Render<PlanBody> {

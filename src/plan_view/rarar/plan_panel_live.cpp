@@ -377,12 +377,29 @@ gui::Div checkpoint_list(const plan_view::view::PlanViewModel& view)
 
 gui::AnyElement PlanClockMark::render(gui::Window&, gui::Context<PlanClockMark>&)
 {
-    if (!spinner)
-        return widgets::live_dot(palette::WORKING, false, 6, *clock);
-    const widgets::StatusLook look = widgets::status_look(1);
-    gui::Svg glyph = widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
-    glyph.with_transformation(gui::Transformation::rotate(widgets::spinner_angle(false, *clock)));
-    return glyph;
+    const float size = spinner ? 11 : 6;
+    // The turned glyph reaches past its box by up to its half diagonal; the dot stays within its own.
+    const float reach = spinner ? 3 : 1;
+    auto mark = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [clock = clock, spinner = spinner, painted = painted, reach](
+            gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            if (spinner) {
+                const widgets::StatusLook look = widgets::status_look(1);
+                window.paint_svg(bounds, look.icon, rgb(look.color),
+                    gui::Transformation::rotate(widgets::spinner_angle(false, *clock)));
+            } else {
+                const float radius = bounds.size.width / 2;
+                window.with_element_opacity(widgets::live_dot_opacity(false, *clock), [&] {
+                    window.paint_quad(
+                        gui::fill(bounds, rgb(palette::WORKING)).corners({ radius, radius, radius, radius }));
+                });
+            }
+            painted->window = window.id();
+            painted->reach = window.transform().apply(bounds).inset(-reach);
+            window.keep_canvas(painted->key(), false);
+        });
+    mark.w(px(size)).h(px(size)).flex_none();
+    return mark;
 }
 
 bool PlanBody::marks_alone() const
@@ -395,7 +412,13 @@ void PlanBody::move_marks(gui::App& app)
     *mark_clock = state.clock();
     for (std::optional<gui::Entity<PlanClockMark>>* mark : { &spinner, &working_dot })
         if (*mark)
-            (*mark)->update(app, [](PlanClockMark&, gui::Context<PlanClockMark>& cx) { cx.notify(); });
+            (*mark)->update(app, [&](PlanClockMark& shown, gui::Context<PlanClockMark>& cx) {
+                const PlanClockMark::Painted& painted = *shown.painted;
+                if (gui::Window* window = painted.window ? app.window(*painted.window) : nullptr)
+                    window->refresh_canvas(painted.key(), painted.reach);
+                else
+                    cx.notify();
+            });
 }
 
 gui::AnyElement PlanBody::clock_mark(bool turning, float t, Cx& cx)

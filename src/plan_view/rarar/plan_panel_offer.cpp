@@ -79,7 +79,10 @@ public:
         bool repaint = false;
         body(app).update(app, [&](PlanBody& self, gui::Context<PlanBody>& cx) {
             repaint = self.state.refresh(now, app.reduced_motion(), m_shown, m_agent, dt);
-            if (repaint)
+            // A beat that only turns the marks repaints them, not the panel (nor the window about it).
+            if (repaint && self.marks_alone())
+                self.move_marks(cx);
+            else if (repaint)
                 cx.notify();
         });
         return repaint;

@@ -221,6 +221,71 @@ TEST(HostedPlanPanel, AHostShowsTheSessionsPlanAndTheHostAnswersItsClicks)
     EXPECT_FALSE(fixture.hub->watched()) << "and holds no lease";
 }
 
+// Hosted in the brain window the panel beats at its pace while the session works: a beat that only turns
+// the marks repaints their boxes from the last drawing, building nothing, and shows what a whole frame shows.
+TEST(HostedPlanPanel, WhileASessionWorksItsBeatsRepaintTheMarksAloneFromTheLastDrawing)
+{
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::unique_ptr<registry::Panel> panel = make_hosted(
+        registry::PanelHost {}, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+    auto window = gui::test::open_scene(
+        app, { 300, 700 }, [&](gui::Window& shown, gui::App& cx) { return panel->element(shown, cx); });
+    gui::Window& shown = window.window();
+    panel->set_shown(true, app.app());
+    auto settle = [&] {
+        for (int wait = 0; wait < 40 && shown.is_dirty(); ++wait)
+            app.advance(1ms);
+    };
+    auto whole_frame = [&] {
+        shown.refresh();
+        app.advance(1ms);
+        settle();
+    };
+    auto beat = [&] {
+        app.advance(16ms);
+        panel->tick(app.app());
+    };
+    beat();
+    beat();
+    const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    fixture.fakes.codex.report(CodexReport {
+        CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
+                                     shared_text("/work/app"), shared_text("main"), shared_text("t") } },
+            CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
+    for (int i = 0; i < 90; ++i)
+        beat();
+    settle();
+    whole_frame();
+    ASSERT_NE(window.find("brain-plan-goal")->text().find("Working"), std::string::npos)
+        << window.find("brain-plan-goal")->text();
+    shown.set_recording(false); // as a real window draws
+    whole_frame();
+    int turns = 0, boxed = 0, replayed = 0, stale = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t drawn = shown.frames_drawn(), replays = shown.replay_frames();
+        beat();
+        settle();
+        if (shown.frames_drawn() == drawn)
+            continue;
+        ++turns;
+        replayed += shown.replay_frames() > replays;
+        const std::optional<gui::Bounds> area = shown.last_frame_area();
+        boxed += area && area->size.width * area->size.height < 0.02f * 300 * 700;
+        const QImage turned = shown.impl().surface->copy();
+        whole_frame();
+        stale += !(turned == *shown.impl().surface);
+    }
+    EXPECT_GT(turns, 10) << "the spinner turns at its pace";
+    EXPECT_EQ(boxed, turns) << "each beat repainted the marks' boxes alone";
+    EXPECT_EQ(replayed, turns) << "from the last drawing, with nothing built";
+    EXPECT_EQ(stale, 0) << "and showed what a whole frame shows";
+}
+
 TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
 {
     PlanCardScene card;
@@ -313,14 +378,15 @@ TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFram
             << window.find("brain-plan-goal")->text();
         shown.set_recording(false);
         whole_frame();
-        int turns = 0, boxed = 0, stale = 0;
+        int turns = 0, boxed = 0, stale = 0, replayed = 0;
         for (int i = 0; i < 40; ++i) {
-            const uint64_t drawn = shown.frames_drawn();
+            const uint64_t drawn = shown.frames_drawn(), replays = shown.replay_frames();
             beat();
             settle();
             if (shown.frames_drawn() == drawn)
                 continue;
             ++turns;
+            replayed += shown.replay_frames() > replays;
             // The glyph's box and the LIVE tab's dot above it: a small patch of the card.
             const std::optional<gui::Bounds> area = shown.last_frame_area();
             boxed += area && area->size.width * area->size.height < 0.02f * 440 * 540;
@@ -330,6 +396,7 @@ TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFram
         }
         EXPECT_GT(turns, 10) << "the spinner turns at its pace";
         EXPECT_EQ(boxed, turns) << "each turn repainted the marks' boxes alone";
+        EXPECT_EQ(replayed, turns) << "from the last drawing, with nothing built";
         EXPECT_EQ(stale, 0) << "and showed what a whole frame shows";
     }
 }

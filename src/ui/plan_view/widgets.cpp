@@ -388,10 +388,19 @@ gui::Div checkpoint_line(gui::ElementId id, uint8_t kind, gui::SharedString time
                    .child(std::move(time)));
 }
 
+float live_dot_opacity(bool reduce_motion, float time)
+{
+    return reduce_motion ? 1.0f : std::abs(std::sin(3.2f * time)) * 0.55f + 0.45f;
+}
+
 gui::Div live_dot(uint32_t color, bool reduce_motion, float size, float time)
 {
-    float opacity = reduce_motion ? 1.0f : std::abs(std::sin(3.2f * time)) * 0.55f + 0.45f;
-    return gui::div().flex_none().size(gui::px(size)).rounded_full().bg(gui::rgb(color)).opacity(opacity);
+    return gui::div()
+        .flex_none()
+        .size(gui::px(size))
+        .rounded_full()
+        .bg(gui::rgb(color))
+        .opacity(live_dot_opacity(reduce_motion, time));
 }
 
 gui::Div skeleton(bool reduce_motion, float width, float time)

@@ -78,6 +78,8 @@ gui::Svg step_mark(uint8_t state, bool reduce_motion, float size, float time, fl
 gui::Div tool_line(const ToolCall& call, bool reduce_motion, float indent, float time, float appear);
 gui::Div checkpoint_line(gui::ElementId id, uint8_t kind, gui::SharedString time, gui::SharedString label,
     std::optional<gui::SharedString> detail);
+/// The LIVE dot's opacity as it pulses at `time`.
+float live_dot_opacity(bool reduce_motion, float time);
 gui::Div live_dot(uint32_t color, bool reduce_motion, float size, float time);
 gui::Div skeleton(bool reduce_motion, float width, float time);
 

@@ -202,6 +202,38 @@ TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
     EXPECT_LE(h.window->frames_drawn() - quiet, 11u);
 }
 
+TEST(BrainWindowFrames, ThePanelsNoteTheAgesTheyShowAndNoOthers)
+{
+    // The ages the panels show ("10m ago") move on with the wall clock: the window draws again when one of
+    // those a frame showed would read otherwise, and not for ages out of view or in closed panels.
+    BrainHarness h;
+    h.open({ 1800, 640 });
+    const int64_t at = platform::time::unix_time_ms() - 10 * 60'000;
+    std::vector<SessionEvent> events;
+    for (const ActivityKind kind : { ActivityKind::Reading, ActivityKind::Editing, ActivityKind::Running })
+        events.push_back(test::activity({ .kind = kind, .at = at, .tool = "Edit", .output = 200 }));
+    h.follow("/p/claude.jsonl", events);
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(h.view().recent_ages->empty()) << "the recent sidebar is closed";
+    h.change([](BrainWindow& self, auto&) { self.recent_open = true; });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(*h.view().recent_ages, std::vector<int64_t>(3, at)) << "its three rows";
+
+    // The telemetry's mood moves lie below what its panel shows until it is scrolled to them.
+    const std::vector<int64_t>& moves = h.view().telemetry.live->ages;
+    ASSERT_EQ(h.view().telemetry.sample.mood_moves.size(), 3u);
+    EXPECT_TRUE(moves.empty());
+    h.change([](BrainWindow& self, auto&) {
+        gui::ScrollHandle scroll = self.telemetry_scroll;
+        scroll.set_offset({ 0, 1e6f });
+    });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(moves.size(), 3u);
+}
+
 TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
 {
     BrainHarness h;
@@ -262,44 +294,49 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 {
     BrainHarness h;
     open_editing_without_panels(h);
-    // Each tick: whether it drew, and whether the whole window (at which ticks).
-    std::vector<int> whole_at;
+    // Each tick: whether it drew, whether the whole window, and at which ticks a frame reached the status
+    // line.
+    const gui::Bounds status = h.view().status_line->read([](const auto& line) { return line.value(); });
+    std::vector<int> status_at;
     auto ticks = [&](int count, auto&& each) {
         int frames = 0, whole = 0;
-        whole_at.clear();
+        status_at.clear();
         for (int tick = 0; tick < count; ++tick) {
             const uint64_t before = h.window->frames_drawn();
             h.run(16'667'000ns);
             if (h.window->frames_drawn() == before)
                 continue;
             ++frames;
-            if (!h.win().last_frame_area()) {
-                ++whole;
-                whole_at.push_back(tick);
-            }
-            each();
+            const std::optional<gui::Bounds> area = h.win().last_frame_area();
+            whole += !area;
+            if (area && area->bottom() > status.top() + 1)
+                status_at.push_back(tick);
+            each(area && area->bottom() > status.top() + 1);
         }
         return std::pair(frames, whole);
     };
 
     // The panels closed, the agent card and the context on the telemetry tab still move, over the stage:
-    // the stage's repaint draws them, and what it leaves shows what a whole frame shows.
-    // The status line counts the signals: it follows them with a whole frame every 250 ms (15 ticks).
-    int compared = 0;
+    // the stage's repaint draws them, and what it leaves shows what a whole frame shows. The status line
+    // counts the signals: it follows them every 250 ms (15 ticks), built with the stage's part.
+    int compared = 0, statuses = 0;
     const std::string status_before = h.text_of("brain-status-text");
-    const auto [frames, whole] = ticks(40, [&] {
-        if (!h.win().last_frame_area() || compared >= 4)
+    const auto [frames, whole] = ticks(40, [&](bool with_status) {
+        if (!h.win().last_frame_area() || (compared >= 4 && !with_status))
             return;
-        ++compared;
+        compared += !with_status;
+        statuses += with_status;
         const QImage damaged = *h.win().impl().surface;
         h.win().draw(h.app.app());
         EXPECT_TRUE(damaged == *h.win().impl().surface) << "compared " << compared;
     });
     EXPECT_GT(frames, 35);
-    EXPECT_GE(whole, 2);
-    for (size_t index = 1; index < whole_at.size(); ++index)
-        EXPECT_GE(whole_at[index] - whole_at[index - 1], 15)
-            << "whole frames at ticks " << whole_at[index - 1] << " and " << whole_at[index];
+    EXPECT_LE(whole, 1) << "a turn of the wall clock's minute at most";
+    EXPECT_GE(status_at.size(), 2u);
+    EXPECT_EQ(statuses, int(status_at.size()));
+    for (size_t index = 1; index < status_at.size(); ++index)
+        EXPECT_GE(status_at[index] - status_at[index - 1], 15)
+            << "the status line at ticks " << status_at[index - 1] << " and " << status_at[index];
     EXPECT_NE(h.text_of("brain-status-text"), status_before);
     EXPECT_EQ(compared, 4);
 
@@ -313,12 +350,12 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
     });
     const float panel = h.view().viewport_width - PANEL_WIDTH;
     int into_panel = 0;
-    const auto [open_frames, open_whole] = ticks(30, [&] {
+    const auto [open_frames, open_whole] = ticks(30, [&](bool) {
         if (std::optional<gui::Bounds> area = h.win().last_frame_area(); area && area->right() > panel)
             ++into_panel;
     });
     EXPECT_GT(open_frames, 25);
-    EXPECT_LE(open_whole, 2) << "the status line's";
+    EXPECT_LE(open_whole, 2);
     EXPECT_GE(into_panel, open_frames / 3);
     EXPECT_LE(into_panel, 2 * open_frames / 3 + 1);
 }
@@ -428,6 +465,66 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
     EXPECT_GT(frames, 35);
     EXPECT_GE(replays, frames / 3) << "the card's eased numbers build the window on every other tick at most";
     EXPECT_EQ(compared, 4);
+}
+
+TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndShowWhatAFreshFrameShows)
+{
+    // The card's texts keep pixels of their own, which the stage moving under the card composites again.
+    // Each frame equals a whole frame painted with no pixels kept, so a key that misses something the
+    // card shows (the reader's mode, which S switches) shows as stale pixels.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    // The card's eased numbers go in with the next build, a tick later at most: their bars are left out.
+    auto fresh_differs = [&] {
+        const QImage shown = h.win().impl().surface->copy();
+        std::vector<gui::Bounds> eased;
+        for (const auto& at : h.view().hud.live->painted)
+            if (at)
+                eased.push_back({ { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } });
+        h.win().impl().layers.clear();
+        h.win().draw(h.app.app());
+        const QImage& fresh = *h.win().impl().surface;
+        int wrong = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                if (std::none_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
+                        return part.contains({ x + 0.5f, y + 0.5f });
+                    }))
+                    wrong += shown.pixel(x, y) != fresh.pixel(x, y);
+        return wrong;
+    };
+    h.run(100ms);
+    EXPECT_EQ(fresh_differs(), 0);
+    // The header's lines, the vitals' line, each section's header and the open sections' lines.
+    ASSERT_GE(h.win().impl().layers.size(), 8u) << "the card's texts keep pixels";
+    const auto started = std::chrono::steady_clock::now();
+    int frames = 0, painting = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const uint64_t drawn = h.window->frames_drawn(), layers = h.win().layers_painted();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn)
+            continue;
+        ++frames;
+        painting += h.win().layers_painted() != layers;
+    }
+    const auto seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GT(frames, 35);
+    // Ages ("12s ago") move on by the wall clock's second: the texts are painted again when it turns.
+    EXPECT_LE(painting, int(seconds.count()) + 2) << "of " << frames << " frames";
+    EXPECT_EQ(fresh_differs(), 0);
+
+    // A whole frame built after each press, whose kept texts are those of its build's keys.
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        h.change([](BrainWindow& self, auto&) { // as S does
+            self.hud.settings.thought = settings::ThoughtMode((uint8_t(self.hud.settings.thought) + 1) % 3);
+        });
+        h.run(600ms); // the reader's fade ends
+        h.win().draw(h.app.app());
+        EXPECT_EQ(fresh_differs(), 0);
+    }
 }
 
 TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheSame)

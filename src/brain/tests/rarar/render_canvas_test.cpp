@@ -688,6 +688,130 @@ TEST(RararCanvas, FramesOverTheHeldGroundShowWhatAFreshFrameShows)
     }
 }
 
+/// A paint device that hands its painting over to an image, as a window hands its own to its backing store.
+class HandedOver final : public QPaintDevice {
+public:
+    explicit HandedOver(QImage& image)
+        : m_image(image)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_image.width();
+        case PdmHeight:
+            return m_image.height();
+        case PdmWidthMM:
+            return m_image.widthMM();
+        case PdmHeightMM:
+            return m_image.heightMM();
+        case PdmNumColors:
+            return m_image.colorCount();
+        case PdmDepth:
+            return m_image.depth();
+        case PdmDpiX:
+            return m_image.logicalDpiX();
+        case PdmDpiY:
+            return m_image.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return m_image.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return m_image.physicalDpiY();
+        case PdmDevicePixelRatio:
+            return int(m_image.devicePixelRatio());
+        case PdmDevicePixelRatioScaled:
+            return int(m_image.devicePixelRatio() * devicePixelRatioFScale());
+        }
+        return 0;
+    }
+    QPaintDevice* redirected(QPoint*) const override { return &m_image; }
+
+private:
+    QImage& m_image;
+};
+
+TEST(RararCanvas, AStreamedSurfaceGoesStraightIntoTheImageAWindowsPainterHandsItsPaintingTo)
+{
+    Harness h(behind_glass(), { {}, {}, {}, { 45, 0, 0, 1, 1 } });
+    int step = 0;
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        auto frame = [&](bool handed_over) {
+            // A new glow level every time: every draw streams the surface.
+            float glow = float(++step) / 8.0f;
+            h.change([&](AtlasView& view) {
+                view.input.glows[size_t(agent::Region::Visual)] = { glow, 0x00FF00 };
+            });
+            QImage image(
+                int(WINDOW.width * scale), int(WINDOW.height * scale), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            HandedOver device(image);
+            QPainter painter;
+            if (handed_over)
+                painter.begin(&device);
+            else
+                painter.begin(&image);
+            h.window->window().draw_into(painter, scale, h.app.app());
+            painter.end();
+            EXPECT_TRUE(surface_went_in_place());
+            return std::pair { image, glow };
+        };
+        auto [straight, first] = frame(false);
+        auto [handed, second] = frame(true);
+        // The same glow again, straight, to compare with.
+        step -= 1;
+        auto [again, same] = frame(false);
+        ASSERT_EQ(same, second);
+        EXPECT_TRUE(handed == again);
+        EXPECT_FALSE(straight == again) << "each glow shows";
+    }
+}
+
+TEST(RararCanvas, AStreamedSurfaceOverTwoAreasApartLeavesThePixelsBetweenThemAlone)
+{
+    // The surface fills the canvas; a new glow is painted into two areas far apart, which the window
+    // clips to as two rectangles: what lies between them keeps the last frame's colour.
+    gui::test::TestApp app;
+    auto stage = std::make_shared<stage::RararStage>(behind_glass());
+    auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 0, 0, 1, 1 } });
+    KeptScene kept;
+    kept.key = 13;
+    kept.live = [input] { return *input; };
+    auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
+        return gui::AnyElement(
+            gui::div()
+                .size_full()
+                .bg(gui::rgb(0x000000))
+                .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                    cell::make_shared<perf::PerfMeter>(), *input, kept))));
+    });
+    window.window().set_recording(false);
+    app.advance(std::chrono::milliseconds(1));
+    const QImage& surface = *window.window().impl().surface;
+    auto lit
+        = [&] { return stage->scene->read([&](const RararScene& s) { return run_color(s, input->glows); }); };
+    const uint32_t before = lit();
+    const gui::Point left { 55, 255 }, between { 130, 255 }, right { 205, 255 };
+    for (gui::Point at : { left, between, right })
+        ASSERT_TRUE(close_to(gui::test::sample(surface, at), before)) << at.x << ", " << at.y;
+    input->glows[size_t(agent::Region::Visual)] = { 0.9f, 0x00FF00 };
+    const uint32_t after = lit();
+    ASSERT_FALSE(close_to(QColor(QRgb(before)), after, 20));
+    EXPECT_TRUE(surface_went_in_place()) << "under one rectangle";
+    window.window().refresh_area({ { 30, 230 }, { 50, 50 } });
+    window.window().refresh_area({ { 180, 230 }, { 50, 50 } });
+    app.advance(std::chrono::milliseconds(20));
+    EXPECT_FALSE(surface_went_in_place());
+    EXPECT_TRUE(close_to(gui::test::sample(surface, left), after));
+    EXPECT_TRUE(close_to(gui::test::sample(surface, right), after));
+    EXPECT_TRUE(close_to(gui::test::sample(surface, between), before)) << "not asked for";
+}
+
 // A canvas built with its frame input is painted again, from what it was built with, when the window
 // repaints a kept canvas lying over it: that second paint must still show the signals.
 TEST(RararCanvas, ABuiltCanvasPaintedAgainUnderAKeptOneShowsWhatAWholeFrameShows)

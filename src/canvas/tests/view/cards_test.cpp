@@ -1,6 +1,8 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 
+#include "gui/element/anchored.hpp"
 #include "gui/element/div.hpp"
+#include "gui/element/elements.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "platform/temp_folder.hpp"
 #include "registry/registry.hpp"
@@ -228,15 +230,21 @@ struct Viewed : gui::Render<Viewed> {
     int value = 0;
     int renders = 0;
     std::optional<gui::Entity<Source>> source;
+    bool layered = false;
+    int rows = 0;
     gui::AnyElement render(gui::Window&, gui::Context<Viewed>& cx) override
     {
         ++renders;
         const int shown = value + (source ? source->read(cx).value : 0);
-        return gui::div()
-            .size_full()
-            .p(gui::px(6))
-            .child(std::to_string(shown))
+        gui::Div body = gui::div().size_full().p(gui::px(6));
+        for (int row = 0; row < rows; ++row)
+            body.child(gui::div().h(gui::px(1)));
+        body.child(std::to_string(shown))
             .child(gui::div().w(gui::px(20.0f + 30.0f * float(shown))).h(gui::px(8)).bg(gui::rgb(0x3366cc)));
+        if (layered)
+            body.child(gui::deferred(
+                gui::AnyElement(gui::anchored().child(gui::div().id("viewed-layer").size(gui::px(12))))));
+        return body;
     }
 };
 
@@ -351,6 +359,50 @@ TEST(CanvasCards, ACardsViewRendersAloneWhileTheOthersAreKeptAndFramesShowWhatFr
         window.refresh();
         h.wait(40ms);
     }
+}
+
+// A kept body's layered content (a confirmation, a menu) is painted after the tree, in frames long after
+// the elements above it were built: its records still name where it sits.
+TEST(CanvasCards, WhatAKeptBodyLayersOverTheCanvasIsRecordedUnderItsCard)
+{
+    CanvasHarness h;
+    auto agent = std::make_shared<ViewedKind>(), git = std::make_shared<ViewedKind>();
+    ViewOptions made = h.options();
+    made.cards = [agent, git](cards::Cards& plugged) {
+        plugged.plug(cards::Slot::Agent, agent);
+        plugged.plug(cards::Slot::Git, git);
+    };
+    h.open(made);
+    h.wait(40ms);
+    ASSERT_FALSE(git->live.empty());
+    gui::App& app = h.app.app();
+    git->viewed->update(app, [](Viewed& v, gui::Context<Viewed>& cx) {
+        v.layered = true;
+        cx.notify();
+    });
+    agent->views = false; // built in each frame's arena, before the git card
+    h.wait(40ms);
+    auto layered_id = [&]() -> std::string {
+        const auto& records = h.window->window().element_records();
+        auto layered = std::find_if(records.begin(), records.end(),
+            [](const gui::ElementRecord& r) { return r.global_id.ends_with("viewed-layer"); });
+        return layered == records.end() ? std::string("<none>") : layered->global_id;
+    };
+    const std::string built = layered_id(); // the frame that built the body
+    const int renders = git->renders(app);
+    EXPECT_NE(built.find("canvas-card-" + std::to_string(git->live.front().value)), std::string::npos)
+        << built;
+    for (int frame = 0; frame < 6; ++frame) {
+        // The agent card's rows come and go, so what lies above the kept body is built elsewhere in
+        // each frame's arena.
+        agent->viewed->update(app, [&](Viewed& v, gui::Context<Viewed>& cx) {
+            v.rows = (frame % 3) * 400;
+            cx.notify();
+        });
+        h.wait(40ms);
+        EXPECT_EQ(layered_id(), built) << frame;
+    }
+    EXPECT_EQ(git->renders(app), renders) << "the body was kept";
 }
 
 TEST(CanvasCards, OnlyTheFirstPanelCardOfAKindIsLiveTheOthersSaySo)
