@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <functional>
+
 namespace rarar::plan_panel {
 namespace {
 
@@ -44,6 +46,72 @@ struct PlanCardScene {
             orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
         { 0, 0, 420, 520 });
     gui::FocusHandle focus = app.app().focus_handle();
+};
+
+/// Drives a shown plan view at the frame pace, as its window's ticks do.
+struct Beats {
+    gui::test::TestApp& app;
+    gui::Window& shown;
+    std::function<void()> tick;
+
+    void settle()
+    {
+        for (int wait = 0; wait < 40 && shown.is_dirty(); ++wait)
+            app.advance(1ms);
+    }
+    void whole_frame()
+    {
+        shown.refresh();
+        app.advance(1ms);
+        settle();
+    }
+    void beat()
+    {
+        app.advance(16ms);
+        tick();
+    }
+
+    /// The fixture's Codex session starts working now, and the view follows it for a while.
+    void start_working(plan_view::test::HubWithFakes& fixture)
+    {
+        beat();
+        beat();
+        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        fixture.fakes.codex.report(CodexReport {
+            CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
+                                         shared_text("/work/app"), shared_text("main"), shared_text("t") } },
+                CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
+        for (int i = 0; i < 90; ++i)
+            beat();
+        settle();
+    }
+
+    struct Turns {
+        int turns = 0, boxed = 0, replayed = 0, stale = 0;
+    };
+    /// Forty beats: those that drew; of them, those that repainted less than `patch` square pixels, those
+    /// replayed from the last drawing, and those that differ from a whole frame.
+    Turns forty(float patch)
+    {
+        Turns seen;
+        for (int i = 0; i < 40; ++i) {
+            const uint64_t drawn = shown.frames_drawn(), replays = shown.replay_frames();
+            beat();
+            settle();
+            if (shown.frames_drawn() == drawn)
+                continue;
+            ++seen.turns;
+            seen.replayed += shown.replay_frames() > replays;
+            const std::optional<gui::Bounds> area = shown.last_frame_area();
+            seen.boxed += area && area->size.width * area->size.height < patch;
+            const QImage turned = shown.impl().surface->copy();
+            whole_frame();
+            seen.stale += !(turned == *shown.impl().surface);
+        }
+        return seen;
+    }
 };
 
 struct PanelFixture : ::testing::Test {
@@ -235,51 +303,15 @@ TEST(HostedPlanPanel, WhileASessionWorksItsBeatsRepaintTheMarksAloneFromTheLastD
         app, { 300, 700 }, [&](gui::Window& shown, gui::App& cx) { return panel->element(shown, cx); });
     gui::Window& shown = window.window();
     panel->set_shown(true, app.app());
-    auto settle = [&] {
-        for (int wait = 0; wait < 40 && shown.is_dirty(); ++wait)
-            app.advance(1ms);
-    };
-    auto whole_frame = [&] {
-        shown.refresh();
-        app.advance(1ms);
-        settle();
-    };
-    auto beat = [&] {
-        app.advance(16ms);
-        panel->tick(app.app());
-    };
-    beat();
-    beat();
-    const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    fixture.fakes.codex.report(CodexReport {
-        CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
-                                     shared_text("/work/app"), shared_text("main"), shared_text("t") } },
-            CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
-    for (int i = 0; i < 90; ++i)
-        beat();
-    settle();
-    whole_frame();
+    Beats beats { app, shown, [&] { panel->tick(app.app()); } };
+    beats.start_working(fixture);
+    beats.whole_frame();
     ASSERT_NE(window.find("brain-plan-goal")->text().find("Working"), std::string::npos)
         << window.find("brain-plan-goal")->text();
     shown.set_recording(false); // as a real window draws
-    whole_frame();
-    int turns = 0, boxed = 0, replayed = 0, stale = 0;
-    for (int i = 0; i < 40; ++i) {
-        const uint64_t drawn = shown.frames_drawn(), replays = shown.replay_frames();
-        beat();
-        settle();
-        if (shown.frames_drawn() == drawn)
-            continue;
-        ++turns;
-        replayed += shown.replay_frames() > replays;
-        const std::optional<gui::Bounds> area = shown.last_frame_area();
-        boxed += area && area->size.width * area->size.height < 0.02f * 300 * 700;
-        const QImage turned = shown.impl().surface->copy();
-        whole_frame();
-        stale += !(turned == *shown.impl().surface);
-    }
+    beats.whole_frame();
+    // The glyph's box and the LIVE tab's dot above it: a small patch of the panel.
+    const auto [turns, boxed, replayed, stale] = beats.forty(0.02f * 300 * 700);
     EXPECT_GT(turns, 10) << "the spinner turns at its pace";
     EXPECT_EQ(boxed, turns) << "each beat repainted the marks' boxes alone";
     EXPECT_EQ(replayed, turns) << "from the last drawing, with nothing built";
@@ -346,54 +378,17 @@ TEST(PlanCards, WhileASessionWorksItsClockMarksRepaintAloneAndShowWhatAWholeFram
         });
         gui::Window& shown = window.window();
         shown.set_recording(false); // as a real window draws
-        auto settle = [&] {
-            for (int wait = 0; wait < 40 && shown.is_dirty(); ++wait)
-                app.advance(1ms);
-        };
-        auto whole_frame = [&] {
-            shown.refresh();
-            app.advance(1ms);
-            settle();
-        };
-        auto beat = [&] {
-            app.advance(16ms);
-            kind->tick(app.now(), false, app.app());
-        };
-        whole_frame();
-        beat();
-        beat();
-        const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-        fixture.fakes.codex.report(CodexReport {
-            CodexReport::Records { { CodexRecord { CodexRecord::SessionMeta {
-                                         shared_text("/work/app"), shared_text("main"), shared_text("t") } },
-                CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } } } } });
-        for (int i = 0; i < 90; ++i)
-            beat();
-        settle();
+        Beats beats { app, shown, [&] { kind->tick(app.now(), false, app.app()); } };
+        beats.whole_frame();
+        beats.start_working(fixture);
         shown.set_recording(true); // for the texts
-        whole_frame();
+        beats.whole_frame();
         ASSERT_NE(window.find("brain-plan-goal")->text().find("Working"), std::string::npos)
             << window.find("brain-plan-goal")->text();
         shown.set_recording(false);
-        whole_frame();
-        int turns = 0, boxed = 0, stale = 0, replayed = 0;
-        for (int i = 0; i < 40; ++i) {
-            const uint64_t drawn = shown.frames_drawn(), replays = shown.replay_frames();
-            beat();
-            settle();
-            if (shown.frames_drawn() == drawn)
-                continue;
-            ++turns;
-            replayed += shown.replay_frames() > replays;
-            // The glyph's box and the LIVE tab's dot above it: a small patch of the card.
-            const std::optional<gui::Bounds> area = shown.last_frame_area();
-            boxed += area && area->size.width * area->size.height < 0.02f * 440 * 540;
-            const QImage turned = shown.impl().surface->copy();
-            whole_frame();
-            stale += !(turned == *shown.impl().surface);
-        }
+        beats.whole_frame();
+        // The glyph's box and the LIVE tab's dot above it: a small patch of the card.
+        const auto [turns, boxed, replayed, stale] = beats.forty(0.02f * 440 * 540);
         EXPECT_GT(turns, 10) << "the spinner turns at its pace";
         EXPECT_EQ(boxed, turns) << "each turn repainted the marks' boxes alone";
         EXPECT_EQ(replayed, turns) << "from the last drawing, with nothing built";

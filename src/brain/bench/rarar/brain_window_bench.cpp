@@ -112,9 +112,9 @@ struct BusyWindow {
     }
 };
 
-void eight_agents_frame(benchmark::State& state)
+/// Whole frames of one still state, with the ground pixels each copied.
+void draw_whole_frames(BusyWindow& busy, benchmark::State& state)
 {
-    BusyWindow busy(8);
     const uint64_t copied = busy.window->window().impl().ground_pixels;
     gui::bench::FramePhases phases;
     for (auto _ : state) {
@@ -124,6 +124,12 @@ void eight_agents_frame(benchmark::State& state)
     phases.report(state);
     state.counters["ground_px"]
         = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
+}
+
+void eight_agents_frame(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    draw_whole_frames(busy, state);
     state.counters["lanes"]
         = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
 }
@@ -135,15 +141,7 @@ void eight_agents_frame_copied_whole(benchmark::State& state)
 {
     BusyWindow busy(8);
     busy.window->window().impl().holds_pixels = false;
-    const uint64_t copied = busy.window->window().impl().ground_pixels;
-    gui::bench::FramePhases phases;
-    for (auto _ : state) {
-        phases.start_frame();
-        busy.window->draw();
-    }
-    phases.report(state);
-    state.counters["ground_px"]
-        = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
+    draw_whole_frames(busy, state);
 }
 BENCHMARK(eight_agents_frame_copied_whole)->Unit(benchmark::kMillisecond);
 
