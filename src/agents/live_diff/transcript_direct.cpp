@@ -1,6 +1,7 @@
 #include "agents/live_diff/transcript_direct.hpp"
 
 #include "agents/live_diff/transcript_direct_stream.hpp"
+#include "agents/live_diff/transcript_direct_walk.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <simdjson.h>
@@ -785,16 +786,21 @@ template <typename Record> std::optional<Record> read_line_record(Line& line, Ar
 
 std::optional<RawRecord> Line::record(Arena& arena)
 {
-    return read_line_record<RawRecord>(*this, arena);
+    std::optional<RawRecord> record = prepared() ? walk::record(*prepared(), arena) : std::nullopt;
+    if (!record)
+        record = read_line_record<RawRecord>(*this, arena);
+    return record;
 }
 
-// The forward pass first; what it leaves goes to the document, which settles more lines than the general
-// decoder at less cost.
+// The walk first, then the forward pass; what they leave goes to the document, which settles more lines
+// than the general decoder at less cost. The walk's strings live in the line and the arena, not in the pass.
 // One record returned from every path, so that it is made in place rather than copied on the way out.
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
     std::optional<RawAssistantRecord> record
-        = take_pass() && prepared() ? stream::assistant_record(*prepared(), arena) : std::nullopt;
+        = prepared() ? walk::assistant_record(*prepared(), arena) : std::nullopt;
+    if (!record && take_pass() && prepared())
+        record = stream::assistant_record(*prepared(), arena);
     if (!record)
         record = read_line_record<RawAssistantRecord>(*this, arena);
     return record;
@@ -803,7 +809,9 @@ std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
     std::optional<RawToolResultRecord> record
-        = take_pass() && prepared() ? stream::tool_result_record(*prepared(), arena) : std::nullopt;
+        = prepared() ? walk::tool_result_record(*prepared(), arena) : std::nullopt;
+    if (!record && take_pass() && prepared())
+        record = stream::tool_result_record(*prepared(), arena);
     if (!record)
         record = read_line_record<RawToolResultRecord>(*this, arena);
     return record;

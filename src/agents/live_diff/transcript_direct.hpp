@@ -1,12 +1,13 @@
 // The fast reader: the records of the general decoder read from simdjson's parsed document, which its
 // runtime dispatch builds with the best kernel of the processor it runs on, without the general decoder's
 // bindings and callbacks, which cost more per key than a short line costs to parse. Every record shape is
-// one table of keys read by one template reader. Assistant messages and tool results, most lines of a busy
-// session, are read in one forward pass instead (transcript_direct_stream.hpp), which skips what they do not
-// list rather than building it: most of a short line's parse is its document's tape, which the pass never
-// writes; what the pass leaves is read from the document. A line the parser refuses, or that the reader
-// leaves aside (a nesting past its limits, a container where a string is due), is left to the general
-// decoder.
+// one table of keys read by one template reader. Assistant messages, tool results and the general record,
+// most lines of a busy session, are first read in one walk over the line's bytes
+// (transcript_direct_walk.hpp), which needs no index of the line; what the walk leaves, the first two are
+// read from in one forward pass (transcript_direct_stream.hpp), which skips what they do not list rather than
+// building it: most of a short line's parse is its document's tape, which the pass never writes; what the
+// pass leaves is read from the document. A line the parser refuses, or that the reader leaves aside (a
+// nesting past its limits, a container where a string is due), is left to the general decoder.
 #pragma once
 
 #include "agents/live_diff/transcript_records.hpp"
