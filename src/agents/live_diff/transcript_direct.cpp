@@ -700,9 +700,10 @@ template <> struct LineKeys<RawPrLink> {
 
 } // namespace
 
-Line::Line(std::string_view text, bool readable_past_end)
+Line::Line(std::string_view text, bool readable_past_end, bool valid_utf8)
     : m_text(text)
     , m_readable_past_end(readable_past_end)
+    , m_valid_utf8(valid_utf8)
 {
 }
 
@@ -786,7 +787,8 @@ template <typename Record> std::optional<Record> read_line_record(Line& line, Ar
 
 std::optional<RawRecord> Line::record(Arena& arena)
 {
-    std::optional<RawRecord> record = prepared() ? walk::record(*prepared(), arena) : std::nullopt;
+    std::optional<RawRecord> record
+        = prepared() ? walk::record(*prepared(), arena, m_valid_utf8) : std::nullopt;
     if (!record)
         record = read_line_record<RawRecord>(*this, arena);
     return record;
@@ -798,7 +800,7 @@ std::optional<RawRecord> Line::record(Arena& arena)
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
     std::optional<RawAssistantRecord> record
-        = prepared() ? walk::assistant_record(*prepared(), arena) : std::nullopt;
+        = prepared() ? walk::assistant_record(*prepared(), arena, m_valid_utf8) : std::nullopt;
     if (!record && take_pass() && prepared())
         record = stream::assistant_record(*prepared(), arena);
     if (!record)
@@ -809,7 +811,7 @@ std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
     std::optional<RawToolResultRecord> record
-        = prepared() ? walk::tool_result_record(*prepared(), arena) : std::nullopt;
+        = prepared() ? walk::tool_result_record(*prepared(), arena, m_valid_utf8) : std::nullopt;
     if (!record && take_pass() && prepared())
         record = stream::tool_result_record(*prepared(), arena);
     if (!record)

@@ -68,7 +68,8 @@ inline bool same_key(std::string_view key, std::string_view literal)
 class Line {
 public:
     /// `readable_past_end`: 64 bytes after the text may be read, so it is parsed where it lies.
-    Line(std::string_view text, bool readable_past_end);
+    /// `valid_utf8`: the caller has checked that the text is UTF-8.
+    Line(std::string_view text, bool readable_past_end, bool valid_utf8 = false);
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
@@ -100,6 +101,7 @@ private:
     std::string_view m_text;
     std::optional<std::string_view> m_prepared;
     bool m_readable_past_end;
+    bool m_valid_utf8;
     bool m_passed = false;
     State m_state = State::Waiting;
     uint64_t m_generation = 0;

@@ -839,10 +839,10 @@ constexpr unsigned MESSAGE = 4;
 // Reads the line's object through `visit(key, seen)` after the envelope's keys; false when anything is left
 // to the other readers, text after the object among it.
 template <typename Record, typename Visit>
-bool read_line(std::string_view text, Record& record, Arena& arena, Visit&& visit)
+bool read_line(std::string_view text, bool valid_utf8, Record& record, Arena& arena, Visit&& visit)
 {
     // The other readers refuse a line whose bytes are not UTF-8 anywhere, read or not.
-    if (!simdjson::validate_utf8(text.data(), text.size()))
+    if (!valid_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
         return false;
     Walk walk { text.data(), text.data() + text.size(), arena };
     uint64_t seen = 0;
@@ -912,9 +912,9 @@ bool read_message(Walk& walk, std::optional<RawMessage>& out)
 
 } // namespace
 
-[[gnu::flatten]] std::optional<RawRecord> record(std::string_view text, Arena& arena)
+[[gnu::flatten]] std::optional<RawRecord> record(std::string_view text, Arena& arena, bool valid_utf8)
 {
-    if (!simdjson::validate_utf8(text.data(), text.size()))
+    if (!valid_utf8 && !simdjson::validate_utf8(text.data(), text.size()))
         return std::nullopt;
     std::optional<RawRecord> out(std::in_place);
     RawRecord& record = *out;
@@ -947,12 +947,13 @@ bool read_message(Walk& walk, std::optional<RawMessage>& out)
 }
 
 // Each walk is made one function, its small readers inlined into it: they are called for every token.
-[[gnu::flatten]] std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
+[[gnu::flatten]] std::optional<RawAssistantRecord> assistant_record(
+    std::string_view text, Arena& arena, bool valid_utf8)
 {
     // Made where it is returned: a record is large.
     std::optional<RawAssistantRecord> out(std::in_place);
     RawAssistantRecord& record = *out;
-    if (!read_line(text, record, arena, [&](Walk& walk, std::string_view key, uint64_t& seen) {
+    if (!read_line(text, valid_utf8, record, arena, [&](Walk& walk, std::string_view key, uint64_t& seen) {
             if (same_key(key, "message"))
                 return first_time(seen, MESSAGE) && read_assistant_message(walk, record.message);
             return skip_value(walk);
@@ -961,11 +962,12 @@ bool read_message(Walk& walk, std::optional<RawMessage>& out)
     return out;
 }
 
-[[gnu::flatten]] std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
+[[gnu::flatten]] std::optional<RawToolResultRecord> tool_result_record(
+    std::string_view text, Arena& arena, bool valid_utf8)
 {
     std::optional<RawToolResultRecord> out(std::in_place);
     RawToolResultRecord& record = *out;
-    if (!read_line(text, record, arena, [&](Walk& walk, std::string_view key, uint64_t& seen) {
+    if (!read_line(text, valid_utf8, record, arena, [&](Walk& walk, std::string_view key, uint64_t& seen) {
             if (!same_key(key, "message"))
                 return skip_value(walk);
             if (!first_time(seen, MESSAGE))

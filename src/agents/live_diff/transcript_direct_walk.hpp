@@ -15,10 +15,11 @@
 
 namespace live_diff::transcript::direct::walk {
 
-/// `text` is trimmed and may be read for 64 bytes past its end. Strings of a record are views into `text` or
-/// live in `arena`. None where another reader must decide.
-std::optional<RawRecord> record(std::string_view text, Arena& arena);
-std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena);
-std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena);
+/// `text` is trimmed and may be read for 64 bytes past its end; `valid_utf8` when the caller has checked
+/// that it is UTF-8. Strings of a record are views into `text` or live in `arena`. None where another
+/// reader must decide.
+std::optional<RawRecord> record(std::string_view text, Arena& arena, bool valid_utf8);
+std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena, bool valid_utf8);
+std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena, bool valid_utf8);
 
 } // namespace live_diff::transcript::direct::walk

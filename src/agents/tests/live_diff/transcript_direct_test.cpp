@@ -64,6 +64,11 @@ bool pass_agrees(std::string_view line, Pass pass, const Result<Record>& general
         line, pass(trim_white_space(std::string_view(padded).substr(0, line.size())), arena), general);
 }
 
+template <typename Record> auto walk_of(std::optional<Record> (*walk)(std::string_view, Arena&, bool))
+{
+    return [walk](std::string_view text, Arena& arena) { return walk(text, arena, false); };
+}
+
 DirectDecided check_direct(std::string_view line)
 {
     Arena arena;
@@ -85,11 +90,13 @@ DirectDecided check_direct(std::string_view line)
         = pass_agrees(line, direct::stream::assistant_record, decode_assistant_record(line, arena), arena);
     decided.pass_result = pass_agrees(
         line, direct::stream::tool_result_record, decode_tool_result_record(line, arena), arena);
-    decided.walk_assistant
-        = pass_agrees(line, direct::walk::assistant_record, decode_assistant_record(line, arena), arena);
-    decided.walk_result
-        = pass_agrees(line, direct::walk::tool_result_record, decode_tool_result_record(line, arena), arena);
-    decided.walk_general = pass_agrees(line, direct::walk::record, decode_record(line, arena), arena);
+    // The walk checks the line's UTF-8 itself unless told it is.
+    decided.walk_assistant = pass_agrees(
+        line, walk_of(direct::walk::assistant_record), decode_assistant_record(line, arena), arena);
+    decided.walk_result = pass_agrees(
+        line, walk_of(direct::walk::tool_result_record), decode_tool_result_record(line, arena), arena);
+    decided.walk_general
+        = pass_agrees(line, walk_of(direct::walk::record), decode_record(line, arena), arena);
     // A line takes the pass for its first record and reads the others from the document.
     direct::Line result_first(line, false);
     direct_agrees(line, result_first.tool_result_record(arena), decode_tool_result_record(line, arena));
