@@ -410,7 +410,7 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     register_paint_records(window, paint);
     if (id)
         impl.ids.push_back(&*id);
-    if (impl.recording && id)
+    if (impl.records_divs() && id)
         record(window, paint);
 
     // A colour set here (base or state style) wins below; otherwise the nearest one above applies.
@@ -439,7 +439,7 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
         window.pop_content_mask();
     if (pushes_color)
         impl.paint_text_colors.pop_back();
-    if (impl.recording && id) {
+    if (impl.records_divs() && id) {
         impl.current->records[impl.record_stack.back()].subtree_end = impl.current->records.size();
         impl.record_stack.pop_back();
     }
