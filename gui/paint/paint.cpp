@@ -878,6 +878,23 @@ const QImage& quad_look_image(
     return looks.emplace(look, std::move(image)).first->second;
 }
 
+/// The border of a square box snapped to device pixels, its widths whole device pixels: the bands along its
+/// sides, top and bottom across its width, left and right between them.
+void paint_square_border(QPainter& painter, Bounds box, Edges<float> widths, Color color)
+{
+    const QColor colour = to_qcolor(color);
+    const float x0 = box.left(), y0 = box.top(), width = box.size.width, height = box.size.height;
+    const float top = std::min(widths.top, height), bottom = std::min(widths.bottom, height - top);
+    const float left = std::min(widths.left, width), right = std::min(widths.right, width - left);
+    const float middle = height - top - bottom;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const QRectF& band : { QRectF(x0, y0, width, top), QRectF(x0, y0 + height - bottom, width, bottom),
+             QRectF(x0, y0 + top, left, middle), QRectF(x0 + width - right, y0 + top, right, middle) })
+        if (band.width() > 0 && band.height() > 0)
+            painter.fillRect(band, colour);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+}
+
 } // namespace
 
 void Window::paint_quad(const PaintQuad& quad)
@@ -920,7 +937,12 @@ void Window::paint_quad(const PaintQuad& quad)
     bool plain_colours = std::holds_alternative<Color>(quad.background);
     // Large boxes of one radius are painted in whole-pixel parts, which cost little without a picture.
     bool in_parts = uniform(radii) && box.size.width * box.size.height >= PARTS_AREA;
-    if (aligned && plain_colours && !in_parts
+    if (aligned && square && (!has_fill || solid) && quad.border_style == BorderStyle::Solid
+        && painter.opacity() >= 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        // All that is left is the border of a square box on whole device pixels: up to four rectangles,
+        // the very pixels its ring would cover, without blending a picture of its mostly bare middle.
+        paint_square_border(painter, box, widths, quad.border_color);
+    } else if (aligned && plain_colours && !in_parts
         && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
         QuadLook look { box.size, scale, radii, widths,
             has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,139 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
             }
         }
         EXPECT_LE(worst_difference(image, reference), 1);
+    }
+}
+
+// The border of a square box is the ring between its box and its box less its widths, each side whole
+// device pixels thick: blended once over whatever lies under it, a translucent fill of its own included.
+TEST(Pixels, SquareBordersPaintTheirRingOnceOverWhatLiesUnder)
+{
+    struct Box {
+        const char* what;
+        QRectF box; // window units, on whole device pixels at every scale below
+        Edges<float> widths;
+        uint32_t border; // RGBA
+        std::optional<uint32_t> fill; // RGBA, under the border
+    };
+    const Box boxes[] = {
+        { "a rule under a row", { 10, 10, 120, 30 }, { 0, 0, 1, 0 }, 0xffffff14, std::nullopt },
+        { "even and opaque", { 10, 50, 40, 40 }, { 2, 2, 2, 2 }, 0x3060a0ff, std::nullopt },
+        { "uneven and translucent", { 60, 50, 50, 40 }, { 1, 4, 2, 6 }, 0xe0402080, std::nullopt },
+        { "over a translucent fill", { 120, 50, 60, 40 }, { 2, 0, 2, 0 }, 0x20c04099, 0x4040c060 },
+        { "sides that meet", { 10, 100, 12, 8 }, { 4, 6, 4, 6 }, 0xc0c02070, std::nullopt },
+        { "a left edge only", { 40, 100, 30, 20 }, { 0, 0, 0, 2 }, 0x80ff80b0, std::nullopt },
+    };
+    auto scene = [&](bool with_boxes) {
+        return [&, with_boxes]() -> AnyElement {
+            Div root = div().size_full().relative().bg(
+                linear_gradient(120, stop(rgb(0x102040), 0), stop(rgb(0xe0c0a0), 100)));
+            if (with_boxes)
+                for (const Box& box : boxes) {
+                    Div quad = div()
+                                   .absolute()
+                                   .left(px(float(box.box.x())))
+                                   .top(px(float(box.box.y())))
+                                   .w(px(float(box.box.width())))
+                                   .h(px(float(box.box.height())))
+                                   .border_color(rgba(box.border));
+                    quad.style().layout.border = box.widths;
+                    if (box.fill)
+                        quad.bg(rgba(*box.fill));
+                    root.child(std::move(quad));
+                }
+            return root;
+        };
+    };
+    auto colour = [](uint32_t rgba) {
+        return QColor(int(rgba >> 24), int((rgba >> 16) & 0xff), int((rgba >> 8) & 0xff), int(rgba & 0xff));
+    };
+    for (float scale : { 1.0f, 1.5f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        const QImage painted = render(scene(true), scale);
+        QImage reference = render(scene(false), scale);
+        reference.setDevicePixelRatio(1);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            for (const Box& box : boxes) {
+                SCOPED_TRACE(box.what);
+                auto device = [&](double value) { return std::round(value * scale); };
+                auto thick = [&](float width) { return width > 0 ? std::max(1.0, device(width)) : 0.0; };
+                const QRectF outer(device(box.box.x()), device(box.box.y()), device(box.box.width()),
+                    device(box.box.height()));
+                if (box.fill)
+                    painter.fillRect(outer, colour(*box.fill));
+                const QRectF inner = outer.adjusted(thick(box.widths.left), thick(box.widths.top),
+                    -thick(box.widths.right), -thick(box.widths.bottom));
+                QPainterPath ring;
+                ring.setFillRule(Qt::OddEvenFill);
+                ring.addRect(outer);
+                if (inner.width() > 0 && inner.height() > 0)
+                    ring.addRect(inner);
+                painter.fillPath(ring, colour(box.border));
+            }
+        }
+        EXPECT_EQ(worst_difference(painted.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+            0);
+    }
+}
+
+// An opaque rounded box promises only what its corners leave whole: the ground under its corners is
+// painted, every other pixel as if nothing were promised.
+TEST(Pixels, ARoundedOpaqueBoxHidesTheFillUnderItButAroundItsCorners)
+{
+    struct Case {
+        const char* what;
+        QRectF box;
+        Corners<float> radii;
+        float scale;
+    };
+    const Case cases[] = {
+        { "a card", { 20.5f, 10.25f, 140, 100 }, Corners<float>::all(10), 1 },
+        { "a card at a fractional scale", { 20.5f, 10.25f, 140, 100 }, Corners<float>::all(10), 1.5f },
+        { "corners of their own", { 20, 10, 140, 100 }, { 4, 16, 0, 9.5f }, 2 },
+        { "a pill", { 30, 40, 120, 24 }, Corners<float>::all(12), 1 },
+        { "rounded on top only", { 10.75f, 20, 60, 90 }, { 6, 6, 0, 0 }, 1.5f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A hover style that gives it its own fill again takes its promise back: the frame to match.
+        auto scene = [&](bool promised) {
+            return [&, promised]() -> AnyElement {
+                Div box = div()
+                              .id("box")
+                              .absolute()
+                              .left(px(float(c.box.x())))
+                              .top(px(float(c.box.y())))
+                              .w(px(float(c.box.width())))
+                              .h(px(float(c.box.height())))
+                              .bg(rgb(0x3060a0));
+                box.style().corner_radii = c.radii;
+                if (!promised)
+                    box.hover([](Style& style) { style.bg(rgb(0x3060a0)); });
+                return div().size_full().relative().bg(rgb(0xe04020)).child(std::move(box));
+            };
+        };
+        QImage frames[2];
+        for (bool promised : { false, true }) {
+            test::TestApp app;
+            auto window = app.open_window({ 200, 130 }, [&](Window&, App& cx) {
+                return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                    PaintScene built;
+                    built.build = scene(promised);
+                    return built;
+                });
+            });
+            window.window().set_viewport({ 200, 130 }, c.scale);
+            window.draw();
+            QImage& surface = *window.window().impl().surface;
+            surface.fill(Qt::magenta); // what is left unpainted shows
+            window.window().refresh();
+            app.advance(20ms);
+            frames[promised] = surface.copy();
+        }
+        EXPECT_EQ(worst_difference(frames[0], frames[1]), 0);
     }
 }
 
