@@ -185,17 +185,23 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     corners.clear();
     corners.setFillRule(Qt::WindingFill);
     add_corners(corners, box, extent, radius, border);
+    // The straight parts cover whole device pixels: without antialiasing they are span fills, not the
+    // rasteriser's coverage spans, and the same pixels.
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     if (border) {
         const float width = *border;
         fill(x0 + extent, y0, middle_width, width);
         fill(x0 + extent, y1 - width, middle_width, width);
         fill(x0, y0 + extent, width, middle_height);
         fill(x1 - width, y0 + extent, width, middle_height);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
         painter.strokePath(corners, scratch.corner_pen(color, width));
     } else {
         fill(x0 + extent, y0, middle_width, box.size.height);
         fill(x0, y0 + extent, extent, middle_height);
         fill(x1 - extent, y0 + extent, extent, middle_height);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
         painter.fillPath(corners, qcolor);
     }
     return true;

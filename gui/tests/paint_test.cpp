@@ -411,6 +411,57 @@ TEST(Pixels, SquareBordersPaintTheirRingOnceOverWhatLiesUnder)
     }
 }
 
+// A large translucent rounded panel is painted in parts: every pixel but its corners' is its colour blended
+// once over the ground, exactly as one fill of the whole box blends it.
+TEST(Pixels, ATranslucentPanelsStraightPartsBlendOnceExactly)
+{
+    const QRectF panel(20, 10, 160, 120);
+    const float radius = 8;
+    const QColor colour(0x20, 0xa0, 0x40, 0x80);
+    auto scene = [&](bool with_panel) {
+        return [&, with_panel]() -> AnyElement {
+            Div root = div().size_full().relative().bg(
+                linear_gradient(60, stop(rgb(0x102040), 0), stop(rgb(0xe0c0a0), 100)));
+            if (with_panel)
+                root.child(div()
+                               .absolute()
+                               .left(px(float(panel.x())))
+                               .top(px(float(panel.y())))
+                               .w(px(float(panel.width())))
+                               .h(px(float(panel.height())))
+                               .rounded(px(radius))
+                               .bg(rgba(0x20a04080)));
+            return root;
+        };
+    };
+    for (float scale : { 1.0f, 1.5f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        const QImage painted
+            = render(scene(true), scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage reference = render(scene(false), scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(1);
+        const QRect box(int(std::lround(panel.x() * scale)), int(std::lround(panel.y() * scale)),
+            int(std::lround(panel.width() * scale)), int(std::lround(panel.height() * scale)));
+        {
+            QPainter painter(&reference);
+            painter.fillRect(box, colour);
+        }
+        const int corner = int(std::ceil(radius * scale));
+        int worst = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const bool in_corner = (x < box.left() + corner || x > box.right() - corner)
+                    && (y < box.top() + corner || y > box.bottom() - corner);
+                if (in_corner)
+                    continue;
+                const QRgb p = painted.pixel(x, y), q = reference.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q)) });
+            }
+        EXPECT_EQ(worst, 0);
+    }
+}
+
 // An opaque rounded box promises only what its corners leave whole: the ground under its corners is
 // painted, every other pixel as if nothing were promised.
 TEST(Pixels, ARoundedOpaqueBoxHidesTheFillUnderItButAroundItsCorners)
