@@ -291,19 +291,69 @@ ORVILAN_WIDE const Banded* stamp_wide(
 // No FMA: the sums must round as the portable code's do.
 #define ORVILAN_HALF_WIDE __attribute__((target("avx2")))
 
-/// Four pixels of one colour over `pixels`, their coverage bytes in the low four of `cover` (those of
-/// `spread`), with the same sums as `Blend`, lane for lane.
-ORVILAN_HALF_WIDE inline __m256i blend_four(
-    __m256i source, __m256i alpha, __m128i cover, __m128i spread, __m256i destination)
+/// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
+/// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
+/// a step in 256 bits, four in 128.
+struct PairedColor {
+    uint32_t blue_red; // 0x00RR00BB
+    uint32_t green_alpha; // 0x00AA00GG
+    uint16_t alpha;
+
+    explicit PairedColor(uint32_t color)
+        : blue_red(color & 0x00FF00FFu)
+        , green_alpha(color >> 8 & 0x00FF00FFu)
+        , alpha(uint16_t(color >> 24))
+    {
+    }
+};
+
+/// Source times factor plus destination times inverse, each product shifted down a byte, in 16-bit lanes.
+ORVILAN_HALF_WIDE inline __m256i blend_pairs(
+    __m256i source, __m256i factor, __m256i destination, __m256i inverse)
 {
-    __m256i factor = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cover, spread));
-    factor = _mm256_add_epi16(factor, _mm256_srli_epi16(factor, 7));
-    const __m256i inverse
-        = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_srli_epi16(_mm256_mullo_epi16(alpha, factor), 8));
-    const __m256i result = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(source, factor), 8),
+    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(source, factor), 8),
         _mm256_srli_epi16(_mm256_mullo_epi16(destination, inverse), 8));
-    // The low byte of each sum, as the portable blend keeps it.
-    return _mm256_and_si256(result, _mm256_set1_epi16(0xFF));
+}
+ORVILAN_HALF_WIDE inline __m128i blend_pairs(
+    __m128i source, __m128i factor, __m128i destination, __m128i inverse)
+{
+    return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(source, factor), 8),
+        _mm_srli_epi16(_mm_mullo_epi16(destination, inverse), 8));
+}
+
+/// Eight pixels: `cover` holds their coverage bytes in its low eight.
+ORVILAN_HALF_WIDE inline __m256i blend_eight(const PairedColor& color, __m128i cover, __m256i pixels)
+{
+    const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
+    __m256i factor = _mm256_cvtepu8_epi32(cover);
+    factor = _mm256_add_epi32(factor, _mm256_srli_epi32(factor, 7));
+    factor = _mm256_or_si256(factor, _mm256_slli_epi32(factor, 16));
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi16(int16_t(color.alpha)), factor), 8));
+    // Each sum's low byte, as the portable blend keeps it.
+    const __m256i blue_red = _mm256_and_si256(
+        blend_pairs(_mm256_set1_epi32(int(color.blue_red)), factor, _mm256_and_si256(pixels, pairs), inverse),
+        pairs);
+    const __m256i green_alpha = blend_pairs(
+        _mm256_set1_epi32(int(color.green_alpha)), factor, _mm256_srli_epi16(pixels, 8), inverse);
+    return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
+}
+
+/// Four pixels: `cover` holds their coverage bytes in its low four.
+ORVILAN_HALF_WIDE inline __m128i blend_four(const PairedColor& color, __m128i cover, __m128i pixels)
+{
+    const __m128i pairs = _mm_set1_epi32(0x00FF00FF);
+    __m128i factor = _mm_cvtepu8_epi32(cover);
+    factor = _mm_add_epi32(factor, _mm_srli_epi32(factor, 7));
+    factor = _mm_or_si128(factor, _mm_slli_epi32(factor, 16));
+    const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(256),
+        _mm_srli_epi16(_mm_mullo_epi16(_mm_set1_epi16(int16_t(color.alpha)), factor), 8));
+    const __m128i blue_red = _mm_and_si128(
+        blend_pairs(_mm_set1_epi32(int(color.blue_red)), factor, _mm_and_si128(pixels, pairs), inverse),
+        pairs);
+    const __m128i green_alpha
+        = blend_pairs(_mm_set1_epi32(int(color.green_alpha)), factor, _mm_srli_epi16(pixels, 8), inverse);
+    return _mm_or_si128(blue_red, _mm_slli_epi16(green_alpha, 8));
 }
 
 /// `stamp` for discs of eight pixels a side or fewer that lie wholly within the region's width, a sprite
@@ -312,8 +362,6 @@ ORVILAN_HALF_WIDE inline __m256i blend_four(
 ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
     const Target& target, const Banded* from, const Banded* to, int top, int bottom)
 {
-    const __m128i low = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m128i high = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
     for (; from < to && from->sprite; ++from) {
         const Sprite& sprite = *from->sprite;
         int row = std::max({ top, from->top, from->y + sprite.first_row });
@@ -326,35 +374,24 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
-        const __m256i source = _mm256_cvtepu8_epi16(_mm_set1_epi32(int(from->color)));
-        const __m256i alpha = _mm256_set1_epi16(int16_t(from->color >> 24));
+        const PairedColor color(from->color);
         const uint8_t* cover = sprite.coverage.data() + size_t((row - from->y) * sprite.stride);
         uint32_t* pixels = target.line(row) + from->x;
         if (step == 4) {
             for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
                 uint32_t four;
                 std::memcpy(&four, cover, 4);
-                const __m256i destination
-                    = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
-                const __m256i result
-                    = blend_four(source, alpha, _mm_cvtsi32_si128(int(four)), low, destination);
-                const __m256i packed = _mm256_packus_epi16(result, result);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels),
-                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0))));
+                auto* at = reinterpret_cast<__m128i*>(pixels);
+                _mm_storeu_si128(at, blend_four(color, _mm_cvtsi32_si128(int(four)), _mm_loadu_si128(at)));
             }
             continue;
         }
         // A row's eight coverage bytes lie within the sprite's stride.
         for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
-            const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover));
-            const __m256i first
-                = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
-            const __m256i second
-                = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4)));
-            const __m256i packed = _mm256_packus_epi16(
-                blend_four(source, alpha, eight, low, first), blend_four(source, alpha, eight, high, second));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels),
-                _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+            auto* at = reinterpret_cast<__m256i*>(pixels);
+            _mm256_storeu_si256(at,
+                blend_eight(
+                    color, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), _mm256_loadu_si256(at)));
         }
     }
     return from;
