@@ -916,8 +916,9 @@ bool reach_deep_inside(const QPainter& painter, Bounds box, float depth)
     const float pixel = 1 / float(std::min(transform.m11(), transform.m22()));
     const Bounds inside = box.inset(depth + 3 * pixel);
     const QRectF reach = painter.clipBoundingRect();
-    return inside.size.width > 0 && inside.size.height > 0 && !reach.isEmpty() && reach.left() >= inside.left()
-        && reach.top() >= inside.top() && reach.right() <= inside.right() && reach.bottom() <= inside.bottom();
+    return inside.size.width > 0 && inside.size.height > 0 && !reach.isEmpty()
+        && reach.left() >= inside.left() && reach.top() >= inside.top() && reach.right() <= inside.right()
+        && reach.bottom() <= inside.bottom();
 }
 
 } // namespace
@@ -978,7 +979,8 @@ void Window::paint_quad(const PaintQuad& quad)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
         painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
-    } else if (!aligned && (!has_fill || solid) && reach_deep_inside(painter, box, edge_depth(radii, widths))) {
+    } else if (!aligned && (!has_fill || solid)
+        && reach_deep_inside(painter, box, edge_depth(radii, widths))) {
         // Its fill there is the plain colour (a square one went out above); its border lies elsewhere.
         if (has_fill && !square)
             painter.fillRect(to_qrect(box.inset(edge_depth(radii, widths))), to_qcolor(*solid));
@@ -1154,8 +1156,8 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     // Turned about its centre, the icon stays within the circle through its corners.
     float reach = rotated ? std::hypot(bounds.size.width, bounds.size.height) / 2 : 0;
     Point centre = bounds.center();
-    const Bounds area = masked_area(
-        impl(), rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } } : bounds);
+    const Bounds area = masked_area(impl(),
+        rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } } : bounds);
     // Off the part the frame repaints, the icon is not even looked up.
     if (!shows(impl(), area))
         return;
