@@ -901,6 +901,32 @@ void paint_square_border(QPainter& painter, Bounds box, Edges<float> widths, Col
     painter.setRenderHint(QPainter::Antialiasing, true);
 }
 
+/// The depth at which the inside of a box lies clear of its rounded corners and of its border.
+float edge_depth(Corners<float> radii, Edges<float> widths)
+{
+    return std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left, widths.top,
+        widths.right, widths.bottom, widths.left });
+}
+
+/// Whether all the painter may reach lies deeper in `box` than its corners and border, by a few device
+/// pixels: every pixel there is wholly inside its fill and wholly off its border. An antialiased outline
+/// is rasterised whole whatever the clip, which a frame repainting a small part of a large zoomed box
+/// would pay for every time.
+bool reach_deep_inside(const QPainter& painter, Bounds box, float depth)
+{
+    if (!painter.hasClipping())
+        return false;
+    const QTransform& transform = painter.worldTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() <= 0 || transform.m22() <= 0)
+        return false;
+    const float pixel = 1 / float(std::min(transform.m11(), transform.m22()));
+    const Bounds inside = box.inset(depth + 3 * pixel);
+    const QRectF reach = painter.clipBoundingRect();
+    return inside.size.width > 0 && inside.size.height > 0 && !reach.isEmpty()
+        && reach.left() >= inside.left() && reach.top() >= inside.top() && reach.right() <= inside.right()
+        && reach.bottom() <= inside.bottom();
+}
+
 } // namespace
 
 void Window::paint_quad(const PaintQuad& quad)
@@ -959,6 +985,11 @@ void Window::paint_quad(const PaintQuad& quad)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
         painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
+    } else if (!aligned && (!has_fill || solid)
+        && reach_deep_inside(painter, box, edge_depth(radii, widths))) {
+        // Its fill there is the plain colour (a square one went out above); its border lies elsewhere.
+        if (has_fill && !square)
+            painter.fillRect(to_qrect(box.inset(edge_depth(radii, widths))), to_qcolor(*solid));
     } else {
         draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
     }
@@ -1127,18 +1158,18 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     float device_scale = scale_factor() * transform().scale;
     int width = std::max(1, int(std::lround(bounds.size.width * device_scale)));
     int height = std::max(1, int(std::lround(bounds.size.height * device_scale)));
-    App app = impl().app.app();
-    const QImage* image = detail::paint_caches().tinted_svg(app.assets(), asset_path, width, height, tint);
-    if (!image)
-        return;
     bool rotated = transformation.rotation != 0;
     // Turned about its centre, the icon stays within the circle through its corners.
     float reach = rotated ? std::hypot(bounds.size.width, bounds.size.height) / 2 : 0;
     Point centre = bounds.center();
-    if (!note_painted(*this,
-            masked_area(impl(),
-                rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } }
-                        : bounds)))
+    const Bounds area = masked_area(impl(),
+        rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } } : bounds);
+    // Off the part the frame repaints, the icon is not even looked up.
+    if (!shows(impl(), area))
+        return;
+    App app = impl().app.app();
+    const QImage* image = detail::paint_caches().tinted_svg(app.assets(), asset_path, width, height, tint);
+    if (!image || !note_painted(*this, area))
         return;
     if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
         return;

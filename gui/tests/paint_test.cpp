@@ -699,6 +699,79 @@ TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
     }
 }
 
+// Large rounded, bordered boxes drawn zoomed (off whole device pixels): a frame that repaints a small
+// part of one, deep inside, in a corner or across its border, shows what a whole frame shows there.
+TEST(Pixels, APartOfALargeZoomedBoxLooksAsTheWholeBoxPaintedThere)
+{
+    auto build = [] {
+        Div stage = div().size_full().relative().bg(rgb(0x182030));
+        stage.child(div()
+                        .absolute()
+                        .left(px(10.3f))
+                        .top(px(12.6f))
+                        .w(px(150))
+                        .h(px(110))
+                        .rounded(px(10))
+                        .border_1()
+                        .border_color(rgba(0xffffff40))
+                        .bg(rgb(0x1c2026)));
+        stage.child(div()
+                        .absolute()
+                        .left(px(170.5f))
+                        .top(px(20.2f))
+                        .w(px(120))
+                        .h(px(100))
+                        .rounded(px(6))
+                        .border_2()
+                        .border_color(rgb(0xd0a020))
+                        .bg(rgba(0x4080c090)));
+        stage.child(div()
+                        .absolute()
+                        .left(px(30.25f))
+                        .top(px(130.5f))
+                        .w(px(240))
+                        .h(px(60))
+                        .rounded(px(12))
+                        .border_1()
+                        .border_color(rgb(0x80ff80)));
+        return AnyElement(zoomed(AnyElement(std::move(stage)), { 300, 200 }, 0.75f));
+    };
+    // Window areas: deep inside each box, at a corner, across an edge and its border.
+    const Bounds areas[] = { { { 40, 40 }, { 30, 20 } }, { { 150, 40 }, { 20, 20 } },
+        { { 50, 105 }, { 40, 20 } }, { { 8, 10 }, { 16, 16 } }, { { 131, 18 }, { 14, 30 } },
+        { { 60, 110 }, { 40, 20 } }, { { 100, 135 }, { 60, 4 } } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        test::TestApp app;
+        auto window = app.open_window({ 240, 160 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene scene;
+                scene.build = build;
+                return scene;
+            });
+        });
+        window.window().set_recording(false); // as a real window draws
+        window.window().set_viewport({ 240, 160 }, scale);
+        app.advance(1ms);
+        window.window().refresh();
+        app.advance(20ms);
+        QImage& surface = *window.window().impl().surface;
+        const QImage whole = surface.copy();
+        for (const Bounds& area : areas) {
+            SCOPED_TRACE(testing::Message() << area.origin.x << "," << area.origin.y);
+            {
+                QPainter painter(&surface);
+                painter.fillRect(
+                    QRectF(area.origin.x, area.origin.y, area.size.width, area.size.height), Qt::magenta);
+            }
+            window.window().refresh_area(area);
+            app.advance(20ms);
+            ASSERT_EQ(window.window().last_frame_area(), std::optional<Bounds>(area));
+            EXPECT_TRUE(surface == whole);
+        }
+    }
+}
+
 TEST(Pixels, TintedIconCentre)
 {
     for (float scale : { 1.0f, 2.0f }) {
