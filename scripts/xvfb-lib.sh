@@ -84,11 +84,19 @@ xvfb_start() {
     xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
     # Without a window manager a first click reaches the window instead of activating it.
     [ "$bare" = bare ] && return 0
+    # On a loaded machine openbox now and then gives up at once with "Failed to open the display" though
+    # the server answers: started again, it comes up.
+    local starts=0
     openbox >"$home/openbox.log" 2>&1 &
     manager=$!
     # The window manager is in charge once it names itself on the root window.
     for _ in $(seq 1 200); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        if ! kill -0 "$manager" 2>/dev/null && [ "$starts" -lt 3 ]; then
+            starts=$((starts + 1))
+            openbox >>"$home/openbox.log" 2>&1 &
+            manager=$!
+        fi
         sleep 0.1
     done
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start: $(tail -3 "$home/openbox.log" 2>/dev/null)"

@@ -1,8 +1,8 @@
 // The disc raster alone on a brain stage's load: ten thousand dots of a device pixel and a half to two and
 // a half in radius, in an area of 730 × 624, blended over a kept ground of 1040 × 896 that is copied in
-// under them (the particle stage's every frame). `wide`: eight pixels per blend step where the processor
-// can (0 forces the portable blend). Run with --benchmark_enable_random_interleaving=true to compare the
-// two under the same load.
+// under them (the particle stage's every frame). `width`: 0 the portable raster, 1 eight discs placed and
+// a sprite row blended per step (AVX2), 2 sixteen placed and eight pixels per instruction (AVX-512). Run with
+// --benchmark_enable_random_interleaving=true to compare the two under the same load.
 #include "gui/paint/discs.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,8 +32,8 @@ std::vector<gui::Disc> stage_dots()
 void stage_discs(benchmark::State& state)
 {
     DiscRaster raster;
-    if (raster.blend_wide(state.range(0) != 0) != (state.range(0) != 0)) {
-        state.SkipWithError("no wide blend on this processor");
+    if (!raster.use_width(DiscRaster::Width(state.range(0)))) {
+        state.SkipWithError("this processor does not run that raster");
         return;
     }
     const std::vector<gui::Disc> discs = stage_dots();
@@ -46,6 +46,6 @@ void stage_discs(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(stage_discs)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(stage_discs)->ArgName("width")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -180,7 +180,7 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     Point child_origin = bounds.origin - scroll_offset;
     float outer_opacity = impl.prepaint_opacity;
     if (fills_opaquely())
-        window.cover(bounds); // what lies under it, painted before it, need not be
+        cover_own_fill(window); // what lies under it, painted before it, need not be
     impl.prepaint_opacity *= known_opacity();
     covers_begin = impl.covers.size();
     const size_t deferred_before = impl.deferred.size();
@@ -284,7 +284,7 @@ float DivElement::known_opacity() const
 bool DivElement::fills_opaquely() const
 {
     const Color* colour = style.background ? std::get_if<Color>(&*style.background) : nullptr;
-    if (!colour || colour->a < 1 || style.corner_radii != Corners<float> {} || known_opacity() < 1)
+    if (!colour || colour->a < 1 || known_opacity() < 1)
         return false;
     // A state style may give it another fill.
     auto refills = [](const Style* state) { return state && state->data.background; };
@@ -296,6 +296,40 @@ bool DivElement::fills_opaquely() const
             if (refills(entry.style))
                 return false;
     return true;
+}
+
+void DivElement::cover_own_fill(Window& window) const
+{
+    // The largest radius any state gives each corner: the fill is opaque wherever none of them rounds it.
+    Corners<float> radii = style.corner_radii;
+    auto widen = [&](const Style* state) {
+        if (!state)
+            return;
+        const Corners<float>& other = state->data.corner_radii;
+        radii = { std::max(radii.top_left, other.top_left), std::max(radii.top_right, other.top_right),
+            std::max(radii.bottom_right, other.bottom_right),
+            std::max(radii.bottom_left, other.bottom_left) };
+    };
+    for (const Style* state : { hover_style, active_style, focus_style, in_focus_style, focus_visible_style })
+        widen(state);
+    for (const auto* list : { &group_hover_styles, &group_active_styles })
+        for (const GroupStyle& entry : *list)
+            widen(entry.style);
+    if (radii == Corners<float> {}) {
+        window.cover(bounds);
+        return;
+    }
+    // A rounded box: the band across between its corners and the band down between them, each a unit
+    // further in than the radius, past the antialiased rim of a corner painted on snapped edges.
+    const float left = std::max(radii.top_left, radii.bottom_left) + 1;
+    const float right = std::max(radii.top_right, radii.bottom_right) + 1;
+    const float top = std::max(radii.top_left, radii.top_right) + 1;
+    const float bottom = std::max(radii.bottom_left, radii.bottom_right) + 1;
+    const Size size = bounds.size;
+    if (size.width > left + right)
+        window.cover({ { bounds.left() + left, bounds.top() }, { size.width - left - right, size.height } });
+    if (size.height > top + bottom)
+        window.cover({ { bounds.left(), bounds.top() + top }, { size.width, size.height - top - bottom } });
 }
 
 bool DivElement::covered(Window& window, float reach) const
@@ -376,7 +410,7 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     register_paint_records(window, paint);
     if (id)
         impl.ids.push_back(&*id);
-    if (impl.recording && id)
+    if (impl.records_divs() && id)
         record(window, paint);
 
     // A colour set here (base or state style) wins below; otherwise the nearest one above applies.
@@ -405,7 +439,7 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
         window.pop_content_mask();
     if (pushes_color)
         impl.paint_text_colors.pop_back();
-    if (impl.recording && id) {
+    if (impl.records_divs() && id) {
         impl.current->records[impl.record_stack.back()].subtree_end = impl.current->records.size();
         impl.record_stack.pop_back();
     }

@@ -120,8 +120,11 @@ public:
 
     /// The opacity this element's own style gives in every state; 0 when a state style may change it.
     float known_opacity() const;
-    /// Its own fill is one opaque colour over all its box in every state, at full opacity.
+    /// Its own fill is one opaque colour in every state, at full opacity.
     bool fills_opaquely() const;
+    /// Promises what its own fill paints opaquely in every state (Window::cover): all its box, or for a
+    /// rounded one the parts its corners leave whole.
+    void cover_own_fill(Window& window) const;
     /// Whether covers of its descendants hide all of its box that would show, `reach` beyond it.
     bool covered(Window& window, float reach) const;
 

@@ -284,18 +284,138 @@ ORVILAN_WIDE const Banded* stamp_wide(
     return from;
 }
 
-bool wide_blend_runs()
+#endif
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#define ORVILAN_HALF_WIDE_BLEND 1
+// No FMA: the sums must round as the portable code's do.
+#define ORVILAN_HALF_WIDE __attribute__((target("avx2")))
+
+/// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
+/// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
+/// a step in 256 bits, four in 128.
+struct PairedColor {
+    uint32_t blue_red; // 0x00RR00BB
+    uint32_t green_alpha; // 0x00AA00GG
+    uint16_t alpha;
+
+    explicit PairedColor(uint32_t color)
+        : blue_red(color & 0x00FF00FFu)
+        , green_alpha(color >> 8 & 0x00FF00FFu)
+        , alpha(uint16_t(color >> 24))
+    {
+    }
+};
+
+/// Source times factor plus destination times inverse, each product shifted down a byte, in 16-bit lanes.
+ORVILAN_HALF_WIDE inline __m256i blend_pairs(
+    __m256i source, __m256i factor, __m256i destination, __m256i inverse)
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vl");
+    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(source, factor), 8),
+        _mm256_srli_epi16(_mm256_mullo_epi16(destination, inverse), 8));
 }
-#else
-bool wide_blend_runs()
+ORVILAN_HALF_WIDE inline __m128i blend_pairs(
+    __m128i source, __m128i factor, __m128i destination, __m128i inverse)
 {
-    return false;
+    return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(source, factor), 8),
+        _mm_srli_epi16(_mm_mullo_epi16(destination, inverse), 8));
+}
+
+/// Eight pixels: `cover` holds their coverage bytes in its low eight.
+ORVILAN_HALF_WIDE inline __m256i blend_eight(const PairedColor& color, __m128i cover, __m256i pixels)
+{
+    const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
+    __m256i factor = _mm256_cvtepu8_epi32(cover);
+    factor = _mm256_add_epi32(factor, _mm256_srli_epi32(factor, 7));
+    factor = _mm256_or_si256(factor, _mm256_slli_epi32(factor, 16));
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi16(int16_t(color.alpha)), factor), 8));
+    // Each sum's low byte, as the portable blend keeps it.
+    const __m256i blue_red = _mm256_and_si256(
+        blend_pairs(_mm256_set1_epi32(int(color.blue_red)), factor, _mm256_and_si256(pixels, pairs), inverse),
+        pairs);
+    const __m256i green_alpha = blend_pairs(
+        _mm256_set1_epi32(int(color.green_alpha)), factor, _mm256_srli_epi16(pixels, 8), inverse);
+    return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
+}
+
+/// Four pixels: `cover` holds their coverage bytes in its low four.
+ORVILAN_HALF_WIDE inline __m128i blend_four(const PairedColor& color, __m128i cover, __m128i pixels)
+{
+    const __m128i pairs = _mm_set1_epi32(0x00FF00FF);
+    __m128i factor = _mm_cvtepu8_epi32(cover);
+    factor = _mm_add_epi32(factor, _mm_srli_epi32(factor, 7));
+    factor = _mm_or_si128(factor, _mm_slli_epi32(factor, 16));
+    const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(256),
+        _mm_srli_epi16(_mm_mullo_epi16(_mm_set1_epi16(int16_t(color.alpha)), factor), 8));
+    const __m128i blue_red = _mm_and_si128(
+        blend_pairs(_mm_set1_epi32(int(color.blue_red)), factor, _mm_and_si128(pixels, pairs), inverse),
+        pairs);
+    const __m128i green_alpha
+        = blend_pairs(_mm_set1_epi32(int(color.green_alpha)), factor, _mm_srli_epi16(pixels, 8), inverse);
+    return _mm_or_si128(blue_red, _mm_slli_epi16(green_alpha, 8));
+}
+
+/// `stamp` for discs of eight pixels a side or fewer that lie wholly within the region's width, a sprite
+/// row in one step of four or eight pixels from the sprite's left edge (where its coverage is 0 the pixels
+/// come back unchanged); the others row by row as `stamp` blends them.
+ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+{
+    for (; from < to && from->sprite; ++from) {
+        const Sprite& sprite = *from->sprite;
+        int row = std::max({ top, from->top, from->y + sprite.first_row });
+        const int last = std::min({ bottom, from->bottom, from->y + sprite.last_row });
+        const int step = sprite.side <= 4 ? 4 : 8;
+        if (sprite.side > 8 || from->x < 0 || from->x + step > target.width) {
+            Blend blend(from->color);
+            for (; row <= last; ++row)
+                if (SpriteRow at = sprite_row(target, *from, row); at.count > 0)
+                    blend.row(at.pixels, at.cover, at.count);
+            continue;
+        }
+        const PairedColor color(from->color);
+        const uint8_t* cover = sprite.coverage.data() + size_t((row - from->y) * sprite.stride);
+        uint32_t* pixels = target.line(row) + from->x;
+        if (step == 4) {
+            for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
+                uint32_t four;
+                std::memcpy(&four, cover, 4);
+                auto* at = reinterpret_cast<__m128i*>(pixels);
+                _mm_storeu_si128(at, blend_four(color, _mm_cvtsi32_si128(int(four)), _mm_loadu_si128(at)));
+            }
+            continue;
+        }
+        // A row's eight coverage bytes lie within the sprite's stride.
+        for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
+            auto* at = reinterpret_cast<__m256i*>(pixels);
+            _mm256_storeu_si256(at,
+                blend_eight(
+                    color, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), _mm256_loadu_si256(at)));
+        }
+    }
+    return from;
 }
 #endif
+
+using BlendWidth = DiscRaster::Width;
+
+BlendWidth widest_blend()
+{
+#if defined(ORVILAN_WIDE_BLEND) || defined(ORVILAN_HALF_WIDE_BLEND)
+    __builtin_cpu_init();
+#endif
+#ifdef ORVILAN_WIDE_BLEND
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl"))
+        return BlendWidth::Sixteen;
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+    if (__builtin_cpu_supports("avx2"))
+        return BlendWidth::Eight;
+#endif
+    return BlendWidth::Portable;
+}
 
 #ifdef ORVILAN_WIDE_BLEND
 /// `premultiplied`'s channel, sixteen lanes: clamped (NaN to 0), times alpha, times 255, plus a half,
@@ -332,7 +452,7 @@ struct DiscRaster::Impl {
     std::vector<Banded> banded;
     std::vector<uint32_t> band_next;
     std::vector<uint8_t> row_coverage;
-    bool wide = wide_blend_runs();
+    BlendWidth width = widest_blend();
 
     /// The pixels the placed discs cover, as their edges: x0 ≤ x < x1, y0 ≤ y < y1.
     struct Reach {
@@ -343,6 +463,10 @@ struct DiscRaster::Impl {
     Banded* place(const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
 #ifdef ORVILAN_WIDE_BLEND
     ORVILAN_WIDE Banded* place_sixteen(
+        std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+    ORVILAN_HALF_WIDE Banded* place_eight(
         std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
 #endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
@@ -494,6 +618,102 @@ ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
 }
 #endif
 
+#ifdef ORVILAN_HALF_WIDE_BLEND
+/// `premultiplied`'s channel, eight lanes: clamped (NaN to 0), times alpha, times 255, plus a half,
+/// truncated, shifted into place.
+ORVILAN_HALF_WIDE inline __m256i channel_eight(__m256 alpha, __m256 value, int shift)
+{
+    value = _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    __m256 scaled = _mm256_mul_ps(_mm256_mul_ps(value, alpha), _mm256_set1_ps(255.0f));
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(scaled, _mm256_set1_ps(0.5f))), shift);
+}
+
+/// `place` for the discs in whole groups of eight, eight lanes at a time with the same floats; the lanes
+/// that show are queued in order, a disc too large for a sprite through `place`.
+ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+{
+    static_assert(sizeof(Disc) == 7 * sizeof(float), "a disc is seven floats");
+    const __m256i fields
+        = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7));
+    const __m256 scale = _mm256_set1_ps(device.scale), dx = _mm256_set1_ps(device.translation.x),
+                 dy = _mm256_set1_ps(device.translation.y);
+    const __m256 left = _mm256_set1_ps(float(visible.left)), top = _mm256_set1_ps(float(visible.top));
+    const __m256 right = _mm256_set1_ps(float(visible.left + visible.width)),
+                 bottom = _mm256_set1_ps(float(visible.top + visible.height));
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f),
+                 full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
+                 quarters = _mm256_set1_ps(float(OFFSET_STEPS));
+    const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
+    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
+    for (size_t at = 0; at + 8 <= discs.size(); at += 8) {
+        const float* from = &discs[at].center.x;
+        const __m256 cx = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 0, fields, 4), scale), dx);
+        const __m256 cy = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 1, fields, 4), scale), dy);
+        const __m256 radius = _mm256_mul_ps(_mm256_i32gather_ps(from + 2, fields, 4), scale),
+                     outside = _mm256_add_ps(radius, one);
+        const __m256 a = _mm256_i32gather_ps(from + 6, fields, 4);
+        const __m256 passes
+            = _mm256_and_ps(_mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(radius, zero, _CMP_GT_OQ),
+                                              _mm256_cmp_ps(radius, _mm256_set1_ps(1e9f), _CMP_LT_OQ)),
+                                _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ),
+                                    _mm256_cmp_ps(_mm256_add_ps(cx, outside), left, _CMP_GE_OQ))),
+                _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(cx, outside), right, _CMP_LE_OQ),
+                                  _mm256_cmp_ps(_mm256_add_ps(cy, outside), top, _CMP_GE_OQ)),
+                    _mm256_cmp_ps(_mm256_sub_ps(cy, outside), bottom, _CMP_LE_OQ)));
+        const unsigned shows = unsigned(_mm256_movemask_ps(passes));
+        if (!shows)
+            continue;
+        const __m256 steps = _mm256_mul_ps(radius, steps_per_pixel);
+        const unsigned small = shows
+            & unsigned(_mm256_movemask_ps(
+                _mm256_cmp_ps(steps, _mm256_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ)));
+        const __m256 alpha = _mm256_min_ps(a, one); // above 0 in the lanes that show
+        const __m256i color = _mm256_or_si256(
+            _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, full), half)), 24),
+                channel_eight(alpha, _mm256_i32gather_ps(from + 3, fields, 4), 16)),
+            _mm256_or_si256(channel_eight(alpha, _mm256_i32gather_ps(from + 4, fields, 4), 8),
+                channel_eight(alpha, _mm256_i32gather_ps(from + 5, fields, 4), 0)));
+        // The quarter pixel a centre rounds to, as `place` rounds it.
+        const __m256i quarter_x = _mm256_cvttps_epi32(_mm256_round_ps(
+            _mm256_add_ps(_mm256_mul_ps(cx, quarters), half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m256i quarter_y = _mm256_cvttps_epi32(_mm256_round_ps(
+            _mm256_add_ps(_mm256_mul_ps(cy, quarters), half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m256i step = _mm256_cvttps_epi32(_mm256_add_ps(steps, half));
+        const __m256i offset
+            = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(quarter_y, low), OFFSET_BITS),
+                _mm256_and_si256(quarter_x, low));
+        // A sprite of radius step s is 2 (ceil(s / 8) + 1) pixels a side, its centre half of that in.
+        const __m256i middle = _mm256_add_epi32(
+            _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(RADIUS_STEPS - 1)), 3),
+            _mm256_set1_epi32(1));
+        const __m256i side = _mm256_slli_epi32(middle, 1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xs),
+            _mm256_sub_epi32(_mm256_srai_epi32(quarter_x, OFFSET_BITS), middle));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ys),
+            _mm256_sub_epi32(_mm256_srai_epi32(quarter_y, OFFSET_BITS), middle));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sides), side);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, 4), offset));
+        for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            if (!(small >> lane & 1)) {
+                next = place(discs[at + size_t(lane)], device, visible, next, reach);
+                continue;
+            }
+            const int kind = kinds[lane];
+            const int x = xs[lane], y = ys[lane], bottom_row = y + sides[lane] - 1;
+            *next++ = { &sprite(kind >> 4, kind & 15), x, y, uint32_t(colors[lane]), y, bottom_row };
+            reach.x0 = std::min(reach.x0, x), reach.x1 = std::max(reach.x1, x + sides[lane]);
+            reach.y0 = std::min(reach.y0, y), reach.y1 = std::max(reach.y1, bottom_row + 1);
+        }
+    }
+    return next;
+}
+#endif
+
 /// Maps the discs to device pixels and queues those that are not empty and reach into `visible`; returns
 /// the pixels they cover, within `visible`.
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
@@ -511,9 +731,15 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
     Reach reach { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
     size_t done = 0;
 #ifdef ORVILAN_WIDE_BLEND
-    if (wide) {
+    if (width == BlendWidth::Sixteen) {
         next = place_sixteen(discs, device, visible, next, reach);
         done = discs.size() / 16 * 16;
+    }
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+    if (width == BlendWidth::Eight) {
+        next = place_eight(discs, device, visible, next, reach);
+        done = discs.size() / 8 * 8;
     }
 #endif
     for (; done < discs.size(); ++done)
@@ -592,10 +818,12 @@ DiscRaster::DiscRaster()
 
 DiscRaster::~DiscRaster() = default;
 
-bool DiscRaster::blend_wide(bool on)
+bool DiscRaster::use_width(Width width)
 {
-    m_impl->wide = on && wide_blend_runs();
-    return m_impl->wide;
+    if (width > widest_blend())
+        return false;
+    m_impl->width = width;
+    return true;
 }
 
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
@@ -603,11 +831,20 @@ void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int
     const Banded* at = banded.data() + band_starts[band];
     const Banded* end = banded.data() + band_starts[band + 1];
     while (at < end) {
+        switch (width) {
 #ifdef ORVILAN_WIDE_BLEND
-        at = wide ? stamp_wide(target, at, end, top, bottom) : stamp(target, at, end, top, bottom);
-#else
-        at = stamp(target, at, end, top, bottom);
+        case BlendWidth::Sixteen:
+            at = stamp_wide(target, at, end, top, bottom);
+            break;
 #endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+        case BlendWidth::Eight:
+            at = stamp_half_wide(target, at, end, top, bottom);
+            break;
+#endif
+        default:
+            at = stamp(target, at, end, top, bottom);
+        }
         if (at < end) {
             draw_large(target, *at, std::max(top, at->top), std::min(bottom, at->bottom));
             ++at;

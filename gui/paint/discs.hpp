@@ -57,9 +57,12 @@ public:
     /// The same through a scratch strip, for painters that cannot be written to directly.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink);
 
-    /// Places sixteen discs and blends eight pixels per instruction where the processor can (the
-    /// default), or works the portable way; returns whether the wide way is in use.
-    bool blend_wide(bool on);
+    /// How discs are placed and blended: the portable way; eight discs placed at once and a sprite row of
+    /// up to eight pixels blended in one step (AVX2); sixteen placed at once and eight pixels blended per
+    /// instruction (AVX-512). A new raster takes the widest the processor runs.
+    enum class Width { Portable, Eight, Sixteen };
+    /// Takes `width` when the processor runs it and returns true; else keeps the one in use.
+    bool use_width(Width width);
 
 private:
     struct Impl;

@@ -10,6 +10,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -109,14 +110,26 @@ void blur_alpha(QImage& image, float sigma)
 const QImage* PaintCaches::tinted_svg(
     AssetSource& assets, std::string_view path, int device_width, int device_height, Color tint)
 {
-    char size_part[64];
-    std::snprintf(size_part, sizeof size_part, "|%dx%d|%08x", device_width, device_height, tint.to_rgba8());
+    // Looked up for every icon of every frame: the key is written without a formatter.
     m_key.assign(path);
+    auto append_decimal = [this](int value) {
+        char digits[12];
+        auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        m_key.append(digits, end);
+    };
+    m_key += '|';
+    append_decimal(device_width);
+    m_key += 'x';
+    append_decimal(device_height);
     size_t mask_length = m_key.size();
-    m_key += size_part;
+    m_key += '|';
+    static constexpr char HEX[] = "0123456789abcdef";
+    uint32_t rgba = tint.to_rgba8();
+    for (int shift = 28; shift >= 0; shift -= 4)
+        m_key += HEX[(rgba >> shift) & 0xf];
     if (const QImage* tinted = m_tinted.find(m_key))
         return tinted;
-    std::string mask_key = m_key.substr(0, mask_length + std::string_view(size_part).rfind('|'));
+    std::string mask_key = m_key.substr(0, mask_length);
     const QImage* mask = m_masks.find(mask_key);
     if (!mask) {
         QImage rendered = render_svg(assets, path, device_width, device_height);

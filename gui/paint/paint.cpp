@@ -185,17 +185,23 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     corners.clear();
     corners.setFillRule(Qt::WindingFill);
     add_corners(corners, box, extent, radius, border);
+    // The straight parts cover whole device pixels: without antialiasing they are span fills, not the
+    // rasteriser's coverage spans, and the same pixels.
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     if (border) {
         const float width = *border;
         fill(x0 + extent, y0, middle_width, width);
         fill(x0 + extent, y1 - width, middle_width, width);
         fill(x0, y0 + extent, width, middle_height);
         fill(x1 - width, y0 + extent, width, middle_height);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
         painter.strokePath(corners, scratch.corner_pen(color, width));
     } else {
         fill(x0 + extent, y0, middle_width, box.size.height);
         fill(x0, y0 + extent, extent, middle_height);
         fill(x1 - extent, y0 + extent, extent, middle_height);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
         painter.fillPath(corners, qcolor);
     }
     return true;
@@ -878,6 +884,49 @@ const QImage& quad_look_image(
     return looks.emplace(look, std::move(image)).first->second;
 }
 
+/// The border of a square box snapped to device pixels, its widths whole device pixels: the bands along its
+/// sides, top and bottom across its width, left and right between them.
+void paint_square_border(QPainter& painter, Bounds box, Edges<float> widths, Color color)
+{
+    const QColor colour = to_qcolor(color);
+    const float x0 = box.left(), y0 = box.top(), width = box.size.width, height = box.size.height;
+    const float top = std::min(widths.top, height), bottom = std::min(widths.bottom, height - top);
+    const float left = std::min(widths.left, width), right = std::min(widths.right, width - left);
+    const float middle = height - top - bottom;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const QRectF& band : { QRectF(x0, y0, width, top), QRectF(x0, y0 + height - bottom, width, bottom),
+             QRectF(x0, y0 + top, left, middle), QRectF(x0 + width - right, y0 + top, right, middle) })
+        if (band.width() > 0 && band.height() > 0)
+            painter.fillRect(band, colour);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+}
+
+/// The depth at which the inside of a box lies clear of its rounded corners and of its border.
+float edge_depth(Corners<float> radii, Edges<float> widths)
+{
+    return std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left, widths.top,
+        widths.right, widths.bottom, widths.left });
+}
+
+/// Whether all the painter may reach lies deeper in `box` than its corners and border, by a few device
+/// pixels: every pixel there is wholly inside its fill and wholly off its border. An antialiased outline
+/// is rasterised whole whatever the clip, which a frame repainting a small part of a large zoomed box
+/// would pay for every time.
+bool reach_deep_inside(const QPainter& painter, Bounds box, float depth)
+{
+    if (!painter.hasClipping())
+        return false;
+    const QTransform& transform = painter.worldTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() <= 0 || transform.m22() <= 0)
+        return false;
+    const float pixel = 1 / float(std::min(transform.m11(), transform.m22()));
+    const Bounds inside = box.inset(depth + 3 * pixel);
+    const QRectF reach = painter.clipBoundingRect();
+    return inside.size.width > 0 && inside.size.height > 0 && !reach.isEmpty()
+        && reach.left() >= inside.left() && reach.top() >= inside.top() && reach.right() <= inside.right()
+        && reach.bottom() <= inside.bottom();
+}
+
 } // namespace
 
 void Window::paint_quad(const PaintQuad& quad)
@@ -920,7 +969,12 @@ void Window::paint_quad(const PaintQuad& quad)
     bool plain_colours = std::holds_alternative<Color>(quad.background);
     // Large boxes of one radius are painted in whole-pixel parts, which cost little without a picture.
     bool in_parts = uniform(radii) && box.size.width * box.size.height >= PARTS_AREA;
-    if (aligned && plain_colours && !in_parts
+    if (aligned && square && (!has_fill || solid) && quad.border_style == BorderStyle::Solid
+        && painter.opacity() >= 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        // All that is left is the border of a square box on whole device pixels: up to four rectangles,
+        // the very pixels its ring would cover, without blending a picture of its mostly bare middle.
+        paint_square_border(painter, box, widths, quad.border_color);
+    } else if (aligned && plain_colours && !in_parts
         && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
         QuadLook look { box.size, scale, radii, widths,
             has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,
@@ -931,6 +985,11 @@ void Window::paint_quad(const PaintQuad& quad)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
         painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
+    } else if (!aligned && (!has_fill || solid)
+        && reach_deep_inside(painter, box, edge_depth(radii, widths))) {
+        // Its fill there is the plain colour (a square one went out above); its border lies elsewhere.
+        if (has_fill && !square)
+            painter.fillRect(to_qrect(box.inset(edge_depth(radii, widths))), to_qcolor(*solid));
     } else {
         draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
     }
@@ -1099,18 +1158,18 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     float device_scale = scale_factor() * transform().scale;
     int width = std::max(1, int(std::lround(bounds.size.width * device_scale)));
     int height = std::max(1, int(std::lround(bounds.size.height * device_scale)));
-    App app = impl().app.app();
-    const QImage* image = detail::paint_caches().tinted_svg(app.assets(), asset_path, width, height, tint);
-    if (!image)
-        return;
     bool rotated = transformation.rotation != 0;
     // Turned about its centre, the icon stays within the circle through its corners.
     float reach = rotated ? std::hypot(bounds.size.width, bounds.size.height) / 2 : 0;
     Point centre = bounds.center();
-    if (!note_painted(*this,
-            masked_area(impl(),
-                rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } }
-                        : bounds)))
+    const Bounds area = masked_area(impl(),
+        rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } } : bounds);
+    // Off the part the frame repaints, the icon is not even looked up.
+    if (!shows(impl(), area))
+        return;
+    App app = impl().app.app();
+    const QImage* image = detail::paint_caches().tinted_svg(app.assets(), asset_path, width, height, tint);
+    if (!image || !note_painted(*this, area))
         return;
     if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
         return;

@@ -33,6 +33,23 @@ InspectorElementId inspector_id_of(const FrameData& frame, size_t index)
         site.location.column(), site.instance };
 }
 
+/// Whether record `index` is the element `id`, without building its id (run over every record per frame).
+bool is_element(const FrameData& frame, size_t index, const InspectorElementId& id)
+{
+    const RecordSite& site = frame.sites[index];
+    return site.instance == id.instance && site.location.line() == id.line
+        && site.location.column() == id.column && frame.records[index].global_id == id.global_id
+        && id.file == site.location.file_name();
+}
+
+std::optional<size_t> find_element(const FrameData& frame, const InspectorElementId& id)
+{
+    for (size_t index = 0; index < frame.records.size() && index < frame.sites.size(); ++index)
+        if (is_element(frame, index, id))
+            return index;
+    return std::nullopt;
+}
+
 /// The topmost recorded element under `point` that the filter accepts.
 std::optional<size_t> inspector_pick_at(const FrameData& frame, Point point, InspectorHooks* hooks)
 {
@@ -71,14 +88,7 @@ void inspector_after_frame(Window& window, App& app)
         inspector_set_active(impl, inspector_pick_at(*impl.committed, impl.mouse, &hooks));
     } else if (impl.inspector.active_id) {
         // A selected element keeps its id; its record is found again in the new frame.
-        std::optional<size_t> again;
-        for (size_t index = 0; index < impl.committed->records.size() && index < impl.committed->sites.size();
-             ++index)
-            if (inspector_id_of(*impl.committed, index) == *impl.inspector.active_id) {
-                again = index;
-                break;
-            }
-        impl.inspector.active = again;
+        impl.inspector.active = find_element(*impl.committed, *impl.inspector.active_id);
     }
     if (impl.inspector.active && hooks.state_listener) {
         const ElementRecord& record = impl.committed->records[*impl.inspector.active];
@@ -116,11 +126,9 @@ bool inspector_take_press(Window& window, const MouseDownEvent& event)
 void set_inspector(Window& window, bool on, float panel_width)
 {
     auto& inspector = window.impl().inspector;
-    if (on && !inspector.on) {
-        inspector.recording_before = window.impl().recording;
-        window.impl().recording = true;
-    } else if (!on && inspector.on) {
-        window.impl().recording = inspector.recording_before;
+    // Only divs are recorded for it (records_divs): the frames that repaint a canvas alone or replay the
+    // last built tree keep that tree's records, so they stay open to it.
+    if (!on && inspector.on) {
         inspector.picking = false;
         inspector.active.reset();
         inspector.active_id.reset();
@@ -157,10 +165,10 @@ std::optional<InspectorElementId> inspector_active_element(const Window& window)
 std::optional<DivInspectorState> inspector_state(const Window& window, const InspectorElementId& id)
 {
     const auto& frame = *window.impl().committed;
-    for (size_t index = 0; index < frame.records.size() && index < frame.sites.size(); ++index)
-        if (detail::inspector_id_of(frame, index) == id)
-            return DivInspectorState { frame.records[index].bounds, frame.records[index].content_size };
-    return std::nullopt;
+    std::optional<size_t> index = detail::find_element(frame, id);
+    if (!index)
+        return std::nullopt;
+    return DivInspectorState { frame.records[*index].bounds, frame.records[*index].content_size };
 }
 
 Point inspector_pointer(const Window& window)

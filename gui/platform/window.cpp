@@ -469,6 +469,9 @@ void end_unbuilt_frame(Window& window, App& app, Window* previous_drawing, Bound
     auto& impl = window.impl();
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
+    // What a canvas shows changed, and with it perhaps what it answers to a pick under the pointer.
+    if (impl.inspector.on)
+        inspector_after_frame(window, app);
     auto painted = std::chrono::steady_clock::now();
     impl.timings = { {}, {}, {}, painted - started };
     app.end_update();
@@ -488,7 +491,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
 {
     auto& impl = window.impl();
     if (keys.empty() || impl.kept_canvases.empty() || scale != impl.scale
-        || !impl.next_frame_callbacks.empty() || impl.inspector.on || impl.recording)
+        || !impl.next_frame_callbacks.empty() || impl.recording)
         return false;
     std::vector<const WindowImpl::KeptCanvas*> shown;
     const std::vector<Bounds> pieces = parts.empty() ? std::vector<Bounds> { area } : parts;
@@ -513,6 +516,11 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     impl.frame_area = area;
     impl.frame_parts = parts;
     impl.repainting_canvases = true;
+    // What the canvases register for input goes with this frame: events meet the last built frame's.
+    impl.replay_arena.reset();
+    ArenaScope arena_scope(impl.replay_arena);
+    FrameData* building = std::exchange(impl.current, &impl.replay_frame);
+    impl.replay_frame.clear();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     impl.painted.clear();
@@ -538,6 +546,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     impl.masks_clip_painter = std::move(masks_clip_painter);
     impl.keep_asked.reset();
     impl.repainting_canvases = false;
+    impl.current = building;
     impl.frame_area.reset();
     impl.frame_parts.clear();
     impl.painter = nullptr;
@@ -555,7 +564,7 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
 {
     auto& impl = window.impl();
     if (keys.empty() || !impl.last_root || scale != impl.scale || !impl.next_frame_callbacks.empty()
-        || impl.inspector.on || impl.recording)
+        || impl.recording)
         return false;
     impl.replayed.clear();
     for (uint64_t key : keys) {

@@ -414,6 +414,9 @@ struct WindowImpl {
                 return entry->hitbox;
         return std::nullopt;
     }
+    /// Divs with ids leave a record in the frame built: for the harness, accessibility or the inspector.
+    /// A replayed paint keeps the last built frame's records, so it writes none.
+    bool records_divs() const { return (recording || inspector.on) && !replaying; }
     /// Whether `local` (current transform) meets the content mask: off-screen subtrees skip paint.
     bool current_mask_intersects(Bounds local) const
     {
@@ -428,14 +431,13 @@ struct WindowImpl {
     bool in_deferred = false;
     size_t deferred_order = 0;
     std::vector<size_t> record_stack; // records of the enclosing divs with ids
-    bool recording = false;
+    bool recording = false; // every element and text, for the harness and accessibility
     /// Counts of (global id, site) so far this frame, for instance numbers.
     std::unordered_map<std::string, uint32_t> site_counts;
 
     struct Inspector {
         bool on = false;
         bool picking = false;
-        bool recording_before = false; // restored when the inspector goes off
         float panel_width = 0;
         std::optional<size_t> active; // a committed record
         std::optional<InspectorElementId> active_id;

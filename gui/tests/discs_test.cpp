@@ -25,11 +25,14 @@ std::vector<uint32_t> noise(std::mt19937& random)
     return pixels;
 }
 
-TEST(Discs, TheWideRasterPaintsWhatThePortableOnePaints)
+// Each wider way the processor runs, against the portable one.
+class DiscWidths : public testing::TestWithParam<DiscRaster::Width> { };
+
+TEST_P(DiscWidths, PaintWhatThePortableRasterPaints)
 {
     DiscRaster raster;
-    if (!raster.blend_wide(true))
-        GTEST_SKIP() << "this processor has no wide raster";
+    if (!raster.use_width(GetParam()))
+        GTEST_SKIP() << "this processor does not run that raster";
     std::mt19937 random(5);
     std::uniform_real_distribution<float> x(-12, WIDTH + 12), y(-12, HEIGHT + 12), unit(0, 1);
     // Every sprite size, from a pixel to past the largest kept one, with the extremes of alpha.
@@ -61,9 +64,9 @@ TEST(Discs, TheWideRasterPaintsWhatThePortableOnePaints)
             SCOPED_TRACE(testing::Message() << "scale " << device.scale << ", visible from " << visible.left
                                             << " over " << visible.width);
             std::vector<uint32_t> wide = ground, portable = ground;
-            raster.blend_wide(true);
+            raster.use_width(GetParam());
             raster.draw(discs, device, visible, wide.data(), WIDTH);
-            raster.blend_wide(false);
+            raster.use_width(DiscRaster::Width::Portable);
             raster.draw(discs, device, visible, portable.data(), WIDTH);
             int wrong = 0, changed = 0;
             for (size_t at = 0; at < ground.size(); ++at) {
@@ -74,5 +77,11 @@ TEST(Discs, TheWideRasterPaintsWhatThePortableOnePaints)
             EXPECT_GT(changed, 0);
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Discs, DiscWidths,
+    testing::Values(DiscRaster::Width::Eight, DiscRaster::Width::Sixteen),
+    [](const testing::TestParamInfo<DiscRaster::Width>& param) {
+        return param.param == DiscRaster::Width::Eight ? "Eight" : "Sixteen";
+    });
 
 } // namespace

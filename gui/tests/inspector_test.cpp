@@ -2,6 +2,9 @@
 #include "gui/element/elements.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/test/scene.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,86 @@ TEST(Inspector, TheFilterLetsPickingReachWhatLiesBeneathAndInstancesCountOneSite
     start_inspector_picking(h.w());
     EXPECT_FALSE(is_inspector_picking(h.w()));
     EXPECT_FALSE(inspector_active_element(h.w()));
+}
+
+/// A stage whose canvas paints a shade it reads itself, keeps itself for repainting alone and listens to
+/// the pointer on each paint, as a brain canvas does while the inspector picks; the view counts its builds.
+struct ShadedStage : Render<ShadedStage> {
+    static constexpr uint64_t KEY = 11;
+    std::shared_ptr<int> shade = std::make_shared<int>(0);
+    std::shared_ptr<int> moves = std::make_shared<int>(0);
+    int builds = 0;
+    AnyElement render(Window&, Context<ShadedStage>&) override
+    {
+        ++builds;
+        auto paint = [shade = shade, moves = moves](Bounds bounds, int&, Window& window, App&) {
+            window.painter().fillRect(
+                QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height),
+                QColor::fromRgb(0x101010 * (*shade % 15)));
+            window.on_mouse_event<MouseMoveEvent>([moves](const MouseMoveEvent&, DispatchPhase phase, Window&,
+                                                      App&) { *moves += phase == DispatchPhase::Bubble; });
+            window.keep_canvas(KEY);
+        };
+        return div().id("root").size_full().child(div().id("stage").size_full().child(
+            canvas([](Bounds, Window&, App&) { return 0; }, std::move(paint)).size_full()));
+    }
+};
+
+TEST(Inspector, ACanvasRepaintedAloneWhileInspectingIsHeardAgainstTheLastBuiltFrame)
+{
+    using namespace std::chrono_literals;
+    test::TestApp app;
+    std::optional<Entity<ShadedStage>> stage;
+    auto window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
+        stage = cx.new_entity<ShadedStage>([](Context<ShadedStage>&) { return ShadedStage {}; });
+        return *stage;
+    });
+    window.window().set_recording(false); // as a real window draws
+    app.advance(1ms);
+    auto& state = const_cast<ShadedStage&>(stage->read(app.app()));
+    // What the renderer saw on each frame: the active element and the shade the canvas showed.
+    std::vector<std::pair<std::string, int>> heard;
+    set_inspector_renderer(app.app(), [&](Window& w, App&) {
+        auto active = inspector_active_element(w);
+        heard.emplace_back(active ? active->global_id : "", *state.shade);
+    });
+    set_inspector(window.window(), true);
+    start_inspector_picking(window.window());
+    Point inside { 100, 60 };
+    window.mouse_move(inside);
+    app.advance(20ms);
+    ASSERT_EQ(inspector_active_element(window.window())->global_id, "root.stage");
+
+    for (bool picking : { true, false }) {
+        SCOPED_TRACE(picking ? "picking" : "selected");
+        if (!picking) {
+            window.mouse_down(inside);
+            window.mouse_up(inside);
+            app.advance(20ms);
+            ASSERT_FALSE(is_inspector_picking(window.window()));
+        }
+        for (int step = 0; step < 3; ++step) {
+            int builds = state.builds;
+            uint64_t alone = window.window().canvas_frames();
+            ++*state.shade;
+            heard.clear();
+            window.window().refresh_canvas(ShadedStage::KEY, { { 40, 30 }, { 60, 40 } });
+            app.advance(20ms);
+            // The inspector does not hold the canvas to built frames, and hears the one it repainted.
+            EXPECT_EQ(window.window().canvas_frames(), alone + 1);
+            EXPECT_EQ(state.builds, builds);
+            EXPECT_EQ(heard, (std::vector<std::pair<std::string, int>> { { "root.stage", *state.shade } }));
+            auto active = inspector_active_element(window.window());
+            ASSERT_TRUE(active);
+            EXPECT_TRUE(inspector_state(window.window(), *active));
+        }
+        // The canvas's listener is the last built frame's, once, however often it repainted alone.
+        int moves = *state.moves;
+        window.mouse_move(inside + Point { 1, 1 });
+        EXPECT_EQ(*state.moves, moves + 1);
+        app.advance(20ms);
+    }
+    set_inspector(window.window(), false);
 }
 
 } // namespace

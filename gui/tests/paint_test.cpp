@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,190 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
     }
 }
 
+// The border of a square box is the ring between its box and its box less its widths, each side whole
+// device pixels thick: blended once over whatever lies under it, a translucent fill of its own included.
+TEST(Pixels, SquareBordersPaintTheirRingOnceOverWhatLiesUnder)
+{
+    struct Box {
+        const char* what;
+        QRectF box; // window units, on whole device pixels at every scale below
+        Edges<float> widths;
+        uint32_t border; // RGBA
+        std::optional<uint32_t> fill; // RGBA, under the border
+    };
+    const Box boxes[] = {
+        { "a rule under a row", { 10, 10, 120, 30 }, { 0, 0, 1, 0 }, 0xffffff14, std::nullopt },
+        { "even and opaque", { 10, 50, 40, 40 }, { 2, 2, 2, 2 }, 0x3060a0ff, std::nullopt },
+        { "uneven and translucent", { 60, 50, 50, 40 }, { 1, 4, 2, 6 }, 0xe0402080, std::nullopt },
+        { "over a translucent fill", { 120, 50, 60, 40 }, { 2, 0, 2, 0 }, 0x20c04099, 0x4040c060 },
+        { "sides that meet", { 10, 100, 12, 8 }, { 4, 6, 4, 6 }, 0xc0c02070, std::nullopt },
+        { "a left edge only", { 40, 100, 30, 20 }, { 0, 0, 0, 2 }, 0x80ff80b0, std::nullopt },
+    };
+    auto scene = [&](bool with_boxes) {
+        return [&, with_boxes]() -> AnyElement {
+            Div root = div().size_full().relative().bg(
+                linear_gradient(120, stop(rgb(0x102040), 0), stop(rgb(0xe0c0a0), 100)));
+            if (with_boxes)
+                for (const Box& box : boxes) {
+                    Div quad = div()
+                                   .absolute()
+                                   .left(px(float(box.box.x())))
+                                   .top(px(float(box.box.y())))
+                                   .w(px(float(box.box.width())))
+                                   .h(px(float(box.box.height())))
+                                   .border_color(rgba(box.border));
+                    quad.style().layout.border = box.widths;
+                    if (box.fill)
+                        quad.bg(rgba(*box.fill));
+                    root.child(std::move(quad));
+                }
+            return root;
+        };
+    };
+    auto colour = [](uint32_t rgba) {
+        return QColor(int(rgba >> 24), int((rgba >> 16) & 0xff), int((rgba >> 8) & 0xff), int(rgba & 0xff));
+    };
+    for (float scale : { 1.0f, 1.5f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        const QImage painted = render(scene(true), scale);
+        QImage reference = render(scene(false), scale);
+        reference.setDevicePixelRatio(1);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            for (const Box& box : boxes) {
+                SCOPED_TRACE(box.what);
+                auto device = [&](double value) { return std::round(value * scale); };
+                auto thick = [&](float width) { return width > 0 ? std::max(1.0, device(width)) : 0.0; };
+                const QRectF outer(device(box.box.x()), device(box.box.y()), device(box.box.width()),
+                    device(box.box.height()));
+                if (box.fill)
+                    painter.fillRect(outer, colour(*box.fill));
+                const QRectF inner = outer.adjusted(thick(box.widths.left), thick(box.widths.top),
+                    -thick(box.widths.right), -thick(box.widths.bottom));
+                QPainterPath ring;
+                ring.setFillRule(Qt::OddEvenFill);
+                ring.addRect(outer);
+                if (inner.width() > 0 && inner.height() > 0)
+                    ring.addRect(inner);
+                painter.fillPath(ring, colour(box.border));
+            }
+        }
+        EXPECT_EQ(worst_difference(painted.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+            0);
+    }
+}
+
+// A large translucent rounded panel is painted in parts: every pixel but its corners' is its colour blended
+// once over the ground, exactly as one fill of the whole box blends it.
+TEST(Pixels, ATranslucentPanelsStraightPartsBlendOnceExactly)
+{
+    const QRectF panel(20, 10, 160, 120);
+    const float radius = 8;
+    const QColor colour(0x20, 0xa0, 0x40, 0x80);
+    auto scene = [&](bool with_panel) {
+        return [&, with_panel]() -> AnyElement {
+            Div root = div().size_full().relative().bg(
+                linear_gradient(60, stop(rgb(0x102040), 0), stop(rgb(0xe0c0a0), 100)));
+            if (with_panel)
+                root.child(div()
+                               .absolute()
+                               .left(px(float(panel.x())))
+                               .top(px(float(panel.y())))
+                               .w(px(float(panel.width())))
+                               .h(px(float(panel.height())))
+                               .rounded(px(radius))
+                               .bg(rgba(0x20a04080)));
+            return root;
+        };
+    };
+    for (float scale : { 1.0f, 1.5f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        const QImage painted
+            = render(scene(true), scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage reference = render(scene(false), scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(1);
+        const QRect box(int(std::lround(panel.x() * scale)), int(std::lround(panel.y() * scale)),
+            int(std::lround(panel.width() * scale)), int(std::lround(panel.height() * scale)));
+        {
+            QPainter painter(&reference);
+            painter.fillRect(box, colour);
+        }
+        const int corner = int(std::ceil(radius * scale));
+        int worst = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const bool in_corner = (x < box.left() + corner || x > box.right() - corner)
+                    && (y < box.top() + corner || y > box.bottom() - corner);
+                if (in_corner)
+                    continue;
+                const QRgb p = painted.pixel(x, y), q = reference.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q)) });
+            }
+        EXPECT_EQ(worst, 0);
+    }
+}
+
+// An opaque rounded box promises only what its corners leave whole: the ground under its corners is
+// painted, every other pixel as if nothing were promised.
+TEST(Pixels, ARoundedOpaqueBoxHidesTheFillUnderItButAroundItsCorners)
+{
+    struct Case {
+        const char* what;
+        QRectF box;
+        Corners<float> radii;
+        float scale;
+    };
+    const Case cases[] = {
+        { "a card", { 20.5f, 10.25f, 140, 100 }, Corners<float>::all(10), 1 },
+        { "a card at a fractional scale", { 20.5f, 10.25f, 140, 100 }, Corners<float>::all(10), 1.5f },
+        { "corners of their own", { 20, 10, 140, 100 }, { 4, 16, 0, 9.5f }, 2 },
+        { "a pill", { 30, 40, 120, 24 }, Corners<float>::all(12), 1 },
+        { "rounded on top only", { 10.75f, 20, 60, 90 }, { 6, 6, 0, 0 }, 1.5f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A hover style that gives it its own fill again takes its promise back: the frame to match.
+        auto scene = [&](bool promised) {
+            return [&, promised]() -> AnyElement {
+                Div box = div()
+                              .id("box")
+                              .absolute()
+                              .left(px(float(c.box.x())))
+                              .top(px(float(c.box.y())))
+                              .w(px(float(c.box.width())))
+                              .h(px(float(c.box.height())))
+                              .bg(rgb(0x3060a0));
+                box.style().corner_radii = c.radii;
+                if (!promised)
+                    box.hover([](Style& style) { style.bg(rgb(0x3060a0)); });
+                return div().size_full().relative().bg(rgb(0xe04020)).child(std::move(box));
+            };
+        };
+        QImage frames[2];
+        for (bool promised : { false, true }) {
+            test::TestApp app;
+            auto window = app.open_window({ 200, 130 }, [&](Window&, App& cx) {
+                return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                    PaintScene built;
+                    built.build = scene(promised);
+                    return built;
+                });
+            });
+            window.window().set_viewport({ 200, 130 }, c.scale);
+            window.draw();
+            QImage& surface = *window.window().impl().surface;
+            surface.fill(Qt::magenta); // what is left unpainted shows
+            window.window().refresh();
+            app.advance(20ms);
+            frames[promised] = surface.copy();
+        }
+        EXPECT_EQ(worst_difference(frames[0], frames[1]), 0);
+    }
+}
+
 TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
 {
     struct Case {
@@ -510,6 +695,79 @@ TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
             EXPECT_EQ(surface.pixel(int(95 * scale), int(15 * scale)) & 0xffffff, other);
             // Where the faded box would have been but for its move, the fill under it.
             EXPECT_EQ(surface.pixel(int(152 * scale), int(15 * scale)) & 0xffffff, other);
+        }
+    }
+}
+
+// Large rounded, bordered boxes drawn zoomed (off whole device pixels): a frame that repaints a small
+// part of one, deep inside, in a corner or across its border, shows what a whole frame shows there.
+TEST(Pixels, APartOfALargeZoomedBoxLooksAsTheWholeBoxPaintedThere)
+{
+    auto build = [] {
+        Div stage = div().size_full().relative().bg(rgb(0x182030));
+        stage.child(div()
+                        .absolute()
+                        .left(px(10.3f))
+                        .top(px(12.6f))
+                        .w(px(150))
+                        .h(px(110))
+                        .rounded(px(10))
+                        .border_1()
+                        .border_color(rgba(0xffffff40))
+                        .bg(rgb(0x1c2026)));
+        stage.child(div()
+                        .absolute()
+                        .left(px(170.5f))
+                        .top(px(20.2f))
+                        .w(px(120))
+                        .h(px(100))
+                        .rounded(px(6))
+                        .border_2()
+                        .border_color(rgb(0xd0a020))
+                        .bg(rgba(0x4080c090)));
+        stage.child(div()
+                        .absolute()
+                        .left(px(30.25f))
+                        .top(px(130.5f))
+                        .w(px(240))
+                        .h(px(60))
+                        .rounded(px(12))
+                        .border_1()
+                        .border_color(rgb(0x80ff80)));
+        return AnyElement(zoomed(AnyElement(std::move(stage)), { 300, 200 }, 0.75f));
+    };
+    // Window areas: deep inside each box, at a corner, across an edge and its border.
+    const Bounds areas[] = { { { 40, 40 }, { 30, 20 } }, { { 150, 40 }, { 20, 20 } },
+        { { 50, 105 }, { 40, 20 } }, { { 8, 10 }, { 16, 16 } }, { { 131, 18 }, { 14, 30 } },
+        { { 60, 110 }, { 40, 20 } }, { { 100, 135 }, { 60, 4 } } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        test::TestApp app;
+        auto window = app.open_window({ 240, 160 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene scene;
+                scene.build = build;
+                return scene;
+            });
+        });
+        window.window().set_recording(false); // as a real window draws
+        window.window().set_viewport({ 240, 160 }, scale);
+        app.advance(1ms);
+        window.window().refresh();
+        app.advance(20ms);
+        QImage& surface = *window.window().impl().surface;
+        const QImage whole = surface.copy();
+        for (const Bounds& area : areas) {
+            SCOPED_TRACE(testing::Message() << area.origin.x << "," << area.origin.y);
+            {
+                QPainter painter(&surface);
+                painter.fillRect(
+                    QRectF(area.origin.x, area.origin.y, area.size.width, area.size.height), Qt::magenta);
+            }
+            window.window().refresh_area(area);
+            app.advance(20ms);
+            ASSERT_EQ(window.window().last_frame_area(), std::optional<Bounds>(area));
+            EXPECT_TRUE(surface == whole);
         }
     }
 }

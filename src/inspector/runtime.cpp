@@ -303,8 +303,10 @@ void renderer_hook(const RuntimeHandle& runtime, gui::Window& window, gui::App& 
         runtime->copied_until.reset();
     std::optional<InspectTarget> current = resolve_target(runtime, window, app);
     // Pointer moves redraw the pick window themselves: a frame more only while what is under the pointer
-    // is still settling, so that a still pointer draws nothing.
-    if (framework_picking && current != hover_before)
+    // is still settling, so that a still pointer draws nothing. A brain canvas's answer changes only as
+    // the canvas repaints, and each of its repaints runs this hook again.
+    bool canvas_answer = current && !std::holds_alternative<UiTarget>(*current);
+    if (framework_picking && current != hover_before && !canvas_answer)
         window.request_animation_frame();
     if (runtime->locked && current) {
         if (auto* ui = std::get_if<UiTarget>(&*current); ui && !ui->bounds && !ui->content_size)

@@ -376,10 +376,15 @@ TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
     EXPECT_EQ(again.error().text(), "simulation worker is not suspended");
 }
 
-/// The harness clock kept in step with real time, as the event loop would keep it, for `span`.
+/// The harness clock kept in step with real time, as the event loop would keep it, for `span` on both:
+/// the real worker's frames come by the one, the window's timers and frames by the other. On a loaded
+/// machine one step may outlast the real span; a stretch of one step then looked quiet while the frame due
+/// at the next was still to come.
 void run_stage_in_step(StageHarness& h, std::chrono::milliseconds span)
 {
-    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+    const gui::Instant until = h.app.now() + span;
+    for (auto end = std::chrono::steady_clock::now() + span;
+         std::chrono::steady_clock::now() < end || h.app.now() < until;) {
         h.app.advance(8ms);
         std::this_thread::sleep_for(2ms);
     }
@@ -420,11 +425,12 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
 
         c.arrange(h);
         // The mode's own transition runs on the real clock, longer on a loaded machine, and a generation the
-        // worker had under way may still come: let both end first.
+        // worker had under way may still come: let both end first. The worker's answer to the pause or the
+        // rest ends the polling, however late a loaded machine delivers it.
         for (int step = 0; step < 20; ++step) {
             frames = h.window->frames_drawn();
             run_stage_in_step(h, 300ms);
-            if (h.window->frames_drawn() == frames)
+            if (h.window->frames_drawn() == frames && !h.stage().polling())
                 break;
         }
         frames = h.window->frames_drawn();

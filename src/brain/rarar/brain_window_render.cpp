@@ -814,7 +814,7 @@ gui::Div BrainWindow::render_side_panel(gui::Window& window, Cx& cx)
                         .gap(px(10));
     if (std::optional<gui::Div> agents = agents_card(cx))
         body.child(std::move(*agents));
-    for (gui::Div& card : telemetry::render_cards(telemetry, telemetry_access(cx)))
+    for (gui::Div& card : telemetry::render_cards(telemetry, telemetry_access(cx), window))
         body.child(std::move(card));
     return std::move(panel.child(std::move(body)));
 }

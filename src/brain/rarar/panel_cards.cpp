@@ -134,7 +134,7 @@ bool TelemetryCardBody::tick(
     return true;
 }
 
-gui::AnyElement TelemetryCardBody::render(gui::Window&, gui::Context<TelemetryCardBody>& cx)
+gui::AnyElement TelemetryCardBody::render(gui::Window& window, gui::Context<TelemetryCardBody>& cx)
 {
     auto span = frame_trace::span("card.telemetry");
     auto access = std::make_shared<const telemetry::TelemetryAccess>(
@@ -154,7 +154,7 @@ gui::AnyElement TelemetryCardBody::render(gui::Window&, gui::Context<TelemetryCa
                         .flex()
                         .flex_col()
                         .gap(gui::px(10));
-    for (gui::Div& card : telemetry::render_cards(cards, access))
+    for (gui::Div& card : telemetry::render_cards(cards, access, window))
         body.child(std::move(card));
     return gui::div()
         .size_full()

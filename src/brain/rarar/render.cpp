@@ -436,18 +436,12 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
     return circles;
 }
 
-// Signals behind the surface stay hidden even while it fades during a morph.
-std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
+/// Each of the first MAX_SIGNAL_DOTS signals that shows, with where it lands and its depth.
+template <class Add>
+void RararScene::each_signal_screen(const std::vector<SignalDot>& signals, Add&& add) const
 {
-    std::vector<Circle> circles;
     const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
-    circles.reserve(count);
     const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
-    auto add = [&](const SignalDot& signal, Point2 screen, float depth) {
-        if (!hidden_by(m_geometry->surface_frame, screen, depth))
-            circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
-                with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
-    };
     size_t first = 0;
     if (detail::wide_lanes()) {
         // Thousands move every frame: projected eight at a time, as the points are.
@@ -461,13 +455,25 @@ std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& sig
         first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
         for (size_t s = 0; s < first; ++s)
             if (shown[s])
-                add(signals[s], { screens.x[s], screens.y[s] }, screens.z[s]);
+                add(signals[s], Point2 { screens.x[s], screens.y[s] }, screens.z[s]);
     }
     for (size_t s = first; s < count; ++s) {
         float depth = 0;
         if (auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth))
             add(signals[s], *screen, depth);
     }
+}
+
+// Signals behind the surface stay hidden even while it fades during a morph.
+std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
+{
+    std::vector<Circle> circles;
+    circles.reserve(std::min(signals.size(), MAX_SIGNAL_DOTS));
+    each_signal_screen(signals, [&](const SignalDot& signal, Point2 screen, float depth) {
+        if (!hidden_by(m_geometry->surface_frame, screen, depth))
+            circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
+                with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+    });
     return circles;
 }
 
@@ -475,18 +481,13 @@ std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& si
 {
     if (!m_geometry)
         return std::nullopt;
-    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
     float left = INF, top = INF, right = -INF, bottom = -INF;
-    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
-        float depth = 0;
-        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
-        if (!screen)
-            continue;
+    each_signal_screen(signals, [&](const SignalDot& signal, Point2 screen, float) {
         // As signal_circles sizes them.
-        float radius = (2.5f * signals[s].strength + 2.0f) / 2;
-        left = std::min(left, screen->x - radius), top = std::min(top, screen->y - radius);
-        right = std::max(right, screen->x + radius), bottom = std::max(bottom, screen->y + radius);
-    }
+        float radius = (2.5f * signal.strength + 2.0f) / 2;
+        left = std::min(left, screen.x - radius), top = std::min(top, screen.y - radius);
+        right = std::max(right, screen.x + radius), bottom = std::max(bottom, screen.y + radius);
+    });
     if (!(left <= right) || !(top <= bottom))
         return std::nullopt;
     return Bounds { left, top, right - left, bottom - top };

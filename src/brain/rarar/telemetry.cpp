@@ -7,6 +7,7 @@
 #include "gui/kit/palette.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -139,6 +140,12 @@ void TelemetryCards::refresh(
     sample.regions = regions;
     if (changed)
         ++revision;
+}
+
+uint64_t TelemetryLive::next_identity()
+{
+    static std::atomic<uint64_t> made { 0 };
+    return ++made;
 }
 
 uint64_t TelemetryCards::window() const

@@ -74,6 +74,10 @@ struct TelemetryLive {
     std::vector<int64_t> ages;
     /// Each bar's key as a kept canvas: unique in the window while the cards live.
     uint64_t key(size_t bar) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + bar; }
+    /// Unique in the process, unlike the address, which cards made later may take.
+    uint64_t identity = next_identity();
+
+    static uint64_t next_identity();
 };
 
 class TelemetryCards {

@@ -1,13 +1,16 @@
 #include "brain/rarar/telemetry_view.hpp"
 
+#include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "platform/time.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <numeric>
 
@@ -109,7 +112,7 @@ gui::Div legend(std::string_view label, uint64_t tokens, uint64_t window, uint32
                    .child(gui::SharedString(share_text(tokens, window))));
 }
 
-std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
+gui::Div context_card(const TelemetryCards& cards)
 {
     const Sample& sample = cards.sample;
     const float fraction = sample.fill ? sample.fill->fraction : 0.0f;
@@ -172,25 +175,24 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
     }
     if (sample.model)
         body.child(row("Model", gui::SharedString(*sample.model), palette::TEXT_SECONDARY));
-    return { printed("%.0f%%", double(fraction) * 100.0), std::move(body) };
+    return body;
 }
 
-std::pair<std::string, gui::Div> session_card(const TelemetryCards& cards)
+gui::Div session_card(const TelemetryCards& cards)
 {
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
     for (auto& [label, value] : session_rows(cards.sample.stats))
         body.child(
             row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), palette::TEXT));
-    return { session_summary(cards.sample.stats), std::move(body) };
+    return body;
 }
 
-std::pair<std::string, gui::Div> tools_card(const TelemetryCards& cards)
+gui::Div tools_card(const TelemetryCards& cards)
 {
     const stats::SessionStats& stats = cards.sample.stats;
-    std::string summary = std::to_string(stats.tool_calls) + " calls";
     const auto tools = stats.top_tools(6);
     if (tools.empty())
-        return { std::move(summary), small_text("No tool calls yet.", palette::TEXT_MUTED) };
+        return small_text("No tool calls yet.", palette::TEXT_MUTED);
     const float most = float(std::max<uint32_t>(tools.front().second, 1));
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
     for (const auto& [name, calls] : tools)
@@ -216,17 +218,23 @@ std::pair<std::string, gui::Div> tools_card(const TelemetryCards& cards)
                                   .font_family("Menlo")
                                   .text_color(rgb(palette::TEXT))
                                   .child(gui::SharedString(std::to_string(calls)))));
-    return { std::move(summary), std::move(body) };
+    return body;
 }
 
-std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
+/// The regions, the most lit first.
+std::array<size_t, agent::REGION_COUNT> region_order(const TelemetryCards& cards)
 {
     std::array<size_t, agent::REGION_COUNT> order {};
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
         [&](size_t a, size_t b) { return cards.shown[SHOWN_GLOWS + a] > cards.shown[SHOWN_GLOWS + b]; });
+    return order;
+}
+
+gui::Div regions_card(const TelemetryCards& cards)
+{
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
-    for (size_t index : order) {
+    for (size_t index : region_order(cards)) {
         const auto region = agent::Region(index);
         const float glow = cards.shown[SHOWN_GLOWS + index];
         const uint32_t tint = cards.sample.regions[index].second;
@@ -252,11 +260,7 @@ std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
                                   .text_color(rgb(palette::TEXT_MUTED))
                                   .child(gui::SharedString::from_static(region_source(region, glow, tint)))));
     }
-    const size_t first = order.front();
-    std::string summary = is_lit(cards.shown[SHOWN_GLOWS + first])
-        ? std::string(agent::region_name(agent::Region(first)))
-        : std::string("quiet");
-    return { std::move(summary), std::move(body) };
+    return body;
 }
 
 uint32_t face_colour(const hud::AgentFace& face)
@@ -268,7 +272,7 @@ uint32_t face_colour(const hud::AgentFace& face)
     return agent::profile(agent::ActivityKind(face.kind)).tint;
 }
 
-std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
+gui::Div mood_card(const TelemetryCards& cards, int64_t now)
 {
     const hud::AgentFace& face = cards.sample.face;
     gui::Div body = gui::div()
@@ -285,7 +289,6 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
     const std::deque<agent::MoodMove>& moves = cards.sample.mood_moves;
     if (moves.empty())
         body.child(small_text("Nothing yet: the mood moves with live activity.", palette::TEXT_MUTED));
-    const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
         const uint32_t valence_colour = move->d_valence > 0 ? palette::SUCCESS
             : move->d_valence < 0                           ? VALENCE_FALL
@@ -320,11 +323,68 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                 *move->at, hud::ShownAges(cards.live, &cards.live->ages)));
         body.child(std::move(line));
     }
-    return { std::string(face.label), std::move(body) };
+    return body;
 }
 
-gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gui::Div body,
-    const std::shared_ptr<const TelemetryAccess>& access)
+/// What a card's header shows of it, folded or not.
+std::string summary_of(const TelemetryCards& cards, size_t index)
+{
+    switch (index) {
+    case 0: {
+        const float fraction = cards.sample.fill ? cards.sample.fill->fraction : 0.0f;
+        return printed("%.0f%%", double(fraction) * 100.0);
+    }
+    case 1:
+        return session_summary(cards.sample.stats);
+    case 2:
+        return std::to_string(cards.sample.stats.tool_calls) + " calls";
+    case 3: {
+        const size_t first = region_order(cards).front();
+        return is_lit(cards.shown[SHOWN_GLOWS + first])
+            ? std::string(agent::region_name(agent::Region(first)))
+            : std::string("quiet");
+    }
+    default:
+        return std::string(cards.sample.face.label);
+    }
+}
+
+gui::Div body_of(const TelemetryCards& cards, size_t index, int64_t now)
+{
+    switch (index) {
+    case 0:
+        return context_card(cards);
+    case 1:
+        return session_card(cards);
+    case 2:
+        return tools_card(cards);
+    case 3:
+        return regions_card(cards);
+    default:
+        return mood_card(cards, now);
+    }
+}
+
+/// Everything a card's body shows: the sample of these very cards (its revision), and for the Regions card
+/// the eased glows its order and words follow, for the Mood card the ages it reads. The bars read their
+/// numbers as they paint.
+uint64_t body_digest(const TelemetryCards& cards, size_t index, int64_t now)
+{
+    detail::Digest digest;
+    digest.add(cards.live->identity);
+    digest.add(cards.revision);
+    digest.add(uint64_t(index));
+    if (index == 3)
+        for (size_t region = 0; region < agent::REGION_COUNT; ++region)
+            digest.add(uint64_t(std::bit_cast<uint32_t>(cards.shown[SHOWN_GLOWS + region])));
+    if (index == 4)
+        for (const agent::MoodMove& move : cards.sample.mood_moves)
+            digest.add(move.at ? window::ago_label(now, *move.at) : std::string());
+    return digest.value();
+}
+
+gui::Div card(const TelemetryCards& cards, size_t index, int64_t now,
+    const std::shared_ptr<const TelemetryAccess>& access, gui::Window& window)
 {
     const float open = std::clamp(cards.fold[index], 0.0f, 1.0f);
     const float eased = 1.0f - (1.0f - open) * (1.0f - open) * (1.0f - open);
@@ -360,7 +420,7 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
                                      .text_xs()
                                      .font_family("Menlo")
                                      .text_color(rgb(palette::TEXT_SECONDARY))
-                                     .child(gui::SharedString(std::move(summary))));
+                                     .child(gui::SharedString(summary_of(cards, index))));
     header.on_mouse_up(
         gui::MouseButton::Left, [access, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
             (*access)(app, [index](TelemetryCards& c) { c.folded[index] = !c.folded[index]; });
@@ -375,8 +435,14 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
                          .rounded(px(8))
                          .bg(glass ? rgba(palette::GLASS_FILL) : rgb(palette::CARD))
                          .child(std::move(header));
-    if (eased > 0.0f)
+    if (eased > 0.0f) {
+        // The body is built and laid out again only when what it shows changes, not for each frame.
+        const uint64_t key
+            = (uint64_t(reinterpret_cast<uintptr_t>(cards.live.get())) + index) * 0x9e3779b97f4a7c15ull;
+        gui::Kept body = gui::kept(
+            window, key, body_digest(cards, index, now), [&] { return body_of(cards, index, now); });
         frame.child(gui::div().p_x(px(12)).pb(px(10)).opacity(eased).child(std::move(body)));
+    }
     return frame;
 }
 
@@ -411,21 +477,17 @@ gui::Div track(float fraction, float width, uint32_t colour)
                    .bg(rgb(colour)));
 }
 
-std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access)
+std::vector<gui::Div> render_cards(
+    const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access, gui::Window& window)
 {
     // What the bars read, and where they paint this time.
     cards.publish();
     cards.live->painted = {};
+    const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     std::vector<gui::Div> built;
     built.reserve(CARDS);
-    auto add = [&](size_t index, std::pair<std::string, gui::Div> made) {
-        built.push_back(card(cards, index, std::move(made.first), std::move(made.second), access));
-    };
-    add(0, context_card(cards));
-    add(1, session_card(cards));
-    add(2, tools_card(cards));
-    add(3, regions_card(cards));
-    add(4, mood_card(cards));
+    for (size_t index = 0; index < CARDS; ++index)
+        built.push_back(card(cards, index, now, access, window));
     return built;
 }
 

@@ -897,8 +897,9 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
                     gui::Bounds { { float(drawn.signals_reach->x()), float(drawn.signals_reach->y()) },
                         { float(drawn.signals_reach->width()), float(drawn.signals_reach->height()) } });
             inputs.cache->note_signals_painted(reach, transform.apply(bounds), transform);
-            // A picking inspector listens to this frame's pointer: only a built frame has it.
-            if (prepared.opaque && !(inputs.inspector && inputs.inspector->picking))
+            // A picking inspector's pointer listener stays with the last built frame, and reads the
+            // geometry and signals each repaint's prepaint leaves in the shared inspector state.
+            if (prepared.opaque)
                 window.keep_canvas(inputs.kept_key);
         }
 

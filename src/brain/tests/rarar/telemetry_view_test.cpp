@@ -13,7 +13,7 @@ struct CardsHost : gui::Render<CardsHost> {
     TelemetryCards cards;
     std::shared_ptr<const TelemetryAccess> access;
 
-    gui::AnyElement render(gui::Window&, gui::Context<CardsHost>& cx) override
+    gui::AnyElement render(gui::Window& window, gui::Context<CardsHost>& cx) override
     {
         if (!access)
             access = std::make_shared<const TelemetryAccess>(
@@ -24,7 +24,7 @@ struct CardsHost : gui::Render<CardsHost> {
                     });
                 });
         gui::Div column = gui::div().size_full().flex().flex_col();
-        for (gui::Div& card : render_cards(cards, access))
+        for (gui::Div& card : render_cards(cards, access, window))
             column.child(std::move(card));
         return column;
     }
@@ -70,6 +70,57 @@ TEST(TelemetryCardsView, FiveCardsThatFoldUnderTheirHeaders)
     window.draw();
     EXPECT_EQ(window.find("brain-telemetry-fold-2")->text(), "Tools \u25b8 1 calls");
     EXPECT_EQ(window.find_text("Read"), std::nullopt) << "a folded card builds no body";
+}
+
+// The cards' bodies are kept between frames: each shows what changed in its sample, or in the glows the
+// Regions card orders by, on the next frame, and only the body whose input changed is laid out again.
+TEST(TelemetryCardsView, KeptBodiesFollowWhatTheyShow)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::optional<gui::Entity<CardsHost>> host;
+    auto window = app.open_window({ 300, 1400 }, [&](gui::Window&, gui::App& cx) {
+        host = cx.new_entity<CardsHost>([](gui::Context<CardsHost>&) { return CardsHost(); });
+        return *host;
+    });
+    agent::AgentBrain brain;
+    brain.observe(test::activity({ .kind = agent::ActivityKind::Reading,
+        .at = 1'700'000'000'000,
+        .tool = "Read",
+        .output = 100,
+        .context = 50'000 }));
+    auto refresh = [&](std::array<float, agent::REGION_COUNT> glows) {
+        host->update(app.app(), [&](CardsHost& h, gui::Context<CardsHost>& cx) {
+            h.cards.refresh(brain, glows);
+            h.cards.advance(true, 10.0f); // eased all the way
+            cx.notify();
+        });
+        window.draw();
+    };
+    refresh({});
+    EXPECT_EQ(window.find_text("Grep"), std::nullopt);
+    EXPECT_EQ(window.find_text("CONTEXT FILL"), std::nullopt);
+    const uint64_t layouts = window.window().impl().subtree_layouts;
+    window.window().refresh();
+    window.draw();
+    EXPECT_EQ(window.window().impl().subtree_layouts, layouts) << "nothing changed: every body kept";
+
+    brain.observe(test::activity({ .kind = agent::ActivityKind::Reading,
+        .at = 1'700'000'001'000,
+        .tool = "Grep",
+        .output = 100,
+        .context = 52'000 }));
+    refresh({});
+    EXPECT_NE(window.find_text("Grep"), std::nullopt) << "the Tools card's rows";
+    EXPECT_NE(window.find_text("52.0k / 200.0k"), std::nullopt) << "the Context card's numbers";
+
+    std::array<float, agent::REGION_COUNT> glows {};
+    glows[size_t(agent::Region::Memory)] = 1.0f;
+    refresh(glows);
+    EXPECT_NE(window.find_text("CONTEXT FILL"), std::nullopt) << "the Regions card's lit region";
+    const auto lit = window.find_text("CONTEXT FILL"), unlit = window.find_text("Planning");
+    ASSERT_TRUE(lit && unlit);
+    EXPECT_LT(lit->bounds.top(), unlit->bounds.top()) << "the lit region first";
 }
 
 } // namespace
