@@ -628,12 +628,10 @@ const transcript::view::Batch& TrackedFile::parse_borrowed(
     // The events of a line borrow from the thread's batch until the next line is read.
     thread_local transcript::view::Batch batch;
     batch.clear();
-    // Either way the line parsed is UTF-8, which its readers then need not check again.
     if (bytes.valid_utf8 || simdjson::validate_utf8(line.data(), line.size()))
-        transcript::parse_events(
-            line, m_origin, batch, { .readable_past_end = bytes.readable_past_end, .valid_utf8 = true });
+        transcript::parse_events(line, m_origin, batch, { .readable_past_end = bytes.readable_past_end });
     else
-        transcript::parse_events(transcript::lossy_utf8(line), m_origin, batch, { .valid_utf8 = true });
+        transcript::parse_events(transcript::lossy_utf8(line), m_origin, batch);
     for (transcript::view::Event& event : batch.events()) {
         event.line_offset = start;
         event.line_length = line.size();

@@ -567,7 +567,7 @@ view::Batch& owned_batch()
 
 detail::LineRecords::LineRecords(std::string_view text, ParseOptions options, Arena& arena)
     : m_text(text)
-    , m_fast(text, options.readable_past_end, options.valid_utf8)
+    , m_fast(text, options.readable_past_end)
     , m_decoder(options.decoder)
     , m_arena(arena)
 {

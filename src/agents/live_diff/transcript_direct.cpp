@@ -1,7 +1,6 @@
 #include "agents/live_diff/transcript_direct.hpp"
 
 #include "agents/live_diff/transcript_direct_stream.hpp"
-#include "agents/live_diff/transcript_direct_walk.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <simdjson.h>
@@ -700,10 +699,9 @@ template <> struct LineKeys<RawPrLink> {
 
 } // namespace
 
-Line::Line(std::string_view text, bool readable_past_end, bool valid_utf8)
+Line::Line(std::string_view text, bool readable_past_end)
     : m_text(text)
     , m_readable_past_end(readable_past_end)
-    , m_valid_utf8(valid_utf8)
 {
 }
 
@@ -787,22 +785,16 @@ template <typename Record> std::optional<Record> read_line_record(Line& line, Ar
 
 std::optional<RawRecord> Line::record(Arena& arena)
 {
-    std::optional<RawRecord> record
-        = prepared() ? walk::record(*prepared(), arena, m_valid_utf8) : std::nullopt;
-    if (!record)
-        record = read_line_record<RawRecord>(*this, arena);
-    return record;
+    return read_line_record<RawRecord>(*this, arena);
 }
 
-// The walk first, then the forward pass; what they leave goes to the document, which settles more lines
-// than the general decoder at less cost. The walk's strings live in the line and the arena, not in the pass.
+// The forward pass first; what it leaves goes to the document, which settles more lines than the general
+// decoder at less cost.
 // One record returned from every path, so that it is made in place rather than copied on the way out.
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
     std::optional<RawAssistantRecord> record
-        = prepared() ? walk::assistant_record(*prepared(), arena, m_valid_utf8) : std::nullopt;
-    if (!record && take_pass() && prepared())
-        record = stream::assistant_record(*prepared(), arena);
+        = take_pass() && prepared() ? stream::assistant_record(*prepared(), arena) : std::nullopt;
     if (!record)
         record = read_line_record<RawAssistantRecord>(*this, arena);
     return record;
@@ -811,9 +803,7 @@ std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
     std::optional<RawToolResultRecord> record
-        = prepared() ? walk::tool_result_record(*prepared(), arena, m_valid_utf8) : std::nullopt;
-    if (!record && take_pass() && prepared())
-        record = stream::tool_result_record(*prepared(), arena);
+        = take_pass() && prepared() ? stream::tool_result_record(*prepared(), arena) : std::nullopt;
     if (!record)
         record = read_line_record<RawToolResultRecord>(*this, arena);
     return record;

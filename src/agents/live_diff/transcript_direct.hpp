@@ -1,13 +1,12 @@
 // The fast reader: the records of the general decoder read from simdjson's parsed document, which its
 // runtime dispatch builds with the best kernel of the processor it runs on, without the general decoder's
 // bindings and callbacks, which cost more per key than a short line costs to parse. Every record shape is
-// one table of keys read by one template reader. Assistant messages, tool results and the general record,
-// most lines of a busy session, are first read in one walk over the line's bytes
-// (transcript_direct_walk.hpp), which needs no index of the line; what the walk leaves, the first two are
-// read from in one forward pass (transcript_direct_stream.hpp), which skips what they do not list rather than
-// building it: most of a short line's parse is its document's tape, which the pass never writes; what the
-// pass leaves is read from the document. A line the parser refuses, or that the reader leaves aside (a
-// nesting past its limits, a container where a string is due), is left to the general decoder.
+// one table of keys read by one template reader. Assistant messages and tool results, most lines of a busy
+// session, are read in one forward pass instead (transcript_direct_stream.hpp), which skips what they do not
+// list rather than building it: most of a short line's parse is its document's tape, which the pass never
+// writes; what the pass leaves is read from the document. A line the parser refuses, or that the reader
+// leaves aside (a nesting past its limits, a container where a string is due), is left to the general
+// decoder.
 #pragma once
 
 #include "agents/live_diff/transcript_records.hpp"
@@ -68,8 +67,7 @@ inline bool same_key(std::string_view key, std::string_view literal)
 class Line {
 public:
     /// `readable_past_end`: 64 bytes after the text may be read, so it is parsed where it lies.
-    /// `valid_utf8`: the caller has checked that the text is UTF-8.
-    Line(std::string_view text, bool readable_past_end, bool valid_utf8 = false);
+    Line(std::string_view text, bool readable_past_end);
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
@@ -101,7 +99,6 @@ private:
     std::string_view m_text;
     std::optional<std::string_view> m_prepared;
     bool m_readable_past_end;
-    bool m_valid_utf8;
     bool m_passed = false;
     State m_state = State::Waiting;
     uint64_t m_generation = 0;

@@ -236,8 +236,6 @@ enum class Decoder : uint8_t {
 struct ParseOptions {
     /// `LINE_PADDING` bytes after the line may be read, so it is parsed where it lies instead of from a copy.
     bool readable_past_end = false;
-    /// The caller has checked that the line is UTF-8, so the readers need not check it again.
-    bool valid_utf8 = false;
     Decoder decoder = Decoder::Fast;
 };
 

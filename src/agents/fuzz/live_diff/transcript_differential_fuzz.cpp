@@ -1,14 +1,12 @@
 // Any bytes as transcript lines, each read three times: by the fast reader where it lies in the input, as
 // the incremental reader parses lines in its read buffer; by the fast reader again from a copy, as a line
-// that may not be read past its end is read, and told when it is UTF-8, as the incremental reader tells it;
-// and by the complete record decoder alone. All must give the same events, event for event; the first
-// difference aborts with the lists' lengths and the line. The two records that take the forward pass are
-// also read from the parsed document (the pass taken by the other), and must be the complete decoder's
-// records wherever the document gives one.
+// that may not be read past its end is read; and by the complete record decoder alone. All must give the
+// same events, event for event; the first difference aborts with the lists' lengths and the line. The two
+// records that take the forward pass are also read from the parsed document (the pass taken by the other),
+// and must be the complete decoder's records wherever the document gives one.
 #include "agents/live_diff/transcript.hpp"
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_view.hpp"
-#include "platform/files.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -93,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         complete.clear();
         copied_line.assign(line);
         parse_events(line, origin, fast_batch, { .readable_past_end = true, .decoder = Decoder::Fast });
-        parse_events(copied_line, origin, copied_batch,
-            { .valid_utf8 = platform::files::is_valid_utf8(line), .decoder = Decoder::Fast });
+        parse_events(copied_line, origin, copied_batch, { .decoder = Decoder::Fast });
         parse_events(line, origin, complete_batch, { .decoder = Decoder::Complete });
         own(fast_batch.events(), fast);
         own(copied_batch.events(), copied_fast);

@@ -2,7 +2,6 @@
 // gives, and they give it for the lines agents write, or busy sessions would quietly go the slow way.
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_direct_stream.hpp"
-#include "agents/live_diff/transcript_direct_walk.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 #include "platform/testing/fixtures.hpp"
 
@@ -25,10 +24,6 @@ struct DirectDecided {
     /// The forward pass decided the assistant and the tool-result shapes itself.
     bool pass_assistant = false;
     bool pass_result = false;
-    /// The walk over the bytes decided them itself.
-    bool walk_assistant = false;
-    bool walk_result = false;
-    bool walk_general = false;
     /// The assistant shape read from the parsed document, the pass taken by another record.
     bool document_assistant = false;
     /// Any of the rarer shapes: system, launch, queued, plan step, attachment and pull-request lines.
@@ -54,19 +49,13 @@ bool direct_agrees(std::string_view line, const std::optional<Record>& direct, c
     return true;
 }
 
-// The forward pass or the walk read alone, over the line where it may be read past its end, as a long line
-// is.
+// The forward pass read alone, over the line where it may be read past its end, as a long line is.
 template <typename Record, typename Pass>
 bool pass_agrees(std::string_view line, Pass pass, const Result<Record>& general, Arena& arena)
 {
     const std::string padded = std::string(line) + std::string(64, ' ');
     return direct_agrees(
         line, pass(trim_white_space(std::string_view(padded).substr(0, line.size())), arena), general);
-}
-
-template <typename Record> auto walk_of(std::optional<Record> (*walk)(std::string_view, Arena&, bool))
-{
-    return [walk](std::string_view text, Arena& arena) { return walk(text, arena, false); };
 }
 
 DirectDecided check_direct(std::string_view line)
@@ -90,13 +79,6 @@ DirectDecided check_direct(std::string_view line)
         = pass_agrees(line, direct::stream::assistant_record, decode_assistant_record(line, arena), arena);
     decided.pass_result = pass_agrees(
         line, direct::stream::tool_result_record, decode_tool_result_record(line, arena), arena);
-    // The walk checks the line's UTF-8 itself unless told it is.
-    decided.walk_assistant = pass_agrees(
-        line, walk_of(direct::walk::assistant_record), decode_assistant_record(line, arena), arena);
-    decided.walk_result = pass_agrees(
-        line, walk_of(direct::walk::tool_result_record), decode_tool_result_record(line, arena), arena);
-    decided.walk_general
-        = pass_agrees(line, walk_of(direct::walk::record), decode_record(line, arena), arena);
     // A line takes the pass for its first record and reads the others from the document.
     direct::Line result_first(line, false);
     direct_agrees(line, result_first.tool_result_record(arena), decode_tool_result_record(line, arena));
@@ -125,8 +107,6 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
     const std::vector<std::string> lines = transcript_lines(folder);
     ASSERT_GT(lines.size(), 500u);
     size_t assistant_lines = 0;
-    size_t walked = 0;
-    size_t results = 0;
     for (const std::string& line : lines) {
         const DirectDecided decided = check_direct(line);
         // A line cut short is refused by both, or left to the general decoder.
@@ -145,12 +125,8 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
         EXPECT_EQ(decided.pass_result, decided.result) << line.size() << head(line);
         EXPECT_EQ(decided.document_assistant, decided.assistant) << line.size() << head(line);
         assistant_lines += decided.assistant;
-        results += decided.result + decided.general;
-        walked += decided.walk_assistant + decided.walk_result + decided.walk_general;
     }
     EXPECT_GT(assistant_lines, 300u);
-    // The walk leaves only the rare line to the pass: one with a `\u` escape in a value it reads.
-    EXPECT_GT(double(walked), 0.95 * double(assistant_lines + results));
 }
 
 TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
@@ -212,15 +188,7 @@ std::string nested(size_t depth, std::string_view inside = "")
 
 TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
 {
-    enum class Shape {
-        Assistant,
-        DocumentAssistant,
-        Result,
-        General,
-        WalkAssistant,
-        WalkResult,
-        WalkGeneral
-    };
+    enum class Shape { Assistant, DocumentAssistant, Result, General };
     struct Case {
         std::string_view name;
         std::string line;
@@ -301,56 +269,6 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
                 R"("toolUseResult":{"filePath":"a.py","oldString":"x","structuredPatch":[{"oldStart":1,)"
                 R"("lines":["-a","+b"]}],"filePath":"b.py","originalFile":"x"},)"),
             Shape::General, true },
-        // The walk reads strict JSON only and leaves the rest to the pass, which must then decide alike.
-        { "escapes in a read string", line_with_call(R"({"command":"a\n\"b\"\\ \/\t"})"),
-            Shape::WalkAssistant, true },
-        { "a unicode escape in a read string", line_with_call(R"({"command":"caf\u00e9"})"),
-            Shape::WalkAssistant, false },
-        { "a unicode escape in a read string, by the line", line_with_call(R"({"command":"caf\u00e9"})"),
-            Shape::Assistant, true },
-        { "a unicode escape passed over", line_with_message(empty, R"("x":"\ud800",)"), Shape::WalkAssistant,
-            true },
-        { "a bad escape passed over", line_with_message(empty, R"("y":"\q",)"), Shape::WalkAssistant, true },
-        { "a bad escape read", line_with_call(R"({"command":"\q"})"), Shape::WalkAssistant, false },
-        { "escapes across blocks",
-            line_with_call(
-                R"({"command":")" + std::string(61, 'a') + R"(\\\"\\)" + std::string(70, 'b') + R"(\\"})"),
-            Shape::WalkAssistant, true },
-        { "an escaped quote that would end a long string",
-            line_with_message(empty, R"("y":")" + std::string(100, 'a') + R"(\",)"), Shape::Assistant,
-            false },
-        { "a bad literal passed over", line_with_message(empty, R"("y":[tru],)"), Shape::WalkAssistant,
-            false },
-        { "numbers passed over", line_with_message(empty, R"("y":[0,-1.5e+3,2E7,1e400],)"),
-            Shape::WalkAssistant, true },
-        { "a control byte in a passed string", line_with_message(empty, "\"y\":\"a\tb\","),
-            Shape::WalkAssistant, false },
-        { "a control byte in a passed string, by the line", line_with_message(empty, "\"y\":\"a\tb\","),
-            Shape::Assistant, false },
-        { "bytes that are not UTF-8 in a passed string", line_with_message(empty, "\"y\":\"\xff\","),
-            Shape::Assistant, false },
-        { "white space between every token",
-            "{ \"type\" : \"assistant\" ,\n\"message\"\t:\r{ \"content\" : [ { \"type\" : \"text\" } ] ,"
-            " \"usage\" : { \"output_tokens\" : 7 } } }",
-            Shape::WalkAssistant, true },
-        { "todos with a fraction", line_with_call(R"({"todos":[{"a":2.5}]})"), Shape::WalkAssistant, false },
-        { "todos with escaped keys", line_with_call(R"({"todos":[{"a\"b":1,"a\"b":[2,"x\n"]}]})"),
-            Shape::WalkAssistant, true },
-        { "a string that ends the line unclosed", line_with_message(empty).substr(0, 60),
-            Shape::WalkAssistant, false },
-        { "a result walked",
-            line_with_result(R"({"tool_use_id":"t","type":"tool_result","content":"ok\n","is_error":false})",
-                R"("toolUseResult":{"stdout":"ok"},)"),
-            Shape::WalkResult, true },
-        { "an edit's result walked",
-            line_with_result(R"({"tool_use_id":"t","content":"done"})",
-                R"("toolUseResult":{"filePath":"a.py","oldString":"x","structuredPatch":[{"oldStart":1,)"
-                R"("lines":["-a","+b\n"]}],"filePath":"b.py","originalFile":"x"},)"),
-            Shape::WalkGeneral, true },
-        { "a result of an array", line_with_result("{}", R"("toolUseResult":[1,{"a":"b"}],)"),
-            Shape::WalkGeneral, true },
-        { "a message of null", R"({"type":"user","message":null,"isMeta":true})", Shape::WalkGeneral, true },
-        { "a message of a string", R"({"type":"user","message":"hi"})", Shape::WalkGeneral, false },
         { "a prompt", R"({"type":"user","isMeta":false,"message":{"role":"user","content":"fix it"}})",
             Shape::General, true },
         { "a custom title", R"({"type":"custom-title","customTitle":" Mine ","isCompactSummary":false})",
@@ -362,9 +280,6 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
         const bool shape_decided = c.shape == Shape::Assistant ? decided.assistant
             : c.shape == Shape::DocumentAssistant              ? decided.document_assistant
             : c.shape == Shape::Result                         ? decided.result
-            : c.shape == Shape::WalkAssistant                  ? decided.walk_assistant
-            : c.shape == Shape::WalkResult                     ? decided.walk_result
-            : c.shape == Shape::WalkGeneral                    ? decided.walk_general
                                                                : decided.general;
         EXPECT_EQ(shape_decided, c.decided);
     }
