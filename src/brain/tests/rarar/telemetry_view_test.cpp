@@ -30,15 +30,24 @@ struct CardsHost : gui::Render<CardsHost> {
     }
 };
 
-TEST(TelemetryCardsView, FiveCardsThatFoldUnderTheirHeaders)
-{
-    gui::test::TestApp app;
-    gui::kit::init(app.app(), gui::kit::Theme {});
+struct ThemedApp : gui::test::TestApp {
+    ThemedApp() { gui::kit::init(app(), gui::kit::Theme {}); }
+};
+
+// The cards in a window of their own, 300 px wide.
+struct OpenCards {
+    ThemedApp app;
     std::optional<gui::Entity<CardsHost>> host;
-    auto window = app.open_window({ 300, 1400 }, [&](gui::Window&, gui::App& cx) {
+    gui::test::TestWindow window = app.open_window({ 300, 1400 }, [this](gui::Window&, gui::App& cx) {
         host = cx.new_entity<CardsHost>([](gui::Context<CardsHost>&) { return CardsHost(); });
         return *host;
     });
+};
+
+TEST(TelemetryCardsView, FiveCardsThatFoldUnderTheirHeaders)
+{
+    OpenCards opened;
+    auto& [app, host, window] = opened;
     agent::AgentBrain brain;
     brain.observe(test::activity({ .kind = agent::ActivityKind::Reading,
         .at = 1'700'000'000'000,
@@ -76,13 +85,8 @@ TEST(TelemetryCardsView, FiveCardsThatFoldUnderTheirHeaders)
 // Regions card orders by, on the next frame, and only the body whose input changed is laid out again.
 TEST(TelemetryCardsView, KeptBodiesFollowWhatTheyShow)
 {
-    gui::test::TestApp app;
-    gui::kit::init(app.app(), gui::kit::Theme {});
-    std::optional<gui::Entity<CardsHost>> host;
-    auto window = app.open_window({ 300, 1400 }, [&](gui::Window&, gui::App& cx) {
-        host = cx.new_entity<CardsHost>([](gui::Context<CardsHost>&) { return CardsHost(); });
-        return *host;
-    });
+    OpenCards opened;
+    auto& [app, host, window] = opened;
     agent::AgentBrain brain;
     brain.observe(test::activity({ .kind = agent::ActivityKind::Reading,
         .at = 1'700'000'000'000,
