@@ -265,8 +265,8 @@ std::optional<view::Event> assistant_record(
     const RawBlock* call = first_block(message.content, "tool_use");
     // The events of one call share the text of its id.
     CallId call_id { call, std::nullopt };
-    if (call)
-        call_id.id = detail::copy(call->id, arena);
+    if (call && call->id)
+        call_id.id.emplace(arena.copy(*call->id));
     if (extras) {
         append_shell_commands(message.content, stamp, batch, call_id);
         append_plan_events(message.content, stamp, batch, call_id);
@@ -287,16 +287,18 @@ std::optional<view::Event> assistant_record(
         kind = ActivityKind::Thinking;
     else if (!first_block(message.content, "text"))
         return std::nullopt;
-    return batch.make(view::Activity {
-        .usage = message.usage ? std::optional(token_usage(*message.usage)) : std::nullopt,
-        .stamp = stamp,
-        .tool = call ? detail::copy(call->name, arena) : std::nullopt,
-        .model = detail::copy(message.model, arena),
-        .message_id = detail::copy(message.id, arena),
-        .thought = thought,
-        .tool_use_id = call_id.id,
-        .stop_reason = stop_reason_of(message.stop_reason),
-        .kind = kind,
+    return batch.make_from([&] {
+        return view::Activity {
+            .usage = message.usage ? std::optional(token_usage(*message.usage)) : std::nullopt,
+            .stamp = stamp,
+            .tool = call ? detail::copy(call->name, arena) : std::nullopt,
+            .model = detail::copy(message.model, arena),
+            .message_id = detail::copy(message.id, arena),
+            .thought = thought,
+            .tool_use_id = call_id.id,
+            .stop_reason = stop_reason_of(message.stop_reason),
+            .kind = kind,
+        };
     });
 }
 
@@ -639,14 +641,14 @@ view::MaybeText detail::copy(const MaybeText& text, Arena& arena)
 
 view::Stamp detail::stamp_of(const Envelope& envelope, Origin origin, Arena& arena)
 {
-    view::Stamp stamp {
-        .time_ms = envelope.time_ms,
-        .cwd = copy(envelope.cwd, arena),
-        .git_branch = std::nullopt,
-        .sidechain = origin == Origin::Subagent || envelope.is_sidechain,
-    };
+    // Each text set in place: a stamp assigned from temporaries was read back wider than they were written.
+    view::Stamp stamp;
+    stamp.time_ms = envelope.time_ms;
+    if (envelope.cwd)
+        stamp.cwd.emplace(arena.copy(*envelope.cwd));
     if (envelope.git_branch && !envelope.git_branch->empty())
-        stamp.git_branch = arena.copy(*envelope.git_branch);
+        stamp.git_branch.emplace(arena.copy(*envelope.git_branch));
+    stamp.sidechain = origin == Origin::Subagent || envelope.is_sidechain;
     return stamp;
 }
 

@@ -721,7 +721,10 @@ std::optional<std::string_view> Line::prepared()
             std::memcpy(state.padded.data(), text.data(), text.size());
             text = std::string_view(state.padded.data(), text.size());
         }
-        m_prepared = trim_white_space(text);
+        // Returned as made, not read back from the two halves just stored: that read waits on the stores.
+        const std::string_view trimmed = trim_white_space(text);
+        m_prepared = trimmed;
+        return trimmed;
     }
     return m_prepared;
 }
@@ -793,8 +796,8 @@ std::optional<RawRecord> Line::record(Arena& arena)
 // One record returned from every path, so that it is made in place rather than copied on the way out.
 std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
-    std::optional<RawAssistantRecord> record
-        = take_pass() && prepared() ? stream::assistant_record(*prepared(), arena) : std::nullopt;
+    const std::optional<std::string_view> text = take_pass() ? prepared() : std::nullopt;
+    std::optional<RawAssistantRecord> record = text ? stream::assistant_record(*text, arena) : std::nullopt;
     if (!record)
         record = read_line_record<RawAssistantRecord>(*this, arena);
     return record;
@@ -802,8 +805,9 @@ std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 
 std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
+    const std::optional<std::string_view> text = take_pass() ? prepared() : std::nullopt;
     std::optional<RawToolResultRecord> record
-        = take_pass() && prepared() ? stream::tool_result_record(*prepared(), arena) : std::nullopt;
+        = text ? stream::tool_result_record(*text, arena) : std::nullopt;
     if (!record)
         record = read_line_record<RawToolResultRecord>(*this, arena);
     return record;

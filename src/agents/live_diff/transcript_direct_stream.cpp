@@ -97,7 +97,8 @@ template <typename T> struct Room {
     size_t count = 0;
     size_t room = 0;
 
-    // A new value, made from no arguments, at the end.
+    // A new value at the end, made by its members' own initializers: `T()` would zero all of it first, and a
+    // content block is mostly the room of arguments it does not have.
     T* add(Arena& arena)
     {
         if (count == room) {
@@ -106,7 +107,7 @@ template <typename T> struct Room {
             std::uninitialized_copy(first, first + count, larger);
             first = larger;
         }
-        return new (first + count++) T();
+        return new (first + count++) T;
     }
     std::span<T> span() const { return { first, count }; }
 };
@@ -412,7 +413,8 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
         out.reset();
         return true;
     }
-    RawUsage usage {};
+    // Read where it is kept: a usage that does not read fails the whole line.
+    RawUsage& usage = out.emplace();
     uint64_t seen = 0;
     const bool read = members(value, [&](std::string_view key, od::value member) {
         if (same_key(key, "input_tokens"))
@@ -443,10 +445,7 @@ bool read_usage(od::value value, std::optional<RawUsage>& out)
         }
         return true;
     });
-    if (!read)
-        return false;
-    out = usage;
-    return true;
+    return read;
 }
 
 // The elements of an array read one by one where they are kept.

@@ -191,6 +191,10 @@ struct RawOutputDetails {
 };
 
 struct RawUsage {
+    // Made member by member, here and in the records below: value-initializing them (`T()`, as an optional
+    // makes its value) would zero every byte first, and a fast pass makes one for nearly every line.
+    RawUsage() { }
+
     uint64_t input_tokens = 0;
     uint64_t cache_creation_input_tokens = 0;
     uint64_t cache_read_input_tokens = 0;
@@ -224,6 +228,8 @@ struct RawAssistantMessage {
 };
 
 struct RawAssistantRecord {
+    RawAssistantRecord() { }
+
     Envelope envelope;
     RawAssistantMessage message;
 
@@ -267,6 +273,8 @@ struct RawToolResultBlock {
 
 /// A tool-result line: which calls ended, and whether they failed (the blocks of its message).
 struct RawToolResultRecord {
+    RawToolResultRecord() { }
+
     Envelope envelope;
     List<RawToolResultBlock> content;
 

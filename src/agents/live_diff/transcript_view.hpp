@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -198,6 +199,14 @@ public:
 
     /// An event of a record made in the batch's memory, not yet in the batch.
     template <typename T> Event make(const T& record) { return Event { m_arena.make<T>(record) }; }
+    /// The record `made()` returns, made where it is kept: a record made first and copied there is read
+    /// back in wider pieces than its fields were just written in, and each such read waits for the writes.
+    template <typename Made> Event make_from(Made&& made)
+    {
+        using T = std::invoke_result_t<Made&>;
+        static_assert(std::is_trivially_destructible_v<T>, "an arena runs no destructors");
+        return Event { new (m_arena.allocate(sizeof(T), alignof(T))) T(made()) };
+    }
     void push(const Event& event) { m_events.push_back(event); }
     /// A record made in the batch's memory and its event appended.
     template <typename T> void add(const T& record) { push(make(record)); }
