@@ -187,6 +187,13 @@ const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view t
     return nullptr;
 }
 
+// A copy made from the text, not from the optional: GCC copies an optional through a word put together on
+// the stack, and reading that word back waits for the byte just stored in it.
+view::MaybeText same(const view::MaybeText& text)
+{
+    return text ? view::MaybeText(*text) : std::nullopt;
+}
+
 // A block's id in the batch, copied once for the block whose events share it.
 struct CallId {
     const RawBlock* block = nullptr;
@@ -194,7 +201,7 @@ struct CallId {
 
     view::MaybeText of(const RawBlock& other, Arena& arena) const
     {
-        return &other == block ? id : detail::copy(other.id, arena);
+        return &other == block ? same(id) : detail::copy(other.id, arena);
     }
 };
 
@@ -231,7 +238,7 @@ void append_shell_commands(
             .id = *ids.of(block, arena),
             .tool = shell_tool_name(name),
             .command = arena.copy(command),
-            .description = description,
+            .description = same(description),
             .command_hash = block.input.command->hash(),
             .background = block.input.run_in_background,
         });
@@ -294,8 +301,8 @@ std::optional<view::Event> assistant_record(
             .tool = call ? detail::copy(call->name, arena) : std::nullopt,
             .model = detail::copy(message.model, arena),
             .message_id = detail::copy(message.id, arena),
-            .thought = thought,
-            .tool_use_id = call_id.id,
+            .thought = same(thought),
+            .tool_use_id = same(call_id.id),
             .stop_reason = stop_reason_of(message.stop_reason),
             .kind = kind,
         };
@@ -333,8 +340,10 @@ std::optional<view::Event> tool_done(detail::LineRecords& line, Origin origin, v
     for (const RawToolResultBlock& block : record->content) {
         if (block.tool_use_id && !block.is_error) {
             Arena& arena = batch.arena();
-            return batch.make(view::Marker { detail::stamp_of(record->envelope, origin, arena),
-                view::ToolDone { arena.copy(*block.tool_use_id) } });
+            return batch.make_from([&] {
+                return view::Marker { detail::stamp_of(record->envelope, origin, arena),
+                    view::ToolDone { arena.copy(*block.tool_use_id) } };
+            });
         }
     }
     return std::nullopt;
