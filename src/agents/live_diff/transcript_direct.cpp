@@ -117,8 +117,13 @@ bool read_value(dom::element value, std::optional<uint64_t>& out, Context& conte
     return true;
 }
 
+// The readers below are flattened into one function per record; the larger helpers they share stay one
+// out-of-line copy each (flattened in turn, so that the document's accessors are still inlined), as a copy at
+// every key that reads them cost far more to compile than the call costs to run.
+#define ORVILAN_SHARED_READER [[gnu::noinline, gnu::flatten]]
+
 // A value kept whole as the general decoder builds it; `depth` counts the containers around it.
-bool build(dom::element value, uint32_t depth, Arena& arena, Json& out)
+ORVILAN_SHARED_READER bool build(dom::element value, uint32_t depth, Arena& arena, Json& out)
 {
     switch (value.type()) {
     case element_type::OBJECT: {
@@ -323,6 +328,19 @@ bool read_value(dom::element value, List<Record>& out, Context& context) require
     return true;
 }
 
+ORVILAN_SHARED_READER bool read_timestamp(dom::element value, std::optional<int64_t>& out)
+{
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    std::string_view text;
+    if (value.get_string().get(text))
+        return false;
+    out = parse_timestamp_ms(text);
+    return true;
+}
+
 // The envelope's keys, which every record that carries one reads at its top.
 template <typename Record> constexpr auto envelope_keys()
 {
@@ -332,15 +350,7 @@ template <typename Record> constexpr auto envelope_keys()
                     }),
         key("timestamp",
             [](dom::element value, Record& record, Context&) {
-                if (value.is_null()) {
-                    record.envelope.time_ms.reset();
-                    return true;
-                }
-                std::string_view text;
-                if (value.get_string().get(text))
-                    return false;
-                record.envelope.time_ms = parse_timestamp_ms(text);
-                return true;
+                return read_timestamp(value, record.envelope.time_ms);
             }),
         key("cwd",
             [](dom::element value, Record& record, Context& context) {
@@ -353,7 +363,7 @@ template <typename Record> constexpr auto envelope_keys()
 
 // A string argument; a scalar of another type counts as absent. A container is left to the general decoder,
 // which holds its nesting to its limit.
-bool read_lenient_text(dom::element value, std::optional<LenientText>& out)
+ORVILAN_SHARED_READER bool read_lenient_text(dom::element value, std::optional<LenientText>& out)
 {
     switch (value.type()) {
     case element_type::STRING: {
@@ -568,7 +578,8 @@ template <typename Record> constexpr auto message_blocks()
 
 // The structured result of a tool call: of an object, only the members that a patch result reads, each kept
 // whole, a repeated one keeping its last value in its first place; any other value kept whole.
-bool read_tool_use_result(dom::element value, std::optional<Json>& out, Context& context)
+ORVILAN_SHARED_READER bool read_tool_use_result(
+    dom::element value, std::optional<Json>& out, Context& context)
 {
     if (value.type() != element_type::OBJECT)
         return read_value(value, out, context);
@@ -844,3 +855,5 @@ std::optional<RawPrLink> Line::pr_link(Arena& arena)
 }
 
 } // namespace live_diff::transcript::direct
+
+#undef ORVILAN_SHARED_READER

@@ -45,36 +45,64 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     hud.advance(snap || first, first ? SETTLE_SECONDS : dt);
     const bool resized = size[0] != width || size[1] != height;
     size = { width, height };
-    const uint64_t digest = hud.steady(), eased = hud.easing();
+    const uint64_t digest = hud.fixed(), eased = hud.easing(), revealed = hud.revealing();
     const bool changed = !last_drawn || *last_drawn != digest || resized;
     const bool moved = !last_eased || *last_eased != eased;
+    const bool revealing = !last_revealed || *last_revealed != revealed;
     last_drawn = digest;
     last_eased = eased;
-    if (changed || !moved)
+    last_revealed = revealed;
+    if (changed || (!moved && !revealing))
         return changed;
     gui::Window* shown = window ? app.window(*window) : nullptr;
     if (!shown)
         return true;
-    hud.publish();
     // One area about all the parts, a pixel around for the antialiased edges: a frame clipped to several
     // areas that meet the card draws the edges of its borders unlike a whole frame.
     const hud::HudLive& live = *hud.live;
-    float left = 0, top = 0, right = 0, bottom = 0;
-    bool any = false;
-    for (const std::optional<hud::HudLive::Area>& painted : live.painted)
-        if (painted) {
-            left = any ? std::min(left, painted->x) : painted->x;
-            top = any ? std::min(top, painted->y) : painted->y;
-            right = any ? std::max(right, painted->x + painted->width) : painted->x + painted->width;
-            bottom = any ? std::max(bottom, painted->y + painted->height) : painted->y + painted->height;
-            any = true;
+    std::optional<gui::Bounds> area;
+    auto add = [&](const std::optional<hud::HudLive::Area>& at) {
+        if (!at)
+            return;
+        const gui::Bounds part { { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } };
+        if (!area) {
+            area = part;
+            return;
         }
-    if (!any)
-        return true;
-    const gui::Bounds area { { left - 1, top - 1 }, { right - left + 2, bottom - top + 2 } };
+        const float x0 = std::min(area->left(), part.left()), y0 = std::min(area->top(), part.top());
+        const float x1 = std::max(area->right(), part.right()), y1 = std::max(area->bottom(), part.bottom());
+        area = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    };
+    const bool placed
+        = std::ranges::any_of(live.painted, [](const auto& painted) { return painted.has_value(); });
+    if (moved) {
+        // The eased values are read by canvases: where none was painted since the build, the card builds.
+        if (!placed)
+            return true;
+        for (const std::optional<hud::HudLive::Area>& painted : live.painted)
+            add(painted);
+        hud.publish();
+    }
+    if (revealing) {
+        // What fades in is read as it paints, where the last paint placed it; the pill's ripple is a
+        // canvas, which a frame that did not reach it leaves unplaced.
+        if (live.pill_reveal != hud.pill_reveal) {
+            if (!live.painted[hud::HudLive::RIPPLE])
+                return true;
+            add(live.painted[hud::HudLive::RIPPLE]);
+        }
+        for (const std::optional<hud::HudLive::Area>& at : live.revealed)
+            add(at);
+        hud.publish_reveals();
+    }
+    if (!area)
+        return false; // nothing that moves is shown
+    // Each canvas placed reads afresh as the frame repaints the last build there.
+    if (!placed)
+        shown->refresh_area(*area);
     for (size_t part = 0; part < hud::HudLive::PARTS; ++part)
         if (live.painted[part])
-            shown->refresh_canvas(live.key(part), area);
+            shown->refresh_canvas(live.key(part), *area);
     return false;
 }
 

@@ -25,7 +25,9 @@ class AgentCardBody : public gui::Render<AgentCardBody> {
 public:
     std::optional<uint64_t> last_drawn;
     std::optional<uint64_t> last_eased;
-    /// The window the card was last built in: where a change of the eased values alone repaints them.
+    std::optional<uint64_t> last_revealed;
+    /// The window the card was last built in: where a change of the eased values or the reveals alone
+    /// repaints them.
     std::optional<gui::WindowId> window;
     hud::HudCard hud;
     std::array<float, 2> size {};
@@ -35,8 +37,8 @@ public:
     /// nothing is saved). The canvas names no keys, so the tooltips name none.
     AgentCardBody(uint32_t surface, const std::optional<std::filesystem::path>& data_root);
 
-    /// The canvas's tick: true when the card must be drawn again. When only the eased vitals and mood
-    /// moved it asks the card's window to repaint just those.
+    /// The canvas's tick: true when the card must be drawn again. When only the eased vitals and mood or
+    /// the reveals moved it asks the card's window to repaint just those.
     bool tick(agent::AgentBrain& brain, const std::optional<lanes::LaneKey>& lane, hud::HudWho who,
         platform::time::Instant now, bool snap, float dt, float width, float height, gui::App& app);
     gui::AnyElement render(gui::Window& window, gui::Context<AgentCardBody>& cx) override;

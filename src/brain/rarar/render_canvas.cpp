@@ -105,8 +105,9 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
         return std::nullopt;
 
     surface_raster::PixelBox whole { 0, 0, image->width(), image->height() };
-    surface_raster::PixelBox clip
+    const surface_raster::PixelBox stage
         = whole.intersect(surface_raster::device_box(area(bounds), device_map(painter)));
+    surface_raster::PixelBox clip = stage;
     if (painter.hasClipping()) {
         // A clip of several rectangles (areas of a frame apart) leaves pixels between them that this frame
         // must not touch: only the engine knows them.
@@ -120,15 +121,20 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
     int32_t stride = int32_t(image->bytesPerLine() / 4);
     // The very buffer the painter writes into: bits() could detach the image from it.
     auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image->constBits()));
-    return surface_raster::Target { pixels, size_t(stride) * size_t(image->height()), stride, whole, clip };
+    return surface_raster::Target { pixels, size_t(stride) * size_t(image->height()), stride, whole, clip,
+        stage };
 }
 
-/// The raster of surfaces streamed onto the device or drawn into the kept ground: one per thread, so that
-/// what it records of a projection painted again is kept once.
-surface_raster::Raster& shared_raster()
+/// Where a raster's surfaces go: each keeps its own record of a projection painted again, as one frame
+/// may fill the same projection onto the device and into a buffer.
+enum class Into { Device, Buffer, Ground };
+
+/// The rasters of surfaces streamed onto the device, through a buffer or drawn into the kept ground: one
+/// per thread, so that what each records of a projection painted again is kept once.
+surface_raster::Raster& shared_raster(Into into)
 {
-    thread_local surface_raster::Raster raster;
-    return raster;
+    thread_local surface_raster::Raster rasters[3];
+    return rasters[size_t(into)];
 }
 
 thread_local bool surface_in_place = false;
@@ -156,12 +162,12 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
             break;
         case surface::RunStep::Stream: {
             // A turning camera streams every frame; the scratch's storage serves them all.
-            surface_raster::Raster& scratch = shared_raster();
             auto target = device_pixels(painter, bounds);
             surface_in_place = target.has_value();
             if (target) {
-                scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
+                shared_raster(Into::Device).paint_into(*target, *paint.surface, frame, paint.state, map);
             } else {
+                surface_raster::Raster& scratch = shared_raster(Into::Buffer);
                 fill(scratch);
                 blit(scratch, painter);
             }
@@ -331,7 +337,7 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.surface.reset();
     if (const SurfacePaint* drawn = drawn_surface(list)) {
         // Walked in the device's pixels, as a paint straight onto the device walks them.
-        surface_raster::Raster& faces = shared_raster();
+        surface_raster::Raster& faces = shared_raster(Into::Ground);
         auto* pixels = reinterpret_cast<uint32_t*>(kept.image.bits());
         const auto stride = int32_t(kept.image.bytesPerLine() / 4);
         const surface_raster::PixelBox held { kept.box.left(), kept.box.top(), kept.box.right() + 1,

@@ -50,7 +50,7 @@ int32_t first_centre(float v, int32_t low, int32_t high)
 }
 
 /// An edge taken from its upper end (ties by x) and walked one row at a time from `first`. Every face
-/// starts an edge at the edge's own first row (or the clip's top), so the two faces sharing it step
+/// starts an edge at the edge's own first row (or the stage's top), so the two faces sharing it step
 /// through the same crossings and meet without gap or overlap. Walked in 16.16 fixed point, where the
 /// per-row rounding is a shift instead of a float round trip.
 struct FixedEdge {
@@ -71,6 +71,8 @@ struct FixedEdge {
     /// The first pixel whose centre lies at or beyond the edge.
     int64_t first_centre() const { return (x + 32767) >> 16; }
     void advance() { x += step; }
+    /// Where `rows` advances lead: the same integer steps taken at once.
+    void skip(int32_t rows) { x += step * rows; }
 
     // Far beyond any canvas, and far from overflowing a walk over every row.
     static int64_t fixed(float v) { return int64_t(std::clamp(v * 65536.0f, -1.1258999e15f, 1.1258999e15f)); }
@@ -94,6 +96,12 @@ struct FloatEdge {
         return float(i) < c ? i + 1 : i;
     }
     void advance() { x += slope; }
+    void skip(int32_t rows)
+    {
+        // One float step at a time, so that the crossings are those of a walk from the first row.
+        for (; rows > 0; --rows)
+            x += slope;
+    }
 };
 
 /// A target walked in device pixels: faces land on the same pixels whichever part of the device a
@@ -104,6 +112,9 @@ struct Local {
     int32_t top;
     int32_t stride;
     PixelBox clip; // device pixels
+    // Where a whole frame's clip starts, at or above `clip.top`: edges start there, so that a part of the
+    // stage gets the very pixels a whole frame gives it.
+    int32_t stage_top;
 };
 
 /// Writes [left, right) of a row, and nothing else: a span is short (a face is a few pixels wide), and
@@ -167,17 +178,24 @@ void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge&
     other = b;
 }
 
+/// Rows from `top` (the upper end's, within the stage) are walked from `top` to the clip's own: the edges
+/// start where a whole frame starts them.
 template <class Span, class Edge>
-void fill_triangle_rows(const Local& target, const Triangle& t, int32_t top, int32_t middle, int32_t bottom)
+void fill_triangle_rows(
+    const Local& target, const Triangle& t, int32_t top, int32_t middle, int32_t bottom, int32_t start)
 {
+    const int32_t first = std::max(top, start), second = std::max(middle, start);
     Edge longest(t.a, t.c, top);
-    if (top < middle) {
+    longest.skip(first - top);
+    if (first < second) {
         Edge upper(t.a, t.b, top);
-        fill_rows<Span>(target, top, middle, longest, upper, t.pixel);
+        upper.skip(first - top);
+        fill_rows<Span>(target, first, second, longest, upper, t.pixel);
     }
-    if (middle < bottom) {
+    if (second < bottom) {
         Edge lower(t.b, t.c, middle);
-        fill_rows<Span>(target, middle, bottom, longest, lower, t.pixel);
+        lower.skip(second - middle);
+        fill_rows<Span>(target, second, bottom, longest, lower, t.pixel);
     }
 }
 
@@ -185,22 +203,22 @@ void fill_triangle_rows(const Local& target, const Triangle& t, int32_t top, int
 template <class Span> PixelBox fill_triangle(const Local& target, const Triangle& t)
 {
     const PixelBox& clip = target.clip;
-    int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
-    int32_t middle = first_centre(t.b.y, clip.top, clip.bottom);
-    int32_t bottom = first_centre(t.c.y, clip.top, clip.bottom);
+    int32_t top = first_centre(t.a.y, target.stage_top, clip.bottom);
+    int32_t middle = first_centre(t.b.y, target.stage_top, clip.bottom);
+    int32_t bottom = first_centre(t.c.y, target.stage_top, clip.bottom);
     float min_x = std::min({ t.a.x, t.b.x, t.c.x }), max_x = std::max({ t.a.x, t.b.x, t.c.x });
     int32_t left = first_centre(min_x, clip.left, clip.right);
     int32_t right = first_centre(max_x, clip.left, clip.right);
-    if (top >= bottom || left >= right)
+    if (std::max(top, clip.top) >= bottom || left >= right)
         return {};
     // A face decides by its own corners, which can leave an edge it shares with a far face walked both
     // ways: they differ by less than 1/65536 pixel, a sliver no pixel centre is ever found in.
     float reach = FloatEdge::NEAR_ENOUGH;
     if (min_x > -reach && max_x < reach && t.a.y > -reach && t.c.y < reach)
-        fill_triangle_rows<Span, FixedEdge>(target, t, top, middle, bottom);
+        fill_triangle_rows<Span, FixedEdge>(target, t, top, middle, bottom, clip.top);
     else
-        fill_triangle_rows<Span, FloatEdge>(target, t, top, middle, bottom);
-    return { left, top, right, bottom };
+        fill_triangle_rows<Span, FloatEdge>(target, t, top, middle, bottom, clip.top);
+    return { left, std::max(top, clip.top), right, bottom };
 }
 
 const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
@@ -247,6 +265,7 @@ template <class Span> PixelBox fill_faces(const Local& local, const Faces& faces
 /// then walks its rows alone.
 struct EightFaces {
     alignas(64) int32_t top[8], middle[8], bottom[8], left[8], right[8];
+    alignas(64) int32_t start_top[8], start_middle[8]; // the rows the edges start at, within the stage
     alignas(64) int64_t long_x[8], long_step[8], upper_x[8], upper_step[8], lower_x[8], lower_step[8];
     uint32_t fill = 0; // faces with pixels to fill whose edges walk in fixed point
     uint32_t far = 0; // faces with pixels to fill and a corner too far off for fixed point
@@ -325,11 +344,15 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
     order_eight(bx, by, cx, cy);
     order_eight(ax, ay, bx, by);
     const PixelBox& clip = target.clip;
-    const __m256 clip_top = _mm256_set1_ps(float(clip.top)), clip_bottom = _mm256_set1_ps(float(clip.bottom));
+    const __m256 stage_top = _mm256_set1_ps(float(target.stage_top)),
+                 clip_bottom = _mm256_set1_ps(float(clip.bottom));
     const __m256 clip_left = _mm256_set1_ps(float(clip.left)), clip_right = _mm256_set1_ps(float(clip.right));
-    const __m256i top = first_centres(ay, clip_top, clip_bottom);
-    const __m256i middle = first_centres(by, clip_top, clip_bottom);
-    const __m256i bottom = first_centres(cy, clip_top, clip_bottom);
+    const __m256i clip_top = _mm256_set1_epi32(clip.top);
+    const __m256i start_top = first_centres(ay, stage_top, clip_bottom);
+    const __m256i start_middle = first_centres(by, stage_top, clip_bottom);
+    const __m256i top = _mm256_max_epi32(start_top, clip_top);
+    const __m256i middle = _mm256_max_epi32(start_middle, clip_top);
+    const __m256i bottom = first_centres(cy, stage_top, clip_bottom);
     // Finite corners: the smallest and largest as std::min and std::max give them.
     const __m256 min_x = _mm256_min_ps(_mm256_min_ps(ax, bx), cx),
                  max_x = _mm256_max_ps(_mm256_max_ps(ax, bx), cx);
@@ -340,6 +363,8 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.bottom), bottom);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.left), left);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.right), right);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.start_top), start_top);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.start_middle), start_middle);
     const __m256 shown = _mm256_and_ps(finite,
         _mm256_castsi256_ps(
             _mm256_and_si256(_mm256_cmpgt_epi32(bottom, top), _mm256_cmpgt_epi32(right, left))));
@@ -357,9 +382,9 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
     out.far = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(near, shown)));
     if (out.fill == 0)
         return;
-    fixed_edges(ax, ay, cx, cy, top, out.long_x, out.long_step);
-    fixed_edges(ax, ay, bx, by, top, out.upper_x, out.upper_step);
-    fixed_edges(bx, by, cx, cy, middle, out.lower_x, out.lower_step);
+    fixed_edges(ax, ay, cx, cy, start_top, out.long_x, out.long_step);
+    fixed_edges(ax, ay, bx, by, start_top, out.upper_x, out.upper_step);
+    fixed_edges(bx, by, cx, cy, start_middle, out.lower_x, out.lower_step);
 }
 
 /// `fill_faces` for a processor with masked stores, eight faces set up at a time. Compiled whole for it;
@@ -390,6 +415,9 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
                 FixedEdge longest { eight.long_x[k], eight.long_step[k] };
                 FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
                 FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
+                longest.skip(box.top - eight.start_top[k]);
+                upper.skip(box.top - eight.start_top[k]);
+                lower.skip(eight.middle[k] - eight.start_middle[k]);
                 if (eight.within >> k & 1) {
                     fill_rows<MaskedSpan, FixedEdge, true>(
                         local, box.top, eight.middle[k], longest, upper, pixel);
@@ -440,6 +468,27 @@ __attribute__((target("avx512f"))) void recolour_row_masked(
     }
     recolour_row(row + x, ids + x, count - x, colors);
 }
+
+/// The same eight pixels at a time, with AVX2's masked gathers and stores.
+__attribute__((target("avx2"))) void recolour_row_eight(
+    uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
+{
+    const __m256i place = _mm256_set1_epi32(0xFFFFFF), opaque = _mm256_set1_epi32(int(OPAQUE));
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i id = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + x));
+        const __m256i shown = _mm256_xor_si256(_mm256_cmpeq_epi32(id, zero), _mm256_set1_epi32(-1));
+        if (_mm256_testz_si256(shown, shown))
+            continue;
+        const __m256i colour = _mm256_mask_i32gather_epi32(
+            zero, reinterpret_cast<const int*>(colors), _mm256_and_si256(id, place), shown, 4);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), shown, _mm256_or_si256(colour, opaque));
+    }
+    recolour_row(row + x, ids + x, count - x, colors);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
 
 } // namespace
 
@@ -503,7 +552,10 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     PixelBox clip = target.clip.intersect(target.bounds);
     if (clip.empty() || frame.faces.empty())
         return {};
-    Local local { target.pixels, target.bounds.left, target.bounds.top, target.stride, clip };
+    PixelBox stage = target.stage.intersect(target.bounds);
+    if (stage.intersect(clip) != clip)
+        stage = clip;
+    Local local { target.pixels, target.bounds.left, target.bounds.top, target.stride, clip, stage.top };
 
     // Corners in device pixels, the same floats for every buffer over the same device.
     m_corners.resize(frame.points.size());
@@ -536,31 +588,34 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
     };
     Shown& shown = m_shown;
     const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map
-        && shown.clip == clip && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24);
+        && shown.stage == stage && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24);
     if (!again) {
         // A turning camera paints each projection once: nothing is recorded for it.
-        shown.serial = frame.serial, shown.map = map, shown.clip = clip, shown.faces = frame.faces.size();
+        shown.serial = frame.serial, shown.map = map, shown.stage = stage, shown.faces = frame.faces.size();
         shown.recorded = false;
         return fill(local, faces);
     }
-    const int32_t width = clip.right - clip.left;
+    const int32_t width = stage.right - stage.left;
     if (!shown.recorded) {
-        // The same fill with each face's place for its colour: every pixel ends holding the last face
-        // that covers it, as it would that face's colour.
-        shown.ids.assign(size_t(width) * size_t(clip.bottom - clip.top), 0);
+        // The same fill over the whole stage with each face's place for its colour: every pixel ends
+        // holding the last face that covers it, as it would that face's colour. Parts of the stage in
+        // whatever clip are then recoloured from it.
+        shown.ids.assign(size_t(width) * size_t(stage.bottom - stage.top), 0);
         m_places.resize(frame.faces.size());
         std::iota(m_places.begin(), m_places.end(), 0u);
-        shown.written = fill({ shown.ids.data(), clip.left, clip.top, width, clip },
+        shown.written = fill({ shown.ids.data(), stage.left, stage.top, width, stage, stage.top },
             { surface.mesh().triangles, frame.faces, m_corners.data(), m_places.data() });
         shown.recorded = true;
     }
-    const PixelBox& box = shown.written;
+    const PixelBox box = shown.written.intersect(clip);
     for (int32_t y = box.top; y < box.bottom; ++y) {
-        const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - clip.top) * width + (box.left - clip.left);
+        const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - stage.top) * width + (box.left - stage.left);
         uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
             + (box.left - target.bounds.left);
         if (masked_stores)
             recolour_row_masked(row, ids, box.right - box.left, m_colors.data());
+        else if (has_avx2)
+            recolour_row_eight(row, ids, box.right - box.left, m_colors.data());
         else
             recolour_row(row, ids, box.right - box.left, m_colors.data());
     }

@@ -51,6 +51,9 @@ struct Target {
     int32_t stride = 0; // pixels from one row to the next
     PixelBox bounds; // the device pixels the buffer holds
     PixelBox clip; // within bounds: the only pixels written
+    /// What a whole frame's clip would be, when this paint is a part of one: a part then shows the very
+    /// pixels a whole frame gives it. Empty: the clip.
+    PixelBox stage;
 };
 
 namespace detail {
@@ -109,11 +112,11 @@ private:
     struct Shown {
         uint64_t serial = 0; // the projection's
         DeviceMap map;
-        PixelBox clip;
+        PixelBox stage; // recorded whole, so that parts of it in any clip are recoloured from it
         size_t faces = 0;
         bool recorded = false;
         PixelBox written; // what the fill wrote
-        std::vector<uint32_t> ids; // per pixel of `clip`: 0, or 0xFF000000 | the face's place in paint order
+        std::vector<uint32_t> ids; // per pixel of `stage`: 0, or 0xFF000000 | the face's place in paint order
     };
     Shown m_shown;
     /// The colours of the last paint state by parcel and shade level, worked out as faces ask: a turning

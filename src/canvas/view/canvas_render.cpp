@@ -338,6 +338,29 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
 namespace {
 /// Pixels around a pointer's tip that its press ring and arrow reach.
 constexpr float POINTER_REACH = 20.0f;
+constexpr uint64_t POINTER_KEY = 0x63616e7661732d70ull;
+
+/// The same pointer but for where it is: a repaint of the last build can draw it.
+bool only_moved(const cursors::Mark& was, const cursors::Mark& mark)
+{
+    return was.name == mark.name && was.label == mark.label && was.badge == mark.badge
+        && was.icon == mark.icon && was.flip == mark.flip && was.tint == mark.tint && was.alpha == mark.alpha
+        && was.pulse == 0.0f && mark.pulse == 0.0f;
+}
+
+cursors::Mark moved_by(cursors::Mark mark, gui::Point by)
+{
+    mark.x += by.x;
+    mark.y += by.y;
+    return mark;
+}
+
+std::optional<gui::Bounds> moved_by(std::optional<gui::Bounds> chip, gui::Point by)
+{
+    if (chip)
+        chip->origin = { chip->origin.x + by.x, chip->origin.y + by.y };
+    return chip;
+}
 } // namespace
 
 gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
@@ -380,12 +403,16 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         m_roster_drawn = roster_shown();
     m_drawn_pointers->clear();
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
-        (*m_drawn_pointers)[mark.agent] = { mark, std::nullopt };
+        auto moved = std::make_shared<cursors::Moved>(cursors::Moved {
+            (std::hash<std::string> {}(mark.agent) ^ POINTER_KEY) * 0x9e3779b97f4a7c15ull, {} });
+        (*m_drawn_pointers)[mark.agent] = { mark, std::nullopt, moved };
         root.child(cursors::render_mark(
-            mark, float(editor.viewport.x), [shown = m_drawn_pointers, agent = mark.agent](gui::Bounds chip) {
+            mark, float(editor.viewport.x),
+            [shown = m_drawn_pointers, agent = mark.agent](gui::Bounds chip) {
                 if (auto entry = shown->find(agent); entry != shown->end())
                     entry->second.chip = chip;
-            }));
+            },
+            std::move(moved)));
     }
     add_badges(root);
 
@@ -427,9 +454,32 @@ bool CanvasView::refresh_pointers(Cx& cx)
     gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
     if (!window || !spots->stage || flight)
         return false;
-    for (const auto& [agent, shown] : *m_drawn_pointers)
-        window->refresh_area(pointer_area(shown.mark, shown.chip));
-    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
+    const std::vector<cursors::Mark> marks
+        = cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y);
+    // Pointers that only moved repaint the last build where they were and are, each drawn where it is now:
+    // nothing is built or laid out.
+    bool shifted = marks.size() == m_drawn_pointers->size();
+    for (const cursors::Mark& mark : marks) {
+        auto drawn = m_drawn_pointers->find(mark.agent);
+        shifted = shifted && drawn != m_drawn_pointers->end() && drawn->second.chip && drawn->second.moved
+            && only_moved(drawn->second.mark, mark);
+    }
+    if (shifted) {
+        for (const cursors::Mark& mark : marks) {
+            DrawnPointer& drawn = m_drawn_pointers->at(mark.agent);
+            cursors::Moved& moved = *drawn.moved;
+            window->refresh_canvas(
+                moved.key, pointer_area(moved_by(drawn.mark, moved.by), moved_by(drawn.chip, moved.by)));
+            moved.by = { mark.x - drawn.mark.x, mark.y - drawn.mark.y };
+            window->refresh_canvas(moved.key, pointer_area(mark, moved_by(drawn.chip, moved.by)));
+        }
+        return true;
+    }
+    for (const auto& [agent, shown] : *m_drawn_pointers) {
+        const gui::Point by = shown.moved ? shown.moved->by : gui::Point {};
+        window->refresh_area(pointer_area(moved_by(shown.mark, by), moved_by(shown.chip, by)));
+    }
+    for (const cursors::Mark& mark : marks) {
         // A chip that says the same on the same side keeps its size: it moves with the tip.
         std::optional<gui::Bounds> chip;
         auto shown = m_drawn_pointers->find(mark.agent);

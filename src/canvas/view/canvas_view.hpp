@@ -492,10 +492,12 @@ private:
         bool operator==(const RosterShown&) const = default;
     };
     RosterShown roster_shown() const;
-    /// A pointer as the last frame drew it, and where its chip was laid out.
+    /// A pointer as the last built frame laid it out, where its chip was laid out, and how far repaints
+    /// of that frame have moved it since.
     struct DrawnPointer {
         cursors::Mark mark;
         std::optional<gui::Bounds> chip;
+        std::shared_ptr<cursors::Moved> moved;
     };
     /// The window area a pointer drawn as `mark` covers; `chip` where its chip lies, if known.
     gui::Bounds pointer_area(const cursors::Mark& mark, std::optional<gui::Bounds> chip) const;

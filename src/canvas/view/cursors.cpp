@@ -40,6 +40,39 @@ gui::SharedString owned(std::string_view text)
     return gui::SharedString(std::string(text));
 }
 
+/// A pointer as it was laid out, painted where it has moved since: the same elements draw it in a built
+/// frame (shift zero) and in a repaint of that build.
+class MovedElement final : public gui::Element {
+public:
+    MovedElement(gui::AnyElement child, std::shared_ptr<const Moved> moved)
+        : m_child(child)
+        , m_moved(std::move(moved))
+    {
+    }
+    gui::layout::NodeId request_layout(gui::Window& window, gui::App& app) override
+    {
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(gui::Point parent_origin, gui::Window& window, gui::App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(gui::Window& window, gui::App& app) override
+    {
+        const gui::Point by = m_moved->by;
+        if (by == gui::Point {})
+            m_child->paint(window, app);
+        else
+            window.with_transform({ 1, by }, [&] { m_child->paint(window, app); });
+    }
+
+private:
+    gui::AnyElement m_child;
+    std::shared_ptr<const Moved> m_moved;
+};
+
 } // namespace
 
 std::optional<std::string_view> badge_of(uint8_t shape)
@@ -195,7 +228,8 @@ std::vector<Mark> Cursors::marks(const core::geom::Camera& camera, double width,
     return found;
 }
 
-gui::Div render_mark(const Mark& mark, float view_width, std::function<void(gui::Bounds)> chip_bounds)
+gui::AnyElement render_mark(const Mark& mark, float view_width, std::function<void(gui::Bounds)> chip_bounds,
+    std::shared_ptr<const Moved> moved)
 {
     namespace widgets = plan_view::widgets;
     // The tip's parts hang from a point; the chip is placed against the whole view, so that it takes the
@@ -227,6 +261,14 @@ gui::Div render_mark(const Mark& mark, float view_width, std::function<void(gui:
         .child(glyph(0, -1, palette::WINDOW))
         .child(glyph(0, 1, palette::WINDOW));
     tip.child(glyph(0, 0, mark.tint));
+    if (moved) {
+        // What a repaint of the last build asks for by its key: a canvas is kept only where it painted.
+        auto keeper = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+            [key = moved->key](
+                gui::Bounds, int&, gui::Window& window, gui::App&) { window.keep_canvas(key, false); });
+        keeper.absolute().left(px(-4)).top(px(-4)).size(px(8));
+        tip.child(std::move(keeper));
+    }
     gui::Div chip = gui::div();
     chip.absolute()
         .top(px(mark.y + 15.0f))
@@ -254,8 +296,12 @@ gui::Div render_mark(const Mark& mark, float view_width, std::function<void(gui:
     if (chip_bounds)
         chip.child(gui::measure_layer(
             [tell = std::move(chip_bounds)](gui::Bounds bounds, gui::Window&, gui::App&) { tell(bounds); }));
-    return std::move(
-        gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip)));
+    gui::Div drawn
+        = gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip));
+    if (!moved)
+        return gui::AnyElement(std::move(drawn));
+    return gui::AnyElement(
+        gui::current_arena().make<MovedElement>(gui::AnyElement(std::move(drawn)), std::move(moved)));
 }
 
 } // namespace canvas::cursors

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,10 +95,19 @@ public:
     std::vector<Mark> marks(const core::geom::Camera& camera, double width, double height) const;
 };
 
+/// How far a pointer's tip has gone since its mark was built, read as the mark paints: a repaint of the
+/// last build (Window::refresh_canvas under `key`) draws the pointer where it is now.
+struct Moved {
+    uint64_t key = 0;
+    gui::Point by;
+};
+
 /// One pointer drawn at its tip in a view `view_width` wide: the press ring, the arrow outlined, and the chip
 /// with its name and doing.
 /// `chip`, when given, hears where the chip was laid out (window coordinates) in each frame's prepaint.
-gui::Div render_mark(const Mark& mark, float view_width,
-    std::function<void(gui::Bounds)> chip = std::function<void(gui::Bounds)>());
+/// With `moved`, the pointer paints shifted by it and keeps a canvas under its key at the tip.
+gui::AnyElement render_mark(const Mark& mark, float view_width,
+    std::function<void(gui::Bounds)> chip = std::function<void(gui::Bounds)>(),
+    std::shared_ptr<const Moved> moved = nullptr);
 
 } // namespace canvas::cursors

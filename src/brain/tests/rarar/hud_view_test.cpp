@@ -343,5 +343,77 @@ TEST(AgentCardBody, EasedValuesAloneRepaintTheirPartsAndShowWhatAWholeFrameShows
     EXPECT_EQ(stale, 0);
 }
 
+// On a canvas a new step, thought or cue is built once and then fades in: the ticks of the fade repaint
+// only what fades, from the last build, and each such frame shows what a whole frame of the same state
+// draws.
+TEST(AgentCardBody, RevealsAloneRepaintWhatFadesInAndShowWhatAWholeFrameShows)
+{
+    using agent_card::AgentCardBody;
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::optional<gui::Entity<AgentCardBody>> body;
+    gui::test::TestWindow window = app.open_window({ 340, 600 }, [&](gui::Window&, gui::App& cx) {
+        if (!body)
+            body = cx.new_entity<AgentCardBody>([](gui::Context<AgentCardBody>&) {
+                return AgentCardBody(agent_card::CANVAS_SURFACE, std::nullopt);
+            });
+        return *body;
+    });
+    agent::AgentBrain brain;
+    HudWho who;
+    auto tick = [&] {
+        bool asked = false;
+        body->update(app.app(), [&](AgentCardBody& card, gui::Context<AgentCardBody>& cx) {
+            asked = card.tick(
+                brain, std::nullopt, who, platform::time::Instant::now(), false, 0.016f, 300, 560, cx);
+            if (asked)
+                cx.notify();
+        });
+        return asked;
+    };
+    gui::Window& shown = window.window();
+    shown.set_recording(false);
+    auto settle = [&] {
+        for (int wait = 0; wait < 20 && shown.is_dirty(); ++wait)
+            app.advance(std::chrono::milliseconds(1));
+    };
+    // The card built afresh, as the frame after a change of what it shows builds it.
+    auto whole_frame = [&] {
+        body->update(app.app(), [](AgentCardBody&, gui::Context<AgentCardBody>& cx) { cx.notify(); });
+        shown.refresh();
+        app.advance(std::chrono::milliseconds(16));
+        settle();
+    };
+    tick();
+    whole_frame();
+    whole_frame();
+    int built = 0, alone = 0, replays = 0, stale = 0;
+    for (int step = 0; step < 3; ++step) {
+        const int64_t at = platform::time::unix_time_ms();
+        brain.observe(test::activity(
+            { .kind = ActivityKind::Thinking, .at = at, .thought = "idea " + std::to_string(step) }));
+        brain.observe(test::activity({ .kind = ActivityKind::Reading, .at = at, .tool = "Read" }));
+        for (int frame = 0; frame < 45; ++frame) {
+            const bool rebuilt = tick();
+            built += rebuilt;
+            const uint64_t replayed = shown.replay_frames() + shown.canvas_frames();
+            const bool asked = shown.is_dirty();
+            app.advance(std::chrono::milliseconds(16));
+            settle();
+            if (rebuilt || !asked)
+                continue;
+            ++alone;
+            replays += shown.replay_frames() + shown.canvas_frames() > replayed;
+            const QImage area_frame = shown.impl().surface->copy();
+            whole_frame();
+            stale += !(area_frame == *shown.impl().surface);
+        }
+    }
+    EXPECT_GE(built, 3) << "each new step builds the card";
+    EXPECT_GT(alone, 15) << "ticks that moved the reveals alone";
+    EXPECT_EQ(replays, alone) << "each repainted the last frame without building it";
+    EXPECT_EQ(stale, 0);
+}
+
 } // namespace
 } // namespace rarar::hud

@@ -343,6 +343,49 @@ TEST(SurfaceRaster, APaintClearsWhatTheLastOneCovered)
     EXPECT_EQ(raster.at(5, 5), 0u);
 }
 
+// Long edges walked from their top drift from a crossing worked out afresh at a lower row by a little
+// per row: a clip's top must not start them anew, or a part of the stage differs from the whole frame.
+TEST(SurfaceRaster, AClipShowsTheWholeFramesPixelsWhereverItsTopCutsTheFaces)
+{
+    FlatMesh mesh;
+    for (int k = 0; k < 24; ++k) {
+        const float x = 3.0f + 15.0f * float(k) + 0.1f * float(k % 7),
+                    lean = 1.0f / (3.0f + 0.37f * float(k));
+        const auto base = uint32_t(mesh.points.size());
+        mesh.points.push_back({ x, 0.25f });
+        mesh.points.push_back({ x + 11.0f, 0.25f });
+        mesh.points.push_back({ x + 11.0f - 997.0f * lean * 0.01f, 997.5f });
+        mesh.points.push_back({ x + 997.0f * lean * 0.012f, 997.5f });
+        mesh.triangles.push_back({ base, base + 1, base + 2 });
+        mesh.triangles.push_back({ base, base + 2, base + 3 });
+        mesh.parcels.push_back(uint16_t(k % 6));
+        mesh.parcels.push_back(uint16_t((k + 3) % 6));
+    }
+    auto surface = mesh.surface();
+    constexpr int32_t WIDTH = 400, HEIGHT = 1000;
+    constexpr uint32_t GROUND = 0xFF07080B;
+    const PixelBox whole { 0, 0, WIDTH, HEIGHT };
+    record_shown_faces(false);
+    std::vector<uint32_t> expected(size_t(WIDTH) * HEIGHT, GROUND);
+    Raster raster;
+    raster.paint_into(
+        { expected.data(), expected.size(), WIDTH, whole, whole }, surface, mesh.frame(), PLAIN, { 1, 0, 0 });
+    size_t differ = 0;
+    for (int32_t top = 1; top < HEIGHT; top += 3) {
+        const PixelBox clip { 0, top, WIDTH, std::min(top + 40, HEIGHT) };
+        std::vector<uint32_t> part(expected.size(), GROUND);
+        raster.paint_into({ part.data(), part.size(), WIDTH, whole, clip, whole }, surface, mesh.frame(),
+            PLAIN, { 1, 0, 0 });
+        for (int32_t y = clip.top; y < clip.bottom; ++y)
+            for (int32_t x = 0; x < WIDTH; ++x)
+                differ += part[size_t(y) * WIDTH + size_t(x)] != expected[size_t(y) * WIDTH + size_t(x)];
+    }
+    record_shown_faces(true);
+    EXPECT_EQ(differ, 0u);
+}
+
+// A paint within a clip is a part of a whole frame: it shows what a fresh fill of the whole stage shows
+// there, however the clips of one projection's paints move, and writes nothing outside its clip.
 TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
 {
     auto human = models::load(models::BrainModelId::HumanRarar);
@@ -359,7 +402,8 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
                               fading = surface::PaintState::from(both, 0x07080B, 0.4f);
     constexpr int32_t WIDTH = 1940, HEIGHT = 1230;
     constexpr uint32_t GROUND = 0xFF07080B;
-    const PixelBox whole { 0, 0, WIDTH, HEIGHT }, part { 300, 250, 900, 700 };
+    const PixelBox whole { 0, 0, WIDTH, HEIGHT }, part { 300, 250, 900, 700 }, lower { 300, 401, 900, 700 },
+        apart { 1100, 333, 1500, 1007 };
     const DeviceMap one { 1, 0, 0 }, larger { 1.5f, 3, 0 };
 
     std::vector<SurfaceFrame> frames;
@@ -390,12 +434,15 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
         { "at that scale again", 0, busy, larger, whole },
         { "within a smaller clip", 0, busy, larger, part },
         { "that clip again", 0, lit, larger, part },
+        { "a clip whose top cuts faces", 0, busy, larger, lower },
+        { "a clip elsewhere", 0, fading, larger, apart },
         { "that clip in a buffer of its own", 0, dark, larger, part, true },
         { "the camera moved", 1, dark, larger, part },
-        { "the moved camera again", 1, busy, larger, part },
+        { "the moved camera again", 1, busy, larger, lower },
         { "and again", 1, lit, larger, part },
-        { "the first camera, projected anew", 2, dark, larger, part },
-        { "that projection again", 2, busy, larger, part },
+        { "the first camera, projected anew", 2, dark, larger, lower },
+        { "that projection again", 2, busy, larger, apart },
+        { "and whole", 2, lit, larger, whole },
     };
     auto ground = [&] { return std::vector<uint32_t>(size_t(WIDTH) * HEIGHT, GROUND); };
     for (bool masked : { true, false }) {
@@ -415,20 +462,33 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
                     std::copy_n(held.begin() + ptrdiff_t(y - step.clip.top) * width, width,
                         painted.begin() + ptrdiff_t(y) * WIDTH + step.clip.left);
             } else {
-                on = kept.paint_into({ painted.data(), painted.size(), WIDTH, whole, step.clip }, atlas,
-                    frames[step.frame], step.state, step.map);
+                on = kept.paint_into({ painted.data(), painted.size(), WIDTH, whole, step.clip, whole },
+                    atlas, frames[step.frame], step.state, step.map);
             }
+            // The kept ground's buffer is a whole stage of its own.
+            const PixelBox stage = step.held ? step.clip : whole;
             record_shown_faces(false);
             Raster once;
-            PixelBox expected = once.paint_into({ fresh.data(), fresh.size(), WIDTH, whole, step.clip },
-                atlas, frames[step.frame], step.state, step.map);
+            PixelBox expected = once.paint_into({ fresh.data(), fresh.size(), WIDTH, whole, stage }, atlas,
+                frames[step.frame], step.state, step.map);
             record_shown_faces(true);
-            EXPECT_EQ(on, expected);
-            ASSERT_FALSE(expected.empty());
-            size_t differ = 0;
-            for (size_t i = 0; i < painted.size(); ++i)
-                differ += painted[i] != fresh[i];
+            ASSERT_FALSE(expected.intersect(step.clip).empty());
+            size_t differ = 0, outside = 0;
+            for (int32_t y = 0; y < HEIGHT; ++y)
+                for (int32_t x = 0; x < WIDTH; ++x) {
+                    const size_t i = size_t(y) * WIDTH + size_t(x);
+                    const bool in_clip = x >= step.clip.left && x < step.clip.right && y >= step.clip.top
+                        && y < step.clip.bottom;
+                    if (!in_clip)
+                        outside += painted[i] != GROUND;
+                    else if (painted[i] != fresh[i])
+                        differ += 1;
+                    else if (painted[i] != GROUND
+                        && (x < on.left || x >= on.right || y < on.top || y >= on.bottom))
+                        outside += 1; // written beyond the box it returned
+                }
             EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(outside, 0u);
         }
     }
     use_masked_stores(true);

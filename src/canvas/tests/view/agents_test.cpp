@@ -396,13 +396,14 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
         return fresh;
     };
     struct Run {
-        int areas = 0, narrow = 0, wholes = 0, stale = 0;
+        int areas = 0, narrow = 0, wholes = 0, stale = 0, replays = 0;
     };
     // Whenever no frame is pending, what the window shows is what a whole frame of the same state draws:
     // an area frame left nothing out, and no tick changed a pointer without asking for its frame.
     // Halfway through each run a recent row arrives on the TASKS card, as rows do with the moves, and
     // tells no one.
-    auto run = [&](const std::function<void()>& change, int frames) {
+    // A whole frame drawn aside leaves no build to repaint: `every` leaves frames between the checks.
+    auto run = [&](const std::function<void()>& change, int frames, int every = 1) {
         Run seen;
         change();
         for (int frame = 0; frame < frames; ++frame) {
@@ -411,8 +412,9 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
                     "row " + std::to_string(h.roster->tasks_trail.size()) };
                 h.roster->tasks_trail.insert(h.roster->tasks_trail.begin(), row);
             }
-            uint64_t drawn = window.frames_drawn();
+            uint64_t drawn = window.frames_drawn(), replayed = window.replay_frames();
             h.app.advance(16ms);
+            seen.replays += window.replay_frames() != replayed;
             if (window.frames_drawn() != drawn) {
                 if (std::optional<gui::Bounds> area = window.last_frame_area()) {
                     ++seen.areas;
@@ -423,7 +425,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
                     ++seen.wholes;
                 }
             }
-            if (!window.is_dirty() && !(shown == whole()))
+            if (frame % every == every - 1 && !window.is_dirty() && !(shown == whole()))
                 ++seen.stale;
         }
         EXPECT_EQ(seen.stale, 0);
@@ -455,6 +457,10 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     EXPECT_GT(second.areas, 20) << "the glide and the press";
     EXPECT_GT(second.narrow, second.areas / 2);
     EXPECT_LT(second.wholes, 4);
+    // A glide moves the pointer and nothing else: the last build is painted again with it moved.
+    Run third = run(glide("reading", scene::PanelKind::Agent, false), 60, 3);
+    EXPECT_GT(third.replays, 8);
+    EXPECT_LT(third.wholes, 4);
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
