@@ -396,6 +396,8 @@ TEST(AuthenticatedWebSocketTls, DISABLED_TrustedTestCaChild)
     ASSERT_TRUE(
         socket->send_timeout({ WebSocketOutbound::Message { json_value(R"({"method":"ping"})") } }, 1s));
     EXPECT_EQ(describe(next(*socket)), R"(message {"echo":{"method":"ping"}})");
+    ASSERT_TRUE(socket->try_close());
+    EXPECT_EQ(describe(next(*socket)), "closed");
 }
 
 TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
@@ -404,6 +406,7 @@ TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
     if (!files.failure().empty())
         GTEST_SKIP() << "cannot make test certificates: " << files.failure();
     auto [authorizations, authorization] = platform::bounded_channel<std::string>(1);
+    auto [closes, closed] = platform::bounded_channel<bool>(1);
     ScriptedServer server(
         [&](ScriptedConnection& connection, ScriptedServer& self) {
             if (!connection.start_tls() || connection.read_request().empty())
@@ -413,6 +416,11 @@ TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
             auto frame = connection.read_frame();
             if (frame)
                 connection.send_frame(TEXT, R"({"echo":)" + frame->payload + "}");
+            // Our close over TLS: its frame, then the TLS shutdown under it.
+            frame = connection.read_frame();
+            if (frame && frame->opcode == CLOSE)
+                connection.send_frame(CLOSE, frame->payload);
+            closes.send(frame && frame->opcode == CLOSE);
             self.wait_until_stopped();
         },
         ScriptedServer::Tls { files.file("server.pem"), files.file("server.key") });
@@ -429,6 +437,9 @@ TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
     auto sent = authorization.try_recv();
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, "Bearer " + std::string(TOKEN));
+    auto close = closed.recv_timeout(10s);
+    ASSERT_TRUE(close);
+    EXPECT_TRUE(*close);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <charconv>
 #include <deque>
 #include <string>
@@ -31,11 +32,164 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-// Neither side offers or accepts permessage-deflate, so the compression code is left out of the streams.
-template <typename NextLayer> using WsStream = boost::beast::websocket::stream<NextLayer, false>;
-
 namespace codex::transport {
 namespace {
+
+using Executor = net::io_context::executor_type;
+
+// A completion handler behind one type: the transports' operations are made once for it, not once for
+// every operation of the WebSocket stream above them.
+template <typename... Args> class Completion {
+public:
+    template <typename Handler>
+    explicit Completion(Handler&& handler)
+        : m_held(std::make_unique<Held<std::decay_t<Handler>>>(std::forward<Handler>(handler)))
+    {
+    }
+
+    void operator()(Args... args) { m_held->invoke(std::move(m_held), args...); }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void invoke(std::unique_ptr<Base> self, Args... args) = 0;
+    };
+    template <typename Handler> struct Held final : Base {
+        explicit Held(Handler&& handler)
+            : handler(std::move(handler))
+        {
+        }
+        explicit Held(const Handler& handler)
+            : handler(handler)
+        {
+        }
+        // The handler's room is given back before it runs, as the networking library does.
+        void invoke(std::unique_ptr<Base> self, Args... args) override
+        {
+            Handler local = std::move(handler);
+            self.reset();
+            std::move(local)(args...);
+        }
+        Handler handler;
+    };
+    std::unique_ptr<Base> m_held;
+};
+
+using Transferred = Completion<beast::error_code, size_t>;
+using Done = Completion<beast::error_code>;
+
+// A call may move fewer bytes than asked: the WebSocket stream reads and writes in loops.
+constexpr size_t MAX_PIECES = 8;
+using ReadPieces = std::array<net::mutable_buffer, MAX_PIECES>;
+using WritePieces = std::array<net::const_buffer, MAX_PIECES>;
+
+template <typename Pieces, typename Sequence> Pieces pieces_of(const Sequence& buffers)
+{
+    Pieces pieces {};
+    size_t count = 0;
+    for (auto at = net::buffer_sequence_begin(buffers);
+         at != net::buffer_sequence_end(buffers) && count < MAX_PIECES; ++at) {
+        typename Pieces::value_type piece(*at);
+        if (piece.size() != 0)
+            pieces[count++] = piece;
+    }
+    return pieces;
+}
+
+// The connection under the WebSocket stream, plain or TLS behind one type, so that the stream's code is made
+// once rather than once per kind of connection.
+class Transport {
+public:
+    using executor_type = Executor;
+
+    struct Link {
+        virtual ~Link() = default;
+        virtual void read_some(const ReadPieces& pieces, Transferred done) = 0;
+        virtual void write_some(const WritePieces& pieces, Transferred done) = 0;
+        virtual void teardown(beast::role_type role, Done done) = 0;
+        virtual void teardown(beast::role_type role, beast::error_code& error) = 0;
+        virtual beast::tcp_stream& tcp() = 0;
+    };
+
+    Transport(Executor executor, std::unique_ptr<Link> link)
+        : m_executor(executor)
+        , m_link(std::move(link))
+    {
+    }
+
+    executor_type get_executor() const noexcept { return m_executor; }
+    beast::tcp_stream& tcp() { return m_link->tcp(); }
+
+    template <typename Buffers, typename Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        m_link->read_some(pieces_of<ReadPieces>(buffers), Transferred(std::forward<Handler>(handler)));
+    }
+
+    template <typename Buffers, typename Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        m_link->write_some(pieces_of<WritePieces>(buffers), Transferred(std::forward<Handler>(handler)));
+    }
+
+    // Found by the WebSocket stream and by its time-outs.
+    friend void beast_close_socket(Transport& transport)
+    {
+        beast::error_code ignored;
+        transport.tcp().socket().close(ignored);
+    }
+    template <typename Handler>
+    friend void async_teardown(beast::role_type role, Transport& transport, Handler&& handler)
+    {
+        transport.m_link->teardown(role, Done(std::forward<Handler>(handler)));
+    }
+    friend void teardown(beast::role_type role, Transport& transport, beast::error_code& error)
+    {
+        transport.m_link->teardown(role, error);
+    }
+
+private:
+    Executor m_executor;
+    std::unique_ptr<Link> m_link;
+};
+
+template <typename Stream> class LinkOf final : public Transport::Link {
+public:
+    template <typename... Args>
+    explicit LinkOf(Args&&... args)
+        : m_stream(std::forward<Args>(args)...)
+    {
+    }
+
+    Stream& stream() { return m_stream; }
+
+    void read_some(const ReadPieces& pieces, Transferred done) override
+    {
+        m_stream.async_read_some(pieces, std::move(done));
+    }
+    void write_some(const WritePieces& pieces, Transferred done) override
+    {
+        m_stream.async_write_some(pieces, std::move(done));
+    }
+    void teardown(beast::role_type role, Done done) override
+    {
+        using websocket::async_teardown;
+        async_teardown(role, m_stream, std::move(done));
+    }
+    void teardown(beast::role_type role, beast::error_code& error) override
+    {
+        using websocket::teardown;
+        teardown(role, m_stream, error);
+    }
+    beast::tcp_stream& tcp() override { return beast::get_lowest_layer(m_stream); }
+
+private:
+    Stream m_stream;
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Neither side offers or accepts permessage-deflate, so the compression code is left out of the stream.
+using WsStream = websocket::stream<Transport, false>;
 
 std::string tls_failed(std::string_view peer)
 {
@@ -89,9 +243,9 @@ struct WebSocketClient::Impl {
 
 namespace {
 
-template <typename NextLayer> class StreamClient final : public WebSocketClient::Impl {
+class StreamClient final : public WebSocketClient::Impl {
 public:
-    using Stream = WsStream<NextLayer>;
+    using Stream = WsStream;
 
     StreamClient(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
         std::unique_ptr<Stream> ws, const WebSocketLimits& limits)
@@ -107,7 +261,7 @@ public:
     {
         // Abort what is pending while this object can still take the completions.
         beast::error_code ignored;
-        beast::get_lowest_layer(*m_ws).socket().close(ignored);
+        m_ws->next_layer().tcp().socket().close(ignored);
         m_io->restart();
         m_io->poll();
     }
@@ -138,7 +292,7 @@ public:
             // The stream has failed or is closing and now waits for the peer to end the TCP connection,
             // which a faulty peer may never do. An end of input finishes that wait with the real reason.
             beast::error_code ignored;
-            beast::get_lowest_layer(*m_ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+            m_ws->next_layer().tcp().socket().shutdown(tcp::socket::shutdown_receive, ignored);
             m_receive_shut = true;
             poll();
         }
@@ -168,7 +322,7 @@ public:
         }
         if (!closed) { // let the abandoned close finish against a closed socket, never later
             beast::error_code ignored;
-            beast::get_lowest_layer(*m_ws).socket().close(ignored);
+            m_ws->next_layer().tcp().socket().close(ignored);
             m_io->restart();
             m_io->poll();
         }
@@ -284,10 +438,10 @@ private:
     OrFailure<WebSocketClient> open_plain()
     {
         auto io = std::make_unique<net::io_context>(1);
-        auto ws = std::make_unique<WsStream<beast::tcp_stream>>(*io);
-        if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
+        auto link = std::make_unique<LinkOf<beast::tcp_stream>>(*io);
+        if (!connect_tcp(*io, link->stream()))
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
-        return finish(std::move(io), nullptr, std::move(ws));
+        return finish(std::move(io), nullptr, std::move(link));
     }
 
     OrFailure<WebSocketClient> open_secure()
@@ -299,20 +453,20 @@ private:
             | ssl::context::no_tlsv1_1);
         tls->set_default_verify_paths();
         tls->set_verify_mode(ssl::verify_peer);
-        using Stream = WsStream<beast::ssl_stream<beast::tcp_stream>>;
-        auto ws = std::make_unique<Stream>(*io, *tls);
-        if (!expect_peer(ws->next_layer().native_handle(), m_request.host))
+        auto link = std::make_unique<LinkOf<TlsStream>>(*io, *tls);
+        TlsStream& stream = link->stream();
+        if (!expect_peer(stream.native_handle(), m_request.host))
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
-        if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
+        if (!connect_tcp(*io, beast::get_lowest_layer(stream)))
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
-        beast::get_lowest_layer(*ws).expires_at(m_deadline);
+        beast::get_lowest_layer(stream).expires_at(m_deadline);
         beast::error_code error = run_until_done(*io, m_deadline,
-            [&](auto handler) { ws->next_layer().async_handshake(ssl::stream_base::client, handler); });
+            [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
         if (error && error.category() == net::error::get_ssl_category())
             return failure(tls_failed(m_request.peer_name), WebSocketFailureKind::Endpoint);
         if (error)
             return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
-        return finish(std::move(io), std::move(tls), std::move(ws));
+        return finish(std::move(io), std::move(tls), std::move(link));
     }
 
     bool connect_tcp(net::io_context& io, beast::tcp_stream& stream)
@@ -335,11 +489,11 @@ private:
         return !error;
     }
 
-    template <typename NextLayer>
     OrFailure<WebSocketClient> finish(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
-        std::unique_ptr<WsStream<NextLayer>> ws)
+        std::unique_ptr<Transport::Link> link)
     {
-        beast::get_lowest_layer(*ws).expires_never();
+        link->tcp().expires_never();
+        auto ws = std::make_unique<WsStream>(io->get_executor(), std::move(link));
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
         ws->set_option(websocket::stream_base::timeout {
             std::max(remaining, std::chrono::milliseconds(1)), websocket::stream_base::none(), false });
@@ -363,8 +517,7 @@ private:
         }
         ws->set_option(websocket::stream_base::timeout {
             CLOSING_HANDSHAKE_LIMIT, websocket::stream_base::none(), false });
-        auto impl = std::make_unique<StreamClient<NextLayer>>(
-            std::move(io), std::move(tls), std::move(ws), m_limits);
+        auto impl = std::make_unique<StreamClient>(std::move(io), std::move(tls), std::move(ws), m_limits);
         return WebSocketClient(std::move(impl));
     }
 
@@ -391,10 +544,9 @@ private:
     static OrFailure<WebSocketClient> accept(
         int socket_fd, WebSocketLimits limits, Clock::time_point deadline)
     {
-        using Stream = WsStream<beast::tcp_stream>;
         auto io = std::make_unique<net::io_context>(1);
-        auto ws = std::make_unique<Stream>(*io);
-        beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+        auto link = std::make_unique<LinkOf<beast::tcp_stream>>(*io);
+        beast::tcp_stream& stream = link->stream();
         beast::error_code error;
         stream.socket().assign(tcp::v4(), socket_fd, error);
         if (error) {
@@ -407,11 +559,12 @@ private:
         error = run_until_done(
             *io, deadline, [&](auto handler) { http::async_read(stream, buffer, request, handler); });
         if (error || !websocket::is_upgrade(request))
-            return refused(std::move(io), std::move(ws), http::status::bad_request, deadline, {});
+            return refused(std::move(io), std::move(link), http::status::bad_request, deadline, {});
         if (request.count(http::field::origin) != 0)
-            return refused(std::move(io), std::move(ws), http::status::forbidden, deadline,
+            return refused(std::move(io), std::move(link), http::status::forbidden, deadline,
                 "requests from web pages are not answered");
         stream.expires_never();
+        auto ws = std::make_unique<WsStream>(io->get_executor(), std::move(link));
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         ws->set_option(websocket::stream_base::timeout {
             std::max(remaining, std::chrono::milliseconds(1)), websocket::stream_base::none(), false });
@@ -424,16 +577,15 @@ private:
         }
         ws->set_option(websocket::stream_base::timeout {
             CLOSING_HANDSHAKE_LIMIT, websocket::stream_base::none(), false });
-        return WebSocketClient(
-            std::make_unique<StreamClient<beast::tcp_stream>>(std::move(io), nullptr, std::move(ws), limits));
+        return WebSocketClient(std::make_unique<StreamClient>(std::move(io), nullptr, std::move(ws), limits));
     }
 
     // Answers a request that is not ours with a plain status, best effort, and gives up the socket.
     static OrFailure<WebSocketClient> refused(std::unique_ptr<net::io_context> io,
-        std::unique_ptr<WsStream<beast::tcp_stream>> ws, http::status status, Clock::time_point deadline,
+        std::unique_ptr<LinkOf<beast::tcp_stream>> link, http::status status, Clock::time_point deadline,
         std::string_view reason)
     {
-        beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+        beast::tcp_stream& stream = link->stream();
         if (stream.socket().is_open() && Clock::now() < deadline) {
             http::response<http::string_body> response(status, 11);
             response.set(http::field::connection, "close");
@@ -445,7 +597,7 @@ private:
             run_until_done(
                 *io, deadline, [&](auto handler) { http::async_write(stream, response, handler); });
         }
-        ws.reset();
+        link.reset();
         io.reset();
         return failure(HANDSHAKE_FAILED, WebSocketFailureKind::Protocol);
     }
