@@ -398,6 +398,9 @@ TEST(AuthenticatedWebSocketTls, DISABLED_TrustedTestCaChild)
     EXPECT_EQ(describe(next(*socket)), R"(message {"echo":{"method":"ping"}})");
     ASSERT_TRUE(socket->try_close());
     EXPECT_EQ(describe(next(*socket)), "closed");
+    // The socket's detached worker reports the close before it sends the close frame, within a grace of
+    // 250 ms: the process stays past that grace, as its exit would cut the frame off.
+    std::this_thread::sleep_for(1s);
 }
 
 TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
