@@ -193,11 +193,7 @@ void AppState::apply(Effect& effect)
                 if (kept->follows_reads && kept->valid
                     && std::find(kept->reads.begin(), kept->reads.end(), notify->id) != kept->reads.end())
                     kept->valid = false;
-            std::optional<Bounds> confined = frame.confined_bounds(notify->id);
-            // Outside its confinement the promise says nothing: the confinement repaints whole.
-            if (confined && notify->within && confined->intersects(*notify->within))
-                window->refresh_area(confined->intersect(*notify->within));
-            else if (confined)
+            if (std::optional<Bounds> confined = frame.confined_bounds(notify->id))
                 window->refresh_area(*confined);
             else
                 window->refresh();
@@ -278,9 +274,9 @@ void AppState::run_subscribers(const Emit& emit)
     }
 }
 
-void AppState::notify(EntityId id, std::optional<Bounds> within)
+void AppState::notify(EntityId id)
 {
-    m_effects.push_back(Notify { id, within });
+    m_effects.push_back(Notify { id });
 }
 
 void AppState::emit(EntityId emitter, const void* type, std::shared_ptr<const void> event)
@@ -654,11 +650,6 @@ void App::set_assets(std::unique_ptr<AssetSource> assets)
 void App::notify(EntityId id)
 {
     m_state->notify(id);
-}
-
-void App::notify_within(EntityId id, Bounds area)
-{
-    m_state->notify(id, area);
 }
 
 void App::record_read(EntityId id) const

@@ -234,7 +234,6 @@ public:
 
     // The machinery behind entities and contexts.
     void notify(EntityId id);
-    void notify_within(EntityId id, Bounds area);
     void record_read(EntityId id) const;
     void queue_emit(EntityId emitter, const void* type, std::shared_ptr<const void> event);
     Subscription add_observer(EntityId observed, UniqueFn<bool(App&)> callback);
@@ -349,9 +348,6 @@ public:
     }
 
     void notify() { App::notify(m_cell->id); }
-    /// Like `notify`, with a promise that all it changes of what the view shows lies within `area` (window
-    /// coordinates, in the windows that show it): where the view is confined, only that part repaints.
-    void notify_within(Bounds area) { App::notify_within(m_cell->id, area); }
     template <class E> void emit(E event)
     {
         static_assert(std::is_base_of_v<EventEmitter<E>, T>, "the entity does not declare EventEmitter<E>");

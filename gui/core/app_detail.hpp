@@ -85,7 +85,7 @@ public:
     void begin_update() { ++m_update_depth; }
     void end_update();
     void flush_effects();
-    void notify(EntityId id, std::optional<Bounds> within = std::nullopt);
+    void notify(EntityId id);
     void emit(EntityId emitter, const void* type, std::shared_ptr<const void> event);
     void defer(UniqueFn<void(App&)> function);
     /// Queues the release callbacks of an entity nobody holds any more; its state goes after them.
@@ -137,7 +137,6 @@ public:
 private:
     struct Notify {
         EntityId id;
-        std::optional<Bounds> within; // all it changes lies there
     };
     struct Emit {
         EntityId emitter;

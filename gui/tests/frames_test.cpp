@@ -1099,24 +1099,16 @@ struct Card : Render<Card> {
 
 TEST(Frames, ANotifyOfAViewInsideAConfiningElementRepaintsThatElementAlone)
 {
-    // `within`: the notify promises that all it changes lies there (the value's text, top left).
     struct Case {
         const char* what;
         void (*set)(Card&);
-        std::optional<Bounds> within;
-        std::optional<Bounds> area;
+        bool confined;
     };
-    const Bounds whole_card { { 60, 10 }, { 80, 50 } };
-    const Bounds near_text { { 55, 5 }, { 30, 30 } };
     const Case cases[] = {
-        { "read only inside", [](Card&) {}, std::nullopt, whole_card },
-        { "read outside too", [](Card& c) { c.read_outside = true; }, std::nullopt, std::nullopt },
-        { "drawing beyond its bounds", [](Card& c) { c.clips = false; }, std::nullopt, std::nullopt },
-        { "with a deferred layer inside", [](Card& c) { c.pops_up = true; }, std::nullopt, std::nullopt },
-        { "within a part of it", [](Card&) {}, near_text, Bounds { { 60, 10 }, { 25, 25 } } },
-        { "within a part, read outside too", [](Card& c) { c.read_outside = true; }, near_text,
-            std::nullopt },
-        { "within a place outside it", [](Card&) {}, Bounds { { 0, 0 }, { 20, 20 } }, whole_card },
+        { "read only inside", [](Card&) {}, true },
+        { "read outside too", [](Card& c) { c.read_outside = true; }, false },
+        { "drawing beyond its bounds", [](Card& c) { c.clips = false; }, false },
+        { "with a deferred layer inside", [](Card& c) { c.pops_up = true; }, false },
     };
     for (const Case& c : cases) {
         test::TestApp app;
@@ -1134,16 +1126,17 @@ TEST(Frames, ANotifyOfAViewInsideAConfiningElementRepaintsThatElementAlone)
         app.advance(1ms);
         uint64_t before = window.frames_drawn();
         QImage first = window.window().impl().surface->copy();
-        card->read(app.app()).body->update(app.app(), [&](Ticker& t, Context<Ticker>& cx) {
+        card->read(app.app()).body->update(app.app(), [](Ticker& t, Context<Ticker>& cx) {
             t.value = 7;
-            if (c.within)
-                cx.notify_within(*c.within);
-            else
-                cx.notify();
+            cx.notify();
         });
         app.advance(20ms);
         EXPECT_EQ(window.frames_drawn(), before + 1) << c.what;
-        EXPECT_EQ(window.window().last_frame_area(), c.area) << c.what;
+        std::optional<Bounds> area = window.window().last_frame_area();
+        if (c.confined)
+            EXPECT_EQ(area, (Bounds { { 60, 10 }, { 80, 50 } })) << c.what;
+        else
+            EXPECT_EQ(area, std::nullopt) << c.what;
         // What the area shows is what a whole frame shows.
         QImage shown = window.window().impl().surface->copy();
         window.window().refresh();

@@ -10,11 +10,6 @@ namespace live_diff::card {
 
 using transcript::SessionEvent;
 
-namespace {
-/// Beyond the rows' viewport: the list's padding and a pixel for antialiased edges.
-constexpr float ROWS_REACH = 8.0f;
-} // namespace
-
 IdeCardBody::IdeCardBody(gui::Instant now)
     : last_tick(now)
     , blink_epoch(now)
@@ -109,13 +104,6 @@ void IdeCardBody::tick(gui::Size new_size, gui::Instant now, Cx& cx)
             frame->phase };
     if (!size_changed && !was_dirty && shown == next)
         return;
-    // The same edit playing on over the same files: only its rows changed.
-    std::vector<animator::FileStat> files;
-    for (const animator::FileStat* stat : player.stats.files_by_recent())
-        files.push_back(*stat);
-    const bool rows_only
-        = !size_changed && !was_dirty && shown && next && shown->edit == next->edit && files == files_shown;
-    files_shown = std::move(files);
     shown = next;
 
     if (frame) {
@@ -149,13 +137,7 @@ void IdeCardBody::tick(gui::Size new_size, gui::Instant now, Cx& cx)
             follow->second.reset();
         }
     }
-    // The rows' box as last painted, with its padding, into which a row scrolled part way shows.
-    const gui::Bounds rows = rows_scroll.viewport();
-    if (rows_only && rows.size.width > 0 && rows.size.height > 0)
-        cx.notify_within({ { rows.origin.x - ROWS_REACH, rows.origin.y - ROWS_REACH },
-            { rows.size.width + 2 * ROWS_REACH, rows.size.height + 2 * ROWS_REACH } });
-    else
-        cx.notify();
+    cx.notify();
 }
 
 float gutter(std::span<const animator::Row> rows)

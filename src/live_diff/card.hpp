@@ -73,8 +73,6 @@ public:
 
     animator::Player player;
     std::optional<Shown> shown;
-    /// The files the header and the chips or column showed with `shown`, most recent first.
-    std::vector<animator::FileStat> files_shown;
     /// The edit whose rows the scroll follows, and its target row.
     std::optional<std::pair<const transcript::FileEdit*, std::optional<size_t>>> follow;
     colours::ColourCache colours;

@@ -1,11 +1,8 @@
 #include "gui/kit/theme.hpp"
-#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "live_diff/card.hpp"
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 namespace live_diff::card {
 namespace {
@@ -177,77 +174,6 @@ TEST(IdeCardView, EmptyThenPlayingAndQuietWhenIdle)
     for (int frame = 0; frame < 60; ++frame)
         tick(std::chrono::milliseconds(16));
     EXPECT_EQ(window.frames_drawn(), frames) << "an idle card draws nothing";
-}
-
-/// A host that keeps the card's drawing within its bounds, as the canvas does.
-struct ConfinedCardView : gui::Render<ConfinedCardView> {
-    explicit ConfinedCardView(gui::Entity<IdeCardBody> shown)
-        : body(std::move(shown))
-    {
-    }
-    gui::Entity<IdeCardBody> body;
-    gui::AnyElement render(gui::Window&, gui::Context<ConfinedCardView>&) override
-    {
-        return gui::AnyElement(gui::div().size_full().overflow_hidden().confine().child(body));
-    }
-};
-
-// While an edit types itself in, the header and the files stay as they are: those frames repaint the rows
-// alone, and what the window then shows is what a whole frame draws, in a narrow card (chips over the
-// rows) and a wide one (files beside them).
-TEST(IdeCardView, TypingRepaintsTheRowsAloneAndShowsWhatAWholeFrameShows)
-{
-    for (const gui::Size size : { gui::Size { 719, 300 }, gui::Size { 900, 400 } }) {
-        gui::test::TestApp app;
-        gui::kit::init(app.app(), gui::kit::Theme {});
-        auto body = app.app().new_entity<IdeCardBody>([&](auto&) { return IdeCardBody(app.now()); });
-        auto window = app.open_window(size, [&](gui::Window&, gui::App& cx) {
-            return cx.new_entity<ConfinedCardView>([&](auto&) { return ConfinedCardView(body); });
-        });
-        gui::Window& shown = window.window();
-        shown.set_recording(false); // as a real window draws
-        auto tick = [&] {
-            body.update(
-                app.app(), [&](IdeCardBody& card, IdeCardBody::Cx& cx) { card.tick(size, app.now(), cx); });
-            app.advance(std::chrono::milliseconds(16));
-        };
-        tick();
-        // Two edits of long added lines: each types for a while.
-        std::vector<EditNote> notes;
-        for (uint64_t seq = 1; seq <= 2; ++seq) {
-            FileEdit edit;
-            edit.path = "/repo/f" + std::to_string(seq) + ".ts";
-            edit.stamp.time_ms = int64_t(seq);
-            transcript::Hunk hunk { 1, 1, {} };
-            for (size_t line = 0; line < 6; ++line)
-                hunk.lines.push_back({ transcript::LineKind::Added,
-                    "const value" + std::to_string(line) + std::string(50, 'x') });
-            edit.hunks.push_back(std::move(hunk));
-            EditNote note = card_note(seq, edit.path, int64_t(seq));
-            note.edit = transcript::Shared<FileEdit>::make(std::move(edit));
-            notes.push_back(std::move(note));
-        }
-        body.update(app.app(), [&](IdeCardBody& card, IdeCardBody::Cx&) { card.take(notes, true); });
-        int rows_alone = 0, stale = 0;
-        for (int frame = 0; frame < 300; ++frame) {
-            const uint64_t drawn = window.frames_drawn();
-            tick();
-            if (window.frames_drawn() == drawn || shown.is_dirty())
-                continue;
-            if (std::optional<gui::Bounds> area = shown.last_frame_area()) {
-                ++rows_alone;
-                const gui::Bounds rows = body.read(app.app()).rows_scroll.viewport();
-                EXPECT_GE(area->top(), rows.top() - 8) << size.width << ": the header and files are left";
-            }
-            const QImage repainted = shown.impl().surface->copy();
-            body.update(app.app(), [](IdeCardBody&, IdeCardBody::Cx& cx) { cx.notify(); });
-            shown.refresh();
-            app.advance(std::chrono::milliseconds(16));
-            stale += !(repainted == *shown.impl().surface);
-        }
-        EXPECT_GT(rows_alone, 10) << size.width;
-        EXPECT_EQ(stale, 0) << size.width;
-    }
 }
 
 // The host puts the pointer of the agent whose edit plays on the card's caret: the spot lies on the row the
