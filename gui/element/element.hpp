@@ -104,6 +104,31 @@ private:
 };
 StyledText styled_text(SharedString text, std::vector<HighlightRun> runs);
 
+/// An element around one child that lays it out and prepaints it as its own, and paints it its own way.
+class WrapElement : public Element {
+public:
+    explicit WrapElement(AnyElement child)
+        : m_child(child)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+
+protected:
+    Element& child() { return *m_child.get(); }
+
+private:
+    AnyElement m_child;
+};
+
 namespace detail {
 void record_rendered_entity(Window& window, EntityId id);
 /// Prepaints `child`, taking no promise to paint opaquely from within it unless it paints as placed.

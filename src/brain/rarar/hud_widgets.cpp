@@ -180,26 +180,16 @@ void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t pa
 
 namespace {
 
-class RevealElement final : public gui::Element {
+class RevealElement final : public gui::WrapElement {
 public:
     RevealElement(
         gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide)
-        : m_child(child)
+        : WrapElement(child)
         , m_live(std::move(live))
         , m_reveal(reveal)
         , m_from(from)
         , m_slide(slide)
     {
-    }
-    gui::layout::NodeId request_layout(gui::Window& window, gui::App& app) override
-    {
-        node = m_child->request_layout(window, app);
-        return node;
-    }
-    void prepaint(gui::Point parent_origin, gui::Window& window, gui::App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
     }
     void paint(gui::Window& window, gui::App& app) override
     {
@@ -217,14 +207,13 @@ public:
                 = HudLive::Area { reach.origin.x, reach.origin.y, reach.size.width, reach.size.height };
         window.with_element_opacity(m_from + (1.0f - m_from) * eased, [&] {
             if (shift > 0.0f)
-                window.with_transform({ 1, { shift, 0 } }, [&] { m_child->paint(window, app); });
+                window.with_transform({ 1, { shift, 0 } }, [&] { child().paint(window, app); });
             else
-                m_child->paint(window, app);
+                child().paint(window, app);
         });
     }
 
 private:
-    gui::AnyElement m_child;
     std::shared_ptr<HudLive> m_live;
     size_t m_reveal;
     float m_from, m_slide;

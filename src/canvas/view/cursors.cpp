@@ -42,34 +42,23 @@ gui::SharedString owned(std::string_view text)
 
 /// A pointer as it was laid out, painted where it has moved since: the same elements draw it in a built
 /// frame (shift zero) and in a repaint of that build.
-class MovedElement final : public gui::Element {
+class MovedElement final : public gui::WrapElement {
 public:
     MovedElement(gui::AnyElement child, std::shared_ptr<const Moved> moved)
-        : m_child(child)
+        : WrapElement(child)
         , m_moved(std::move(moved))
     {
-    }
-    gui::layout::NodeId request_layout(gui::Window& window, gui::App& app) override
-    {
-        node = m_child->request_layout(window, app);
-        return node;
-    }
-    void prepaint(gui::Point parent_origin, gui::Window& window, gui::App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
     }
     void paint(gui::Window& window, gui::App& app) override
     {
         const gui::Point by = m_moved->by;
         if (by == gui::Point {})
-            m_child->paint(window, app);
+            child().paint(window, app);
         else
-            window.with_transform({ 1, by }, [&] { m_child->paint(window, app); });
+            window.with_transform({ 1, by }, [&] { child().paint(window, app); });
     }
 
 private:
-    gui::AnyElement m_child;
     std::shared_ptr<const Moved> m_moved;
 };
 
