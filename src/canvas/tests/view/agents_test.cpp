@@ -461,6 +461,10 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     Run third = run(glide("reading", scene::PanelKind::Agent, false), 60, 3);
     EXPECT_GT(third.replays, 8);
     EXPECT_LT(third.wholes, 4);
+    // A press on the same card says the same: its ring grows and fades in repaints of the last build too.
+    Run fourth = run(glide("reading", scene::PanelKind::Agent, true), 60, 3);
+    EXPECT_GT(fourth.replays, 8) << "the glide and the press";
+    EXPECT_LT(fourth.wholes, 4);
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
