@@ -14,6 +14,7 @@ const window_host::Kind KIND {
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .keys_at_once = true,
+    .keeps_place_as_it_moves = false,
     .tour = &TOUR,
     .tour_without = WITHOUT_LAYOUT,
     .make_record = window_host::shared_record<shared_handle>,

@@ -42,7 +42,6 @@ struct CanvasRuntime : window_host::Record {
     gui::Entity<view::CanvasView> take_shown() { return *std::exchange(m_shown, std::nullopt); }
     /// The view is saved as it goes.
     void closing(gui::Window& window, gui::App& app) override;
-    bool keeps_place_as_it_moves() const override { return false; }
     void forget() override { view.reset(); }
 
     std::optional<gui::WeakEntity<view::CanvasView>> view;

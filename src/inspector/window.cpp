@@ -368,7 +368,7 @@ void InspectorWindow::copy_action(gui::Window& window, Cx& cx)
 void InspectorWindow::close_action(gui::Window& window, Cx& cx)
 {
     if (is_current(window))
-        window_host::close_from_window(*runtime, window, cx);
+        window.request_close(cx);
     else
         window.remove_window();
 }

@@ -493,7 +493,7 @@ void PlanWindow::toggle_inspector(gui::Window& window, Cx& cx)
 
 void PlanWindow::close(gui::Window& window, gui::App& app)
 {
-    window_host::close_from_window(*runtime, window, app);
+    window.request_close(app);
 }
 
 } // namespace plan_view::window

@@ -84,11 +84,11 @@ Result<gui::WindowId> open_detached_window_at(
         if (record->kind().tour)
             record->tour = onboarding::layer::TourLayer::make(cx, *record->kind().tour,
                 { record->kind().tour_without.begin(), record->kind().tour_without.end() });
-        if (record->keeps_place_as_it_moves())
+        if (record->kind().keeps_place_as_it_moves)
             Hosting::keep_place(record, window);
         if (record->kind().keys_at_once)
             window.focus(*record->focus);
-        return record->make_root(window, cx);
+        return record->kind().body(*record, window, cx);
     });
     if (!opened)
         return put_back(std::move(opened).error());
@@ -105,11 +105,6 @@ Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_
     : data_root(std::move(data_root_in))
     , m_kind(&kind)
 {
-}
-
-gui::Entity<gui::kit::Root> Record::make_root(gui::Window& window, gui::App& app)
-{
-    return kind().body(*this, window, app);
 }
 
 gui::FocusHandle Record::make_focus(gui::App& app)
@@ -167,14 +162,17 @@ Result<void> show_on(const RecordHandle& record, gui::App& app, std::optional<gu
     return {};
 }
 
-Neighbour neighbour(const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
+std::optional<Neighbour> neighbour(
+    const Services& services, std::string_view key_in, std::weak_ptr<const Record> owner)
 {
-    auto find = [find = services.neighbour, key = std::string(key_in)] { return find ? find(key) : nullptr; };
+    if (!services.neighbour)
+        return std::nullopt;
+    auto find = [find = services.neighbour, key = std::string(key_in)] { return find(key); };
     auto window = [find]() -> std::optional<gui::WindowId> {
         RecordHandle record = find();
         return record && record->open ? record->window : std::nullopt;
     };
-    return { [window] { return window().has_value(); },
+    return Neighbour { [window] { return window().has_value(); },
         [find, key = std::string(key_in), owner](gui::App& app, std::optional<gui::DisplayId> display) {
             auto opener = owner.lock();
             RecordHandle record = opener ? find() : nullptr;
@@ -192,6 +190,23 @@ std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::A
     return display ? std::optional(display->id) : std::nullopt;
 }
 
+std::vector<RecordHandle> make_records(std::span<const Kind* const> kinds, Services services, bool neighbours)
+{
+    // Weak: a window that finds its neighbours through the lookup must not keep them alive.
+    auto made = std::make_shared<std::vector<std::weak_ptr<Record>>>();
+    if (neighbours)
+        services.neighbour = [made](std::string_view key) -> RecordHandle {
+            for (const std::weak_ptr<Record>& weak : *made)
+                if (RecordHandle record = weak.lock(); record && record->kind().key == key)
+                    return record;
+            return nullptr;
+        };
+    std::vector<RecordHandle> records;
+    for (const Kind* kind : kinds)
+        made->push_back(records.emplace_back(kind->make_record(services)));
+    return records;
+}
+
 void close_from_main(Record& record, gui::App& app)
 {
     gui::Window* window = record.window ? app.window(*record.window) : nullptr;
@@ -200,14 +215,6 @@ void close_from_main(Record& record, gui::App& app)
     Hosting::forget(record);
     if (window)
         window->remove_window();
-}
-
-void close_from_window(Record& record, gui::Window& window, gui::App& app)
-{
-    const bool last = close_by_user(record, window, app);
-    window.remove_window();
-    if (last)
-        app.quit();
 }
 
 size_t app_windows(const gui::App& app)

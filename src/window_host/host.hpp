@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace window_host {
 
@@ -54,13 +55,16 @@ struct Kind {
     bool tool_options = true;
     /// The keys go to its focus handle as it opens, before its root is made.
     bool keys_at_once = false;
+    /// It keeps its place on every move; else only when it closes.
+    bool keeps_place_as_it_moves = true;
     /// Its tour, and the tour's anchors that this window does not have.
     const onboarding::tour::Tour* tour = nullptr;
     std::span<const std::string_view> tour_without;
     /// The inspector's label for this window ("GIT"); empty: the window has no INSPECT toggle.
     std::string_view inspector_mode;
     RecordHandle (*make_record)(const Services& services) = nullptr;
-    /// The window's root over its view (`body<Runtime, View>`); a record that builds its own leaves it null.
+    /// The window's root over its view (`body<Runtime, View>`), made on its new window once the record's
+    /// `focus` and `tour` are set. Its view paints the whole window: the kit's fill beneath it is cleared.
     gui::Entity<gui::kit::Root> (*body)(Record& record, gui::Window& window, gui::App& app) = nullptr;
 };
 
@@ -89,21 +93,16 @@ public:
     // --- The window's own steps
     /// Before the window opens; an error stops the opening.
     virtual Result<void> prepare(gui::App&) { return {}; }
-    /// The window's root on its new window, `focus` and `tour` already set: its kind's body by default. Its
-    /// view paints the whole window: the kit's fill beneath it is cleared.
-    virtual gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app);
     /// The focus handle the window takes; a new one by default.
     virtual gui::FocusHandle make_focus(gui::App& app);
-    /// Where it opens: its place file over the displays by default.
-    virtual Placement placement(const gui::App& app, std::optional<gui::DisplayId> preferred) const;
+    /// Where it opens: its place file over the displays.
+    Placement placement(const gui::App& app, std::optional<gui::DisplayId> preferred) const;
     virtual gui::WindowOptions options(const Placement& placement) const;
     /// After it opened.
     virtual void opened(gui::App&) { }
     /// It goes, by the user or with the main window, after the inspector let go and before its place is
     /// saved.
     virtual void closing(gui::Window&, gui::App&) { }
-    /// It keeps its place on every move; else only when it closes.
-    virtual bool keeps_place_as_it_moves() const { return true; }
     /// Writes its place: its kind's file by default. True when written or when nothing is to be written.
     virtual bool save_place(const gui::Window& window, const gui::App& app) const;
     /// The record forgets the window: what points into it goes.
@@ -177,15 +176,20 @@ struct Neighbour {
     /// Its window while it is open.
     std::function<std::optional<gui::WindowId>()> window;
 };
-/// The neighbour `key` that `services` find, for `owner`'s buttons; its `show` does nothing once `owner` is
-/// gone and says "the {key} window is not available yet" when there is none.
-Neighbour neighbour(const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
+/// The neighbour `key` that `services` find, for `owner`'s buttons; none when they find no neighbours. Its
+/// `show` does nothing once `owner` is gone and says "the {key} window is not available yet" when there is
+/// no such record.
+std::optional<Neighbour> neighbour(
+    const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
 /// The display `window` is on, if any.
 std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app);
-/// The main window is closing: the window keeps its place and goes, without its close handler.
+/// The records of `kinds`, each made with `services`; with `neighbours`, each finds the others as its
+/// neighbours.
+std::vector<RecordHandle> make_records(
+    std::span<const Kind* const> kinds, Services services, bool neighbours = true);
+/// The main window is closing: the window keeps its place and goes, without its close handler. (Its own
+/// controls close it as the user does, through `gui::Window::request_close`.)
 void close_from_main(Record& record, gui::App& app);
-/// The window's own controls close it (Escape): as the user's close, then it goes.
-void close_from_window(Record& record, gui::Window& window, gui::App& app);
 /// The windows that keep the application running: pop-ups (the cable overlay) and windows on their way
 /// out do not count.
 size_t app_windows(const gui::App& app);
@@ -246,7 +250,7 @@ struct Quit : gui::Action<Quit> {
 
 struct Standalone {
     const Kind* kind = nullptr;
-    /// The application's kinds, for the neighbours the window opens.
+    /// The application's kinds, for the neighbours the window opens; every record of the run is part of it.
     std::span<const Kind* const> kinds;
     /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
     const Kind* beside = nullptr;

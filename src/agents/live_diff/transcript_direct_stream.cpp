@@ -251,8 +251,9 @@ bool build(od::value value, uint32_t depth, Arena& arena, Json& out)
     return false;
 }
 
-// A kept value; null counts as absent.
-bool read_kept(od::value value, uint32_t depth, Arena& arena, std::optional<Json>& out)
+// A kept value; null counts as absent. Kept out of the flattened passes below: inlined there, the
+// recursive builder was copied into them level by level, which quadrupled their compile time and code.
+[[gnu::noinline]] bool read_kept(od::value value, uint32_t depth, Arena& arena, std::optional<Json>& out)
 {
     bool null = false;
     if (!is_null(value, null))

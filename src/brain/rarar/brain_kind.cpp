@@ -17,16 +17,16 @@ const window_host::Kind KIND {
     .inspector_mode = "BRAIN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
-        if (!services.neighbour)
-            return runtime;
         runtime->git = window_host::neighbour(services, "git", runtime);
         runtime->live_diff = window_host::neighbour(services, "live diff", runtime);
-        runtime->show_window
-            = [services, owner = std::weak_ptr(runtime)](std::string_view key, gui::App& app) {
-                  return window_host::neighbour(services, key, owner).show(app, std::nullopt);
-              };
+        if (services.neighbour)
+            runtime->show_window
+                = [services, owner = std::weak_ptr(runtime)](std::string_view key, gui::App& app) {
+                      return window_host::neighbour(services, key, owner)->show(app, std::nullopt);
+                  };
         return runtime;
     },
+    .body = &BrainRuntime::body,
 };
 
 Result<void> BrainRuntime::prepare(gui::App&)
@@ -40,10 +40,11 @@ Result<void> BrainRuntime::prepare(gui::App&)
     return {};
 }
 
-gui::Entity<gui::kit::Root> BrainRuntime::make_root(gui::Window& window, gui::App& app)
+gui::Entity<gui::kit::Root> BrainRuntime::body(
+    window_host::Record& record, gui::Window& window, gui::App& app)
 {
-    auto self = std::static_pointer_cast<BrainRuntime>(shared_from_this());
-    return gui::kit::Root::wrap(make_view(self, *m_model, m_store, app), window, app);
+    auto self = std::static_pointer_cast<BrainRuntime>(record.shared_from_this());
+    return gui::kit::Root::wrap(make_view(self, *self->m_model, self->m_store, app), window, app);
 }
 
 void BrainRuntime::opened(gui::App& app)

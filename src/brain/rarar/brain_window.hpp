@@ -104,7 +104,8 @@ struct BrainRuntime : window_host::Record {
     }
     /// Loads the saved model (the first one when it cannot be built).
     Result<void> prepare(gui::App& app) override;
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    /// The kind's body: the view over the model `prepare` loaded.
+    static gui::Entity<gui::kit::Root> body(window_host::Record& record, gui::Window& window, gui::App& app);
     /// The cable overlay, when the cable preferences have it on.
     void opened(gui::App& app) override;
     /// The cable overlay goes with it, and the inspector's pick callback of its canvas.

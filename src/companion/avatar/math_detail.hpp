@@ -34,10 +34,18 @@ inline uint32_t lerp_colour(uint32_t a, uint32_t b, float t)
     return out;
 }
 
+/// `std::round` of a value in [0, 2^23), without the library call: thousands of dots a frame take it.
+inline float round_small(float v)
+{
+    float whole = float(int32_t(v));
+    // Exact: `whole` is the floor of `v`, within a factor of two of it once it is at least 1.
+    return v - whole >= 0.5f ? whole + 1 : whole;
+}
+
 /// 0xRRGGBB with an opacity as the alpha byte: 0xRRGGBBAA.
 inline uint32_t with_alpha(uint32_t rgb, float opacity)
 {
-    return (rgb << 8) | uint32_t(std::round(clamp01(opacity) * 255.0f));
+    return (rgb << 8) | uint32_t(round_small(clamp01(opacity) * 255.0f));
 }
 
 } // namespace avatar::detail

@@ -42,18 +42,33 @@ constexpr std::array<LayerStyle, model::LAYER_COUNT> LAYER_STYLES = { {
     { 0, 0.0f, 0.9f, 1.75f },
 } };
 
+// Inlined into the loops that project thousands of points a frame; one division per point.
+[[gnu::always_inline]] inline std::optional<Projected> project_with(const Projector& camera, Vec3 p)
+{
+    Vec3 r = camera.turn.apply(p - camera.target);
+    float depth = CAMERA_DISTANCE - r.z;
+    if (!(depth >= 0.2f))
+        return std::nullopt;
+    float inverse = 1.0f / depth;
+    float scale = camera.focal * inverse;
+    return Projected { { camera.centre.x + r.x * scale, camera.centre.y - r.y * scale },
+        std::clamp(CAMERA_DISTANCE * inverse, 0.7f, 1.4f) };
+}
+
 Vec3 bezier(Vec3 a, Vec3 c1, Vec3 c2, Vec3 b, float t)
 {
     float u = 1 - t;
     return a * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + b * (t * t * t);
 }
 
-pose::Affine blend_skin(const model::Point& point, const std::vector<pose::Affine>& skins)
+// Most points follow one joint and take its matrix as it is; the others are blended into `sum`.
+const pose::Affine& blend_skin(
+    const model::Point& point, const std::vector<pose::Affine>& skins, pose::Affine& sum)
 {
     if (point.weights[0] >= 0.9999f)
         return skins[point.joints[0]];
-    pose::Affine sum;
     sum.linear.rows = {};
+    sum.translation = {};
     for (size_t k = 0; k < 4; ++k) {
         float w = point.weights[k];
         if (!(w > 0))
@@ -98,22 +113,20 @@ struct Frame {
     uint32_t skin_colour;
 };
 
-void draw_axon(DrawList& list, std::vector<Line>& into, const Frame& frame, const model::Axon& axon,
-    const pose::Affine& head)
+constexpr std::array<float, 5> AXON_STEPS = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
+
+void draw_axon(
+    std::vector<Line>& into, const Frame& frame, const std::array<Vec3, 5>& points, const pose::Affine& head)
 {
-    const auto& neurons = frame.scene.model.neurons;
-    Vec3 a = neurons[axon.ends[0]].position;
-    Vec3 b = neurons[axon.ends[1]].position;
     std::optional<Point2> previous;
-    for (float t : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }) {
-        auto projected = frame.projector.project(head.apply(bezier(a, axon.c1, axon.c2, b, t)));
+    for (Vec3 point : points) {
+        auto projected = project_with(frame.projector, head.apply(point));
         if (!projected)
             continue;
         if (previous)
             into.push_back({ *previous, projected->point });
         previous = projected->point;
     }
-    (void)list;
 }
 
 void draw_brain(DrawList& list, const Frame& frame)
@@ -126,7 +139,7 @@ void draw_brain(DrawList& list, const Frame& frame)
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        list.projected_neurons[i] = frame.projector.project(head.apply(neurons[i].position));
+        list.projected_neurons[i] = project_with(frame.projector, head.apply(neurons[i].position));
         if (frame.look.regions) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
@@ -150,10 +163,10 @@ void draw_brain(DrawList& list, const Frame& frame)
         const auto& ends = axons[k].ends;
         if (hot < frame.detail.hot_axon_cap
             && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
-            draw_axon(list, list.hot_axons, frame, axons[k], head);
+            draw_axon(list.hot_axons, frame, scene.cache.axon_points[k], head);
             ++hot;
         } else if (k % stride == 0) {
-            draw_axon(list, list.cold_axons, frame, axons[k], head);
+            draw_axon(list.cold_axons, frame, scene.cache.axon_points[k], head);
         }
     }
 
@@ -177,7 +190,7 @@ void draw_brain(DrawList& list, const Frame& frame)
         const auto& axon = axons[signal.axon];
         float t = signal.forward ? signal.t : 1 - signal.t;
         Vec3 at = bezier(neurons[axon.ends[0]].position, axon.c1, axon.c2, neurons[axon.ends[1]].position, t);
-        auto projected = frame.projector.project(head.apply(at));
+        auto projected = project_with(frame.projector, head.apply(at));
         if (!projected)
             continue;
         float diameter = 2.6f * frame.s * projected->size;
@@ -196,13 +209,16 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
     auto [begin, end] = scene.model.layers[layer];
     uint32_t last = std::min(end, begin + frame.detail.budgets[layer]);
     const uint32_t base_colour = kind == LayerKind::Skin ? frame.skin_colour : style.colour;
+    pose::Affine blended;
     for (uint32_t i = begin; i < last; ++i) {
         const model::Point& point = scene.model.points[i];
-        pose::Affine skin = blend_skin(point, list.skins);
+        const pose::Affine& skin = blend_skin(point, list.skins, blended);
         Vec3 position = skin.apply(point.position);
         Vec3 normal = detail::unit_or(skin.linear.apply(point.normal), Vec3 {});
         float facing = std::min(std::fabs(geometry::dot(normal, frame.forward)), 1.0f);
-        float rim = std::pow(1 - facing, 2.25f);
+        // (1 - facing)^2.25, without a pow per point.
+        float away = 1 - facing;
+        float rim = away * away * std::sqrt(std::sqrt(away));
         float alpha = style.base + style.rim * rim;
         uint32_t colour = base_colour;
         float boost = 1;
@@ -233,7 +249,7 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         float opacity = std::min(frame.g * alpha, 1.0f);
         if (opacity < 0.045f)
             continue;
-        auto projected = frame.projector.project(position);
+        auto projected = project_with(frame.projector, position);
         if (!projected)
             continue;
         list.dots.push_back({ projected->point, frame.s * style.size * projected->size * boost,
@@ -251,6 +267,7 @@ bool contains(std::string_view name, std::string_view part)
 Projector::Projector(const Framing& framing)
     : rotation(pose::axis_angle({ 1, 0, 0 }, framing.pitch * 0.017453292f)
         * pose::axis_angle({ 0, 1, 0 }, -framing.yaw * 0.017453292f))
+    , turn(pose::matrix(rotation))
     , centre { framing.origin.x + framing.size.x / 2, framing.origin.y + framing.size.y / 2 }
     , target(framing.target)
     , focal(framing.size.y / framing.span * CAMERA_DISTANCE)
@@ -259,13 +276,7 @@ Projector::Projector(const Framing& framing)
 
 std::optional<Projected> Projector::project(Vec3 p) const
 {
-    Vec3 r = pose::rotate(rotation, p - target);
-    float depth = CAMERA_DISTANCE - r.z;
-    if (!(depth >= 0.2f))
-        return std::nullopt;
-    float scale = focal / depth;
-    return Projected { { centre.x + r.x * scale, centre.y - r.y * scale },
-        std::clamp(CAMERA_DISTANCE / depth, 0.7f, 1.4f) };
+    return project_with(*this, p);
 }
 
 std::optional<Projected> project(const Framing& framing, Vec3 point)
@@ -295,6 +306,13 @@ RenderCache::RenderCache(const model::AvatarModel& model, const pose::Rig& rig)
         rig.foot_bones[1] };
     for (const auto& neuron : model.neurons)
         neuron_regions.push_back(neural::region_of(neuron.region));
+    for (const auto& axon : model.axons) {
+        Vec3 a = model.neurons[axon.ends[0]].position;
+        Vec3 b = model.neurons[axon.ends[1]].position;
+        std::array<Vec3, 5>& points = axon_points.emplace_back();
+        for (size_t i = 0; i < AXON_STEPS.size(); ++i)
+            points[i] = bezier(a, axon.c1, axon.c2, b, AXON_STEPS[i]);
+    }
     head = rig.head_bone;
 }
 

@@ -46,6 +46,8 @@ struct Projected {
 
 struct Projector {
     pose::Quat rotation;
+    /// `rotation` as a matrix: thousands of points a frame turn by it.
+    pose::Mat3 turn;
     Point2 centre;
     Vec3 target;
     float focal = 0;
@@ -67,6 +69,8 @@ struct RenderCache {
     std::vector<Segment> segments;
     std::array<uint32_t, 16> key_joints {};
     std::vector<std::optional<rarar::agent::Region>> neuron_regions;
+    /// Each axon's curve at the five points its strokes join, in the head's frame: fixed by the model.
+    std::vector<std::array<Vec3, 5>> axon_points;
     uint32_t head = 0;
 
     RenderCache(const model::AvatarModel& model, const pose::Rig& rig);

@@ -49,8 +49,10 @@ void stroke_lines(
 
 void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, float scale)
 {
+    size_t at = out.size();
+    out.resize(at + dots.size());
     for (const Dot& dot : dots)
-        out.push_back({ { dot.pos.x, dot.pos.y }, dot.diameter * scale / 2, gui::rgba(dot.rgba) });
+        out[at++] = { { dot.pos.x, dot.pos.y }, dot.diameter * scale / 2, gui::rgba(dot.rgba) };
 }
 
 } // namespace

@@ -162,7 +162,7 @@ void GitWindow::toggle_inspector(gui::Window& window, Cx& cx)
 
 void GitWindow::close(gui::Window& window, gui::App& app)
 {
-    window_host::close_from_window(*runtime, window, app);
+    window.request_close(app);
 }
 
 std::optional<size_t> GitWindow::row_of(const SharedString& id) const

@@ -278,7 +278,7 @@ void RuntimeLogWindow::key_down(const gui::KeyDownEvent& event, gui::Window& win
         || (key_is(keystroke, 'l') && keystroke.modifiers.secondary() && keystroke.modifiers.shift);
     if (!close_key)
         return;
-    window_host::close_from_window(*runtime, window, cx);
+    window.request_close(cx);
     cx.stop_propagation();
 }
 

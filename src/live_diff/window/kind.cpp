@@ -11,10 +11,8 @@ const window_host::Kind KIND {
     .inspector_mode = "IDE",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
-        if (services.neighbour) {
-            runtime->brain = window_host::neighbour(services, "brain", runtime);
-            runtime->git = window_host::neighbour(services, "git", runtime);
-        }
+        runtime->brain = window_host::neighbour(services, "brain", runtime);
+        runtime->git = window_host::neighbour(services, "git", runtime);
         return runtime;
     },
     .body = window_host::body<LiveDiffRuntime, LiveDiffWindow>,

@@ -11,10 +11,10 @@ const window_host::Kind KIND {
     .inspector_mode = "MEMORY",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         MemoryHandle runtime = new_runtime(services.data_root);
-        if (services.neighbour)
-            runtime->services.show_plan
-                = [plan = window_host::neighbour(services, "plan", runtime)](gui::Window& caller,
-                      gui::App& app, bool) { return plan.show(app, window_host::display_of(caller, app)); };
+        if (auto plan = window_host::neighbour(services, "plan", runtime))
+            runtime->services.show_plan = [plan = *plan](gui::Window& caller, gui::App& app, bool) {
+                return plan.show(app, window_host::display_of(caller, app));
+            };
         return runtime;
     },
     .body = window_host::body<MemoryRuntime, MemoryWindow>,

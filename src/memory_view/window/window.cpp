@@ -99,7 +99,7 @@ void MemoryWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window,
         });
         return;
     }
-    window_host::close_from_window(*m_runtime, window, cx);
+    window.request_close(cx);
 }
 
 gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)

@@ -34,12 +34,12 @@ struct PlainRecord : Record {
             return Error("no model");
         return {};
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override
+    static gui::Entity<gui::kit::Root> body(Record& record, gui::Window& window, gui::App& app)
     {
-        gui::FocusHandle held = *focus;
+        gui::FocusHandle held = *record.focus;
         auto view = app.new_entity<gui::test::SceneView>([&](auto&) {
             gui::test::SceneView scene;
-            scene.build = [held, self = weak_from_this()](gui::Window&, gui::App&) {
+            scene.build = [held, self = record.weak_from_this()](gui::Window&, gui::App&) {
                 return gui::AnyElement(
                     gui::div()
                         .id("plain")
@@ -47,8 +47,8 @@ struct PlainRecord : Record {
                         .track_focus(held)
                         .capture_any_mouse_up(pick_release(self, "plain-inspect"))
                         .on_any_mouse_up([self](const gui::MouseUpEvent&, gui::Window&, gui::App&) {
-                            if (auto record = std::static_pointer_cast<PlainRecord>(self.lock()))
-                                ++record->releases;
+                            if (auto plain = std::static_pointer_cast<PlainRecord>(self.lock()))
+                                ++plain->releases;
                         }));
             };
             return scene;
@@ -73,6 +73,7 @@ const Kind PLAIN {
     .make_record = [](const Services& services) -> RecordHandle {
         return std::make_shared<PlainRecord>(services.data_root);
     },
+    .body = &PlainRecord::body,
 };
 
 struct HostScene {
@@ -191,7 +192,8 @@ TEST(HostedWindow, ANeighbourOpensAsPartOfItsOpenersRunAndFollowsItsRecord)
         = [&h](std::string_view key) -> RecordHandle { return key == "plain" ? h.record : nullptr; } };
     auto owner = std::make_shared<PlainRecord>(std::nullopt);
     owner->standalone = true;
-    Neighbour plain = neighbour(services, "plain", owner);
+    EXPECT_FALSE(neighbour({}, "plain", owner)) << "a run without neighbours offers none";
+    Neighbour plain = *neighbour(services, "plain", owner);
     EXPECT_FALSE(plain.is_open());
     EXPECT_FALSE(plain.window());
 
@@ -201,7 +203,7 @@ TEST(HostedWindow, ANeighbourOpensAsPartOfItsOpenersRunAndFollowsItsRecord)
     ASSERT_EQ(plain.window(), h.record->window);
     EXPECT_EQ(h.app.app().window(*h.record->window)->display(h.app.app())->id, RIGHT.id);
 
-    Result<void> missing = neighbour(services, "git", owner).show(h.app.app(), std::nullopt);
+    Result<void> missing = neighbour(services, "git", owner)->show(h.app.app(), std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "the git window is not available yet");
 
@@ -371,36 +373,28 @@ TEST(StandaloneRun, TheLastWindowClosingQuitsAndAnotherKeepsTheRunGoing)
     ASSERT_TRUE(open_detached_window(*started, h.app.app(), std::nullopt));
     other.window().remove_window();
     h.app.run_until_idle();
-    gui::Window& last = *h.app.app().window(*(*started)->window);
-    close_from_window(**started, last, h.app.app());
-    EXPECT_TRUE(h.app.app().is_quitting()) << "its own close of the last window ends the run";
+    EXPECT_TRUE(h.app.app().window(*(*started)->window)->request_close(h.app.app()));
+    EXPECT_TRUE(h.app.app().is_quitting()) << "the close of the last window ends the run";
 }
 
 TEST(StandaloneRun, TheLastWindowClosingQuitsThoughTheInspectorWindowItLetsGoWasOpen)
 {
     // The inspector window goes with the inspection of the window that closes: it keeps nothing open.
-    for (bool own_close : { false, true }) {
-        SCOPED_TRACE(own_close ? "its own close" : "the user's close");
-        AloneScene h;
-        auto started = h.start();
-        ASSERT_TRUE(started);
-        auto inspector = gui::test::open_scene(h.app, { 400, 600 },
-            [](gui::Window&, gui::App&) { return gui::AnyElement(gui::div().size_full()); });
-        gui::WindowId inspector_id = inspector.id();
-        install_inspector(h.app.app(),
-            { .targets = [](const gui::Window&, gui::App&) { return true; },
-                .release =
-                    [inspector_id](gui::Window&, gui::App& app) {
-                        if (gui::Window* window = app.window(inspector_id))
-                            window->remove_window();
-                    } });
-        gui::Window& window = *h.app.app().window(*(*started)->window);
-        if (own_close)
-            close_from_window(**started, window, h.app.app());
-        else
-            EXPECT_TRUE(window.request_close(h.app.app()));
-        EXPECT_TRUE(h.app.app().is_quitting());
-    }
+    AloneScene h;
+    auto started = h.start();
+    ASSERT_TRUE(started);
+    auto inspector = gui::test::open_scene(
+        h.app, { 400, 600 }, [](gui::Window&, gui::App&) { return gui::AnyElement(gui::div().size_full()); });
+    gui::WindowId inspector_id = inspector.id();
+    install_inspector(h.app.app(),
+        { .targets = [](const gui::Window&, gui::App&) { return true; },
+            .release =
+                [inspector_id](gui::Window&, gui::App& app) {
+                    if (gui::Window* window = app.window(inspector_id))
+                        window->remove_window();
+                } });
+    EXPECT_TRUE(h.app.app().window(*(*started)->window)->request_close(h.app.app()));
+    EXPECT_TRUE(h.app.app().is_quitting());
 }
 
 TEST(StandaloneRun, AWindowThatCannotOpenSaysWhy)

@@ -53,7 +53,7 @@ struct SlidingRecord : Record {
         : Record(SLIDING)
     {
     }
-    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override
+    static gui::Entity<gui::kit::Root> body(Record& record, gui::Window& window, gui::App& app)
     {
         auto made = app.new_entity<Slider>([&](gui::Context<Slider>& cx) {
             Slider slider;
@@ -61,7 +61,7 @@ struct SlidingRecord : Record {
             return slider;
         });
         made.update(app, [](Slider& self, gui::Context<Slider>& cx) { self.ticks.start(cx); });
-        view = made;
+        static_cast<SlidingRecord&>(record).view = made;
         return gui::kit::Root::wrap(made, window, app);
     }
     std::optional<gui::Entity<Slider>> view;
@@ -72,6 +72,7 @@ const Kind SLIDING {
     .place = { .file = "sliding-window.json", .least_size = { 400, 300 } },
     .title = "ORVILAN Sliding",
     .make_record = [](const Services&) -> RecordHandle { return std::make_shared<SlidingRecord>(); },
+    .body = &SlidingRecord::body,
 };
 
 struct PaceScene {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace canvas::terminal::paint {
@@ -88,14 +89,81 @@ struct CellKey {
     bool operator==(const CellKey&) const = default;
 };
 
-struct CellKeyHash {
-    size_t operator()(const CellKey& key) const
+// Cells' pixels by what they show, in one pool: every cell a fresh row shows is looked up here, so a
+// probe is a mask and a compare, not a bucket's division and a vector's own allocation.
+class CellPictures {
+public:
+    size_t size() const { return m_count; }
+
+    void clear()
     {
-        const uint64_t a = (uint64_t(key.first) << 32) | (uint64_t(key.count) << 16)
-            | (uint64_t(key.face) << 1) | uint64_t(key.wide);
-        const uint64_t b = (uint64_t(key.color) << 32) | key.ground;
-        return std::hash<uint64_t> {}(a ^ (b * 0x9E3779B97F4A7C15ull));
+        m_slots.clear();
+        m_pool.clear();
+        m_count = 0;
     }
+
+    const uint32_t* find(const CellKey& key) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t at = hash(key) & (m_slots.size() - 1);; at = (at + 1) & (m_slots.size() - 1)) {
+            const Slot& slot = m_slots[at];
+            if (!slot.used)
+                return nullptr;
+            if (slot.key == key)
+                return m_pool.data() + slot.offset;
+        }
+    }
+
+    /// The pool's copy of `count` pixels, good until the next `add`.
+    const uint32_t* add(const CellKey& key, const uint32_t* pixels, size_t count)
+    {
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            grow();
+        const size_t offset = m_pool.size();
+        m_pool.insert(m_pool.end(), pixels, pixels + count);
+        place(Slot { key, offset, true });
+        ++m_count;
+        return m_pool.data() + offset;
+    }
+
+private:
+    struct Slot {
+        CellKey key;
+        size_t offset { 0 };
+        bool used { false };
+    };
+
+    static size_t hash(const CellKey& key)
+    {
+        uint64_t h = (uint64_t(key.first) << 32) ^ (uint64_t(key.count) << 16) ^ (uint64_t(key.face) << 1)
+            ^ uint64_t(key.wide);
+        h ^= ((uint64_t(key.color) << 32) | key.ground) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return size_t(h ^ (h >> 29));
+    }
+
+    void place(const Slot& slot)
+    {
+        size_t at = hash(slot.key) & (m_slots.size() - 1);
+        while (m_slots[at].used)
+            at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = slot;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(old.size() * 2, 1024), Slot {});
+        for (const Slot& slot : old)
+            if (slot.used)
+                place(slot);
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_pool;
+    size_t m_count { 0 };
 };
 
 struct GlyphBatch {
@@ -149,6 +217,49 @@ float x_on_device(const QTransform& transform, float x)
     return float((std::round(device) - transform.dx()) / transform.m11());
 }
 
+// Rectangles on whole device pixels, as the window snaps them.
+QRect snapped_rect(const QTransform& transform, gui::Bounds bounds)
+{
+    const QRectF mapped
+        = transform.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    const QPoint top_left(int(std::round(mapped.left())), int(std::round(mapped.top())));
+    const QPoint bottom_right(int(std::round(mapped.right())), int(std::round(mapped.bottom())));
+    return QRect(top_left, QSize(bottom_right.x() - top_left.x(), bottom_right.y() - top_left.y()));
+}
+
+// A cell is a few pixels wide: its lines copied at a width known when compiled, not by a call or a
+// pixel per step.
+template <int WIDTH> void copy_lines(uint32_t* to, const uint32_t* from, int lines, ptrdiff_t stride)
+{
+    for (int y = 0; y < lines; ++y, from += WIDTH, to += stride)
+        std::memcpy(to, from, WIDTH * sizeof(uint32_t));
+}
+
+void copy_cell(uint32_t* to, const uint32_t* from, int width, int lines, ptrdiff_t stride)
+{
+    switch (width) {
+    case 7:
+        return copy_lines<7>(to, from, lines, stride);
+    case 8:
+        return copy_lines<8>(to, from, lines, stride);
+    case 9:
+        return copy_lines<9>(to, from, lines, stride);
+    case 10:
+        return copy_lines<10>(to, from, lines, stride);
+    case 14:
+        return copy_lines<14>(to, from, lines, stride);
+    case 16:
+        return copy_lines<16>(to, from, lines, stride);
+    case 18:
+        return copy_lines<18>(to, from, lines, stride);
+    case 20:
+        return copy_lines<20>(to, from, lines, stride);
+    default:
+        for (int y = 0; y < lines; ++y, from += width, to += stride)
+            std::memcpy(to, from, size_t(width) * sizeof(uint32_t));
+    }
+}
+
 } // namespace
 
 struct CellGlyphs::Impl {
@@ -160,6 +271,7 @@ struct CellGlyphs::Impl {
     size_t shaped { 0 };
     std::vector<GlyphBatch> batches; // kept between frames for their buffers
     size_t used_batches { 0 };
+    std::vector<GlyphBatch> cell_batches; // a cell's picture, drawn while the screen's are filled
     std::vector<Decoration> decorations;
 
     // The screen's pixels of the last frame, a band of whole device pixels per row, with what each band
@@ -183,7 +295,7 @@ struct CellGlyphs::Impl {
     std::unordered_map<size_t, RowInk> ink_of; // the rows of the last kept frame
     std::unordered_map<size_t, RowInk> next_ink_of;
     std::vector<Stamp> stamps;
-    std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> cells; // a cell's pixels, row by row
+    CellPictures cells; // a cell's pixels, row by row
     std::vector<uint32_t> grounds; // a row's background per column
     std::vector<uint8_t> cell_fits; // by a character's first glyph: asked and kept, narrow and wide
     std::vector<std::pair<gui::Bounds, gui::Color>> fills;
@@ -309,9 +421,15 @@ struct CellGlyphs::Impl {
             const float left = origin.x + float(span.column) * cell.width;
             float x = left;
             const std::string_view text = span.text;
-            for (size_t at = 0; at < text.size(); x += step) {
+            const int columns_per_step = span.wide ? 2 : 1;
+            int column = span.column;
+            for (size_t at = 0; at < text.size(); x += step, column += columns_per_step) {
                 const char32_t character = next_code_point(text, at);
                 const GlyphSlice slice = lookup(character, face, app);
+                // A character known to keep to its cell, on the grid, leaves no ink outside the row.
+                if (ink && slice.count > 0 && slice.first < cell_fits.size()
+                    && (cell_fits[slice.first] & (span.wide ? 8 : 2)) && x >= origin.x && x + step <= right)
+                    continue;
                 if ((stamps || only_leaving) && !ink && slice.count > 0) {
                     // Cells sit on device pixels here, so whether a character keeps to its cell is the
                     // same wherever it is: known once per character until the screen starts again.
@@ -333,8 +451,8 @@ struct CellGlyphs::Impl {
                     }
                     if (known & (asked << 1)) {
                         if (stamps)
-                            stamps->push_back(Stamp { slice, uint16_t(face), span.wide, span.color, x, top,
-                                span.column + int(std::lround((x - left) / cell.width)) });
+                            stamps->push_back(
+                                Stamp { slice, uint16_t(face), span.wide, span.color, x, top, column });
                         continue;
                     }
                 }
@@ -611,13 +729,9 @@ bool CellGlyphs::paint_kept(
         const QTransform into_image = device * QTransform::fromTranslate(-corner.x(), -corner.y());
         QPainter image_painter(&next);
         image_painter.setRenderHints(kept.hints);
-        // Rectangles on whole device pixels, as the window snaps them.
         auto fill = [&](gui::Bounds bounds, gui::Color color) {
-            const QRectF mapped = into_image.mapRect(
-                QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
-            const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
-                QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
-            if (snapped.width() > 0 && snapped.height() > 0)
+            const QRect snapped = snapped_rect(into_image, bounds);
+            if (!snapped.isEmpty())
                 image_painter.fillRect(snapped, QColor::fromRgbF(color.r, color.g, color.b, color.a));
         };
         QRegion fresh;
@@ -640,16 +754,26 @@ bool CellGlyphs::paint_kept(
         const int cell_width = int(std::round(cell.width * scale));
         uint32_t* const pixels = reinterpret_cast<uint32_t*>(next.bits());
         const ptrdiff_t stride = next.bytesPerLine() / 4;
+        // One pass per row: its stamps, and the glyphs and lines of the rest, drawn after every row's stamps.
+        impl.used_batches = 0;
+        impl.decorations.clear();
         for (size_t row = 0; row < rows; ++row) {
-            if (!placed[row] || copied[row + 1])
+            if (!placed[row])
                 continue;
             const float top = origin.y + float(row) * cell.height;
+            if (copied[row + 1]) {
+                impl.place_row(
+                    shot.rows[row], top, origin, cell, shot.columns, device, app, nullptr, nullptr, true);
+                continue;
+            }
             impl.stamps.clear();
-            impl.used_batches = 0;
             impl.place_row(
                 shot.rows[row], top, origin, cell, shot.columns, device, app, nullptr, &impl.stamps);
             if (impl.stamps.empty())
                 continue;
+            const QPointF row_at = into_image.map(QPointF(origin.x, top));
+            uint32_t* const row_start
+                = pixels + ptrdiff_t(std::lround(row_at.y())) * stride + std::lround(row_at.x());
             impl.grounds.assign(size_t(shot.columns), shot.background);
             for (const paint::Run& run : shot.rows[row].backgrounds)
                 for (int column = std::max(run.column, 0);
@@ -661,16 +785,18 @@ bool CellGlyphs::paint_kept(
                 const int stamp_width = stamp.wide ? 2 * cell_width : cell_width;
                 const CellKey key { stamp.slice.first, stamp.slice.count, stamp.face, stamp.wide, stamp.color,
                     impl.grounds[size_t(stamp.column)] };
-                const QPointF at = into_image.map(QPointF(stamp.x, stamp.top));
-                auto found = impl.cells.find(key);
-                if (found == impl.cells.end()) {
+                const uint32_t* from = impl.cells.find(key);
+                if (!from) {
+                    const QPointF at = into_image.map(QPointF(stamp.x, stamp.top));
                     QImage picture(stamp_width, band, QImage::Format_RGB32);
                     picture.fill(QColor::fromRgb(QRgb(0xFF000000u | key.ground)));
                     QPainter cell_painter(&picture);
                     cell_painter.setRenderHints(kept.hints);
                     cell_painter.setTransform(into_image * QTransform::fromTranslate(-at.x(), -at.y()));
                     const float baseline = impl.baseline_of(stamp.face, stamp.top, cell, device, app);
-                    impl.used_batches = 0;
+                    // The screen's batches are still being filled: the cell's own glyphs go apart.
+                    std::swap(impl.batches, impl.cell_batches);
+                    const size_t screen_batches = std::exchange(impl.used_batches, 0);
                     for (uint32_t g = stamp.slice.first; g < stamp.slice.first + stamp.slice.count; ++g) {
                         const CellGlyph& glyph = impl.glyphs[g];
                         GlyphBatch& into = impl.batch(stamp.color, glyph.font);
@@ -680,31 +806,33 @@ bool CellGlyphs::paint_kept(
                     }
                     impl.draw_batches(cell_painter);
                     cell_painter.end();
+                    impl.used_batches = screen_batches;
+                    std::swap(impl.batches, impl.cell_batches);
                     std::vector<uint32_t> kept_pixels(size_t(stamp_width) * size_t(band));
                     for (int y = 0; y < band; ++y)
                         std::memcpy(kept_pixels.data() + size_t(y) * size_t(stamp_width),
                             picture.constScanLine(y), size_t(stamp_width) * 4);
-                    found = impl.cells.emplace(key, std::move(kept_pixels)).first;
+                    from = impl.cells.add(key, kept_pixels.data(), kept_pixels.size());
                 }
-                const uint32_t* from = found->second.data();
-                uint32_t* to = pixels + ptrdiff_t(std::lround(at.y())) * stride + std::lround(at.x());
-                for (int y = 0; y < band; ++y, from += stamp_width, to += stride)
-                    for (int x = 0; x < stamp_width; ++x)
-                        to[x] = from[x];
+                // Cells start on whole device pixels across the row, as the checks above make sure.
+                copy_cell(row_start + ptrdiff_t(stamp.column) * cell_width, from, stamp_width, band, stride);
             }
         }
-        impl.used_batches = 0;
-        impl.decorations.clear();
-        for (size_t row = 0; row < rows; ++row)
-            if (placed[row])
-                impl.place_row(shot.rows[row], origin.y + float(row) * cell.height, origin, cell,
-                    shot.columns, device, app, nullptr, nullptr, true);
         image_painter.setClipRegion(fresh);
         image_painter.setTransform(into_image);
         impl.draw_batches(image_painter);
-        image_painter.resetTransform();
-        for (const Decoration& line : impl.decorations)
-            fill(line.bounds, gui::rgb(line.color));
+        image_painter.end();
+        // Lines are opaque rectangles on whole device pixels: set, not blended, and kept to fresh bands.
+        for (const Decoration& line : impl.decorations) {
+            const QRect area = snapped_rect(into_image, line.bounds) & QRect(QPoint(0, 0), size);
+            const uint32_t pixel = 0xFF000000u | line.color;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                if (copied[size_t(y / band)])
+                    continue;
+                uint32_t* to = pixels + ptrdiff_t(y) * stride;
+                std::fill(to + area.left(), to + area.right() + 1, pixel);
+            }
+        }
     }
     std::swap(kept.image, next);
     kept.keys = std::move(keys);

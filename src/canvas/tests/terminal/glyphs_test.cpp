@@ -189,6 +189,15 @@ std::shared_ptr<const Shot> screen(std::vector<Row> rows, uint32_t background = 
     return shot;
 }
 
+int differing(const QImage& a, const QImage& b)
+{
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differ += a.pixel(x, y) != b.pixel(x, y);
+    return differ;
+}
+
 TEST_F(KeptScreen, AScreenFromKeptRowsShowsWhatAWholeOneShows)
 {
     const Row plain = row_of({ span_at(0, "seq 1 20") });
@@ -238,15 +247,44 @@ TEST_F(KeptScreen, AScreenFromKeptRowsShowsWhatAWholeOneShows)
             const QImage whole = draw(m_whole, frame.shot, scale);
             const QImage kept = draw(m_kept, frame.shot, scale);
             ASSERT_EQ(kept.size(), whole.size());
-            int differ = 0;
-            for (int y = 0; y < whole.height(); ++y)
-                for (int x = 0; x < whole.width(); ++x)
-                    differ += whole.pixel(x, y) != kept.pixel(x, y);
-            EXPECT_EQ(differ, 0);
+            EXPECT_EQ(differing(whole, kept), 0);
             if (frame.rows_drawn && scale == 1) {
                 EXPECT_EQ(m_kept.glyphs->rows_drawn(), *frame.rows_drawn);
             }
         }
+    }
+}
+
+// A few characters and colours on ever new grounds, frame after frame, until the cells kept as pixels
+// are many more than the first frames held; then the first screen again, from those kept pixels.
+TEST_F(KeptScreen, CellsOnEverNewGroundsShowWhatAWholeScreenShows)
+{
+    auto coloured = [](int frame) {
+        std::vector<Row> rows;
+        for (int row = 0; row < ROWS; ++row) {
+            Row made;
+            for (int column = 0; column < COLUMNS; ++column) {
+                const auto n = uint32_t((frame * ROWS + row) * COLUMNS + column);
+                made.spans.push_back(Span { .column = column,
+                    .text = std::string(1, char('A' + n % 5)),
+                    .color = 0x808080u + (n % 4) * 0x102030u,
+                    .style = n % 3 == 0 ? style::BOLD
+                        : n % 3 == 1    ? style::UNDERLINE
+                                        : 0u });
+                made.backgrounds.push_back(
+                    paint::Run { .column = column, .width = 1, .color = (n * 0x030201u) % 0x404040u });
+            }
+            rows.push_back(std::move(made));
+        }
+        return screen(std::move(rows));
+    };
+    for (int frame : { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0 }) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const QImage whole = draw(m_whole, coloured(frame), 1);
+        const QImage kept = draw(m_kept, coloured(frame), 1);
+        ASSERT_EQ(kept.size(), whole.size());
+        EXPECT_EQ(differing(whole, kept), 0);
+        EXPECT_EQ(m_kept.glyphs->rows_drawn(), size_t(ROWS));
     }
 }
 

@@ -1,9 +1,11 @@
 #include "companion/avatar/render.hpp"
 
 #include "companion/avatar/companion.hpp"
+#include "companion/avatar/math_detail.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace avatar::render {
@@ -47,6 +49,22 @@ TEST(AvatarProjection, SizeFollowsDepthWithinItsLimits)
     EXPECT_FALSE(project(framing, { 0, 1, 4.1f })) << "too close to the camera";
     EXPECT_FALSE(project({ {}, { 1, 300 }, {}, 2, 0, 0 }, { 0, 0, 0 }));
     EXPECT_FALSE(project({ {}, { 200, 300 }, {}, 0, 0, 0 }, { 0, 0, 0 }));
+}
+
+// Alpha bytes round as std::round does, ties and the floats just below them included.
+TEST(AvatarRender, AlphaRoundingMatchesTheLibrary)
+{
+    for (int k = 0; k <= 255; ++k) {
+        for (float centre : { float(k), float(k) + 0.5f }) {
+            float v = centre;
+            for (int step = 0; step < 4; ++step)
+                v = std::nextafter(v, 0.0f);
+            for (int step = 0; step < 9; ++step, v = std::nextafter(v, 256.0f))
+                ASSERT_EQ(detail::round_small(v), std::round(v)) << v;
+        }
+    }
+    for (float v : { 0.0f, 1e-30f, 0.49999997f, 0.5f, 254.49998f, 254.5f, 255.0f })
+        EXPECT_EQ(detail::round_small(v), std::round(v)) << v;
 }
 
 TEST(AvatarRender, AnUnusableFramingDrawsNothing)
