@@ -1379,6 +1379,8 @@ void mark_discs(
             stale.mark_all();
         return;
     }
+    const float left = float(box.left), right = float(box.left + box.width);
+    const float top = float(box.top), bottom = float(box.top + box.height);
     for (const Disc& disc : discs) {
         const Point center = device.apply(disc.center);
         // A pixel and a half past the radius: sprites sit on quarter pixels and blend an antialiased rim.
@@ -1387,7 +1389,14 @@ void mark_discs(
             stale.mark_all();
             return;
         }
-        mark(center, center, radius); // a disc at NaN paints nothing
+        // Cut to the box, whose cells alone are kept; a disc at NaN or out of reach marks nothing (NaN
+        // compares false, and max and min then give it back).
+        const float x0 = std::max(std::floor(center.x - radius), left);
+        const float x1 = std::min(std::ceil(center.x + radius), right);
+        const float y0 = std::max(std::floor(center.y - radius), top);
+        const float y1 = std::min(std::ceil(center.y + radius), bottom);
+        if (x0 < x1 && y0 < y1)
+            stale.mark_within(int(x0), int(y0), int(x1), int(y1));
     }
 }
 } // namespace

@@ -16,6 +16,9 @@ public:
     PixelRect box() const { return m_box; }
     /// The cells `rect` touches go stale; what lies outside the box is ignored.
     void mark(PixelRect rect);
+    /// As `mark` for `left`–`right` × `top`–`bottom` (ends excluded), within the box and not empty: a
+    /// frame marks thousands of small discs.
+    void mark_within(int left, int top, int right, int bottom);
     void mark_all();
     /// The cells wholly within `rect` hold again what the paint left there.
     void clear_within(PixelRect rect);
@@ -32,6 +35,17 @@ private:
     int m_cells = 0, m_words = 0; // per row
     std::vector<uint64_t> m_bits;
 };
+
+inline void StaleCells::mark_within(int left, int top, int right, int bottom)
+{
+    const unsigned first = unsigned(left - m_box.left) / CELL, last = unsigned(right - 1 - m_box.left) / CELL;
+    if (first / 64 != last / 64)
+        return mark({ left, top, right - left, bottom - top });
+    const uint64_t bits = (~uint64_t(0) >> (63 - (last - first))) << (first % 64);
+    uint64_t* at = row(top) + first / 64;
+    for (int y = top; y < bottom; ++y, at += m_words)
+        *at |= bits;
+}
 
 template <class F> void StaleCells::for_each_run(PixelRect within, F&& run, int gap) const
 {

@@ -414,6 +414,17 @@ TEST(Pixels, StaleCellsGiveBackEveryStaleCellWithinAnAreaAndNothingElse)
                         if (inside(rect, x0, y) && inside(rect, x1 - 1, y))
                             cell(x0, y) = 0;
                     }
+            } else if (change % 3 == 1) {
+                // The same rectangle cut to the box, marked as the many small discs of a frame are.
+                const int x0 = std::max(rect.left, box.left),
+                          x1 = std::min(rect.left + rect.width, box.left + box.width);
+                const int y0 = std::max(rect.top, box.top),
+                          y1 = std::min(rect.top + rect.height, box.top + box.height);
+                if (x0 < x1 && y0 < y1)
+                    cells.mark_within(x0, y0, x1, y1);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        cell(x, y) = 1;
             } else {
                 cells.mark(rect);
                 for (int y = box.top; y < box.top + box.height; ++y)
