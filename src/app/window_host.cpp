@@ -53,18 +53,13 @@ const window_host::Kind& detached_window_kind(DetachedWindow window)
 WindowRecords make_window_records(
     WindowServices services, bool neighbours, std::span<const DetachedWindow> which)
 {
-    // Weak: a window that finds its neighbours through the lookup must not keep them alive.
-    auto made = std::make_shared<std::vector<std::weak_ptr<window_host::Record>>>();
-    if (neighbours)
-        services.neighbour = [made](std::string_view key) -> WindowRuntime {
-            for (const std::weak_ptr<window_host::Record>& weak : *made)
-                if (WindowRuntime record = weak.lock(); record && record->kind().key == key)
-                    return record;
-            return nullptr;
-        };
-    WindowRecords records;
+    std::vector<const window_host::Kind*> kinds;
     for (DetachedWindow window : which)
-        made->push_back(records[size_t(window)] = detached_window_kind(window).make_record(services));
+        kinds.push_back(&detached_window_kind(window));
+    std::vector<WindowRuntime> made = window_host::make_records(kinds, std::move(services), neighbours);
+    WindowRecords records;
+    for (size_t index = 0; index < which.size(); ++index)
+        records[size_t(which[index])] = made[index];
     return records;
 }
 

@@ -190,6 +190,23 @@ std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::A
     return display ? std::optional(display->id) : std::nullopt;
 }
 
+std::vector<RecordHandle> make_records(std::span<const Kind* const> kinds, Services services, bool neighbours)
+{
+    // Weak: a window that finds its neighbours through the lookup must not keep them alive.
+    auto made = std::make_shared<std::vector<std::weak_ptr<Record>>>();
+    if (neighbours)
+        services.neighbour = [made](std::string_view key) -> RecordHandle {
+            for (const std::weak_ptr<Record>& weak : *made)
+                if (RecordHandle record = weak.lock(); record && record->kind().key == key)
+                    return record;
+            return nullptr;
+        };
+    std::vector<RecordHandle> records;
+    for (const Kind* kind : kinds)
+        made->push_back(records.emplace_back(kind->make_record(services)));
+    return records;
+}
+
 void close_from_main(Record& record, gui::App& app)
 {
     gui::Window* window = record.window ? app.window(*record.window) : nullptr;

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace window_host {
 
@@ -182,6 +183,10 @@ std::optional<Neighbour> neighbour(
     const Services& services, std::string_view key, std::weak_ptr<const Record> owner);
 /// The display `window` is on, if any.
 std::optional<gui::DisplayId> display_of(const gui::Window& window, const gui::App& app);
+/// The records of `kinds`, each made with `services`; with `neighbours`, each finds the others as its
+/// neighbours.
+std::vector<RecordHandle> make_records(
+    std::span<const Kind* const> kinds, Services services, bool neighbours = true);
 /// The main window is closing: the window keeps its place and goes, without its close handler. (Its own
 /// controls close it as the user does, through `gui::Window::request_close`.)
 void close_from_main(Record& record, gui::App& app);
@@ -245,7 +250,7 @@ struct Quit : gui::Action<Quit> {
 
 struct Standalone {
     const Kind* kind = nullptr;
-    /// The application's kinds, for the neighbours the window opens.
+    /// The application's kinds, for the neighbours the window opens; every record of the run is part of it.
     std::span<const Kind* const> kinds;
     /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
     const Kind* beside = nullptr;

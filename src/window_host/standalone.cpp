@@ -5,50 +5,27 @@
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <tuple>
 #include <vector>
 
 namespace window_host {
 
-namespace {
-
-/// The records of a stand-alone run: the window's, and those of the neighbours it opens. The run's quit
-/// handlers hold it, so that every record lives as long as the application.
-struct RunRecords {
-    std::vector<RecordHandle> made;
-    std::span<const Kind* const> kinds;
-    /// What the run's records are made with; its lookup reaches this table weakly, as the records hold it.
-    Services services;
-
-    /// Every record of the run is part of it: closing its window last quits.
-    RecordHandle add(const Kind& kind)
-    {
-        RecordHandle record = made.emplace_back(kind.make_record(services));
-        record->standalone = true;
-        return record;
-    }
-    RecordHandle find(std::string_view key)
-    {
-        for (const RecordHandle& record : made)
-            if (record->kind().key == key)
-                return record;
-        for (const Kind* kind : kinds)
-            if (kind->key == key && kind->make_record)
-                return add(*kind);
-        return nullptr;
-    }
-};
-} // namespace
-
 Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services)
 {
-    auto records = std::make_shared<RunRecords>(RunRecords { {}, run.kinds, services });
-    // The neighbours a window of the run opens are the run's own, made when first asked for.
-    records->services.neighbour = [weak = std::weak_ptr(records)](std::string_view key) -> RecordHandle {
-        auto known = weak.lock();
-        return known ? known->find(key) : nullptr;
-    };
+    // The run's window, the one beside it, then the neighbours they may open: every record is part of the
+    // run (closing its window last quits). The quit handlers hold them, so that they live as long as the
+    // application.
+    std::vector<const Kind*> kinds { run.kind };
+    if (run.beside)
+        kinds.push_back(run.beside);
+    std::ranges::copy_if(run.kinds, std::back_inserter(kinds),
+        [&](const Kind* kind) { return kind != run.kind && kind != run.beside; });
+    auto records = std::make_shared<std::vector<RecordHandle>>(make_records(kinds, services));
+    for (const RecordHandle& record : *records)
+        record->standalone = true;
 
     if (auto bound = app.bind_keys({ gui::KeyBinding::make<Quit>("cmd-q"),
             gui::KeyBinding::make<Quit>("ctrl-q"), gui::KeyBinding::make<Quit>("alt-f4") });
@@ -56,20 +33,20 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
         return std::move(bound).error();
     // Quitting keeps every window's place, as closing each would; so does a logout or `kill`.
     auto quit = [records](gui::App& a) {
-        for (const RecordHandle& record : records->made)
+        for (const RecordHandle& record : *records)
             close_from_main(*record, a);
         a.quit();
     };
     app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
     app.on_end_requested([quit](gui::App& a) { quit(a); });
 
-    RecordHandle record = records->add(*run.kind);
+    RecordHandle record = records->front();
     const std::string failed = std::string(run.kind->key) + " window could not open: ";
     if (auto ready = record->prepare(app); !ready)
         return Error(failed + ready.error().text());
     Placement place = record->placement(app, std::nullopt);
     if (run.beside) {
-        RecordHandle beside = records->add(*run.beside);
+        RecordHandle beside = (*records)[1];
         Placement beside_place = beside->placement(app, std::nullopt);
         std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
             run.beside->place.least_size, run.kind->place.least_size);

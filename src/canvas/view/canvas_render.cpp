@@ -340,12 +340,11 @@ namespace {
 constexpr float POINTER_REACH = 20.0f;
 constexpr uint64_t POINTER_KEY = 0x63616e7661732d70ull;
 
-/// The same pointer but for where it is: a repaint of the last build can draw it.
+/// The same pointer but for where it is and its press ring: a repaint of the last build can draw it.
 bool only_moved(const cursors::Mark& was, const cursors::Mark& mark)
 {
     return was.name == mark.name && was.label == mark.label && was.badge == mark.badge
-        && was.icon == mark.icon && was.flip == mark.flip && was.tint == mark.tint && was.alpha == mark.alpha
-        && was.pulse == 0.0f && mark.pulse == 0.0f;
+        && was.icon == mark.icon && was.flip == mark.flip && was.tint == mark.tint && was.alpha == mark.alpha;
 }
 
 cursors::Mark moved_by(cursors::Mark mark, gui::Point by)
@@ -404,7 +403,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     m_drawn_pointers->clear();
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y)) {
         auto moved = std::make_shared<cursors::Moved>(cursors::Moved {
-            (std::hash<std::string> {}(mark.agent) ^ POINTER_KEY) * 0x9e3779b97f4a7c15ull, {} });
+            (std::hash<std::string> {}(mark.agent) ^ POINTER_KEY) * 0x9e3779b97f4a7c15ull, {}, mark.pulse });
         (*m_drawn_pointers)[mark.agent] = { mark, std::nullopt, moved };
         root.child(cursors::render_mark(
             mark, float(editor.viewport.x),
@@ -447,6 +446,31 @@ CanvasView::RosterShown CanvasView::roster_shown() const
         m_roster->trail(core::scene::PanelKind::Tasks) };
 }
 
+bool CanvasView::refresh_trails(const RosterShown& shown, Cx& cx)
+{
+    gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
+    if (!window || !spots->stage || flight || !(shown.members == m_roster_drawn->members))
+        return false;
+    // The rows are the card's own: what changes lies within its box, whatever it shows of them.
+    const core::geom::Camera& camera = editor.camera;
+    const gui::Point origin = spots->stage->origin;
+    auto refresh_card = [&](core::scene::PanelKind kind) {
+        const std::optional<NodeId> card = live_panel(kind);
+        const core::scene::Node* node = card ? editor.scene.get(*card) : nullptr;
+        if (!node)
+            return;
+        const core::geom::Rect& r = node->rect;
+        window->refresh_area(gui::Bounds { { origin.x + float((r.x - camera.pan.x) * camera.zoom) - 1.0f,
+                                               origin.y + float((r.y - camera.pan.y) * camera.zoom) - 1.0f },
+            { float(r.w * camera.zoom) + 2.0f, float(r.h * camera.zoom) + 2.0f } });
+    };
+    if (!(shown.ide == m_roster_drawn->ide))
+        refresh_card(core::scene::PanelKind::Ide);
+    if (!(shown.tasks == m_roster_drawn->tasks))
+        refresh_card(core::scene::PanelKind::Tasks);
+    return true;
+}
+
 bool CanvasView::refresh_pointers(Cx& cx)
 {
     // Only the pointers moved: the frame repaints where they were and where they are, not the cards
@@ -471,6 +495,7 @@ bool CanvasView::refresh_pointers(Cx& cx)
             window->refresh_canvas(
                 moved.key, pointer_area(moved_by(drawn.mark, moved.by), moved_by(drawn.chip, moved.by)));
             moved.by = { mark.x - drawn.mark.x, mark.y - drawn.mark.y };
+            moved.pulse = mark.pulse;
             window->refresh_canvas(moved.key, pointer_area(mark, moved_by(drawn.chip, moved.by)));
         }
         return true;

@@ -35,6 +35,11 @@ core::presence::Timing timing()
     return made;
 }
 
+/// The press ring's radius as it starts and how far it grows as it fades; the box it may fill.
+constexpr float RING_MIN = 7.0f;
+constexpr float RING_GROWTH = 11.0f;
+constexpr float RING_REACH = RING_MIN + RING_GROWTH;
+
 gui::SharedString owned(std::string_view text)
 {
     return gui::SharedString(std::string(text));
@@ -225,19 +230,25 @@ gui::AnyElement render_mark(const Mark& mark, float view_width, std::function<vo
     // width of its words.
     gui::Div tip = gui::div();
     tip.absolute().left(px(mark.x)).top(px(mark.y)).size(px(0));
-    if (mark.pulse > 0.0f) {
-        const float r = 7.0f + 11.0f * (1.0f - mark.pulse);
-        tip.child(gui::div()
-                      .absolute()
-                      .left(px(-r))
-                      .top(px(-r))
-                      .size(px(2.0f * r))
-                      .rounded_full()
-                      .border_1()
-                      .border_color(rgb(mark.tint))
-                      .bg(rgba((mark.tint << 8) | 0x33))
-                      .opacity(mark.pulse));
-    }
+    // The press ring reads its pulse as it paints, so that a repaint of the last build can grow and fade
+    // it.
+    std::shared_ptr<const Moved> shown
+        = moved ? moved : std::make_shared<const Moved>(Moved { 0, {}, mark.pulse });
+    auto ring = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [shown, tint = mark.tint](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            const float pulse = shown->pulse;
+            if (pulse <= 0.0f)
+                return;
+            const float r = RING_MIN + RING_GROWTH * (1.0f - pulse);
+            const gui::Point at { bounds.origin.x + RING_REACH, bounds.origin.y + RING_REACH };
+            const float previous = window.push_opacity(pulse);
+            window.paint_quad(gui::PaintQuad { { { at.x - r, at.y - r }, { 2.0f * r, 2.0f * r } },
+                gui::Corners<float>::all(r), rgba((tint << 8) | 0x33), gui::Edges<float>::all(1.0f),
+                rgb(tint) });
+            window.pop_opacity(previous);
+        });
+    ring.absolute().left(px(-RING_REACH)).top(px(-RING_REACH)).size(px(2.0f * RING_REACH));
+    tip.child(std::move(ring));
     auto glyph = [](float dx, float dy, uint32_t colour) {
         return gui::div()
             .absolute()

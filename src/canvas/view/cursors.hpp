@@ -95,17 +95,20 @@ public:
     std::vector<Mark> marks(const core::geom::Camera& camera, double width, double height) const;
 };
 
-/// How far a pointer's tip has gone since its mark was built, read as the mark paints: a repaint of the
-/// last build (Window::refresh_canvas under `key`) draws the pointer where it is now.
+/// How far a pointer's tip has gone since its mark was built and its press ring's pulse now, read as the
+/// mark paints: a repaint of the last build (Window::refresh_canvas under `key`) draws the pointer where
+/// and as it is now.
 struct Moved {
     uint64_t key = 0;
     gui::Point by;
+    float pulse = 0.0f;
 };
 
 /// One pointer drawn at its tip in a view `view_width` wide: the press ring, the arrow outlined, and the chip
 /// with its name and doing.
 /// `chip`, when given, hears where the chip was laid out (window coordinates) in each frame's prepaint.
-/// With `moved`, the pointer paints shifted by it and keeps a canvas under its key at the tip.
+/// With `moved`, the pointer paints shifted by it, its press ring as it says, and keeps a canvas under its
+/// key at the tip.
 gui::AnyElement render_mark(const Mark& mark, float view_width,
     std::function<void(gui::Bounds)> chip = std::function<void(gui::Bounds)>(),
     std::shared_ptr<const Moved> moved = nullptr);
