@@ -279,6 +279,11 @@ std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\
     # What every test starts through (platform/testing/private_home.cpp).
     add_executable(orvilan-private-home ${PROJECT_SOURCE_DIR}/platform/testing/private_home.cpp)
     orvilan_warnings(orvilan-private-home)
+    # Linked statically: it starts before every test, and loading libstdc++ and its company took longer
+    # than the program's own work. Sanitizer runtimes need the dynamic loader.
+    if(NOT ORVILAN_SANITIZE AND NOT ORVILAN_FUZZ)
+        target_link_options(orvilan-private-home PRIVATE -static)
+    endif()
     set_target_properties(orvilan-private-home PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
 endif()
 
@@ -294,6 +299,12 @@ function(orvilan_add_tests)
                                               GTest::gtest_main)
     target_compile_options(${ARG_NAME} PRIVATE ${ORVILAN_TEST_OPTIONS})
     set_property(TARGET ${ARG_NAME} PROPERTY ORVILAN_TEST ON)
+    # Test executables leave out the libraries' line tables too: writing and compressing them was four
+    # fifths of each link, and no test reads them (the crash reports' tests run a helper program, which
+    # keeps them). A sanitizer build keeps them for its reports, a full-debug build for the debugger.
+    if(NOT ORVILAN_SANITIZE AND NOT ORVILAN_FULL_DEBUG_INFO)
+        target_link_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wl,--strip-debug>)
+    endif()
     orvilan_target(${ARG_NAME})
     if(NOT ARG_WORKING_DIRECTORY)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -107,6 +108,27 @@ uint64_t next_block_scalar(const char* data, size_t size, size_t& at, size_t sto
 
 #if defined(__x86_64__)
 
+// Zeroes `at` by vector stores written out one by one: `{}` on the array, and a loop of these stores too,
+// became a `rep stos`, whose start-up cost about as much as the rest of a short line's search.
+template <size_t... Block>
+[[gnu::target("avx2"), gnu::always_inline]] inline void zero_blocks(char* at, std::index_sequence<Block...>)
+{
+    (_mm256_store_si256(reinterpret_cast<__m256i*>(at + 32 * Block), _mm256_setzero_si256()), ...);
+}
+
+// Room for a copy of a haystack's last bytes, zero past them.
+template <size_t N> struct Tail {
+    static_assert(N % 32 == 0);
+    alignas(32) std::array<char, N> bytes;
+
+    [[gnu::target("avx2"), gnu::always_inline]] inline Tail()
+    {
+        zero_blocks(bytes.data(), std::make_index_sequence<N / 32>());
+    }
+    char* data() { return bytes.data(); }
+    static constexpr size_t size() { return N; }
+};
+
 // Positions whose candidate bits are set hold both anchor bytes; only those are compared in full.
 const char* check_candidates(const char* block, uint64_t candidates, const Search& search)
 {
@@ -148,11 +170,11 @@ const char* find_sse2(const char* at, const char* last, const Search& search)
     }
     // The last positions, fewer than 32, in one block whose bytes are read from a copy of the haystack's end.
     const size_t reach = std::max(search.first, search.second);
-    std::array<char, 128> tail {};
     if (at > last)
         return nullptr;
-    if (size_t(last - at) + search.length > tail.size() || 32 + reach > tail.size())
+    if (size_t(last - at) + search.length > Tail<128>::size() || 32 + reach > Tail<128>::size())
         return find_sse2(at, last, search);
+    Tail<128> tail;
     std::memcpy(tail.data(), at, size_t(last - at) + search.length);
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.first));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.second));
@@ -293,7 +315,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
     // The windows that start in the last positions, from a copy of them padded with zero bytes, which no text
     // holds: one more block or two, where a search per text would cost more on a short line.
     if (pending && at < size) {
-        alignas(32) std::array<char, 96> tail {};
+        Tail<96> tail;
         const size_t left = size - at;
         std::memcpy(tail.data(), data + at, left);
         for (size_t start = 0; pending && start < left; start += 32)
@@ -373,10 +395,10 @@ uint64_t below(size_t positions)
             return found;
     }
     // The last blocks from a copy of the haystack's end padded with zero bytes, when it is short enough.
-    alignas(32) std::array<char, 256> tail {};
     const size_t base = at;
     if (at + search.length > size || at >= stop || size - base > 128)
         return next_block_scalar(data, size, at, stop, search);
+    Tail<256> tail;
     std::memcpy(tail.data(), data + base, size - base);
     for (; at + search.length <= size && at < stop; at += 64) {
         if (const uint64_t found = block_avx2(tail.data() + (at - base), first, second, search)

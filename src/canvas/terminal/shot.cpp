@@ -55,7 +55,10 @@ public:
             close();
             m_open = Span { .column = column, .color = color, .style = flags };
         }
-        platform::append_utf8(m_open->text, character);
+        if (character < 0x80)
+            m_open->text.push_back(char(character));
+        else
+            platform::append_utf8(m_open->text, character);
         m_next = column + 1;
     }
 
@@ -97,6 +100,27 @@ uint32_t resolved(grid::Color color, const grid::Grid& grid, int fallback)
     return default_color(fallback);
 }
 
+namespace {
+
+// The last colour resolved; the screen's palette does not change while a shot is taken.
+struct ColorMemo {
+    grid::Color color;
+    uint32_t rgb { 0 };
+    bool known { false };
+
+    uint32_t resolve(grid::Color next, const grid::Grid& grid, int fallback)
+    {
+        if (!known || !(next == color)) {
+            color = next;
+            rgb = resolved(next, grid, fallback);
+            known = true;
+        }
+        return rgb;
+    }
+};
+
+} // namespace
+
 Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool blink_on)
 {
     Shot out;
@@ -137,6 +161,9 @@ Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool bli
         }
     }
 
+    // Neighbouring cells mostly share their colours: each is resolved once per run of them.
+    ColorMemo foregrounds;
+    ColorMemo backgrounds;
     const std::optional<view::Range> selection = view.selected(grid);
     for (int visible = 0; visible < rows; ++visible) {
         const int index = visible - out.display_offset;
@@ -158,8 +185,8 @@ Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool bli
             if (cell.width == 0)
                 continue;
             const int width = cell.width == 2 ? 2 : 1;
-            uint32_t text = resolved(cell.foreground, grid, default_foreground);
-            uint32_t background = resolved(cell.background, grid, default_background);
+            uint32_t text = foregrounds.resolve(cell.foreground, grid, default_foreground);
+            uint32_t background = backgrounds.resolve(cell.background, grid, default_background);
             bool needs_background = cell.background.kind() != grid::Color::Kind::Default;
             if (cell.attrs & grid::attr::DIM)
                 text = dim_toward(text, out.background);

@@ -446,6 +446,31 @@ CanvasView::RosterShown CanvasView::roster_shown() const
         m_roster->trail(core::scene::PanelKind::Tasks) };
 }
 
+bool CanvasView::refresh_trails(const RosterShown& shown, Cx& cx)
+{
+    gui::Window* window = window_id ? cx.window(*window_id) : nullptr;
+    if (!window || !spots->stage || flight || !(shown.members == m_roster_drawn->members))
+        return false;
+    // The rows are the card's own: what changes lies within its box, whatever it shows of them.
+    const core::geom::Camera& camera = editor.camera;
+    const gui::Point origin = spots->stage->origin;
+    auto refresh_card = [&](core::scene::PanelKind kind) {
+        const std::optional<NodeId> card = live_panel(kind);
+        const core::scene::Node* node = card ? editor.scene.get(*card) : nullptr;
+        if (!node)
+            return;
+        const core::geom::Rect& r = node->rect;
+        window->refresh_area(gui::Bounds { { origin.x + float((r.x - camera.pan.x) * camera.zoom) - 1.0f,
+                                               origin.y + float((r.y - camera.pan.y) * camera.zoom) - 1.0f },
+            { float(r.w * camera.zoom) + 2.0f, float(r.h * camera.zoom) + 2.0f } });
+    };
+    if (!(shown.ide == m_roster_drawn->ide))
+        refresh_card(core::scene::PanelKind::Ide);
+    if (!(shown.tasks == m_roster_drawn->tasks))
+        refresh_card(core::scene::PanelKind::Tasks);
+    return true;
+}
+
 bool CanvasView::refresh_pointers(Cx& cx)
 {
     // Only the pointers moved: the frame repaints where they were and where they are, not the cards

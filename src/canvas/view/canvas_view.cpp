@@ -257,9 +257,12 @@ window_host::Pace CanvasView::tick(Cx& cx)
     }
     serve_agents(now, cx);
     bool pointers = move_pointers(now, cx);
-    // A new recent row comes with a pointer's move more often than not: the frame shows it whole.
-    if (m_roster && m_roster_drawn && !(roster_shown() == *m_roster_drawn))
-        redraw = true;
+    // A new recent row comes with a pointer's move more often than not: the frame shows the card that
+    // lists it, with the pointers.
+    if (m_roster && m_roster_drawn)
+        if (RosterShown shown = roster_shown();
+            !(shown == *m_roster_drawn) && (hidden || !refresh_trails(shown, cx)))
+            redraw = true;
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)

@@ -492,6 +492,9 @@ private:
         bool operator==(const RosterShown&) const = default;
     };
     RosterShown roster_shown() const;
+    /// Asks for a frame of the cards whose recent rows changed since the last build; false when the
+    /// members changed too, or only a whole frame will do.
+    bool refresh_trails(const RosterShown& shown, Cx& cx);
     /// A pointer as the last built frame laid it out, where its chip was laid out, and how far repaints
     /// of that frame have moved it since.
     struct DrawnPointer {

@@ -18,6 +18,11 @@ namespace palette = gui::kit::palette;
 namespace canvas::terminal::card {
 namespace {
 
+struct ScreenPrepaint {
+    gui::Hitbox hitbox;
+    std::optional<gui::Bounds> covered;
+};
+
 using gui::px;
 using gui::rgb;
 using gui::rgba;
@@ -197,73 +202,84 @@ gui::AnyElement TerminalBody::render(gui::Window& window, gui::Context<TerminalB
     const bool is_running = running();
     const std::string composing = marked.value_or("");
     const gui::FocusHandle handle = focus;
-    auto screen
-        = gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
-            [weak, shown, cell_glyphs, cell_size, is_running, composing, handle](
-                gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
-                w.set_cursor_style(is_running ? gui::CursorStyle::IBeam : gui::CursorStyle::Arrow, hitbox);
-                w.handle_input(handle, std::make_shared<CardInput>(weak, bounds.origin));
-                w.with_content_mask(bounds, [&] {
-                    if (shown && cell_glyphs)
-                        paint::paint(*shown, composing,
-                            { bounds.left() + SCREEN_INSET, bounds.top() + SCREEN_INSET }, cell_size,
-                            *cell_glyphs, w, app);
+    auto screen = gui::canvas(
+        [shown, cell_glyphs, cell_size](gui::Bounds bounds, gui::Window& w, gui::App&) {
+            // The screen paints its part of the card opaquely: the card's ground under it is left out.
+            ScreenPrepaint out { w.insert_hitbox(bounds), std::nullopt };
+            if (shown && cell_glyphs) {
+                out.covered = paint::screen_cover(*shown,
+                    { bounds.left() + SCREEN_INSET, bounds.top() + SCREEN_INSET }, cell_size, bounds, w);
+                if (out.covered)
+                    w.cover(*out.covered);
+            }
+            return out;
+        },
+        [weak, shown, cell_glyphs, cell_size, is_running, composing, handle](
+            gui::Bounds bounds, ScreenPrepaint& prepainted, gui::Window& w, gui::App& app) {
+            const gui::Hitbox hitbox = prepainted.hitbox;
+            w.set_cursor_style(is_running ? gui::CursorStyle::IBeam : gui::CursorStyle::Arrow, hitbox);
+            w.handle_input(handle, std::make_shared<CardInput>(weak, bounds.origin));
+            w.with_content_mask(bounds, [&] {
+                if (shown && cell_glyphs)
+                    paint::paint(*shown, composing,
+                        { bounds.left() + SCREEN_INSET, bounds.top() + SCREEN_INSET }, cell_size,
+                        *cell_glyphs, w, app, prepainted.covered);
+            });
+            if (shown && shown->display_offset > 0 && shown->scrollback > 0) {
+                const float total = bounds.size.height;
+                const float lines = float(std::max<size_t>(shown->rows.size(), 1));
+                const float back = float(shown->scrollback);
+                const float thumb = std::min(std::max(total * lines / (lines + back), 16.0f), total);
+                const float top = bounds.top()
+                    + (1 - std::min(float(shown->display_offset), back) / back) * (total - thumb);
+                w.paint_quad(gui::fill({ { bounds.right() - 4, top }, { 3, thumb } }, rgba(THUMB)));
+            }
+            const gui::Point origin = bounds.origin;
+            // Window-level listeners hear window coordinates; the card may be drawn zoomed, so its
+            // events are mapped back to the coordinates it was laid out in.
+            const gui::Transform to_window = w.transform();
+            w.on_mouse_event<gui::MouseDownEvent>(
+                [weak, hitbox, origin, to_window](const gui::MouseDownEvent& event, gui::DispatchPhase phase,
+                    gui::Window& win, gui::App& a) {
+                    if (phase != gui::DispatchPhase::Bubble || event.button == gui::MouseButton::Middle
+                        || !hitbox.is_hovered(win))
+                        return;
+                    bool taken = false;
+                    (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
+                        taken = body.press(local_event(event, to_window), origin, win, bcx);
+                    });
+                    if (taken)
+                        a.stop_propagation();
                 });
-                if (shown && shown->display_offset > 0 && shown->scrollback > 0) {
-                    const float total = bounds.size.height;
-                    const float lines = float(std::max<size_t>(shown->rows.size(), 1));
-                    const float back = float(shown->scrollback);
-                    const float thumb = std::min(std::max(total * lines / (lines + back), 16.0f), total);
-                    const float top = bounds.top()
-                        + (1 - std::min(float(shown->display_offset), back) / back) * (total - thumb);
-                    w.paint_quad(gui::fill({ { bounds.right() - 4, top }, { 3, thumb } }, rgba(THUMB)));
-                }
-                const gui::Point origin = bounds.origin;
-                // Window-level listeners hear window coordinates; the card may be drawn zoomed, so its
-                // events are mapped back to the coordinates it was laid out in.
-                const gui::Transform to_window = w.transform();
-                w.on_mouse_event<gui::MouseDownEvent>(
-                    [weak, hitbox, origin, to_window](const gui::MouseDownEvent& event,
-                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
-                        if (phase != gui::DispatchPhase::Bubble || event.button == gui::MouseButton::Middle
-                            || !hitbox.is_hovered(win))
-                            return;
-                        bool taken = false;
-                        (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            taken = body.press(local_event(event, to_window), origin, win, bcx);
-                        });
-                        if (taken)
-                            a.stop_propagation();
-                    });
-                w.on_mouse_event<gui::MouseMoveEvent>(
-                    [weak, hitbox, origin, to_window](const gui::MouseMoveEvent& event,
-                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
-                        if (phase != gui::DispatchPhase::Bubble)
-                            return;
-                        const bool over = hitbox.is_hovered(win);
-                        (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            body.moved(local_event(event, to_window), origin, over, bcx);
-                        });
-                    });
-                w.on_mouse_event<gui::MouseUpEvent>([weak, origin, to_window](const gui::MouseUpEvent& event,
-                                                        gui::DispatchPhase phase, gui::Window&, gui::App& a) {
+            w.on_mouse_event<gui::MouseMoveEvent>(
+                [weak, hitbox, origin, to_window](const gui::MouseMoveEvent& event, gui::DispatchPhase phase,
+                    gui::Window& win, gui::App& a) {
                     if (phase != gui::DispatchPhase::Bubble)
                         return;
+                    const bool over = hitbox.is_hovered(win);
                     (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                        body.release(local_event(event, to_window), origin, bcx);
+                        body.moved(local_event(event, to_window), origin, over, bcx);
                     });
                 });
-                w.on_mouse_event<gui::ScrollWheelEvent>(
-                    [weak, hitbox, origin, to_window](const gui::ScrollWheelEvent& event,
-                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
-                        if (phase != gui::DispatchPhase::Bubble || !hitbox.is_hovered(win))
-                            return;
-                        (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            body.turned(local_event(event, to_window), origin, bcx);
-                        });
-                        a.stop_propagation();
-                    });
+            w.on_mouse_event<gui::MouseUpEvent>([weak, origin, to_window](const gui::MouseUpEvent& event,
+                                                    gui::DispatchPhase phase, gui::Window&, gui::App& a) {
+                if (phase != gui::DispatchPhase::Bubble)
+                    return;
+                (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
+                    body.release(local_event(event, to_window), origin, bcx);
+                });
             });
+            w.on_mouse_event<gui::ScrollWheelEvent>(
+                [weak, hitbox, origin, to_window](const gui::ScrollWheelEvent& event,
+                    gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
+                    if (phase != gui::DispatchPhase::Bubble || !hitbox.is_hovered(win))
+                        return;
+                    (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
+                        body.turned(local_event(event, to_window), origin, bcx);
+                    });
+                    a.stop_propagation();
+                });
+        });
 
     gui::Div root = gui::div()
                         .id(gui::ElementId(gui::SharedString("canvas-terminal"), card))

@@ -166,12 +166,36 @@ void paint_span(const Span& span, gui::Point origin, CellSize cell, gui::Window&
     window.paint_text(origin, line, look);
 }
 
+std::optional<gui::Bounds> screen_cover(
+    const Shot& shot, gui::Point origin, CellSize cell, gui::Bounds within, const gui::Window& window)
+{
+    if (shot.rows.empty() || shot.columns <= 0 || window.transform().scale != 1)
+        return std::nullopt;
+    // The kept pixels' extent: the grid and a row's band above and below it.
+    const gui::Bounds kept { { origin.x, origin.y - cell.height },
+        { float(shot.columns) * cell.width, float(shot.rows.size() + 2) * cell.height } };
+    const gui::Bounds area = kept.intersect(within);
+    if (!(area.size.width > 0) || !(area.size.height > 0))
+        return std::nullopt;
+    // Whole device pixels, so the ground filled instead is the very fill it stands for.
+    const float scale = window.scale_factor();
+    const gui::Bounds device = window.transform().apply(area);
+    auto whole = [scale](float value) { return std::abs(value * scale - std::round(value * scale)) < 1e-3f; };
+    if (!(scale > 0) || !whole(device.left()) || !whole(device.top()) || !whole(device.right())
+        || !whole(device.bottom()))
+        return std::nullopt;
+    return area;
+}
+
 void paint(const Shot& shot, std::string_view composition, gui::Point origin, CellSize cell,
-    CellGlyphs& glyphs, gui::Window& window, gui::App& app)
+    CellGlyphs& glyphs, gui::Window& window, gui::App& app, std::optional<gui::Bounds> covered)
 {
     const float w = cell.width;
     const float h = cell.height;
     if (!glyphs.paint_kept(shot, origin, cell, window, app)) {
+        // The card left its ground out under the screen: it is painted here.
+        if (covered)
+            window.paint_quad(gui::fill(*covered, gui::rgb(shot.background)));
         for (size_t row = 0; row < shot.rows.size(); ++row) {
             const float top = origin.y + float(row) * h;
             for (const Run& run : shot.rows[row].backgrounds) {

@@ -39,8 +39,14 @@ struct Face {
 
 /// Paints `shot` with the top-left of cell (0, 0) at `origin`; `composition` is the text an input
 /// method is composing, drawn at the cursor. Text on the grid is placed from `glyphs`, unshaped.
+/// `covered`, from `screen_cover`, is filled with the screen's ground when it is not drawn from kept pixels.
 void paint(const Shot& shot, std::string_view composition, gui::Point origin, CellSize cell,
-    CellGlyphs& glyphs, gui::Window& window, gui::App& app);
+    CellGlyphs& glyphs, gui::Window& window, gui::App& app,
+    std::optional<gui::Bounds> covered = std::nullopt);
+/// The part of `within` that `paint` promises to paint opaquely, on whole device pixels: the screen's kept
+/// pixels, else its ground. None when it cannot promise it (a zoomed card, edges between device pixels).
+std::optional<gui::Bounds> screen_cover(
+    const Shot& shot, gui::Point origin, CellSize cell, gui::Bounds within, const gui::Window& window);
 /// The background runs, then the box and block characters of `row` as the rectangles `paint` fills, with
 /// the top-left of its first cell at `row_origin` and `scale` device pixels to a unit; false (some
 /// rectangles given) when a character needs more than rectangles.

@@ -12,8 +12,12 @@
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
+#include <QColor>
+#include <QImage>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -294,6 +298,28 @@ TEST_F(CardWindow, ReverseVideoFillsTheScreen)
     }));
     window.draw();
     EXPECT_EQ(ground(), gui::Background(gui::rgb(paint::default_color(paint::FOREGROUND))));
+}
+
+// The card leaves its ground out under the screen, which paints it itself: a blank cell shows the screen's
+// ground whether the screen is drawn on the window (a prompt) or from kept pixels (a full screen).
+TEST_F(CardWindow, ABlankCellShowsTheScreensGround)
+{
+    auto window = start_shell();
+    auto blank_cell = [&] {
+        const QImage image = window.render_image(1);
+        // The middle of the cell at column 70, row 2: past anything written below.
+        return QColor(image.pixel(6 + 70 * 8 + 4, 6 + 2 * 16 + 8)).rgb() & 0xFFFFFFu;
+    };
+    const uint32_t ground = with_body([](TerminalBody& body, auto&) { return body.shot->background; });
+    EXPECT_EQ(blank_cell(), ground) << "a prompt alone";
+    window.type("clear; i=0; while [ $i -lt 30 ]; do echo xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx; "
+                "i=$((i+1)); done\n");
+    EXPECT_TRUE(wait_for(window, [](TerminalBody& body) {
+        const std::string screen = body.shown();
+        return std::count(screen.begin(), screen.end(), 'x') > 600;
+    }));
+    window.draw();
+    EXPECT_EQ(blank_cell(), ground) << "a screen full of text";
 }
 
 TEST_F(CardWindow, DroppingTheCardEndsItsProcessTree)

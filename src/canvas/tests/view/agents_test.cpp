@@ -418,7 +418,10 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
             if (window.frames_drawn() != drawn) {
                 if (std::optional<gui::Bounds> area = window.last_frame_area()) {
                     ++seen.areas;
-                    EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
+                    // The row's frame holds the TASKS card too.
+                    if (frame != frames / 2) {
+                        EXPECT_LT(area->size.height, 200.0f) << "bands about the pointer, not the stage";
+                    }
                     // Once its chip was laid out, the chip's own width rather than the stage's.
                     seen.narrow += area->size.width < 400.0f;
                 } else {
@@ -465,6 +468,51 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     Run fourth = run(glide("reading", scene::PanelKind::Agent, true), 60, 3);
     EXPECT_GT(fourth.replays, 8) << "the glide and the press";
     EXPECT_LT(fourth.wholes, 4);
+}
+
+TEST(CanvasAgents, ANewRecentRowRepaintsItsCardAloneAndShowsWhatAWholeFrameShows)
+{
+    AgentHarness h;
+    h.roster->shown = { { "a", "Ada", true, 0 } };
+    h.open_with_roster();
+    gui::Bounds card;
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        v.editor.camera = { { 0, 0 }, 1.0 };
+        cx.notify();
+        const scene::Node* node = v.editor.scene.get(*v.live_panel(scene::PanelKind::Tasks));
+        card = { { float(node->rect.x), float(node->rect.y) }, { float(node->rect.w), float(node->rect.h) } };
+    });
+    h.wait(1s);
+    gui::Window& window = h.window->window();
+    window.set_recording(false);
+    const QImage& shown = *window.impl().surface;
+    auto whole = [&] {
+        QImage fresh(shown.size(), shown.format());
+        fresh.setDevicePixelRatio(shown.devicePixelRatio());
+        QPainter painter(&fresh);
+        window.draw_into(painter, window.scale_factor(), h.app.app());
+        return fresh;
+    };
+    // Rows arrive one after another (the strip grows, then its rows move down); a new member still draws
+    // the whole frame, since the toolbar counts the agents.
+    for (int row = 0; row < 6; ++row) {
+        h.roster->tasks_trail.insert(h.roster->tasks_trail.begin(),
+            { platform::time::Instant::now(), "Ada", "row " + std::to_string(row) });
+        if (row == 5)
+            h.roster->shown.push_back({ "b", "Bea", true, 1 });
+        uint64_t drawn = window.frames_drawn();
+        h.app.advance(40ms);
+        ASSERT_EQ(window.frames_drawn(), drawn + 1) << row;
+        std::optional<gui::Bounds> area = window.last_frame_area();
+        if (row < 5) {
+            ASSERT_TRUE(area) << row;
+            EXPECT_LE(area->size.width, card.size.width + 2.0f) << row;
+            EXPECT_LE(area->size.height, card.size.height + 2.0f) << row;
+        } else {
+            EXPECT_FALSE(area);
+        }
+        EXPECT_TRUE(shown == whole()) << row;
+    }
 }
 
 TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
