@@ -55,6 +55,12 @@ gui::Div xs(gui::SharedString text, uint32_t colour)
     return gui::div().text_xs().whitespace_nowrap().text_color(rgb(colour)).child(std::move(text));
 }
 
+/// `xs` for a label that stays as it is over the stage.
+gui::Div kept_xs(std::string_view text, uint32_t colour)
+{
+    return hud::kept_label(xs(gui::SharedString(std::string(text)), colour), "xs", text, colour);
+}
+
 /// A left release over the element runs `action` on the window, which then draws again.
 template <class F> gui::Div clicked(gui::Div element, Cx& cx, F action)
 {
@@ -359,20 +365,20 @@ gui::Div BrainWindow::render_hud_column(gui::Window& window, Cx& cx)
                         .cursor_pointer()
                         .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); });
     if (compact_git) {
-        card.h(px(34)).flex().flex_row().items_center().gap(px(8)).child(xs("GIT", palette::TEXT_MUTED));
+        card.h(px(34)).flex().flex_row().items_center().gap(px(8)).child(kept_xs("GIT", palette::TEXT_MUTED));
         if (git_panel)
             card.child(git_panel->line(window, cx, width));
         else
             card.child(gui::div().flex_1());
-        card.child(xs("G", palette::TEXT_SECONDARY));
+        card.child(kept_xs("G", palette::TEXT_SECONDARY));
     } else {
         card.p_y(px(9)).flex().flex_col().gap(px(4)).child(
             gui::div()
                 .flex()
                 .flex_row()
                 .justify_between()
-                .child(xs("GIT", palette::TEXT_MUTED))
-                .child(xs("OPEN (G)", palette::TEXT_SECONDARY)));
+                .child(kept_xs("GIT", palette::TEXT_MUTED))
+                .child(kept_xs("OPEN (G)", palette::TEXT_SECONDARY)));
         if (git_panel)
             card.child(git_panel->element(window, cx));
     }

@@ -1,5 +1,7 @@
 #include "brain/rarar/hud_widgets.hpp"
 
+#include "brain/rarar/digest_detail.hpp"
+
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/agent_line.hpp"
@@ -251,6 +253,17 @@ gui::Canvas vital_bar(size_t position, vitals::VitalKind kind, std::shared_ptr<H
     return canvas;
 }
 
+gui::Div kept_label(gui::Div label, std::string_view look, std::string_view text, uint32_t colour)
+{
+    detail::Digest digest;
+    digest.add(std::string_view("kept-label"));
+    digest.add(look);
+    digest.add(text);
+    digest.add(uint64_t(colour));
+    label.kept_layer(digest.value());
+    return label;
+}
+
 gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<HudLive> live)
 {
     const uint32_t ink = vital.value ? palette::TEXT_MUTED : palette::TEXT_FAINT;
@@ -264,8 +277,10 @@ gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<
             .gap(px(5))
             .child(
                 plan_view::widgets::icon(gui::SharedString::from_static(vitals::icon(vital.kind)), ink, 11))
-            .child(gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
-                gui::SharedString::from_static(vitals::name(vital.kind))))
+            .child(kept_label(
+                gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
+                    gui::SharedString::from_static(vitals::name(vital.kind))),
+                "xs-64", vitals::name(vital.kind), ink))
             .child(gui::div().flex_1().min_w_0().child(vital_bar(position, vital.kind, std::move(live)))),
         gui::SharedString(vital_tooltip(vital)));
 }

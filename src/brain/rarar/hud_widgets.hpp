@@ -22,6 +22,10 @@ namespace rarar::hud {
 gui::SharedString text_of(const SharedText& text);
 /// `element` with a plain tooltip of `text`; the element needs an id.
 gui::Div tip(gui::Div element, gui::SharedString text);
+/// `label` (a text `text` in `colour`, set in the look named `look`) keeping its pixels while those three
+/// hold: over the stage, which moves beneath it every frame, it is composited instead of drawn again.
+/// Labels alike share their pixels.
+gui::Div kept_label(gui::Div label, std::string_view look, std::string_view text, uint32_t colour);
 /// One clipped line of Menlo extra-small text in `colour`, whose tooltip shows it whole.
 gui::Div tip_line(gui::ElementId id, gui::SharedString text, uint32_t colour);
 /// The card's 20 px icon button; a disabled one is faded, has no hover fill and keeps its tooltip. The

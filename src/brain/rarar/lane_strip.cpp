@@ -3,6 +3,7 @@
 #include "agents/plan_view/icons.hpp"
 #include "agents/plan_view/sessions.hpp"
 #include "brain/rarar/hud.hpp"
+#include "brain/rarar/hud_widgets.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -219,13 +220,11 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
         pill.child(
             plan_view::widgets::icon(gui::SharedString::from_static(plan_view::icons::tool_icon(*chip.tool)),
                 palette::TEXT_SECONDARY, 11));
-    pill.child(gui::div()
-                   .max_w(px(128))
-                   .min_w_0()
-                   .truncate()
-                   .text_xs()
-                   .text_color(rgb(chip.focused ? palette::TEXT : palette::TEXT_SECONDARY))
-                   .child(gui::SharedString(chip.label)));
+    const uint32_t ink = chip.focused ? palette::TEXT : palette::TEXT_SECONDARY;
+    pill.child(
+        hud::kept_label(gui::div().max_w(px(128)).min_w_0().truncate().text_xs().text_color(rgb(ink)).child(
+                            gui::SharedString(chip.label)),
+            "xs-128", chip.label, ink));
     if (chip.total > 0) {
         const float done = std::min(float(chip.done) / float(chip.total), 1.0f);
         pill.child(
@@ -279,6 +278,7 @@ gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
     }
     if (shown < chips.size()) {
         std::span<const LaneChip> hidden(chips.data() + shown, chips.size() - shown);
+        const std::string more = "+" + std::to_string(hidden.size());
         row.child(gui::div()
                       .id("brain-lanes-more")
                       .h(px(30))
@@ -294,11 +294,12 @@ gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
                       .bg(rgba(palette::tint(palette::CARD, 0xd8)))
                       .tooltip(gui::kit::tooltip(gui::SharedString(overflow_tooltip(hidden))))
                       .child(plan_view::widgets::icon("activity/plan-bot.svg", palette::TEXT_SECONDARY, 12))
-                      .child(gui::div()
-                                 .text_xs()
-                                 .font_family("Menlo")
-                                 .text_color(rgb(palette::TEXT_SECONDARY))
-                                 .child(gui::SharedString("+" + std::to_string(hidden.size())))));
+                      .child(hud::kept_label(gui::div()
+                                                 .text_xs()
+                                                 .font_family("Menlo")
+                                                 .text_color(rgb(palette::TEXT_SECONDARY))
+                                                 .child(gui::SharedString(more)),
+                          "xs-menlo", more, palette::TEXT_SECONDARY)));
     }
     return row;
 }

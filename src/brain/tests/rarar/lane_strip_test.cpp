@@ -2,6 +2,7 @@
 
 #include "agents/tests/rarar/events.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,52 @@ TEST(LaneStripView, FitsChipsAndFoldsTheRestIntoAPill)
     EXPECT_NE(window.find("brain-lane-0")->text().find("3/5"), std::string::npos);
     window.click(window.find("brain-lane-1")->center());
     EXPECT_EQ(clicked, strip_key("/l1"));
+}
+
+// A chip's label keeps its pixels from frame to frame: a new title or a focus (its colour) shows at once,
+// as in a window that never drew the old one, though the label keeps its size.
+TEST(LaneStripView, AChipLabelShowsItsNewWordsAndColourAtOnce)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    auto strip_of = [](const std::string& label, bool focused) {
+        LaneStrip strip;
+        LaneChip chip;
+        chip.key = strip_key("/l0");
+        chip.label = label;
+        chip.focused = focused;
+        chip.status = 4;
+        strip.chips.push_back(chip);
+        strip.fit = 1;
+        return strip;
+    };
+    std::optional<gui::Entity<LaneStrip>> entity;
+    auto shown = app.open_window({ 600, 38 }, [&](gui::Window&, gui::App& cx) {
+        entity
+            = cx.new_entity<LaneStrip>([&](gui::Context<LaneStrip>&) { return strip_of("lane 1", false); });
+        return *entity;
+    });
+    shown.draw();
+    shown.draw();
+    const struct {
+        const char* label;
+        bool focused;
+    } steps[] = { { "lane 2", false }, { "lane 2", true }, { "lane 3", true }, { "lane 1", false } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.label) + (step.focused ? " focused" : ""));
+        entity->update(app.app(), [&](LaneStrip& strip, gui::Context<LaneStrip>& cx) {
+            strip.chips[0].label = step.label;
+            strip.chips[0].focused = step.focused;
+            cx.notify();
+        });
+        shown.draw();
+        auto fresh = app.open_window({ 600, 38 }, [&](gui::Window&, gui::App& cx) {
+            return cx.new_entity<LaneStrip>(
+                [&](gui::Context<LaneStrip>&) { return strip_of(step.label, step.focused); });
+        });
+        fresh.draw();
+        EXPECT_TRUE(*shown.window().impl().surface == *fresh.window().impl().surface);
+    }
 }
 
 } // namespace
