@@ -26,11 +26,11 @@ void DesktopApp::toggle_window(DetachedWindow which, gui::Window& window, gui::C
     const bool opening = !runtime->open;
     if (auto shown = window_host::show_on(runtime, cx, window_host::display_of(window, cx)); !shown) {
         record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
-            ui::numbers::join(label(which), " window could not open: ", shown.error().text()));
+            ui::numbers::join(runtime->kind().key, " window could not open: ", shown.error().text()));
         return;
     }
     record(opening ? RuntimeLogLevel::Info : RuntimeLogLevel::Debug, RuntimeLogCategory::Ui,
-        ui::numbers::join(label(which), opening ? " window opened" : " window focused"));
+        ui::numbers::join(runtime->kind().key, opening ? " window opened" : " window focused"));
 }
 
 void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -28,11 +28,6 @@ Result<int> run(const window_host::Kind& kind, const window_host::Kind* beside =
 
 } // namespace
 
-std::string_view label(DetachedWindow window)
-{
-    return detached_window_kind(window).key;
-}
-
 std::span<const window_host::Kind* const> detached_window_kinds()
 {
     // Each feature offers its kind through the registry, in the order of `DetachedWindow`.

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 
 namespace app {
 
@@ -18,10 +17,6 @@ enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Me
 inline constexpr DetachedWindow ALL_WINDOWS[]
     = { DetachedWindow::RuntimeLog, DetachedWindow::LiveDiff, DetachedWindow::Brain, DetachedWindow::Git,
           DetachedWindow::Plan, DetachedWindow::Memory, DetachedWindow::Canvas };
-
-/// "runtime log", "live diff", "brain", ...: the kind's key, which the toggles' log lines and the
-/// sentences use.
-std::string_view label(DetachedWindow window);
 
 using WindowServices = window_host::Services;
 using WindowRuntime = window_host::RecordHandle;
@@ -36,7 +31,7 @@ const window_host::Kind& detached_window_kind(DetachedWindow window);
 WindowRecords make_window_records(
     WindowServices services, bool neighbours, std::span<const DetachedWindow> which = ALL_WINDOWS);
 
-/// Runs `window` as the whole application; "the {label} window is not available yet" without a flag.
+/// Runs `window` as the whole application; "the {key} window is not available yet" without a flag.
 Result<int> run_alone(DetachedWindow window);
 /// "--studio": the brain window with the live diff window beside it.
 Result<int> run_studio_alone();

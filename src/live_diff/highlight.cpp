@@ -406,9 +406,10 @@ RowRuns carry(const Known& known, std::string_view later, const std::vector<Line
 
 // The runs of the wanted rows: those carried over as they are, the others coloured now. All of them are
 // coloured anew when embedded pieces parsed as one text show up, since a change anywhere among them may
-// change them all.
+// change them all. The carried runs of wanted rows are moved out of `carried`: each caller puts the
+// result's rows back in its place.
 RowRuns colour_side(const syntax::Highlighter& highlighter, std::string_view text,
-    const std::vector<Line>& lines, const std::set<uint32_t>& rows, const RowRuns* carried, bool& combined)
+    const std::vector<Line>& lines, const std::set<uint32_t>& rows, RowRuns* carried, bool& combined)
 {
     if (!carried || carried->empty())
         return rows_of(highlighter, text, lines, rows);
@@ -416,7 +417,7 @@ RowRuns colour_side(const syntax::Highlighter& highlighter, std::string_view tex
     std::set<uint32_t> missing;
     for (uint32_t row : rows) {
         if (auto found = carried->find(row); found != carried->end())
-            out.emplace(row, found->second);
+            out.emplace_hint(out.end(), row, std::move(found->second));
         else
             missing.insert(row);
     }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -357,6 +359,43 @@ struct ResolvedRun {
 
 } // namespace
 
+namespace {
+
+// tree-sitter makes its deadline by adding the limit's fraction of a second to the clock's nanoseconds
+// without carrying into the seconds, so a deadline that falls in the next second reads as passed as soon as
+// that second begins: a parse started late in a second and still running at the turn failed at once. Each
+// slice of the limit given to it therefore ends before the clock's next whole second, and a parse halted
+// with time left is resumed where it stopped.
+TSTree* parse_within(TSParser* parser, const TSTree* old, std::string_view text,
+    std::chrono::microseconds limit, const CancelFlag* cancel)
+{
+    using std::chrono::steady_clock;
+    if (limit.count() <= 0) {
+        ts_parser_set_timeout_micros(parser, 0);
+        return ts_parser_parse_string(parser, old, text.data(), uint32_t(text.size()));
+    }
+    const steady_clock::time_point deadline = steady_clock::now() + limit;
+    for (;;) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        int64_t to_turn = (1'000'000'000 - int64_t(now.tv_nsec)) / 1000 - 100;
+        ts_parser_set_timeout_micros(
+            parser, uint64_t(std::max<int64_t>(std::min<int64_t>(left.count(), to_turn), 1)));
+        if (TSTree* tree = ts_parser_parse_string(parser, old, text.data(), uint32_t(text.size())))
+            return tree;
+        if (cancel && cancel->cancelled())
+            break;
+    }
+    // Not to be resumed by the next parse of another text.
+    ts_parser_reset(parser);
+    return nullptr;
+}
+
+} // namespace
+
 struct Highlighter::Impl {
     std::shared_ptr<const Registry::Entry> entry;
     const CompiledLanguage* language = nullptr;
@@ -397,7 +436,6 @@ struct Highlighter::Impl {
                 slot.reset();
                 return nullptr;
             }
-            ts_parser_set_timeout_micros(slot.get(), uint64_t(limits.parse_time.count()));
             if (limits.cancel)
                 ts_parser_set_cancellation_flag(slot.get(), limits.cancel->raw());
         }
@@ -640,7 +678,7 @@ struct Highlighter::Impl {
                 || !ts_parser_set_included_ranges(
                     parser, injection.ranges.data(), uint32_t(injection.ranges.size())))
                 continue;
-            TreePtr tree(ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size())));
+            TreePtr tree(parse_within(parser, nullptr, text, limits.parse_time, limits.cancel));
             ts_parser_set_included_ranges(parser, nullptr, 0);
             if (!tree)
                 continue;
@@ -672,7 +710,6 @@ std::optional<Highlighter> Highlighter::create(std::string_view language, Limits
     impl->parser.reset(ts_parser_new());
     if (!ts_parser_set_language(impl->parser.get(), compiled->grammar))
         return std::nullopt;
-    ts_parser_set_timeout_micros(impl->parser.get(), uint64_t(limits.parse_time.count()));
     if (limits.cancel)
         ts_parser_set_cancellation_flag(impl->parser.get(), limits.cancel->raw());
     return Highlighter(std::move(impl));
@@ -687,7 +724,7 @@ bool Highlighter::parse(std::string_view text)
     if (text.size() > UINT32_MAX)
         return false;
     impl.tree.reset(
-        ts_parser_parse_string(impl.parser.get(), nullptr, impl.text.data(), uint32_t(impl.text.size())));
+        parse_within(impl.parser.get(), nullptr, impl.text, impl.limits.parse_time, impl.limits.cancel));
     if (!impl.tree)
         ts_parser_reset(impl.parser.get());
     return impl.tree != nullptr;
@@ -793,7 +830,7 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
     impl.text.assign(text);
     impl.changed.assign(1, { 0, text.size() });
     impl.tree.reset(
-        ts_parser_parse_string(impl.parser.get(), old.get(), impl.text.data(), uint32_t(impl.text.size())));
+        parse_within(impl.parser.get(), old.get(), impl.text, impl.limits.parse_time, impl.limits.cancel));
     if (!impl.tree) {
         ts_parser_reset(impl.parser.get());
         return false;

@@ -170,7 +170,7 @@ view::MaybeText plan_path(std::optional<std::string_view> path, Arena& arena)
 void add_plan_records(transcript::detail::ToolRecords& records, std::string_view name,
     const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
-    auto add = [&records](view::PlanKind kind) { records.kinds[records.count++] = kind; };
+    auto add = [&records](view::PlanKind kind) { records.add(kind); };
     if (ends_with(name, "__update_plan")) {
         if (std::optional<view::PlanKind> record = plan_tool_record(id, fields, arena))
             add(*record);
@@ -319,8 +319,8 @@ std::vector<PlanRecordKind> tool_records(
     const view::MaybeText id = tool_use_id ? std::optional<std::string_view>(**tool_use_id) : std::nullopt;
     const transcript::detail::ToolRecords records = transcript::detail::tool_records(name, id, fields, arena);
     std::vector<PlanRecordKind> made;
-    for (size_t index = 0; index < records.count; ++index)
-        made.push_back(transcript::detail::own_kind(records.kinds[index]));
+    for (size_t index = 0; index < records.size(); ++index)
+        made.push_back(transcript::detail::own_kind(records[index]));
     return made;
 }
 
@@ -425,7 +425,7 @@ detail::ToolRecords detail::tool_records(std::string_view name, const view::Mayb
     thread_local std::string storage;
     const std::optional<std::string_view> source = plan_records::detail_source(name, fields, storage);
     if (const view::MaybeText text = plan_records::optional_note(source, plan_records::DETAIL_CHARS, arena))
-        records.kinds[records.count++] = view::ToolDetail { *tool_use_id, *text };
+        records.add(view::ToolDetail { *tool_use_id, *text });
     return records;
 }
 

@@ -255,8 +255,8 @@ void append_plan_events(
         const view::MaybeText id = ids.of(block, arena);
         const detail::ToolRecords records
             = detail::tool_records(*block.name, id, block.input.plan_fields(), arena);
-        for (size_t index = 0; index < records.count; ++index)
-            batch.add(view::PlanRecord { .stamp = stamp, .kind = records.kinds[index] });
+        for (size_t index = 0; index < records.size(); ++index)
+            batch.add(view::PlanRecord { .stamp = stamp, .kind = records[index] });
     }
 }
 

@@ -7,9 +7,13 @@
 #include "agents/live_diff/transcript_view.hpp"
 
 #include <array>
+#include <cassert>
+#include <cstddef>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace live_diff::transcript::detail {
@@ -65,8 +69,28 @@ const view::FileEdit* file_edit(const RawPatchResult& patch, const view::Stamp& 
 /// The plan records one tool call stands for, in order: at most one plan record (two for ExitPlanMode)
 /// followed by at most one tool detail.
 struct ToolRecords {
-    std::array<view::PlanKind, 3> kinds;
-    size_t count = 0;
+    static constexpr size_t MOST = 3;
+
+    // User-provided, so that even `ToolRecords {}` leaves the room unzeroed.
+    ToolRecords() { }
+    void add(const view::PlanKind& kind)
+    {
+        assert(m_count < MOST && "a tool call stands for at most MOST plan records");
+        new (m_room + sizeof(view::PlanKind) * m_count++) view::PlanKind(kind);
+    }
+    const view::PlanKind& operator[](size_t index) const
+    {
+        return *std::launder(
+            reinterpret_cast<const view::PlanKind*>(m_room + sizeof(view::PlanKind) * index));
+    }
+    size_t size() const { return m_count; }
+
+private:
+    static_assert(
+        std::is_trivially_copyable_v<view::PlanKind> && std::is_trivially_destructible_v<view::PlanKind>);
+    // Each kind is made when it is found: an array of them was built, and zeroed, whole for every tool call.
+    alignas(view::PlanKind) std::byte m_room[MOST * sizeof(view::PlanKind)];
+    size_t m_count = 0;
 };
 ToolRecords tool_records(std::string_view name, const view::MaybeText& tool_use_id,
     const plan_records::PlanFields& fields, Arena& arena);

@@ -281,7 +281,8 @@ bool next_long_word_scalar(std::string_view text, size_t index, size_t& start, s
     std::string_view text, size_t index, size_t& start, size_t& end)
 {
     static_assert(SHORTEST_MASKED_WORD == 7, "the run test below looks at seven bytes");
-    std::array<char, 96> padded {};
+    // Only the copied bytes and the zeros after them are read: zeroing it all was a `rep stos` per call.
+    std::array<char, 96> padded;
     auto bits_at = [&](size_t at) -> uint64_t {
         if (at >= text.size())
             return 0;

@@ -21,6 +21,14 @@ inline float smoothing(float dt, float tau)
     return 1.0f - std::exp(-dt / tau);
 }
 
+/// `std::round` of a value in [0, 2^23), without the library call: thousands of dots a frame take it.
+inline float round_small(float v)
+{
+    float whole = float(int32_t(v));
+    // Exact: `whole` is the floor of `v`, within a factor of two of it once it is at least 1.
+    return v - whole >= 0.5f ? whole + 1 : whole;
+}
+
 /// Each channel of two 0xRRGGBB colours blended and rounded.
 inline uint32_t lerp_colour(uint32_t a, uint32_t b, float t)
 {
@@ -28,18 +36,11 @@ inline uint32_t lerp_colour(uint32_t a, uint32_t b, float t)
     for (int shift = 16; shift >= 0; shift -= 8) {
         float x = float((a >> shift) & 0xFF);
         float y = float((b >> shift) & 0xFF);
-        float v = std::round(x + (y - x) * t);
+        float v = x + (y - x) * t;
+        v = v >= 0 && v < 256 ? round_small(v) : std::round(v);
         out |= uint32_t(std::clamp(v, 0.0f, 255.0f)) << shift;
     }
     return out;
-}
-
-/// `std::round` of a value in [0, 2^23), without the library call: thousands of dots a frame take it.
-inline float round_small(float v)
-{
-    float whole = float(int32_t(v));
-    // Exact: `whole` is the floor of `v`, within a factor of two of it once it is at least 1.
-    return v - whole >= 0.5f ? whole + 1 : whole;
 }
 
 /// 0xRRGGBB with an opacity as the alpha byte: 0xRRGGBBAA.

@@ -43,9 +43,9 @@ constexpr std::array<LayerStyle, model::LAYER_COUNT> LAYER_STYLES = { {
 } };
 
 // Inlined into the loops that project thousands of points a frame; one division per point.
-[[gnu::always_inline]] inline std::optional<Projected> project_with(const Projector& camera, Vec3 p)
+// `r` in the camera's frame: turned, with the target at the origin.
+[[gnu::always_inline]] inline std::optional<Projected> project_turned(const Projector& camera, Vec3 r)
 {
-    Vec3 r = camera.turn.apply(p - camera.target);
     float depth = CAMERA_DISTANCE - r.z;
     if (!(depth >= 0.2f))
         return std::nullopt;
@@ -53,6 +53,24 @@ constexpr std::array<LayerStyle, model::LAYER_COUNT> LAYER_STYLES = { {
     float scale = camera.focal * inverse;
     return Projected { { camera.centre.x + r.x * scale, camera.centre.y - r.y * scale },
         std::clamp(CAMERA_DISTANCE * inverse, 0.7f, 1.4f) };
+}
+
+[[gnu::always_inline]] inline std::optional<Projected> project_with(const Projector& camera, Vec3 p)
+{
+    return project_turned(camera, camera.turn.apply(p - camera.target));
+}
+
+// The head's frame straight into the camera's: the brain's points take one matrix instead of two.
+pose::Affine head_to_camera(const Projector& camera, const pose::Affine& head)
+{
+    pose::Affine out;
+    for (size_t r = 0; r < 3; ++r) {
+        const Vec3& row = camera.turn.rows[r];
+        out.linear.rows[r]
+            = head.linear.rows[0] * row.x + head.linear.rows[1] * row.y + head.linear.rows[2] * row.z;
+    }
+    out.translation = camera.turn.apply(head.translation - camera.target);
+    return out;
 }
 
 Vec3 bezier(Vec3 a, Vec3 c1, Vec3 c2, Vec3 b, float t)
@@ -115,12 +133,12 @@ struct Frame {
 
 constexpr std::array<float, 5> AXON_STEPS = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
 
-void draw_axon(
-    std::vector<Line>& into, const Frame& frame, const std::array<Vec3, 5>& points, const pose::Affine& head)
+void draw_axon(std::vector<Line>& into, const Frame& frame, const std::array<Vec3, 5>& points,
+    const pose::Affine& head_camera)
 {
     std::optional<Point2> previous;
     for (Vec3 point : points) {
-        auto projected = project_with(frame.projector, head.apply(point));
+        auto projected = project_turned(frame.projector, head_camera.apply(point));
         if (!projected)
             continue;
         if (previous)
@@ -133,13 +151,13 @@ void draw_brain(DrawList& list, const Frame& frame)
 {
     const Scene& scene = frame.scene;
     const auto& neurons = scene.model.neurons;
-    const pose::Affine& head = list.skins[scene.cache.head];
+    const pose::Affine to_camera = head_to_camera(frame.projector, list.skins[scene.cache.head]);
     const size_t count = neurons.size();
     list.projected_neurons.resize(count);
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        list.projected_neurons[i] = project_with(frame.projector, head.apply(neurons[i].position));
+        list.projected_neurons[i] = project_turned(frame.projector, to_camera.apply(neurons[i].position));
         if (frame.look.regions) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
@@ -163,10 +181,10 @@ void draw_brain(DrawList& list, const Frame& frame)
         const auto& ends = axons[k].ends;
         if (hot < frame.detail.hot_axon_cap
             && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
-            draw_axon(list.hot_axons, frame, scene.cache.axon_points[k], head);
+            draw_axon(list.hot_axons, frame, scene.cache.axon_points[k], to_camera);
             ++hot;
         } else if (k % stride == 0) {
-            draw_axon(list.cold_axons, frame, scene.cache.axon_points[k], head);
+            draw_axon(list.cold_axons, frame, scene.cache.axon_points[k], to_camera);
         }
     }
 
@@ -190,7 +208,7 @@ void draw_brain(DrawList& list, const Frame& frame)
         const auto& axon = axons[signal.axon];
         float t = signal.forward ? signal.t : 1 - signal.t;
         Vec3 at = bezier(neurons[axon.ends[0]].position, axon.c1, axon.c2, neurons[axon.ends[1]].position, t);
-        auto projected = project_with(frame.projector, head.apply(at));
+        auto projected = project_turned(frame.projector, to_camera.apply(at));
         if (!projected)
             continue;
         float diameter = 2.6f * frame.s * projected->size;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 namespace live_diff::syntax {
@@ -239,6 +241,29 @@ TEST(SyntaxTest, ACancelledOrSlowParseLeavesTheTextPlain)
     EXPECT_TRUE(slow->styles({ 0, 100 }, DarkModern()).empty());
     // The same highlighter parses a small text afterwards.
     EXPECT_TRUE(slow->parse("let a = 1;\n"));
+}
+
+// The time limit counts from the parse's start whatever the clock's second: a parse begun late in one second
+// and still running in the next is not taken for one past its limit.
+TEST(SyntaxTest, AParseRunningIntoTheNextSecondKeepsItsTimeLimit)
+{
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "let value" + std::to_string(i) + " = compute(first, second) + 3;\n";
+    std::optional<Highlighter> highlighter = Highlighter::create("typescript");
+    ASSERT_TRUE(highlighter);
+    auto late_in_a_second = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long wait = 998'000'000L - now.tv_nsec;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait >= 0 ? wait : wait + 1'000'000'000L));
+    };
+    late_in_a_second();
+    EXPECT_TRUE(highlighter->parse(text));
+    std::string edited = "let first = 2;\n" + text;
+    late_in_a_second();
+    EXPECT_TRUE(highlighter->reparse(edited, std::vector<Highlighter::TextEdit> { { 0, 0, 0, 15 } }));
+    EXPECT_FALSE(highlighter->styles({ 0, 40 }, DarkModern()).empty());
 }
 
 TEST(SyntaxTest, ARegistrationThatCannotLoadGivesNoHighlighter)
