@@ -8,7 +8,6 @@
 #include "gui/platform/window_detail.hpp"
 
 #include <QImage>
-#include <QPainter>
 
 #include <functional>
 
@@ -388,13 +387,7 @@ TEST(CanvasAgents, PointerFramesRepaintThePointersAloneAndShowWhatAWholeFrameSho
     gui::Window& window = h.window->window();
     window.set_recording(false); // as a real window draws: what no area shows is left out
     const QImage& shown = *window.impl().surface;
-    auto whole = [&] {
-        QImage fresh(shown.size(), shown.format());
-        fresh.setDevicePixelRatio(shown.devicePixelRatio());
-        QPainter painter(&fresh);
-        window.draw_into(painter, window.scale_factor(), h.app.app());
-        return fresh;
-    };
+    auto whole = [&] { return h.window->render_image(window.scale_factor()); };
     struct Run {
         int areas = 0, narrow = 0, wholes = 0, stale = 0, replays = 0;
     };
@@ -486,13 +479,7 @@ TEST(CanvasAgents, ANewRecentRowRepaintsItsCardAloneAndShowsWhatAWholeFrameShows
     gui::Window& window = h.window->window();
     window.set_recording(false);
     const QImage& shown = *window.impl().surface;
-    auto whole = [&] {
-        QImage fresh(shown.size(), shown.format());
-        fresh.setDevicePixelRatio(shown.devicePixelRatio());
-        QPainter painter(&fresh);
-        window.draw_into(painter, window.scale_factor(), h.app.app());
-        return fresh;
-    };
+    auto whole = [&] { return h.window->render_image(window.scale_factor()); };
     // Rows arrive one after another (the strip grows, then its rows move down); a new member still draws
     // the whole frame, since the toolbar counts the agents.
     for (int row = 0; row < 6; ++row) {

@@ -8,7 +8,6 @@
 #include "registry/registry.hpp"
 
 #include <QImage>
-#include <QPainter>
 
 #include <algorithm>
 
@@ -211,12 +210,7 @@ TEST(CanvasCards, ABodysOwnChangeRepaintsItsCardAloneAndShowsWhatAWholeFrameShow
         ASSERT_TRUE(area) << zoom;
         EXPECT_NEAR(area->size.width, card->rect.w * zoom, 2.0) << "the card, not the stage";
         EXPECT_NEAR(area->size.height, card->rect.h * zoom, 2.0);
-        QImage whole(shown.size(), shown.format());
-        whole.setDevicePixelRatio(shown.devicePixelRatio());
-        QPainter painter(&whole);
-        window.draw_into(painter, window.scale_factor(), h.app.app());
-        painter.end();
-        EXPECT_TRUE(shown == whole) << zoom;
+        EXPECT_TRUE(shown == h.window->render_image(window.scale_factor())) << zoom;
     }
 }
 
