@@ -584,31 +584,15 @@ TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
 }
 
 /// Paints its child faded and moved right, as a reveal does, where and as its prepaint did not place it.
-class Fading final : public Element {
+class Fading final : public WrapElement {
 public:
-    explicit Fading(AnyElement child)
-        : m_child(child)
-    {
-    }
-    layout::NodeId request_layout(Window& window, App& app) override
-    {
-        node = m_child->request_layout(window, app);
-        return node;
-    }
-    void prepaint(Point parent_origin, Window& window, App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
-    }
+    using WrapElement::WrapElement;
     void paint(Window& window, App& app) override
     {
         window.with_element_opacity(0.5f, [&] {
-            window.with_transform({ 1, { 6, 0 } }, [&] { m_child->paint(window, app); });
+            window.with_transform({ 1, { 6, 0 } }, [&] { child().paint(window, app); });
         });
     }
-
-private:
-    AnyElement m_child;
 };
 
 TEST(Pixels, OpaqueBoxesLeaveTheFillsUnderThemOutYetEveryPixelIsPainted)
