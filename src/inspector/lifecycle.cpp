@@ -60,13 +60,6 @@ void InspectorRuntime::closed(gui::App& app)
     pick->refresh();
 }
 
-Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds)
-{
-    InspectorPlacement placement = restored_placement(*runtime, app, preferred, host_bounds);
-    return window_host::open_detached_window_at(runtime, app, { placement.bounds, placement.display });
-}
-
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin)
 {
