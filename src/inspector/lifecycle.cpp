@@ -7,10 +7,7 @@ namespace inspector {
 
 const window_host::Kind KIND {
     .key = "inspector",
-    .place = { .file = "inspector-window.json",
-        .limits = INSPECTOR_LIMITS,
-        .default_size = DEFAULT_SIZE,
-        .least_size = MIN_SIZE },
+    .place = { .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .tool_options = false,
     .keys_at_once = true,
