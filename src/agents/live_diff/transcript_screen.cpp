@@ -33,6 +33,23 @@ enum LineText : uint32_t {
     TASK_TEXTS = 1 << 4 | 1 << 5,
     STEP_TEXTS = 1 << 6 | 1 << 7,
 };
+// The searches one by one, each of which stops where its answer is settled, cost less on a long line than
+// the one pass, which looks for every text to the end; on a short line each search costs its setting out.
+constexpr size_t LONG_LINE = 1024;
+const Needle STRUCTURED_PATCH(R"("structuredPatch")");
+const Needle TOOL_USE_ID(R"("tool_use_id")");
+const KeyNeedle ERROR_KEY_NEEDLE(ERROR_KEY);
+const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
+    R"("async_launched")", "Plan updated: step ", "Plan shown (", ERROR_KEY, R"("is_error":false)" };
+enum ResultText : uint32_t {
+    ANSWERS_CALL_TEXT = 1 << 0,
+    COMPACT_ERROR_TEXT = 1 << 1,
+    LAUNCH_TEXTS = 1 << 2 | 1 << 3,
+    STEP_REPORT_TEXTS = 1 << 4 | 1 << 5,
+    ERROR_KEY_TEXT = 1 << 6,
+    COMPACT_NO_ERROR_TEXT = 1 << 7,
+};
+
 // More occurrences than this send a line to the searches: a short line holds a dozen.
 constexpr size_t NOTED = 64;
 // A line that starts so has its first `"type"` key at its second byte.
@@ -168,20 +185,44 @@ template <typename Keys> void screen_types(Keys& type_keys, LineScreen& screen)
     screen.api_request = is_api_request(type_keys, first_key);
 }
 
+// Lines that start as an assistant message are settled by their head.
+bool is_assistant_first(std::string_view line, LineScreen& screen)
+{
+    if (line.size() < ASSISTANT_FIRST.size()
+        || !direct::same_key({ line.data(), ASSISTANT_FIRST.size() }, ASSISTANT_FIRST))
+        return false;
+    KeyScan type_keys(TYPE_KEY_NEEDLE, line);
+    screen.types = ASSISTANT;
+    screen.api_request = is_api_request(type_keys, 1);
+    return true;
+}
+
+// What is asked of a line with a patch, or of one that writes the error key in a compact form, is less.
+void keep_what_is_asked(LineScreen& screen)
+{
+    if (screen.patch) {
+        screen = LineScreen { .types = screen.types,
+            .api_request = screen.api_request,
+            .patch = true,
+            .answers_call = screen.answers_call };
+    }
+    if (screen.compact_error || screen.compact_no_error)
+        screen.error_value = false;
+}
+
 } // namespace
 
 LineScreen screen_line(std::string_view line)
 {
     LineScreen screen;
-    // Most lines of a busy session are assistant messages that name their kind first: their head settles
-    // them. Any other line takes the one pass, which gives the same kinds.
-    if (line.size() >= ASSISTANT_FIRST.size()
-        && direct::same_key({ line.data(), ASSISTANT_FIRST.size() }, ASSISTANT_FIRST)) {
-        KeyScan type_keys(TYPE_KEY_NEEDLE, line);
-        screen.types = ASSISTANT;
-        screen.api_request = is_api_request(type_keys, 1);
+    if (is_assistant_first(line, screen))
         return screen;
-    }
+    return line.size() < LONG_LINE ? screen_line_in_one_pass(line) : screen_line_by_searches(line);
+}
+
+LineScreen screen_line_in_one_pass(std::string_view line)
+{
+    LineScreen screen;
     std::array<NeedleSet::Occurrence, NOTED> room;
     NeedleSet::Occurrences noted { .room = room, .every = TYPE_TEXT | ERROR_TEXT };
     const uint32_t found = LINE_TEXTS.find_each(line, noted);
@@ -215,9 +256,12 @@ LineScreen screen_line(std::string_view line)
     screen.error_key = found & ERROR_TEXT;
     screen.launched_task = found & TASK_TEXTS;
     screen.step_report = found & STEP_TEXTS;
+    keep_what_is_asked(screen);
     return screen;
 }
 
+// Each search runs only where its answer is asked: the walk over the type keys ends at an assistant's, and
+// the patch search where the patch starts.
 LineScreen screen_line_by_searches(std::string_view line)
 {
     LineScreen screen;
@@ -225,15 +269,20 @@ LineScreen screen_line_by_searches(std::string_view line)
     screen_types(type_keys, screen);
     if (screen.types & ASSISTANT)
         return screen;
-    const KeyNeedle error_key(ERROR_KEY);
-    screen.patch = Needle(R"("structuredPatch")").in(line);
-    screen.answers_call = Needle(R"("tool_use_id")").in(line);
-    screen.error_key = Needle(ERROR_KEY).in(line);
-    screen.compact_error = Needle(R"("is_error":true)").in(line);
-    screen.compact_no_error = Needle(R"("is_error":false)").in(line);
-    screen.error_value = error_key.has_value(line, "true");
-    screen.launched_task = Needle(R"("backgroundTaskId")").in(line) || Needle(R"("async_launched")").in(line);
-    screen.step_report = Needle("Plan updated: step ").in(line) || Needle("Plan shown (").in(line);
+    screen.patch = STRUCTURED_PATCH.in(line);
+    if (screen.patch) {
+        screen.answers_call = TOOL_USE_ID.in(line);
+        return screen;
+    }
+    const uint32_t keys = RESULT_KEYS.find_all(line);
+    screen.answers_call = keys & ANSWERS_CALL_TEXT;
+    screen.compact_error = keys & COMPACT_ERROR_TEXT;
+    screen.compact_no_error = keys & COMPACT_NO_ERROR_TEXT;
+    screen.error_key = keys & ERROR_KEY_TEXT;
+    screen.launched_task = keys & LAUNCH_TEXTS;
+    screen.step_report = keys & STEP_REPORT_TEXTS;
+    if (screen.error_key && !screen.compact_error && !screen.compact_no_error)
+        screen.error_value = ERROR_KEY_NEEDLE.has_value(line, "true");
     return screen;
 }
 

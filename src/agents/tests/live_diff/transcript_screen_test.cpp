@@ -21,7 +21,7 @@ std::string describe(const LineScreen& screen)
 
 void expect_same_answers(std::string_view line)
 {
-    const LineScreen one_pass = screen_line(line);
+    const LineScreen one_pass = screen_line_in_one_pass(line);
     const LineScreen searched = screen_line_by_searches(line);
     ASSERT_EQ(one_pass, searched) << "one pass " << describe(one_pass) << ", searches " << describe(searched)
                                   << " on the line:\n"
@@ -76,21 +76,17 @@ TEST(LineScreen, ReadsKeysWhereverTheyStand)
         // Named later, after other kinds, it adds to them and ends the walk.
         { R"({"type" : "user","x":{"type": "assistant"},"type":"system","structuredPatch":[]})",
             { .types = USER | ASSISTANT } },
-        // A spaced error key whose value is true, beside a compact false one elsewhere.
-        { R"({"type":"user","a":{"is_error":false},"b":{"is_error" :  true},"tool_use_id":"t"})",
-            { .types = USER,
-                .answers_call = true,
-                .error_key = true,
-                .compact_no_error = true,
-                .error_value = true } },
+        // A spaced error key whose value is true; beside a compact one, the compact one answers.
+        { R"({"type":"user","b":{"is_error" :  true},"tool_use_id":"t"})",
+            { .types = USER, .answers_call = true, .error_key = true, .error_value = true } },
+        { R"({"type":"user","a":{"is_error":false},"b":{"is_error" : true}})",
+            { .types = USER, .error_key = true, .compact_no_error = true } },
         // Texts inside strings count as they are written.
-        { R"j({"type":"user","text":"\"is_error":true Plan shown (1)","z":"\"structuredPatch"})j",
-            { .types = USER,
-                .patch = true,
-                .error_key = true,
-                .compact_error = true,
-                .error_value = true,
-                .step_report = true } },
+        { R"j({"type":"user","text":"\"is_error":true Plan shown (1)"})j",
+            { .types = USER, .error_key = true, .compact_error = true, .step_report = true } },
+        // A line with a patch is asked only whether it answers a call.
+        { R"({"type":"user","structuredPatch":[],"is_error":true,"tool_use_id":"t"})",
+            { .types = USER, .patch = true, .answers_call = true } },
         // A type text with no colon after it is no key.
         { R"({"x":"\"type\"","type":"attachment"})", { .types = ATTACHMENT } },
         { R"({"type":"api-request","message":{}})", { .api_request = true } },
