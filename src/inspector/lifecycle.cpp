@@ -7,10 +7,7 @@ namespace inspector {
 
 const window_host::Kind KIND {
     .key = "inspector",
-    .place = { .file = "inspector-window.json",
-        .limits = INSPECTOR_LIMITS,
-        .default_size = DEFAULT_SIZE,
-        .least_size = MIN_SIZE },
+    .place = { .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .tool_options = false,
     .keys_at_once = true,
@@ -58,13 +55,6 @@ void InspectorRuntime::closed(gui::App& app)
     if (gui::inspector_on(*pick))
         gui::set_inspector(*pick, false);
     pick->refresh();
-}
-
-Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds)
-{
-    InspectorPlacement placement = restored_placement(*runtime, app, preferred, host_bounds);
-    return window_host::open_detached_window_at(runtime, app, { placement.bounds, placement.display });
 }
 
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,

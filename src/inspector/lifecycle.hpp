@@ -1,6 +1,6 @@
-// How the inspector window comes and goes: opening it at its place, re-creating it on another display or
-// pinned, and closing it with the main window. The window host carries the window; these are the
-// inspector's own steps over it.
+// How the inspector window comes and goes: re-creating it on another display or pinned, and closing it
+// with the main window. The window host carries the window (opened at `restored_placement`); these are
+// the inspector's own steps over it.
 #pragma once
 
 #include "gui/core/display.hpp"
@@ -18,9 +18,6 @@ inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Inspector";
 
 enum class PinChange : uint8_t { Keep, Pin, Unpin };
 
-/// Opens the window at the host's place (`preferred`: the display of the window that started it).
-Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds);
 /// Re-creates the window on `target` (centred there) or where it is, with the pin changed as asked; the old
 /// window goes at the end of the update. On failure nothing changes.
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,

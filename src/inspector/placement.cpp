@@ -198,7 +198,7 @@ InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::Disp
     if (!display && !displays.empty())
         display = &displays.front();
     if (!display)
-        return { std::nullopt, { { 0, 0 }, DEFAULT_SIZE } };
+        return { { { 0, 0 }, DEFAULT_SIZE }, std::nullopt };
 
     const gui::Bounds& work = display->visible_bounds;
     std::optional<gui::Bounds> candidate;
@@ -227,7 +227,7 @@ InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::Disp
         candidate = gui::Bounds { { work.origin.x + (work.size.width - DEFAULT_SIZE.width) / 2,
                                       work.origin.y + (work.size.height - DEFAULT_SIZE.height) / 2 },
             DEFAULT_SIZE };
-    return { display->id, clamp_to_work_area(*candidate, work) };
+    return { clamp_to_work_area(*candidate, work), display->id };
 }
 
 InspectorPlacement restored_placement(const InspectorRuntime& runtime, const gui::App& app,

@@ -64,10 +64,7 @@ PanelGeometry panel_geometry(const gui::Window& window, const gui::App& app);
 /// True when written, or when there is no data folder.
 bool save_window_geometry(const InspectorRuntime& runtime, const gui::Window& window, const gui::App& app);
 
-struct InspectorPlacement {
-    std::optional<gui::DisplayId> display;
-    gui::Bounds bounds;
-};
+using InspectorPlacement = window_host::Placement;
 /// The placement rule over given displays and a saved place.
 InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::DisplayInfo> displays,
     std::optional<gui::DisplayId> primary, const std::optional<InspectorWindowConfig>& saved,

@@ -394,8 +394,9 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     window.activate_window();
     gui::start_inspector_picking(window);
 
-    auto opened = open_detached_window(
-        runtime, app, window_host::display_of(window, app), window.window_bounds().restore);
+    auto opened = window_host::open_detached_window_at(runtime, app,
+        restored_placement(
+            *runtime, app, window_host::display_of(window, app), window.window_bounds().restore));
     if (opened && window_host::focus_detached_window(*runtime, app, false)) {
         refresh_detached_window(runtime, app);
         window.refresh();

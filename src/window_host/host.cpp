@@ -30,7 +30,6 @@ struct Hosting {
         record.focus.reset();
         record.tour.reset();
         record.m_keeping = {};
-        record.m_saved = {};
         record.forget();
     }
 };
@@ -63,6 +62,7 @@ bool close_by_user(Record& record, gui::Window& window, gui::App& app)
 Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement)
 {
+    ORVILAN_TRY(record->prepare(app));
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     gui::WindowOptions options = record->options(placement);
     // What the record named before, for an opening that fails once the record took the new window.
@@ -128,7 +128,6 @@ gui::WindowOptions Record::options(const Placement& placement) const
         placement.bounds, std::string(kind().title), kind().place.least_size);
     if (!kind().tool_options)
         options.background = gui::WindowOptions {}.background;
-    options.bounds.state = gui::WindowBounds::State::Windowed;
     options.display = placement.display;
     return options;
 }
@@ -136,7 +135,6 @@ gui::WindowOptions Record::options(const Placement& placement) const
 Result<gui::WindowId> open_detached_window(
     const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred)
 {
-    ORVILAN_TRY(record->prepare(app));
     return open_detached_window_at(record, app, record->placement(app, preferred));
 }
 

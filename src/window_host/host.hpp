@@ -157,7 +157,7 @@ gui::Entity<gui::kit::Root> body(Record& record, gui::Window& window, gui::App& 
 Result<gui::WindowId> open_detached_window(
     const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred);
 /// As `open_detached_window`, at a placement the caller chose (two windows laid side by side, a window
-/// moved to another display), without the record's `prepare`.
+/// moved to another display).
 Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement);
 /// Keyboard focus into the open window, brought to the front first when `activate`; false when none is

@@ -41,25 +41,19 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
     app.on_end_requested([quit](gui::App& a) { quit(a); });
 
     RecordHandle record = records->front();
-    const std::string failed = std::string(run.kind->key) + " window could not open: ";
-    if (auto ready = record->prepare(app); !ready)
-        return Error(failed + ready.error().text());
     Placement place = record->placement(app, std::nullopt);
-    if (run.beside) {
-        RecordHandle beside = (*records)[1];
-        Placement beside_place = beside->placement(app, std::nullopt);
-        std::tie(beside_place, place) = side_by_side(AppDisplays(app).set(), beside_place, place,
-            run.beside->place.least_size, run.kind->place.least_size);
-        Result<void> ready = beside->prepare(app);
-        Result<gui::WindowId> opened
-            = ready ? open_detached_window_at(beside, app, beside_place) : std::move(ready).error();
-        if (!opened)
+    Placement beside_place;
+    if (run.beside)
+        std::tie(beside_place, place)
+            = side_by_side(AppDisplays(app).set(), (*records)[1]->placement(app, std::nullopt), place,
+                run.beside->place.least_size, run.kind->place.least_size);
+    // Its own window first: one that cannot open (a brain that cannot load) leaves none beside it.
+    if (auto opened = open_detached_window_at(record, app, place); !opened)
+        return Error(std::string(run.kind->key) + " window could not open: " + opened.error().text());
+    if (run.beside)
+        if (auto opened = open_detached_window_at((*records)[1], app, beside_place); !opened)
             std::fprintf(stderr, "orvilan-desktop: %s window could not open: %s\n",
                 std::string(run.beside->key).c_str(), opened.error().text().c_str());
-    }
-    auto opened = open_detached_window_at(record, app, place);
-    if (!opened)
-        return Error(failed + opened.error().text());
     focus_detached_window(*record, app);
     return record;
 }

@@ -247,23 +247,42 @@ TEST(SyntaxTest, ACancelledOrSlowParseLeavesTheTextPlain)
 // and still running in the next is not taken for one past its limit.
 TEST(SyntaxTest, AParseRunningIntoTheNextSecondKeepsItsTimeLimit)
 {
+    using Clock = std::chrono::steady_clock;
     std::string text;
     for (int i = 0; i < 4000; ++i)
         text += "let value" + std::to_string(i) + " = compute(first, second) + 3;\n";
-    std::optional<Highlighter> highlighter = Highlighter::create("typescript");
-    ASSERT_TRUE(highlighter);
+    const std::string edited = "let first = 2;\n" + text;
+    const std::chrono::microseconds limit = Limits {}.parse_time;
     auto late_in_a_second = [] {
         timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         long wait = 998'000'000L - now.tv_nsec;
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait >= 0 ? wait : wait + 1'000'000'000L));
     };
-    late_in_a_second();
-    EXPECT_TRUE(highlighter->parse(text));
-    std::string edited = "let first = 2;\n" + text;
-    late_in_a_second();
-    EXPECT_TRUE(highlighter->reparse(edited, std::vector<Highlighter::TextEdit> { { 0, 0, 0, 15 } }));
-    EXPECT_FALSE(highlighter->styles({ 0, 40 }, DarkModern()).empty());
+    // A loaded machine may truly spend the whole limit, and then the parse is right to give up; giving up
+    // sooner is the fault. Such a run is tried again.
+    auto kept_its_limit = [&](auto&& parse) {
+        late_in_a_second();
+        const Clock::time_point start = Clock::now();
+        if (parse())
+            return true;
+        EXPECT_GE(Clock::now() - start, limit) << "the parse gave up before its time limit";
+        return false;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<Highlighter> highlighter = Highlighter::create("typescript");
+        ASSERT_TRUE(highlighter);
+        if (!kept_its_limit([&] { return highlighter->parse(text); }))
+            continue;
+        if (!kept_its_limit([&] {
+                return highlighter->reparse(edited, std::vector<Highlighter::TextEdit> { { 0, 0, 0, 15 } });
+            }))
+            continue;
+        EXPECT_FALSE(highlighter->styles({ 0, 40 }, DarkModern()).empty());
+        return;
+    }
+    if (!HasFailure())
+        GTEST_SKIP() << "every parse ran past its time limit on this machine";
 }
 
 TEST(SyntaxTest, ARegistrationThatCannotLoadGivesNoHighlighter)

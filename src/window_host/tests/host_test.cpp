@@ -399,7 +399,6 @@ TEST(StandaloneRun, TheLastWindowClosingQuitsThoughTheInspectorWindowItLetsGoWas
 
 TEST(StandaloneRun, AWindowThatCannotOpenSaysWhy)
 {
-    AloneScene h;
     static const Kind REFUSING = [] {
         Kind kind = PLAIN;
         kind.make_record = [](const Services& services) -> RecordHandle {
@@ -409,9 +408,15 @@ TEST(StandaloneRun, AWindowThatCannotOpenSaysWhy)
         };
         return kind;
     }();
-    auto started = start_standalone(h.app.app(), { .kind = &REFUSING }, { nullptr, std::nullopt, {} });
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().text(), "plain window could not open: no model");
+    for (const Kind* beside : { (const Kind*)nullptr, &PLAIN }) {
+        SCOPED_TRACE(beside ? "with a window beside it" : "alone");
+        AloneScene h;
+        auto started = start_standalone(
+            h.app.app(), { .kind = &REFUSING, .beside = beside }, { nullptr, std::nullopt, {} });
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().text(), "plain window could not open: no model");
+        EXPECT_TRUE(h.app.app().windows().empty()) << "no window is left up beside one that could not open";
+    }
 }
 
 TEST(SideBySide, TwoWindowsOpenedTogetherDoNotCoverEachOther)
