@@ -867,6 +867,23 @@ std::unordered_map<QuadLook, QImage, QuadLookHash>& quad_looks()
     return *looks;
 }
 
+/// The radii a small box is drawn with: a uniform radius past half the box draws as half the box (the
+/// painter clamps it, for the fill and for the stroke along an even border), so all such radii share one
+/// picture. Dots and rings whose size moves every frame would otherwise never find theirs.
+Corners<float> drawn_radii(
+    Size size, Corners<float> radii, Edges<float> widths, bool has_border, BorderStyle style)
+{
+    const float width = has_border ? widths.top : 0;
+    const bool even = !has_border
+        || (style == BorderStyle::Solid && widths.right == width && widths.bottom == width
+            && widths.left == width);
+    const float longest = std::max(size.width, size.height);
+    // The margin keeps the clamp certain through the rounding of the inset box.
+    if (!uniform(radii) || !even || longest <= width || radii.top_left < longest / 2 + 0.01f)
+        return radii;
+    return Corners<float>::all(longest + 1);
+}
+
 constexpr float LOOK_MAX_PIXELS = 64 * 1024;
 constexpr size_t LOOKS_KEPT = 512;
 
@@ -982,11 +999,13 @@ void Window::paint_quad(const PaintQuad& quad)
         paint_square_border(painter, box, widths, quad.border_color);
     } else if (aligned && plain_colours && !in_parts
         && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
-        QuadLook look { box.size, scale, radii, widths,
+        const Corners<float> drawn = drawn_radii(box.size, radii, widths, has_border, quad.border_style);
+        QuadLook look { box.size, scale, drawn, widths,
             has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,
             has_border ? quad.border_color.to_rgba8() : 0, quad.border_style };
         // The square fill went out above; the picture holds only what is left.
         PaintQuad shape = quad;
+        shape.corner_radii = drawn;
         if (square)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
