@@ -422,7 +422,7 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     if (clips) {
         // Content that fits its box needs no painter clip (a truncated text is already cut to width).
         const layout::NodeLayout& layout = impl.tree.layout(node);
-        bool overflows = scroll_offset != Point {}
+        bool overflows = rows_overflow || scroll_offset != Point {}
             || layout.content_size.width > content_mask.size.width + 0.5f
             || layout.content_size.height > content_mask.size.height + 0.5f;
         window.push_content_mask(content_mask, overflows);

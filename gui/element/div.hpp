@@ -112,6 +112,7 @@ public:
     std::optional<HitboxId> hitbox;
     Point scroll_offset;
     Bounds content_mask;
+    bool rows_overflow = false; // children placed after layout (list rows) reach beyond the box
     TextStyle text_style;
     size_t record_index = SIZE_MAX;
     uint32_t dispatch_node = NO_INDEX;

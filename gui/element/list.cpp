@@ -354,9 +354,11 @@ public:
             }
         }
         state->item_height = height;
+        box.rows_overflow = false;
         for (size_t index = 0; index < std::min(built.size(), range.size()); ++index) {
             float y = float(range.start + index) * height - state->offset;
             rows.place(built[index], geo.content_offset + Point { 0, y });
+            box.rows_overflow = box.rows_overflow || y < 0 || y + height > geo.content.height;
         }
         state->viewport = window.transform().apply(
             { geo.border_box.origin + geo.content_offset, { geo.content.width, geo.content.height } });
@@ -579,6 +581,9 @@ void ListElement::prepaint(Point parent_origin, Window& window, App& app)
     std::sort(built.begin(), built.end(), [](const Built& a, const Built& b) { return a.index < b.index; });
     // Positions run from the top row both ways; rows not adjacent (a focused row far away) sit by estimate.
     float top_y = -offset + shift;
+    // The layout's content height came from the heights known before these rows were measured: it cannot
+    // tell whether they spill out of the box.
+    box.rows_overflow = false;
     for (const Built& entry : built) {
         float row_y = top_y;
         if (entry.index >= top)
@@ -591,6 +596,7 @@ void ListElement::prepaint(Point parent_origin, Window& window, App& app)
         rows.place(entry.element, row_offset);
         Bounds row_bounds { geo.border_box.origin + row_offset,
             { geo.content.width, state.height(entry.index) } };
+        box.rows_overflow = box.rows_overflow || row_y < 0 || row_y + row_bounds.size.height > view;
         state.laid_out.emplace_back(entry.index, window.transform().apply(row_bounds));
     }
     state.viewport = window.transform().apply({ geo.border_box.origin + geo.content_offset, geo.content });

@@ -1,5 +1,8 @@
 #include "gui/element/list.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/scene.hpp"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +440,60 @@ TEST(ListState, AFocusedRowStaysBuiltOutOfView)
     h.draw();
     EXPECT_EQ(std::count(t.built->begin(), t.built->end(), 5), 1);
     EXPECT_EQ(std::count(t.built->begin(), t.built->end(), 3), 0);
+}
+
+// A row taller than the list, scrolled in across its top, under a bar drawn before it. Until the row is
+// measured the list's layout takes it for empty, so only the frame's placing of it can ask for the clip.
+TEST(ListState, ARowUnmeasuredWhenLaidOutStaysInsideTheList)
+{
+    ListState state { 0, ListAlignment::Top, 512 };
+    state.splice({ 0, 0 }, 1);
+    ListHarness h(
+        [&] {
+            return div()
+                .id("root")
+                .size_full()
+                .flex()
+                .flex_col()
+                .child(div().h(px(40)).child("Bar"))
+                .child(list(state, [](size_t, Window&, App&) -> AnyElement {
+                    Div row = div().flex().flex_col().text_color(rgb(0xff0000));
+                    for (int line = 0; line < 60; ++line)
+                        row.child("spilled line " + std::to_string(line));
+                    return row;
+                }).h(px(300)));
+        },
+        { 300, 340 });
+    auto red_in_bar = [&] {
+        const QImage& shown = *h.window->window().impl().surface;
+        int red = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                red += pixel.red() > 96 && pixel.green() < 48 && pixel.blue() < 48;
+            }
+        return red;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        { "the first frame", [] {} },
+        { "after the row is measured again",
+            [&] {
+                state.remeasure({ 0, 1 });
+            } },
+        { "after a scroll up", [&] { state.scroll_by(-200); } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        h.window->window().refresh();
+        h.draw();
+        ASSERT_GT(state.logical_scroll_top().offset_in_item, 0); // the row starts above the list
+        EXPECT_EQ(red_in_bar(), 0);
+    }
 }
 
 } // namespace
