@@ -93,8 +93,9 @@ TEST(AgentPanels, SettledCardsOfAnIdleAgentDrawNoFrame)
         { scene::PanelKind::Agent, scene::PanelKind::Brain, scene::PanelKind::Ide }) {
         SCOPED_TRACE(int(kind));
         OnePanelCanvas canvas(kind);
-        if (kind == scene::PanelKind::Brain)
+        if (kind == scene::PanelKind::Brain) {
             ASSERT_TRUE(canvas.brain_built());
+        }
         canvas.h.app.advance(150ms);
         const uint64_t drawn = canvas.h.window->window().frames_drawn();
         canvas.h.app.advance(2s);
