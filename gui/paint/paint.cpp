@@ -709,8 +709,8 @@ bool note_ring_painted(Window& window, Bounds box, Corners<float> radii, Edges<f
 }
 
 /// Notes what an opaque rounded or bordered fill of `box` (local) surely left in its colour: the two bands
-/// inside the border that miss the corners, shrunk to whole device pixels and by one more, past any
-/// antialiased rim. Texts over them are then known to lie on one colour.
+/// inside the border that miss the corners and the box that reaches into them, shrunk to whole device
+/// pixels and by one more, past any antialiased rim. Texts over them are then known to lie on one colour.
 void note_filled_inside(Window& window, Bounds box, Corners<float> radii, Edges<float> widths, Color color)
 {
     auto& impl = window.impl();
@@ -736,6 +736,12 @@ void note_filled_inside(Window& window, Bounds box, Corners<float> radii, Edges<
     };
     note(across, std::max(radius, down));
     note(std::max(radius, across), down);
+    // Inside the border, the box whose corners meet a corner of `radius` at 45 degrees: it holds a text
+    // set near a rounded corner, which neither band does.
+    if (radius > 0) {
+        const float inset = std::max(across, down) + radius * (1 - float(M_SQRT1_2));
+        note(inset, inset);
+    }
 }
 
 /// Snaps a box to device pixels when no scale is in effect (so 1 px borders stay crisp).
@@ -861,6 +867,23 @@ std::unordered_map<QuadLook, QImage, QuadLookHash>& quad_looks()
     return *looks;
 }
 
+/// The radii a small box is drawn with: a uniform radius past half the box draws as half the box (the
+/// painter clamps it, for the fill and for the stroke along an even border), so all such radii share one
+/// picture. Dots and rings whose size moves every frame would otherwise never find theirs.
+Corners<float> drawn_radii(
+    Size size, Corners<float> radii, Edges<float> widths, bool has_border, BorderStyle style)
+{
+    const float width = has_border ? widths.top : 0;
+    const bool even = !has_border
+        || (style == BorderStyle::Solid && widths.right == width && widths.bottom == width
+            && widths.left == width);
+    const float longest = std::max(size.width, size.height);
+    // The margin keeps the clamp certain through the rounding of the inset box.
+    if (!uniform(radii) || !even || longest <= width || radii.top_left < longest / 2 + 0.01f)
+        return radii;
+    return Corners<float>::all(longest + 1);
+}
+
 constexpr float LOOK_MAX_PIXELS = 64 * 1024;
 constexpr size_t LOOKS_KEPT = 512;
 
@@ -976,11 +999,13 @@ void Window::paint_quad(const PaintQuad& quad)
         paint_square_border(painter, box, widths, quad.border_color);
     } else if (aligned && plain_colours && !in_parts
         && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
-        QuadLook look { box.size, scale, radii, widths,
+        const Corners<float> drawn = drawn_radii(box.size, radii, widths, has_border, quad.border_style);
+        QuadLook look { box.size, scale, drawn, widths,
             has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,
             has_border ? quad.border_color.to_rgba8() : 0, quad.border_style };
         // The square fill went out above; the picture holds only what is left.
         PaintQuad shape = quad;
+        shape.corner_radii = drawn;
         if (square)
             shape.background = Color {};
         const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);

@@ -829,6 +829,87 @@ TEST(Pixels, AShadowUnderAnOpaqueBoxLooksTheSameWithoutItsHiddenMiddle)
     EXPECT_LT(sample(whole, { 100, 150 }).red(), 250) << "the shadow still shows below the box";
 }
 
+// Small round boxes keep one picture for every radius past half their size (a joint's ring whose size moves
+// every frame): each must still look as the painter draws it with its own radius, and a radius short of half
+// must not take the picture of the rounder box.
+TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
+{
+    struct Shape {
+        Size size;
+        float border;
+        bool filled;
+    };
+    const Shape shapes[] = { { { 6, 6 }, 1, false }, { { 7, 6 }, 1, true }, { { 9, 9 }, 0, true },
+        { { 12, 8 }, 2, false }, { { 5, 5 }, 1, true } };
+    const Color fill_colour = rgba(0x3366ccb0), ring_colour = rgba(0x22d3eeb3);
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        std::vector<std::pair<Bounds, PaintQuad>> quads;
+        for (size_t row = 0; row < std::size(shapes); ++row) {
+            const Shape& shape = shapes[row];
+            const float half = std::max(shape.size.width, shape.size.height) / 2;
+            // The roundest first, so that the others find its picture if they wrongly share it.
+            const float radii[] = { 40, half + 2, half + 0.02f, half - 0.3f, half - 1 };
+            for (size_t column = 0; column < std::size(radii); ++column) {
+                Bounds box { { 10 + 20 * float(column), 10 + 20 * float(row) }, shape.size };
+                PaintQuad quad
+                    = shape.filled ? fill(box, fill_colour) : outline(box, ring_colour, shape.border);
+                if (shape.filled && shape.border > 0)
+                    quad.borders(Edges<float>::all(shape.border)).border(ring_colour);
+                quads.push_back({ box, quad.corners(Corners<float>::all(radii[column])) });
+            }
+        }
+        QImage image = render(
+            [&] {
+                return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                    [&](Bounds, int&, Window& w, App&) {
+                        for (const auto& [box, quad] : quads)
+                            w.paint_quad(quad);
+                    }).size_full());
+            },
+            scale, { 120, 120 });
+        QImage reference(image.size(), QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(scale);
+        reference.fill(Qt::white);
+        QPainter onto(&reference);
+        for (const auto& [box, quad] : quads) {
+            // As the painter draws the box alone, then laid over what lies under it.
+            QImage alone(int(box.size.width * scale), int(box.size.height * scale),
+                QImage::Format_ARGB32_Premultiplied);
+            alone.setDevicePixelRatio(scale);
+            alone.fill(Qt::transparent);
+            QPainter painter(&alone);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            const float radius = quad.corner_radii.top_left;
+            const QRectF whole(0, 0, box.size.width, box.size.height);
+            if (const auto* colour = std::get_if<Color>(&quad.background);
+                colour && !colour->is_transparent()) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor::fromRgbF(colour->r, colour->g, colour->b, colour->a));
+                painter.drawRoundedRect(whole, radius, radius);
+            }
+            const float width = quad.border_widths.top;
+            if (width > 0) {
+                const Color& ring = quad.border_color;
+                painter.setPen(QPen(QColor::fromRgbF(ring.r, ring.g, ring.b, ring.a), width, Qt::SolidLine,
+                    Qt::SquareCap, Qt::MiterJoin));
+                painter.setBrush(Qt::NoBrush);
+                const float half = width / 2;
+                painter.drawRoundedRect(
+                    whole.adjusted(half, half, -half, -half), radius - half, radius - half);
+            }
+            painter.end();
+            onto.drawImage(QPointF(box.origin.x, box.origin.y), alone);
+        }
+        onto.end();
+        int differing = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                differing += image.pixel(x, y) != reference.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 /// One shadow as the painter draws its patch's nine slices stretched, each straight from the patch.
 void stretch_shadow_patch(
     QPainter& painter, Bounds bounds, float radius, const BoxShadow& shadow, float scale)
@@ -1353,7 +1434,8 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
         return div().text_color(rgb(colour)).child(std::string(text));
     };
     // Over one panel colour, at whole and fractional places; in a rounded bordered card; inside a bare
-    // border; underlined; across two colours; over a translucent box; and two that overlap.
+    // border; near a rounded corner; underlined; across two colours; over a translucent box; and two that
+    // overlap.
     auto scene = [&]() -> AnyElement {
         return div()
             .size_full()
@@ -1371,6 +1453,13 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
                        .child(words("In a card", 0xffffff))
                        .child(words("second line", 0xa0a0b0)))
             .child(at(170, 56).p(px(6)).border_1().border_color(rgb(0x505050)).child(words("Bare", 0xffd080)))
+            .child(at(180, 92)
+                       .p(px(10))
+                       .rounded(px(16))
+                       .border_1()
+                       .border_color(rgb(0x303440))
+                       .bg(rgb(0x1c1f28))
+                       .child(words("nook", 0xffffff)))
             .child(at(6, 120).child(
                 div().text_color(rgb(0xffffff)).underline().child(std::string("underlined"))))
             .child(at(100, 110).w(px(40)).h(px(30)).bg(rgb(0x802020)))
@@ -1405,9 +1494,9 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             for (int index = 0; index < 3; ++index)
                 EXPECT_TRUE(frame() == fresh) << "frame " << index;
             // The first frame draws and notes them, the second keeps and copies them, the third copies:
-            // the texts over one colour (two on the panel, two in the card, one in the bare border, the
-            // upper of the two that overlap).
-            EXPECT_EQ(detail::texts_copied() - before, 2u * 6u);
+            // the texts over one colour (two on the panel, two in the card, one in the bare border, one
+            // near the rounded corner, the upper of the two that overlap).
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 7u);
         }
 }
 

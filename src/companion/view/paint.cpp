@@ -47,12 +47,29 @@ void stroke_lines(
     painter.drawLines(lines.data(), int(lines.size()));
 }
 
-void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, float scale)
+// gui::rgba's own arithmetic, inlined: thousands of dots a frame.
+float channel(uint32_t rgba, int shift)
 {
-    size_t at = out.size();
-    out.resize(at + dots.size());
+    return float((rgba >> shift) & 0xff) / 255.0f;
+}
+
+void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots)
+{
     for (const Dot& dot : dots)
-        out[at++] = { { dot.pos.x, dot.pos.y }, dot.diameter * scale / 2, gui::rgba(dot.rgba) };
+        out.push_back({ { dot.pos.x, dot.pos.y }, dot.diameter / 2,
+            { channel(dot.rgba, 24), channel(dot.rgba, 16), channel(dot.rgba, 8), channel(dot.rgba, 0) } });
+}
+
+// Kept between frames: a frame's discs take a few hundred kilobytes.
+struct Scratch {
+    std::vector<QLineF> lines;
+    std::vector<gui::Disc> discs;
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch kept;
+    return kept;
 }
 
 } // namespace
@@ -65,17 +82,19 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
     QPainter& painter = window.painter();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    std::vector<QLineF> lines;
+    Scratch& kept = scratch();
+    std::vector<QLineF>& lines = kept.lines;
     stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity));
     stroke_lines(painter, lines, list.bones, w, tinted(BONE, 0.28f * opacity));
     stroke_lines(painter, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity));
     painter.restore();
 
     // Discs are one software pass: halos under dots, in the order build made them.
-    std::vector<gui::Disc> discs;
-    discs.reserve(list.halos.size() + list.dots.size() + list.joint_marks.size() * 2);
-    add_discs(discs, list.halos, 1.0f);
-    add_discs(discs, list.dots, 1.0f);
+    std::vector<gui::Disc>& discs = kept.discs;
+    discs.clear();
+    discs.reserve(list.halos.size() + list.dots.size());
+    add_discs(discs, list.halos);
+    add_discs(discs, list.dots);
     window.paint_discs(discs);
     for (const Dot& mark : list.joint_marks) {
         gui::Color colour = gui::rgba(mark.rgba);

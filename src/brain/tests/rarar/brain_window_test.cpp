@@ -419,6 +419,51 @@ TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLast
     EXPECT_GE(replays, frames / 2) << "most frames paint the last build again";
 }
 
+TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheStageNotTheWholeWindow)
+{
+    // A card folding turns what the telemetry tab shows on every tick of its fold: each frame repaints
+    // the side panel and the stage, and equals a whole fresh frame.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.change([](BrainWindow& self, auto&) {
+        self.side_open = true;
+        self.tasks_tab = false;
+    });
+    h.run(1s);
+    h.win().set_recording(false); // frames of a real window
+    const gui::Bounds side = h.view().side_panel->read([](const auto& panel) { return panel.value(); });
+    h.change([](BrainWindow& self, auto&) { self.telemetry.folded[0] = true; });
+    h.app.advance(8ms);
+    h.draw();
+    int frames = 0, whole = 0, compared = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+        const float fold = h.view().telemetry.fold[0];
+        const uint64_t drawn = h.window->frames_drawn();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn || h.view().telemetry.fold[0] == fold)
+            continue;
+        ++frames;
+        const std::optional<gui::Bounds> area = h.win().last_frame_area();
+        whole += !area;
+        if (!area || h.win().impl().dirty)
+            continue;
+        EXPECT_LE(area->left(), side.left() + 1) << "tick " << tick;
+        const QImage repainted = *h.win().impl().surface;
+        h.win().draw(h.app.app());
+        const QImage& built = *h.win().impl().surface;
+        ASSERT_EQ(repainted.size(), built.size());
+        int wrong = 0;
+        for (int y = 0; y < built.height(); ++y)
+            for (int x = 0; x < built.width(); ++x)
+                wrong += repainted.pixel(x, y) != built.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        ++compared;
+    }
+    EXPECT_GE(frames, 6) << "the fold runs for several ticks";
+    EXPECT_LE(whole, 1);
+    EXPECT_GE(compared, 6);
+}
+
 TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsAWholeFrameWould)
 {
     BrainHarness h;
