@@ -397,14 +397,15 @@ std::optional<view::Event> dispatch(
     if (user) {
         keys = screen.answers_call ? uint32_t(ANSWERS_CALL) : 0;
         // A line that writes the error key in neither compact form has white space around its colon, and its
-        // value is read past that space. Without its secondary events a line is asked whether any of its error
-        // keys is true; a line with a patch is read for its value alone.
+        // value is read past that space. Without its secondary events a line is asked whether any of its
+        // error keys is true; a line with a patch is read for its value alone.
         if (!patch && extras) {
             keys |= screen.compact_error || screen.error_value ? uint32_t(HAS_ERROR) : 0;
             keys |= screen.launched_task ? uint32_t(LAUNCHED_TASK) : 0;
             keys |= screen.step_report ? uint32_t(STEP_REPORT) : 0;
-        } else if (!patch && (screen.compact_error || screen.error_value
-                                 || (screen.compact_no_error && IS_ERROR.has_value(line, TRUE_VALUE)))) {
+        } else if (!patch
+            && (screen.compact_error || screen.error_value
+                || (screen.compact_no_error && IS_ERROR.has_value(line, TRUE_VALUE)))) {
             keys |= HAS_ERROR;
         }
     }

@@ -59,8 +59,8 @@ void compare_documents(std::string_view line)
 void compare_screens(std::string_view line)
 {
     if (!(screen_line_in_one_pass(line) == screen_line_by_searches(line))) {
-        std::fprintf(stderr, "the one-pass screen differs from the searches on the line:\n%.*s\n", int(line.size()),
-            line.data());
+        std::fprintf(stderr, "the one-pass screen differs from the searches on the line:\n%.*s\n",
+            int(line.size()), line.data());
         std::abort();
     }
 }

@@ -15,8 +15,8 @@ namespace {
 std::string describe(const LineScreen& screen)
 {
     return testing::PrintToString(std::vector<int> { int(screen.types), screen.api_request, screen.patch,
-        screen.answers_call, screen.error_key, screen.compact_error, screen.compact_no_error, screen.error_value,
-        screen.launched_task, screen.step_report });
+        screen.answers_call, screen.error_key, screen.compact_error, screen.compact_no_error,
+        screen.error_value, screen.launched_task, screen.step_report });
 }
 
 void expect_same_answers(std::string_view line)
@@ -47,10 +47,11 @@ TEST(LineScreen, AnswersAsOneSearchPerQuestionOnRealLines)
 // keeps.
 TEST(LineScreen, AnswersAsOneSearchPerQuestionOnMadeLines)
 {
-    static constexpr std::string_view PIECES[] = { R"("type")", R"("user")", R"("assistant")", R"("system")",
-        R"("custom-title")", R"("is_error")", R"("tool_use_id")", R"("structuredPatch")",
-        R"("backgroundTaskId")", R"("async_launched")", "Plan updated: step ", "Plan shown (", R"("api-request)",
-        ":", " ", "\t", "true", "false", "\"", "\\", "{", "}", ",", "x", "type", "is_error", "é" };
+    static constexpr std::string_view PIECES[]
+        = { R"("type")", R"("user")", R"("assistant")", R"("system")", R"("custom-title")", R"("is_error")",
+              R"("tool_use_id")", R"("structuredPatch")", R"("backgroundTaskId")", R"("async_launched")",
+              "Plan updated: step ", "Plan shown (", R"("api-request)", ":", " ", "\t", "true", "false", "\"",
+              "\\", "{", "}", ",", "x", "type", "is_error", "é" };
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         std::string line = random() % 2 ? "{" : " ";
