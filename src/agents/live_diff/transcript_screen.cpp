@@ -18,6 +18,7 @@ constexpr std::string_view ERROR_KEY = R"("is_error")";
 
 constexpr size_t API_REQUEST_WINDOW = 64;
 constexpr std::string_view API_REQUEST = R"("api-request)";
+const Needle API_REQUEST_TEXT(API_REQUEST);
 // A head holds fewer keys than a scan keeps, so its walk never runs past them.
 static_assert(2 * API_REQUEST_WINDOW / (TYPE_KEY_BYTES + 1) + 2 <= KeyScan::KEPT);
 
@@ -149,15 +150,22 @@ template <typename Keys> uint32_t record_types(Keys& type_keys, size_t& first_ke
 
 // `first_type_key` is where the line's first `"type"` key starts: a head that ends before that key holds
 // none.
-template <typename Keys> bool is_api_request(Keys& type_keys, size_t first_type_key)
+// The head of a line that the window holds; `length` gets the window's length in it.
+std::string_view api_request_head(std::string_view line, size_t& length)
 {
-    const std::string_view line = type_keys.haystack();
     const std::string_view lead = trim_start_white_space(line);
-    size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
+    length = std::min(lead.size(), API_REQUEST_WINDOW);
     while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
         --length;
     // White space around the colon does not count against the window: the compact form is measured.
-    const std::string_view head = lead.substr(0, length + API_REQUEST_WINDOW);
+    return lead.substr(0, length + API_REQUEST_WINDOW);
+}
+
+template <typename Keys> bool is_api_request(Keys& type_keys, size_t first_type_key)
+{
+    const std::string_view line = type_keys.haystack();
+    size_t length = 0;
+    const std::string_view head = api_request_head(line, length);
     const auto head_start = size_t(head.data() - line.data());
     const size_t head_end = head_start + head.size();
     if (first_type_key == KeyNeedle::npos || first_type_key + TYPE_KEY_BYTES > head_end)
@@ -191,9 +199,13 @@ bool is_assistant_first(std::string_view line, LineScreen& screen)
     if (line.size() < ASSISTANT_FIRST.size()
         || !direct::same_key({ line.data(), ASSISTANT_FIRST.size() }, ASSISTANT_FIRST))
         return false;
-    KeyScan type_keys(TYPE_KEY_NEEDLE, line);
     screen.types = ASSISTANT;
-    screen.api_request = is_api_request(type_keys, 1);
+    // A request's head holds the text its value starts with: a head without it needs no walk of its keys.
+    size_t length = 0;
+    if (API_REQUEST_TEXT.in(api_request_head(line, length))) {
+        KeyScan type_keys(TYPE_KEY_NEEDLE, line);
+        screen.api_request = is_api_request(type_keys, 1);
+    }
     return true;
 }
 

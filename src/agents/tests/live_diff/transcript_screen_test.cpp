@@ -91,6 +91,8 @@ TEST(LineScreen, ReadsKeysWhereverTheyStand)
         // A type text with no colon after it is no key.
         { R"({"x":"\"type\"","type":"attachment"})", { .types = ATTACHMENT } },
         { R"({"type":"api-request","message":{}})", { .api_request = true } },
+        { R"({"type":"assistant","x":{"type":"api-request"}})", { .types = ASSISTANT, .api_request = true } },
+        { R"({"type":"assistant","x":{"y":"api-request"}})", { .types = ASSISTANT } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
