@@ -710,8 +710,8 @@ bool note_ring_painted(Window& window, Bounds box, Corners<float> radii, Edges<f
 }
 
 /// Notes what an opaque rounded or bordered fill of `box` (local) surely left in its colour: the two bands
-/// inside the border that miss the corners, shrunk to whole device pixels and by one more, past any
-/// antialiased rim. Texts over them are then known to lie on one colour.
+/// inside the border that miss the corners and the box that reaches into them, shrunk to whole device
+/// pixels and by one more, past any antialiased rim. Texts over them are then known to lie on one colour.
 void note_filled_inside(Window& window, Bounds box, Corners<float> radii, Edges<float> widths, Color color)
 {
     auto& impl = window.impl();
@@ -737,6 +737,12 @@ void note_filled_inside(Window& window, Bounds box, Corners<float> radii, Edges<
     };
     note(across, std::max(radius, down));
     note(std::max(radius, across), down);
+    // Inside the border, the box whose corners meet a corner of `radius` at 45 degrees: it holds a text
+    // set near a rounded corner, which neither band does.
+    if (radius > 0) {
+        const float inset = std::max(across, down) + radius * (1 - float(M_SQRT1_2));
+        note(inset, inset);
+    }
 }
 
 /// Snaps a box to device pixels when no scale is in effect (so 1 px borders stay crisp).

@@ -1490,7 +1490,8 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
         return div().text_color(rgb(colour)).child(std::string(text));
     };
     // Over one panel colour, at whole and fractional places; in a rounded bordered card; inside a bare
-    // border; underlined; across two colours; over a translucent box; and two that overlap.
+    // border; near a rounded corner; underlined; across two colours; over a translucent box; and two that
+    // overlap.
     auto scene = [&]() -> AnyElement {
         return div()
             .size_full()
@@ -1508,6 +1509,13 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
                        .child(words("In a card", 0xffffff))
                        .child(words("second line", 0xa0a0b0)))
             .child(at(170, 56).p(px(6)).border_1().border_color(rgb(0x505050)).child(words("Bare", 0xffd080)))
+            .child(at(180, 92)
+                       .p(px(10))
+                       .rounded(px(16))
+                       .border_1()
+                       .border_color(rgb(0x303440))
+                       .bg(rgb(0x1c1f28))
+                       .child(words("nook", 0xffffff)))
             .child(at(6, 120).child(
                 div().text_color(rgb(0xffffff)).underline().child(std::string("underlined"))))
             .child(at(100, 110).w(px(40)).h(px(30)).bg(rgb(0x802020)))
@@ -1542,9 +1550,9 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             for (int index = 0; index < 3; ++index)
                 EXPECT_TRUE(frame() == fresh) << "frame " << index;
             // The first frame draws and notes them, the second keeps and copies them, the third copies:
-            // the texts over one colour (two on the panel, two in the card, one in the bare border, the
-            // upper of the two that overlap).
-            EXPECT_EQ(detail::texts_copied() - before, 2u * 6u);
+            // the texts over one colour (two on the panel, two in the card, one in the bare border, one
+            // near the rounded corner, the upper of the two that overlap).
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 7u);
         }
 }
 

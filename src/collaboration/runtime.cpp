@@ -5,11 +5,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 namespace collaboration::runtime {
 
 using Command = CollaborationCommand;
 using Event = CollaborationEvent;
+
+CollaborationEvent::CollaborationEvent(const CollaborationEvent&) = default;
+CollaborationEvent::CollaborationEvent(CollaborationEvent&&) noexcept = default;
+CollaborationEvent& CollaborationEvent::operator=(const CollaborationEvent& other)
+{
+    // A copy and a move: the variant's own copy assignment would compile a third set of members.
+    return *this = CollaborationEvent(other);
+}
+CollaborationEvent& CollaborationEvent::operator=(CollaborationEvent&&) noexcept = default;
+CollaborationEvent::~CollaborationEvent() = default;
+
+// A vector of them must move its elements, never copy them.
+static_assert(std::is_nothrow_move_constructible_v<CollaborationEvent>);
 
 CollaborationRuntime::CollaborationRuntime(platform::Sender<CollaborationCommand> commands,
     platform::Receiver<CollaborationEvent> events, platform::NamedThread thread)

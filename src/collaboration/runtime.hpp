@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace collaboration::runtime {
@@ -119,9 +121,24 @@ struct CollaborationEvent {
         bool retryable = false;
     };
 
-    std::variant<Status, HostReady, Joined, Presence, Typing, Message, TextRejected, LeaseUpdated,
-        LeaseDenied, RoomEnded, Closed, Error>
-        value;
+    using Variant = std::variant<Status, HostReady, Joined, Presence, Typing, Message, TextRejected,
+        LeaseUpdated, LeaseDenied, RoomEnded, Closed, Error>;
+
+    template <typename Alternative>
+    requires(!std::is_same_v<std::remove_cvref_t<Alternative>, CollaborationEvent>)
+        && std::is_constructible_v<Variant, Alternative&&> CollaborationEvent(Alternative&& alternative)
+        : value(std::forward<Alternative>(alternative))
+    {
+    }
+    // Out of line: copying or moving the variant instantiates every alternative's members, seconds of
+    // compile time in each batch that handles these.
+    CollaborationEvent(const CollaborationEvent&);
+    CollaborationEvent(CollaborationEvent&&) noexcept;
+    CollaborationEvent& operator=(const CollaborationEvent&);
+    CollaborationEvent& operator=(CollaborationEvent&&) noexcept;
+    ~CollaborationEvent();
+
+    Variant value;
 };
 
 using CommandReceiver = platform::Receiver<CollaborationCommand>;

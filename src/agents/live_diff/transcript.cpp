@@ -2,6 +2,7 @@
 
 #include "agents/live_diff/transcript_detail.hpp"
 #include "agents/live_diff/transcript_scan.hpp"
+#include "agents/live_diff/transcript_screen.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <array>
@@ -10,99 +11,22 @@ namespace live_diff::transcript {
 
 namespace {
 
-// The record kinds that the `"type"` keys of a line name, found in one pass: the same answers as
-// contains-tests of `"type":"user"` and each of its siblings, which would take one pass each.
-enum TypeFlag : uint32_t {
-    ASSISTANT = 1 << 0,
-    SYSTEM = 1 << 1,
-    QUEUE_OPERATION = 1 << 2,
-    QUEUED_COMMAND = 1 << 3,
-    USER = 1 << 4,
-    ATTACHMENT = 1 << 5,
-    PR_LINK = 1 << 6,
-    CUSTOM_TITLE = 1 << 7,
-};
-
-struct TypeName {
-    std::string_view value; // with its quotes
-    TypeFlag flag;
-};
-
-constexpr std::array<TypeName, 8> TYPE_NAMES = { {
-    { R"("assistant")", ASSISTANT },
-    { R"("system")", SYSTEM },
-    { R"("queue-operation")", QUEUE_OPERATION },
-    { R"("queued_command")", QUEUED_COMMAND },
-    { R"("user")", USER },
-    { R"("attachment")", ATTACHMENT },
-    { R"("pr-link")", PR_LINK },
-    { R"("custom-title")", CUSTOM_TITLE },
-} };
-
-// What a user line without a patch is asked when its secondary events are wanted, in one pass: whether it
-// answers a call, reports a failure, launched a task or reports a plan step. The order gives the bits below.
-// A patch is looked for alone first: an edit's line is long and that search ends where the patch starts.
-// A line that writes the error key in neither compact form has white space around its colon, and its value is
-// read past that space.
-const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
-    R"("async_launched")", "Plan updated: step ", "Plan shown (", R"("is_error")", R"("is_error":false)" };
-enum ResultKey : uint32_t {
-    ANSWERS_CALL = 1 << 0,
-    HAS_ERROR = 1 << 1,
-    LAUNCHED_TASK = 1 << 2 | 1 << 3,
-    STEP_REPORT = 1 << 4 | 1 << 5,
-    ERROR_KEY = 1 << 6,
-    NO_ERROR = 1 << 7,
-};
-
-const KeyNeedle TYPE_KEY(R"("type")");
-constexpr size_t TYPE_KEY_BYTES = 6;
 const KeyNeedle SUBTYPE_KEY(R"("subtype")");
 const Needle TASK_NOTIFICATION("<task-notification>");
-const Needle STRUCTURED_PATCH(R"("structuredPatch")");
-const Needle TOOL_USE_ID(R"("tool_use_id")");
-const KeyNeedle IS_ERROR(R"("is_error")");
 const Needle PLAN_FILE_PATH(R"("planFilePath")");
 const Needle INTERRUPTED("[Request interrupted by user");
 const KeyNeedle COMPACT_SUMMARY(R"("isCompactSummary")");
+const KeyNeedle IS_ERROR(R"("is_error")");
 
-constexpr size_t API_REQUEST_WINDOW = 64;
-constexpr std::string_view API_REQUEST = R"("api-request)";
 constexpr std::string_view TRUE_VALUE = "true";
-// A head holds fewer keys than a scan keeps, so its walk never runs past them.
-static_assert(2 * API_REQUEST_WINDOW / (TYPE_KEY_BYTES + 1) + 2 <= KeyScan::KEPT);
 
-struct RecordTypes {
-    uint32_t types = 0;
-    /// Where the first `"type"` key starts, npos when there is none.
-    size_t first_key = KeyNeedle::npos;
+// What a user line is asked when it answers a tool call.
+enum ResultKey : uint32_t {
+    ANSWERS_CALL = 1 << 0,
+    HAS_ERROR = 1 << 1,
+    LAUNCHED_TASK = 1 << 2,
+    STEP_REPORT = 1 << 3,
 };
-
-RecordTypes record_types(KeyScan& type_keys)
-{
-    RecordTypes found;
-    const std::string_view line = type_keys.haystack();
-    // An assistant record is one whatever else the line names, so the search ends there.
-    for (size_t index = 0; !(found.types & ASSISTANT); ++index) {
-        const KeyScan::Key* key = type_keys.key(index);
-        if (!key)
-            break;
-        if (index == 0)
-            found.first_key = key->key;
-        const std::string_view value = line.substr(key->value);
-        // Most values are other types (of messages, blocks, results): their first letter sets them aside.
-        if (value.size() < 2 || value[0] != '"')
-            continue;
-        for (const TypeName& name : TYPE_NAMES) {
-            if (name.value[1] == value[1] && value.size() >= name.value.size()
-                && direct::same_key(value.substr(0, name.value.size()), name.value)) {
-                found.types |= name.flag;
-                break;
-            }
-        }
-    }
-    return found;
-}
 
 bool has_subtype(std::string_view line, std::string_view subtype)
 {
@@ -114,37 +38,6 @@ bool has_subtype(std::string_view line, std::string_view subtype)
             return true;
     }
     return false;
-}
-
-// Request records of the API are set aside by their head alone, however long they are. `first_type_key` is
-// where the line's first `"type"` key starts: a head that ends before that key holds none.
-bool is_api_request(KeyScan& type_keys, size_t first_type_key)
-{
-    const std::string_view line = type_keys.haystack();
-    const std::string_view lead = trim_start_white_space(line);
-    size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
-    while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
-        --length;
-    // White space around the colon does not count against the window: the compact form is measured.
-    const std::string_view head = lead.substr(0, length + API_REQUEST_WINDOW);
-    const auto head_start = size_t(head.data() - line.data());
-    const size_t head_end = head_start + head.size();
-    if (first_type_key == KeyNeedle::npos || first_type_key + TYPE_KEY_BYTES > head_end)
-        return false;
-    // The head's keys are the line's whose key and colon lie in it; a value past its end starts at its end.
-    for (size_t index = 0;; ++index) {
-        const KeyScan::Key* key = type_keys.key(index, head_end);
-        if (!key || key->key + TYPE_KEY_BYTES > head_end || key->colon >= head_end)
-            return false;
-        const size_t at = std::min(key->value, head_end) - head_start;
-        size_t spaces = 0;
-        for (size_t back = at; back > 0 && head[back - 1] != '"'; --back)
-            spaces += head[back - 1] != ':';
-        if (at - spaces + API_REQUEST.size() > length)
-            return false;
-        if (head.substr(at).starts_with(API_REQUEST))
-            return true;
-    }
 }
 
 std::optional<StopReason> stop_reason_of(const MaybeText& text)
@@ -485,11 +378,10 @@ std::optional<view::Event> dispatch(
     detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
 {
     const std::string_view line = records.text();
-    KeyScan type_keys(TYPE_KEY, line);
-    const RecordTypes found = record_types(type_keys);
-    if (is_api_request(type_keys, found.first_key))
+    const LineScreen screen = screen_line(line);
+    if (screen.api_request)
         return std::nullopt;
-    const uint32_t types = found.types;
+    const uint32_t types = screen.types;
     if (types & ASSISTANT)
         return assistant_record(records, origin, batch, extras);
     if ((types & SYSTEM) && (has_subtype(line, "api_error") || has_subtype(line, "compact_boundary")))
@@ -500,17 +392,22 @@ std::optional<view::Event> dispatch(
         return std::nullopt;
     }
     const bool user = types & USER;
-    // Only user lines ask whether they answer a tool call.
-    const bool patch = STRUCTURED_PATCH.in(line);
+    const bool patch = screen.patch;
     uint32_t keys = 0;
-    if (user && !patch && extras) {
-        keys = RESULT_KEYS.find_all(line);
-        if ((keys & (ERROR_KEY | HAS_ERROR | NO_ERROR)) == ERROR_KEY && IS_ERROR.has_value(line, TRUE_VALUE))
+    if (user) {
+        keys = screen.answers_call ? uint32_t(ANSWERS_CALL) : 0;
+        // A line that writes the error key in neither compact form has white space around its colon, and its
+        // value is read past that space. Without its secondary events a line is asked whether any of its
+        // error keys is true; a line with a patch is read for its value alone.
+        if (!patch && extras) {
+            keys |= screen.compact_error || screen.error_value ? uint32_t(HAS_ERROR) : 0;
+            keys |= screen.launched_task ? uint32_t(LAUNCHED_TASK) : 0;
+            keys |= screen.step_report ? uint32_t(STEP_REPORT) : 0;
+        } else if (!patch
+            && (screen.compact_error || screen.error_value
+                || (screen.compact_no_error && IS_ERROR.has_value(line, TRUE_VALUE)))) {
             keys |= HAS_ERROR;
-    } else if (user) {
-        keys = TOOL_USE_ID.in(line) ? uint32_t(ANSWERS_CALL) : 0;
-        if (!patch && IS_ERROR.has_value(line, TRUE_VALUE))
-            keys |= HAS_ERROR;
+        }
     }
     // A patch's line is decoded whole below, whatever else is read from it first.
     if (patch)

@@ -251,9 +251,13 @@ bool has_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
-// Where a block's windows matched: each text found whole there leaves `pending`.
+using Occurrences = NeedleSet::Occurrences;
+
+// Where a block's windows matched: each text found whole there leaves `pending`, but for those noted at each
+// occurrence.
 void confirm_windows(std::string_view haystack, size_t block, std::span<const uint8_t> found,
-    uint64_t positions, const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending)
+    uint64_t positions, const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending,
+    Occurrences* each)
 {
     const char* data = haystack.data();
     for (; positions; positions &= positions - 1) {
@@ -262,9 +266,18 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
             const auto index = size_t(std::countr_zero(texts));
             const Search& search = searches[index];
             const size_t offset = tables.offset[index];
-            if (window >= offset && window - offset + search.length <= haystack.size()
-                && same_bytes(data + window - offset, search.text, search.length))
-                pending &= ~(uint32_t(1) << index);
+            if (window < offset || window - offset + search.length > haystack.size()
+                || !same_bytes(data + window - offset, search.text, search.length))
+                continue;
+            const uint32_t bit = uint32_t(1) << index;
+            if (each && (each->every & bit)) {
+                each->seen |= bit;
+                if (each->count < each->room.size())
+                    each->room[each->count] = { uint32_t(index), window - offset };
+                ++each->count;
+            } else {
+                pending &= ~bit;
+            }
         }
     }
 }
@@ -273,7 +286,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
 // lookup are compared in full.
 [[gnu::target("avx2"), gnu::always_inline]] inline void scan_block(std::string_view haystack,
     const char* block, size_t at, const __m256i* low, const __m256i* high, const NeedleTables& tables,
-    std::span<const Search> searches, uint32_t& pending)
+    std::span<const Search> searches, uint32_t& pending, Occurrences* each)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     __m256i bits = _mm256_set1_epi8(char(pending));
@@ -289,7 +302,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         return;
     alignas(32) std::array<uint8_t, 32> found;
     _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
-    confirm_windows(haystack, at, found, positions, tables, searches, pending);
+    confirm_windows(haystack, at, found, positions, tables, searches, pending, each);
 }
 
 // Texts of a set are found by a three-byte window of their rarest bytes. Each byte of the window is looked up
@@ -297,7 +310,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
 // a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
 // text compared. A found text's bit is cleared, so it no longer asks for comparisons.
 [[gnu::target("avx2")]] void find_all_avx2(std::string_view haystack, const NeedleTables& tables,
-    std::span<const Search> searches, uint32_t& pending, size_t from = 0)
+    std::span<const Search> searches, uint32_t& pending, Occurrences* each, size_t from = 0)
 {
     __m256i low[NeedleTables::WINDOW];
     __m256i high[NeedleTables::WINDOW];
@@ -311,7 +324,7 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
     const size_t size = haystack.size();
     size_t at = from;
     for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32)
-        scan_block(haystack, data + at, at, low, high, tables, searches, pending);
+        scan_block(haystack, data + at, at, low, high, tables, searches, pending, each);
     // The windows that start in the last positions, from a copy of them padded with zero bytes, which no text
     // holds: one more block or two, where a search per text would cost more on a short line.
     if (pending && at < size) {
@@ -319,13 +332,13 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
         const size_t left = size - at;
         std::memcpy(tail.data(), data + at, left);
         for (size_t start = 0; pending && start < left; start += 32)
-            scan_block(haystack, tail.data() + start, at + start, low, high, tables, searches, pending);
+            scan_block(haystack, tail.data() + start, at + start, low, high, tables, searches, pending, each);
     }
 }
 
 // The same lookups 64 positions a step; the last whole 32-position block by the search above.
 [[gnu::target("avx2,avx512f,avx512bw")]] void find_all_avx512(std::string_view haystack,
-    const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending)
+    const NeedleTables& tables, std::span<const Search> searches, uint32_t& pending, Occurrences* each)
 {
     // Each table in every 128-bit lane, as the byte shuffle looks up within lanes.
     alignas(64) std::array<uint8_t, 64> repeated;
@@ -357,10 +370,10 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
             continue;
         alignas(64) std::array<uint8_t, 64> found;
         _mm512_store_si512(found.data(), bits);
-        confirm_windows(haystack, at, found, positions, tables, searches, pending);
+        confirm_windows(haystack, at, found, positions, tables, searches, pending, each);
     }
     if (pending)
-        find_all_avx2(haystack, tables, searches, pending, at);
+        find_all_avx2(haystack, tables, searches, pending, each, at);
 }
 
 uint64_t below(size_t positions)
@@ -463,11 +476,11 @@ bool has_avx512()
     return false;
 }
 
-void find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+void find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&, Occurrences*)
 {
 }
 
-void find_all_avx512(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+void find_all_avx512(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&, Occurrences*)
 {
 }
 
@@ -644,7 +657,28 @@ NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)
 
 uint32_t NeedleSet::find_all(std::string_view haystack) const
 {
+    return find_in(haystack, nullptr);
+}
+
+uint32_t NeedleSet::find_each(std::string_view haystack, Occurrences& found) const
+{
+    assert(!(found.every & m_short) && "only texts of a window or longer are noted");
+    return find_in(haystack, &found);
+}
+
+namespace {
+
+uint32_t each_seen(const NeedleSet::Occurrences* each)
+{
+    return each ? each->seen : 0;
+}
+
+} // namespace
+
+uint32_t NeedleSet::find_in(std::string_view haystack, Occurrences* each) const
+{
     const auto all = uint32_t((1u << m_needles.size()) - 1);
+    const uint32_t every = each ? each->every & all & ~m_short : 0;
     uint32_t pending = all & ~m_short;
     uint32_t missing = 0;
     static const bool wide = has_avx2();
@@ -652,19 +686,29 @@ uint32_t NeedleSet::find_all(std::string_view haystack) const
     if (wide && pending) {
         const std::span<const Search> listed(m_searches.data(), m_needles.size());
         if (widest && haystack.size() >= WIDEST_FROM)
-            find_all_avx512(haystack, m_tables, listed, pending);
+            find_all_avx512(haystack, m_tables, listed, pending, each);
         else
-            find_all_avx2(haystack, m_tables, listed, pending);
-        // Every window of the haystack was looked at: what is still pending is not there.
-        missing = pending;
+            find_all_avx2(haystack, m_tables, listed, pending, each);
+        // Every window of the haystack was looked at: what is still pending is not there, but for the texts
+        // noted at each occurrence, which stay pending.
+        missing = (pending & ~every) | (every & ~each_seen(each));
         pending = 0;
     }
     // Texts too short for a window, and all of them without the vector search, one text at a time.
     pending |= m_short;
     for (uint32_t left = pending; left; left &= left - 1) {
         const auto index = size_t(std::countr_zero(left));
-        if (m_needles[index].find(haystack) == Needle::npos)
-            missing |= uint32_t(1) << index;
+        const Needle& needle = m_needles[index];
+        const uint32_t bit = uint32_t(1) << index;
+        size_t at = needle.find(haystack);
+        if (at == Needle::npos)
+            missing |= bit;
+        for (; (every & bit) && at != Needle::npos; at = needle.find(haystack, at + 1)) {
+            each->seen |= bit;
+            if (each->count < each->room.size())
+                each->room[each->count] = { uint32_t(index), at };
+            ++each->count;
+        }
     }
     return all & ~missing;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -117,6 +118,23 @@ public:
     /// Bit i is set when the i-th text occurs in the haystack.
     uint32_t find_all(std::string_view haystack) const;
 
+    /// Where a text occurs: its index in the set and where it starts.
+    struct Occurrence {
+        uint32_t text;
+        size_t at;
+    };
+    /// The occurrences that `find_each` notes, as many as `room` holds; `count` counts them all.
+    struct Occurrences {
+        std::span<Occurrence> room;
+        size_t count = 0;
+        uint32_t every = 0; // the texts noted at each occurrence
+        uint32_t seen = 0; // those of them found
+    };
+    /// As `find_all`, in the same pass: each occurrence of the texts in `found.every` is noted, in the order
+    /// of its position among the same text's, and those texts are looked for to the haystack's end. Texts
+    /// shorter than three bytes are not noted.
+    uint32_t find_each(std::string_view haystack, Occurrences& found) const;
+
     /// How each text is compared where its window matched.
     struct Texts {
         const char* text;
@@ -126,6 +144,8 @@ public:
     };
 
 private:
+    uint32_t find_in(std::string_view haystack, Occurrences* each) const;
+
     std::vector<Needle> m_needles;
     // The same as `m_needles`, in the form the vector search reads, made once.
     std::array<Texts, MAX_TEXTS> m_searches {};

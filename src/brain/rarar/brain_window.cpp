@@ -626,6 +626,11 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     // redraws the panels. Numbers that ease go in on every other tick, their bars repainting alone.
     bool changed = !m_tick_signature || *m_tick_signature != signature || hosted_changed;
     m_tick_signature = signature;
+    // The telemetry's cards turn over with the regions' glows, several times a second while agents work:
+    // with nothing else changed they rebuild the side panel alone, not the whole window.
+    const uint64_t telemetry_drawn = telemetry_signature();
+    const bool telemetry_changed = !m_tick_telemetry || *m_tick_telemetry != telemetry_drawn;
+    m_tick_telemetry = telemetry_drawn;
     const bool panel_eased = (!m_drawn_easing || *m_drawn_easing != easing) && m_parity;
     const uint64_t drawn_stage = stage_signature();
     // The agent card and the lane strip lie within the stage's part of the window: a change of what they
@@ -656,7 +661,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool status_due = status_behind
         && (!m_status_at || now.duration_since(*m_status_at) >= std::chrono::milliseconds(250));
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
-        || spun || panel_eased || status_due;
+        || spun || panel_eased || status_due || telemetry_changed;
     if (repaint && stage_view)
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
     Parts parts;
@@ -668,6 +673,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     parts.spinners = spun;
     parts.panel_bars = panel_eased;
     parts.status = status_due;
+    parts.telemetry = telemetry_changed;
     auto take_status = [&] {
         m_status_at = now;
         m_status_signals = signals;
@@ -739,6 +745,14 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             return false;
         build = true;
     }
+    std::optional<gui::Bounds> side;
+    if (parts.telemetry) {
+        // Where the last build placed the panel, unless it has moved since.
+        side = side_panel->read([](const std::optional<gui::Bounds>& panel) { return panel; });
+        if (!side || side_slide < 1.0f)
+            return false;
+        build = true;
+    }
     if (parts.panel_bars || (build && telemetry_shown())) {
         const telemetry::TelemetryLive& live = *telemetry.live;
         const size_t before = canvases.size();
@@ -770,14 +784,21 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
                         y1 = std::max(area->bottom(), part.bottom());
             area = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
         };
+        // Only the parts whose numbers or reveals move: the badge's ripple and ring lie outside the stage's
+        // part and would stretch the frame's area about them.
+        bool painted = false;
         for (size_t part = 0; part < hud::HudLive::PARTS; ++part)
             if (live.painted[part]) {
-                add(live.painted[part]);
+                painted = true;
                 key = key.value_or(live.key(part));
+                if ((parts.card_eased && hud.publish_moves(part))
+                    || (parts.card_reveals && hud.reveal_moves(part)))
+                    add(live.painted[part]);
             }
         if (parts.card_reveals)
-            for (const auto& at : live.revealed)
-                add(at);
+            for (size_t at = 0; at < live.revealed.size(); ++at)
+                if (hud.revealed_moves(at))
+                    add(live.revealed[at]);
         if (parts.card_eased)
             hud.publish();
         if (parts.card_reveals)
@@ -785,7 +806,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
         // What fades in over the card repaints with a canvas of the card: none painted, it is built.
         if (area && key)
             canvases.push_back({ *key, *area });
-        else
+        else if (area || !painted)
             build = true;
     }
     if (parts.spinners && lane_strip) {
@@ -805,6 +826,8 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             window->refresh_area(area);
         if (status)
             window->refresh_area(*status);
+        if (side)
+            window->refresh_area(*side);
         return true;
     }
     std::optional<gui::Bounds> over;
@@ -861,15 +884,18 @@ std::pair<float, float> BrainWindow::covered_sides() const
     return { left, right };
 }
 
+uint64_t BrainWindow::telemetry_signature() const
+{
+    // Drawn only in the side panel's telemetry tab.
+    return telemetry_shown() ? telemetry.steady() : 0;
+}
+
 uint64_t BrainWindow::panel_signature() const
 {
     uint64_t digest = 0xCBF29CE484222325ull;
     auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
     for (float value : { recent_slide, side_slide, plan_slide, picker_reveal })
         add(quantised(value, 256));
-    // Drawn only in the side panel's telemetry tab.
-    if (telemetry_shown())
-        add(telemetry.steady());
     add(lane_generation);
     add(lanes.lanes().size());
     add(followed_lane());

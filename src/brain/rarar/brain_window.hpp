@@ -174,8 +174,11 @@ public:
     std::pair<float, uint32_t> region_glow(agent::Region region) const;
     /// How far the opaque side panels, once slid in, cover the stage from its left and right edges.
     std::pair<float, float> covered_sides() const;
-    /// A digest of everything the window draws outside the stage's part of it.
+    /// A digest of everything the window draws outside the stage's part of it, but for the telemetry
+    /// tab's cards (`telemetry_signature`).
     uint64_t panel_signature() const;
+    /// A digest of what the side panel's telemetry tab alone shows; 0 while the tab is hidden.
+    uint64_t telemetry_signature() const;
     /// A digest of the numbers the panels ease, which redraw them on every other tick only.
     uint64_t panel_easing() const;
     /// A digest of what is drawn over the stage (the agent card, the context on the telemetry tab): the
@@ -278,6 +281,8 @@ public:
     hud::ShownAges recent_ages = std::make_shared<std::vector<int64_t>>();
     /// Where the status line lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> status_line = cell::make_shared<std::optional<gui::Bounds>>();
+    /// Where the side panel lay at the last paint.
+    cell::Shared<std::optional<gui::Bounds>> side_panel = cell::make_shared<std::optional<gui::Bounds>>();
 
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle recent_scroll;
@@ -309,6 +314,8 @@ private:
         bool panel_bars = false;
         /// The status line's count follows the signals drawn: it is built with the stage's part.
         bool status = false;
+        /// What the telemetry tab shows changed: the side panel is built with the stage's part.
+        bool telemetry = false;
     };
     /// Asks the window for those parts alone; false when something over the stage (the model menu, a
     /// tour, an inspection) or a part no frame placed yet needs the whole window.
@@ -344,6 +351,7 @@ private:
     std::shared_ptr<const hud::HudAccess> m_hud_access;
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::optional<uint64_t> m_tick_signature;
+    std::optional<uint64_t> m_tick_telemetry;
     std::optional<uint64_t> m_stage_signature;
     std::optional<uint64_t> m_stage_camera;
     std::optional<uint64_t> m_over_stage_signature;

@@ -801,6 +801,9 @@ gui::Div BrainWindow::render_side_panel(gui::Window& window, Cx& cx)
             [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
     gui::Div panel
         = ui::side_panel::slide_in("brain-telemetry", ui::side_panel::Edge::Right, PANEL_WIDTH, eased)
+              .child(gui::measure_layer([cell = side_panel](gui::Bounds bounds, gui::Window&, gui::App&) {
+                  cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+              }))
               .child(std::move(header));
     panel = onboarding::anchors::tour_anchor(swallowed(std::move(panel), cx), "brain.panel");
     if (tasks_tab) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <type_traits>
 
 namespace json = platform::json;
 
@@ -208,6 +209,19 @@ void swap_remove(json::Object& object, std::string_view key)
 }
 
 } // namespace
+
+NormalizedEvent::NormalizedEvent(const NormalizedEvent&) = default;
+NormalizedEvent::NormalizedEvent(NormalizedEvent&&) noexcept = default;
+NormalizedEvent& NormalizedEvent::operator=(const NormalizedEvent& other)
+{
+    // A copy and a move: the variant's own copy assignment would compile a third set of members.
+    return *this = NormalizedEvent(other);
+}
+NormalizedEvent& NormalizedEvent::operator=(NormalizedEvent&&) noexcept = default;
+NormalizedEvent::~NormalizedEvent() = default;
+
+// A vector of them must move its elements, never copy them.
+static_assert(std::is_nothrow_move_constructible_v<NormalizedEvent>);
 
 std::optional<NormalizedEvent> normalize_message(InboundMessage message)
 {

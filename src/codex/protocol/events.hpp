@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace codex::protocol {
@@ -92,10 +94,26 @@ struct NormalizedEvent {
         std::string method;
         std::string metadata;
     };
-    std::variant<ItemStarted, ItemCompleted, ItemDelta, ReasoningSummaryPartAdded, TurnStarted, TurnCompleted,
-        ThreadStatusChanged, ServerRequestResolved, ApprovalRequest, AccountUpdated, RateLimitsUpdated,
-        TokenUsageUpdated, LoginCompleted, ReasoningTextDelta, Unknown, UnsupportedRequest>
-        value;
+    using Variant = std::variant<ItemStarted, ItemCompleted, ItemDelta, ReasoningSummaryPartAdded,
+        TurnStarted, TurnCompleted, ThreadStatusChanged, ServerRequestResolved, ApprovalRequest,
+        AccountUpdated, RateLimitsUpdated, TokenUsageUpdated, LoginCompleted, ReasoningTextDelta, Unknown,
+        UnsupportedRequest>;
+
+    template <typename Alternative>
+    requires(!std::is_same_v<std::remove_cvref_t<Alternative>, NormalizedEvent>)
+        && std::is_constructible_v<Variant, Alternative&&> NormalizedEvent(Alternative&& alternative)
+        : value(std::forward<Alternative>(alternative))
+    {
+    }
+    // Out of line: copying or moving the variant instantiates every alternative's members, seconds of
+    // compile time in each batch that handles these.
+    NormalizedEvent(const NormalizedEvent&);
+    NormalizedEvent(NormalizedEvent&&) noexcept;
+    NormalizedEvent& operator=(const NormalizedEvent&);
+    NormalizedEvent& operator=(NormalizedEvent&&) noexcept;
+    ~NormalizedEvent();
+
+    Variant value;
 };
 
 /// Normalises a request or notification from `parse_inbound` (never a response). None means a known

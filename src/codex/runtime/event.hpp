@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -101,11 +102,26 @@ struct CodexRuntimeCommand {
     };
     struct BeginDeviceLogin { };
 
-    std::variant<Restart, Shutdown, Refresh, LoadMoreTasks, SearchTasks, LoadMoreTaskSearch, SetForeground,
-        StartMirror, StopMirror, LoadOlderMirror, SearchMirror, LoadMoreMirrorSearch,
+    using Variant = std::variant<Restart, Shutdown, Refresh, LoadMoreTasks, SearchTasks, LoadMoreTaskSearch,
+        SetForeground, StartMirror, StopMirror, LoadOlderMirror, SearchMirror, LoadMoreMirrorSearch,
         OpenMirrorSearchOccurrence, ReadThread, AttachThread, ForkThread, DetachThread, StartThread,
-        StartTurn, SteerTurn, InterruptTurn, AnswerServerRequest, BeginDeviceLogin>
-        value;
+        StartTurn, SteerTurn, InterruptTurn, AnswerServerRequest, BeginDeviceLogin>;
+
+    template <typename Alternative>
+    requires(!std::is_same_v<std::remove_cvref_t<Alternative>, CodexRuntimeCommand>)
+        && std::is_constructible_v<Variant, Alternative&&> CodexRuntimeCommand(Alternative&& alternative)
+        : value(std::forward<Alternative>(alternative))
+    {
+    }
+    // Out of line: copying or moving the variant instantiates every alternative's members, seconds of
+    // compile time in each batch that handles these.
+    CodexRuntimeCommand(const CodexRuntimeCommand&);
+    CodexRuntimeCommand(CodexRuntimeCommand&&) noexcept;
+    CodexRuntimeCommand& operator=(const CodexRuntimeCommand&);
+    CodexRuntimeCommand& operator=(CodexRuntimeCommand&&) noexcept;
+    ~CodexRuntimeCommand();
+
+    Variant value;
 
     /// "Restart", "StartThread", ...: the variant's name, as refusals print it.
     std::string_view variant_name() const;
@@ -172,11 +188,21 @@ struct CodexRuntimeEvent {
         bool will_retry;
     };
 
+    using Variant = std::variant<State, Endpoint, Normalized, CommandFinished, DiscoverySnapshot,
+        TaskSearchSnapshot, MirrorSearchSnapshot, MirrorSearchContext, MirrorStatus, MirrorSnapshot,
+        CommandFailed, Warning, ServerExited>;
+
+    // Out of line: copying or moving the variant instantiates every alternative's members, seconds of
+    // compile time in each batch that handles these.
+    CodexRuntimeEvent(uint64_t generation, Variant value);
+    CodexRuntimeEvent(const CodexRuntimeEvent&);
+    CodexRuntimeEvent(CodexRuntimeEvent&&) noexcept;
+    CodexRuntimeEvent& operator=(const CodexRuntimeEvent&);
+    CodexRuntimeEvent& operator=(CodexRuntimeEvent&&) noexcept;
+    ~CodexRuntimeEvent();
+
     uint64_t generation;
-    std::variant<State, Endpoint, Normalized, CommandFinished, DiscoverySnapshot, TaskSearchSnapshot,
-        MirrorSearchSnapshot, MirrorSearchContext, MirrorStatus, MirrorSnapshot, CommandFailed, Warning,
-        ServerExited>
-        value;
+    Variant value;
 };
 
 inline constexpr size_t COMMAND_CAPACITY = 64;

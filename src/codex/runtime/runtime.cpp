@@ -4,7 +4,40 @@
 #include "platform/thread.hpp"
 #include "wire/diagnostics.hpp"
 
+#include <type_traits>
+
 namespace codex::runtime {
+
+CodexRuntimeCommand::CodexRuntimeCommand(const CodexRuntimeCommand&) = default;
+CodexRuntimeCommand::CodexRuntimeCommand(CodexRuntimeCommand&&) noexcept = default;
+CodexRuntimeCommand& CodexRuntimeCommand::operator=(const CodexRuntimeCommand& other)
+{
+    // A copy and a move: the variant's own copy assignment would compile a third set of members.
+    return *this = CodexRuntimeCommand(other);
+}
+CodexRuntimeCommand& CodexRuntimeCommand::operator=(CodexRuntimeCommand&&) noexcept = default;
+CodexRuntimeCommand::~CodexRuntimeCommand() = default;
+
+// A vector of them must move its elements, never copy them.
+static_assert(std::is_nothrow_move_constructible_v<CodexRuntimeCommand>);
+
+CodexRuntimeEvent::CodexRuntimeEvent(uint64_t generation, Variant value)
+    : generation(generation)
+    , value(std::move(value))
+{
+}
+CodexRuntimeEvent::CodexRuntimeEvent(const CodexRuntimeEvent&) = default;
+CodexRuntimeEvent::CodexRuntimeEvent(CodexRuntimeEvent&&) noexcept = default;
+CodexRuntimeEvent& CodexRuntimeEvent::operator=(const CodexRuntimeEvent& other)
+{
+    // A copy and a move: the variant's own copy assignment would compile a third set of members.
+    return *this = CodexRuntimeEvent(other);
+}
+CodexRuntimeEvent& CodexRuntimeEvent::operator=(CodexRuntimeEvent&&) noexcept = default;
+CodexRuntimeEvent::~CodexRuntimeEvent() = default;
+
+// A vector of them must move its elements, never copy them.
+static_assert(std::is_nothrow_move_constructible_v<CodexRuntimeEvent>);
 
 std::pair<std::optional<std::string>, uint64_t> MirrorDirective::read()
 {

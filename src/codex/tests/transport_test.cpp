@@ -397,10 +397,8 @@ TEST(AuthenticatedWebSocketTls, DISABLED_TrustedTestCaChild)
         socket->send_timeout({ WebSocketOutbound::Message { json_value(R"({"method":"ping"})") } }, 1s));
     EXPECT_EQ(describe(next(*socket)), R"(message {"echo":{"method":"ping"}})");
     ASSERT_TRUE(socket->try_close());
+    // The process ends at once: the close frame must be out by the time the close is reported.
     EXPECT_EQ(describe(next(*socket)), "closed");
-    // The socket's detached worker reports the close before it sends the close frame, within a grace of
-    // 250 ms: the process stays past that grace, as its exit would cut the frame off.
-    std::this_thread::sleep_for(1s);
 }
 
 TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)

@@ -129,12 +129,13 @@ private:
         return true;
     }
 
-    // Our Close (reported) or a dropped handle (not reported): a close frame either way.
+    // Our Close (reported) or a dropped handle (not reported): a close frame either way. The frame goes
+    // out before the report, as a holder that sees Closed may exit at once and cut it off.
     bool end_closing(bool report_closed)
     {
+        m_socket.close(CLOSE_GRACE);
         if (report_closed)
             report(WebSocketInbound { WebSocketInbound::Closed {} });
-        m_socket.close(CLOSE_GRACE);
         return false;
     }
 

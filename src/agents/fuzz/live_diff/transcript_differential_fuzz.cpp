@@ -3,9 +3,11 @@
 // that may not be read past its end is read; and by the complete record decoder alone. All must give the
 // same events, event for event; the first difference aborts with the lists' lengths and the line. The two
 // records that take the forward pass are also read from the parsed document (the pass taken by the other),
-// and must be the complete decoder's records wherever the document gives one.
+// and must be the complete decoder's records wherever the document gives one. The one-pass screen of a line
+// must answer as one search per question does.
 #include "agents/live_diff/transcript.hpp"
 #include "agents/live_diff/transcript_direct.hpp"
+#include "agents/live_diff/transcript_screen.hpp"
 #include "agents/live_diff/transcript_view.hpp"
 
 #include <cstdint>
@@ -54,6 +56,15 @@ void compare_documents(std::string_view line)
         decode_tool_result_record(line, arena));
 }
 
+void compare_screens(std::string_view line)
+{
+    if (!(screen_line_in_one_pass(line) == screen_line_by_searches(line))) {
+        std::fprintf(stderr, "the one-pass screen differs from the searches on the line:\n%.*s\n",
+            int(line.size()), line.data());
+        std::abort();
+    }
+}
+
 void compare(std::string_view reader, std::string_view line, const std::vector<SessionEvent>& fast,
     const std::vector<SessionEvent>& complete)
 {
@@ -99,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         compare("fast", line, fast, complete);
         compare("fast copied", line, copied_fast, complete);
         compare_documents(line);
+        compare_screens(line);
         if (end == std::string_view::npos)
             break;
         text.remove_prefix(end + 1);

@@ -54,6 +54,20 @@ struct OnePanelCanvas {
         });
         h.wait(400ms);
     }
+
+    // The brain card builds its model on a worker: beats of the test clock take no real time, so this
+    // waits for the worker in real time, with a deadline a loaded machine still meets.
+    bool brain_built()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!h.window->find("canvas-brain-credit")) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            h.app.run_until_idle(50ms);
+            h.wait(50ms);
+        }
+        return true;
+    }
 };
 
 TEST(AgentPanels, EachKindShowsItsBodyInTheFrame)
@@ -79,10 +93,9 @@ TEST(AgentPanels, SettledCardsOfAnIdleAgentDrawNoFrame)
         { scene::PanelKind::Agent, scene::PanelKind::Brain, scene::PanelKind::Ide }) {
         SCOPED_TRACE(int(kind));
         OnePanelCanvas canvas(kind);
-        for (int beat = 0;
-             beat < 300 && kind == scene::PanelKind::Brain && !canvas.h.window->find("canvas-brain-credit");
-             ++beat)
-            canvas.h.wait(50ms);
+        if (kind == scene::PanelKind::Brain) {
+            ASSERT_TRUE(canvas.brain_built());
+        }
         canvas.h.app.advance(150ms);
         const uint64_t drawn = canvas.h.window->window().frames_drawn();
         canvas.h.app.advance(2s);
@@ -122,9 +135,7 @@ TEST(AgentPanels, TheBrainCardBuildsItsModelThenShowsItsCredit)
 {
     OnePanelCanvas canvas(scene::PanelKind::Brain);
     // The first model is built on a worker; the card says so meanwhile and then shows the model's source.
-    for (int beat = 0; beat < 300 && !canvas.h.window->find("canvas-brain-credit"); ++beat)
-        canvas.h.wait(50ms);
-    EXPECT_TRUE(canvas.h.window->find("canvas-brain-credit"));
+    ASSERT_TRUE(canvas.brain_built());
     EXPECT_FALSE(canvas.h.window->find_text("Building the brain\u2026"));
     EXPECT_TRUE(canvas.h.window->find_text("Rarar Particle"));
 }

@@ -76,19 +76,12 @@ ControlRig::ControlRig(bool with_remote, settings::CodexClientSettings base)
         return true;
     });
     control->initialize(1000);
-    deliver({ CodexRuntimeEvent::State { state::RuntimeState::Ready, "Ready", "codex-cli 0.149.1" } });
+    deliver(CodexRuntimeEvent::State { state::RuntimeState::Ready, "Ready", "codex-cli 0.149.1" });
     if (remote)
-        deliver({ CodexRuntimeEvent::State { state::RuntimeState::Ready, "Ready", std::nullopt } }, true);
+        deliver(CodexRuntimeEvent::State { state::RuntimeState::Ready, "Ready", std::nullopt }, true);
     local->sent.clear();
     if (remote)
         remote->sent.clear();
-}
-
-void ControlRig::deliver(decltype(CodexRuntimeEvent::value) value, bool to_remote)
-{
-    std::vector<CodexRuntimeEvent> events;
-    events.push_back(CodexRuntimeEvent { 1, std::move(value) });
-    deliver_all(std::move(events), to_remote);
 }
 
 void ControlRig::deliver_all(std::vector<CodexRuntimeEvent> events, bool to_remote)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace codex::test {
@@ -51,7 +52,12 @@ struct ControlRig {
     explicit ControlRig(bool with_remote = false, settings::CodexClientSettings base = {});
 
     /// Queues an event of the current generation on the local (or remote) runtime and drains.
-    void deliver(decltype(runtime::CodexRuntimeEvent::value) value, bool remote = false);
+    template <typename Payload> void deliver(Payload payload, bool remote = false)
+    {
+        std::vector<runtime::CodexRuntimeEvent> events;
+        events.emplace_back(1, std::move(payload));
+        deliver_all(std::move(events), remote);
+    }
     void deliver_all(std::vector<runtime::CodexRuntimeEvent> events, bool remote = false);
     /// A known, controlled task on the selected server.
     void control_task(const std::string& thread_id);

@@ -95,9 +95,9 @@ struct LinkRig {
     }
     ~LinkRig() { link->attach(nullptr); }
 
-    void deliver(decltype(Ev::value) value)
+    template <typename Payload> void deliver(Payload payload)
     {
-        room->events.push_back(Ev { std::move(value) });
+        room->events.push_back(Ev { std::move(payload) });
         link->consume();
     }
     void join(LeaseTable leases = {})
