@@ -1,5 +1,6 @@
 // The paint half of Window: quads, shadows, paths, icons, images, discs and text on the frame's QPainter.
 #include "gui/paint/discs.hpp"
+#include "gui/paint/hairlines.hpp"
 #include "gui/paint/image_cache.hpp"
 #include "gui/platform/assets.hpp"
 #include "gui/platform/window_detail.hpp"
@@ -1532,6 +1533,55 @@ bool Window::paint_image_under_discs(
         std::swap(stale, held->stale);
     }
     return true;
+}
+
+void Window::paint_hairlines(std::span<const std::pair<Point, Point>> lines, Color colour, float width)
+{
+    QPainter& painter = this->painter();
+    if (lines.empty())
+        return;
+    QPen pen(to_qcolor(colour), width);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(pen);
+    const QTransform mapping = painter.deviceTransform();
+    std::optional<DirectSurface> surface;
+    // Unclipped, the engine blends such a pen another way.
+    if (mapping.type() <= QTransform::TxTranslate && width > 0 && width <= 1 && painter.hasClipping())
+        surface = direct_surface(painter, { 1, { float(mapping.dx()), float(mapping.dy()) } }, impl(), 1);
+    if (!surface) {
+        for (const auto& [a, b] : lines)
+            painter.drawLine(QLineF(a.x, a.y, b.x, b.y));
+        painter.restore();
+        return;
+    }
+    // The engine cuts a line to its device's pixels first; lines with an end outside go through it.
+    QRect device(0, 0, surface->image->width(), surface->image->height());
+    if (QRegion system = painter.paintEngine()->systemClip(); !system.isEmpty())
+        device &= system.boundingRect();
+    const uint32_t blended = detail::hairline_colour(pen);
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
+    const size_t stride = size_t(surface->image->bytesPerLine()) / 4;
+    thread_local std::vector<detail::DeviceLine> batch;
+    batch.clear();
+    auto inside = [&](double x, double y) {
+        return x >= device.left() && x <= device.right() && y >= device.top() && y <= device.bottom();
+    };
+    for (const auto& [a, b] : lines) {
+        const detail::DeviceLine line { a.x + mapping.dx(), a.y + mapping.dy(), b.x + mapping.dx(),
+            b.y + mapping.dy() };
+        if (inside(line.x1, line.y1) && inside(line.x2, line.y2)
+            && (line.x1 != line.x2 || line.y1 != line.y2)) {
+            batch.push_back(line);
+            continue;
+        }
+        detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
+        batch.clear();
+        painter.drawLine(QLineF(a.x, a.y, b.x, b.y));
+    }
+    detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
+    painter.restore();
 }
 
 void Window::paint_discs(std::span<const Disc> discs)

@@ -255,6 +255,10 @@ public:
     /// Rasterised in software, straight into the frame's pixels where the painter allows, else through
     /// scratch strips.
     void paint_discs(std::span<const Disc> discs);
+    /// Antialiased lines of `width` (logical pixels) in `colour`, each blended on its own: what the painter
+    /// strokes with a flat-capped pen of that width, anywhere within the content mask. Lines no wider than a
+    /// device pixel are blended straight into the frame's pixels where the painter allows.
+    void paint_hairlines(std::span<const std::pair<Point, Point>> lines, Color colour, float width);
     /// Whether `paint_discs` would now blend straight into the frame's pixels.
     bool paints_discs_straight();
     /// `paint_image` of an opaque (RGB32) image that lands one pixel per device pixel, then `paint_discs`

@@ -910,6 +910,62 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
     }
 }
 
+// Thin lines blended straight into the frame must look as the painter strokes them with a flat-capped pen of
+// that width, clipped to the content mask, in order; lines that cross the window's edge, wide ones, and those
+// at a device scale are left to the painter, in their turn.
+TEST(Pixels, HairlinesLookAsThePainterStrokesThem)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> x(-20, 220), y(-20, 170), reach(-30, 30);
+    std::vector<std::pair<Point, Point>> lines;
+    for (int k = 0; k < 400; ++k) {
+        Point a { x(random), y(random) };
+        lines.push_back({ a, { a.x + reach(random), a.y + reach(random) } });
+    }
+    const Bounds mask { { 15, 12 }, { 160, 120 } };
+    struct Stroke {
+        Color colour;
+        float width;
+    };
+    const Stroke strokes[] = { { rgba(0xeda8b31a), 0.548f }, { rgba(0xd6ecff47), 0.685f },
+        { rgba(0x2040f0c0), 1.0f }, { rgba(0xffe9f057), 1.3f } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage image = render(
+            [&] {
+                return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                    [&](Bounds, int&, Window& w, App&) {
+                        w.with_content_mask(mask, [&] {
+                            for (const Stroke& stroke : strokes)
+                                w.paint_hairlines(lines, stroke.colour, stroke.width);
+                        });
+                    }).size_full());
+            },
+            scale, { 200, 150 });
+        QImage reference(image.size(), image.format());
+        reference.setDevicePixelRatio(scale);
+        reference.fill(Qt::white);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setClipRect(QRectF(mask.origin.x, mask.origin.y, mask.size.width, mask.size.height));
+            for (const Stroke& stroke : strokes) {
+                QPen pen(QColor::fromRgbF(stroke.colour.r, stroke.colour.g, stroke.colour.b, stroke.colour.a),
+                    stroke.width);
+                pen.setCapStyle(Qt::FlatCap);
+                painter.setPen(pen);
+                for (const auto& [a, b] : lines)
+                    painter.drawLine(QLineF(a.x, a.y, b.x, b.y));
+            }
+        }
+        int differing = 0;
+        for (int row = 0; row < image.height(); ++row)
+            for (int column = 0; column < image.width(); ++column)
+                differing += image.pixel(column, row) != reference.pixel(column, row);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 /// One shadow as the painter draws its patch's nine slices stretched, each straight from the patch.
 void stretch_shadow_patch(
     QPainter& painter, Bounds bounds, float radius, const BoxShadow& shadow, float scale)

@@ -784,14 +784,21 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
                         y1 = std::max(area->bottom(), part.bottom());
             area = gui::Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
         };
+        // Only the parts whose numbers or reveals move: the badge's ripple and ring lie outside the stage's
+        // part and would stretch the frame's area about them.
+        bool painted = false;
         for (size_t part = 0; part < hud::HudLive::PARTS; ++part)
             if (live.painted[part]) {
-                add(live.painted[part]);
+                painted = true;
                 key = key.value_or(live.key(part));
+                if ((parts.card_eased && hud.publish_moves(part))
+                    || (parts.card_reveals && hud.reveal_moves(part)))
+                    add(live.painted[part]);
             }
         if (parts.card_reveals)
-            for (const auto& at : live.revealed)
-                add(at);
+            for (size_t at = 0; at < live.revealed.size(); ++at)
+                if (hud.revealed_moves(at))
+                    add(live.revealed[at]);
         if (parts.card_eased)
             hud.publish();
         if (parts.card_reveals)
@@ -799,7 +806,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
         // What fades in over the card repaints with a canvas of the card: none painted, it is built.
         if (area && key)
             canvases.push_back({ *key, *area });
-        else
+        else if (area || !painted)
             build = true;
     }
     if (parts.spinners && lane_strip) {

@@ -520,6 +520,30 @@ void HudCard::publish()
     }
 }
 
+bool HudCard::publish_moves(size_t part) const
+{
+    if (easing() == published)
+        return false;
+    if (part < vitals_shown.size())
+        return live->vitals[part] != vitals_shown[part];
+    if (part == HudLive::MOOD_FIELD)
+        return live->mood != mood_shown;
+    if (part == HudLive::BADGE_RING)
+        return live->mood[1] != mood_shown[1];
+    return false; // the ripple reads the pill's reveal, which `publish_reveals` hands over
+}
+
+bool HudCard::reveal_moves(size_t part) const
+{
+    return part == HudLive::RIPPLE && live->pill_reveal != pill_reveal;
+}
+
+bool HudCard::revealed_moves(size_t reveal) const
+{
+    const std::array<float, HudLive::REVEALS> now { step_reveal, thought_reveal, cue_reveal };
+    return reveal < now.size() && live->reveals[reveal] != now[reveal];
+}
+
 void HudCard::publish_reveals()
 {
     live->pill_reveal = pill_reveal;

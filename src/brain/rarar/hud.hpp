@@ -257,6 +257,12 @@ public:
         platform::time::Instant now);
     /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
     void advance(bool snap, float dt);
+    /// Whether `publish` would change what the canvas of `part` (a `HudLive` part) reads.
+    bool publish_moves(size_t part) const;
+    /// Whether `publish_reveals` would change what the canvas of `part`, or the reveal `reveal` (a
+    /// `HudLive` reveal), reads.
+    bool reveal_moves(size_t part) const;
+    bool revealed_moves(size_t reveal) const;
     /// Hands the eased values to `live` when their fingerprint moved: building the card does, so that
     /// repaints between builds show what the build showed, and so does a host that repaints them alone.
     void publish();

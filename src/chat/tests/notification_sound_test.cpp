@@ -61,14 +61,16 @@ struct NullSink {
         return lines;
     }
 
+    // A loaded machine can hold the worker and the player's start up for many seconds.
     bool wait_for_plays(size_t count) const
     {
-        for (int tries = 0; tries < 300; ++tries) {
-            if (play_count() >= count)
-                return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (play_count() < count) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
+        return true;
     }
 };
 

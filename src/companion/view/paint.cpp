@@ -4,11 +4,6 @@
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
 
-#include <QColor>
-#include <QLineF>
-#include <QPainter>
-#include <QPen>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -23,28 +18,24 @@ constexpr uint32_t HOT_AXON = 0xFFE9F0;
 
 namespace {
 
-QColor tinted(uint32_t rgb, float alpha)
+// The colour with its alpha as a whole byte, as the strokes have always been given it.
+gui::Color tinted(uint32_t rgb, float alpha)
 {
-    return QColor(int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF),
-        int(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
+    return gui::rgba(rgb << 8 | uint32_t(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
 }
 
-void stroke_lines(
-    QPainter& painter, std::vector<QLineF>& lines, std::span<const Line> segments, float width, QColor colour)
+void stroke_lines(gui::Window& window, std::vector<std::pair<gui::Point, gui::Point>>& lines,
+    std::span<const Line> segments, float width, gui::Color colour)
 {
     lines.clear();
     for (const auto& [a, b] : segments) {
         float dx = b.x - a.x;
         float dy = b.y - a.y;
         if (dx * dx + dy * dy >= 0.000001f)
-            lines.emplace_back(a.x, a.y, b.x, b.y);
+            lines.push_back({ { a.x, a.y }, { b.x, b.y } });
     }
-    if (lines.empty())
-        return;
-    QPen pen(colour, width);
-    pen.setCapStyle(Qt::FlatCap);
-    painter.setPen(pen);
-    painter.drawLines(lines.data(), int(lines.size()));
+    if (!lines.empty())
+        window.paint_hairlines(lines, colour, width);
 }
 
 // gui::rgba's own arithmetic, inlined: thousands of dots a frame.
@@ -62,7 +53,7 @@ void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots)
 
 // Kept between frames: a frame's discs take a few hundred kilobytes.
 struct Scratch {
-    std::vector<QLineF> lines;
+    std::vector<std::pair<gui::Point, gui::Point>> lines;
     std::vector<gui::Disc> discs;
 };
 
@@ -77,17 +68,12 @@ Scratch& scratch()
 void paint(gui::Window& window, const DrawList& list, float opacity, float scale)
 {
     float w = std::clamp(0.9f * scale, 0.6f, 1.4f);
-    // Each list is one stroke of flat-capped segments: the same quads a filled path of them would make,
-    // without chaining thousands of edges into loops every frame.
-    QPainter& painter = window.painter();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Each list is one stroke of flat-capped segments, each segment blended on its own.
     Scratch& kept = scratch();
-    std::vector<QLineF>& lines = kept.lines;
-    stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity));
-    stroke_lines(painter, lines, list.bones, w, tinted(BONE, 0.28f * opacity));
-    stroke_lines(painter, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity));
-    painter.restore();
+    auto& lines = kept.lines;
+    stroke_lines(window, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity));
+    stroke_lines(window, lines, list.bones, w, tinted(BONE, 0.28f * opacity));
+    stroke_lines(window, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity));
 
     // Discs are one software pass: halos under dots, in the order build made them.
     std::vector<gui::Disc>& discs = kept.discs;

@@ -419,6 +419,83 @@ TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLast
     EXPECT_GE(replays, frames / 2) << "most frames paint the last build again";
 }
 
+TEST(BrainWindowFrames, TheCardsEasedMoodRepaintsTheBadgesRingOutsideTheStageAsAWholeFrameWould)
+{
+    // Only the arousal eases: the badge's ring, above the stage's part, follows it on the ticks the card's
+    // numbers go in, and every frame equals a whole fresh frame.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    h.change(
+        [](BrainWindow& self, auto&) { self.hud.mood_shown[1] = self.hud.mood_shown[1] > 0.5f ? 0 : 1; });
+    h.app.advance(8ms);
+    h.draw();
+    const std::optional<hud::HudLive::Area> ring = h.view().hud.live->painted[hud::HudLive::BADGE_RING];
+    ASSERT_TRUE(ring);
+    int compared = 0, over_ring = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const uint64_t drawn = h.window->frames_drawn();
+        const std::optional<uint64_t> published = h.view().hud.published;
+        h.run(16'667'000ns);
+        // A fresh frame hands the newest numbers to the card: compared only where this one did too.
+        if (h.window->frames_drawn() == drawn || h.view().hud.published == published)
+            continue;
+        const std::optional<gui::Bounds> area = h.win().last_frame_area();
+        if (!area || h.win().impl().dirty)
+            continue;
+        over_ring += area->top() <= ring->y;
+        const QImage repainted = *h.win().impl().surface;
+        h.win().draw(h.app.app());
+        const QImage& built = *h.win().impl().surface;
+        ASSERT_EQ(repainted.size(), built.size());
+        int wrong = 0;
+        for (int y = 0; y < built.height(); ++y)
+            for (int x = 0; x < built.width(); ++x)
+                wrong += repainted.pixel(x, y) != built.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        ++compared;
+    }
+    EXPECT_GE(compared, 6);
+    EXPECT_GE(over_ring, 3) << "the ring moved on several ticks";
+}
+
+TEST(BrainWindowFrames, EachRevealOfTheCardRepaintsWhereItShowsAsAWholeFrameWould)
+{
+    // One reveal at a time runs again from nothing: each frame that handed it over equals a whole fresh
+    // frame, wherever on the card it lies.
+    using Reveal = float hud::HudCard::*;
+    for (Reveal reveal : { &hud::HudCard::step_reveal, &hud::HudCard::thought_reveal,
+             &hud::HudCard::cue_reveal, &hud::HudCard::pill_reveal }) {
+        BrainHarness h;
+        open_editing_without_panels(h);
+        h.win().set_recording(false); // frames of a real window
+        h.change([&](BrainWindow& self, auto&) { self.hud.*reveal = 0; });
+        h.app.advance(8ms);
+        h.draw();
+        int compared = 0;
+        for (int tick = 0; tick < 30; ++tick) {
+            const uint64_t drawn = h.window->frames_drawn();
+            const hud::HudLive before = *h.view().hud.live;
+            h.run(16'667'000ns);
+            const hud::HudLive& after = *h.view().hud.live;
+            if (h.window->frames_drawn() == drawn || h.win().impl().dirty || !h.win().last_frame_area()
+                || (after.reveals == before.reveals && after.pill_reveal == before.pill_reveal))
+                continue;
+            const QImage repainted = *h.win().impl().surface;
+            h.win().draw(h.app.app());
+            const QImage& built = *h.win().impl().surface;
+            ASSERT_EQ(repainted.size(), built.size());
+            int wrong = 0;
+            for (int y = 0; y < built.height(); ++y)
+                for (int x = 0; x < built.width(); ++x)
+                    wrong += repainted.pixel(x, y) != built.pixel(x, y);
+            EXPECT_EQ(wrong, 0) << "tick " << tick;
+            ++compared;
+        }
+        EXPECT_GE(compared, 2);
+    }
+}
+
 TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheStageNotTheWholeWindow)
 {
     // A card folding turns what the telemetry tab shows on every tick of its fold: each frame repaints

@@ -1,0 +1,134 @@
+// Each line steps along its longer axis in 26.6 fixed point and covers the two pixels its centre falls
+// between across the other, in proportion; the ends cover by how much of their pixel the line spans.
+#include "gui/paint/hairlines.hpp"
+
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace gui::detail {
+
+namespace {
+
+uint32_t line_byte_mul(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0xff00ff) * a;
+    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+    t &= 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
+    x &= 0xff00ff00;
+    return x | t;
+}
+
+struct LineTarget {
+    uint32_t colour;
+    PixelRect clip;
+    uint32_t* pixels;
+    size_t stride;
+
+    void blend(int x, int y, uint32_t coverage) const
+    {
+        if (x < clip.left || x >= clip.left + clip.width || y < clip.top || y >= clip.top + clip.height)
+            return;
+        uint32_t& pixel = pixels[size_t(y) * stride + size_t(x)];
+        const uint32_t c = line_byte_mul(colour, coverage);
+        pixel = c + line_byte_mul(pixel, (~c) >> 24);
+    }
+};
+
+int to_f26dot6(double v)
+{
+    return int(v * 64.);
+}
+
+int f16dot16_div(int x, int y)
+{
+    if (std::abs(x) > 0x7fff)
+        return int(int64_t(x) * (1 << 16) / y);
+    return x * (1 << 16) / y;
+}
+
+// Steps along `major` (26.6) from a to b; `minor` starts at the other axis of a. `put(major, minor,
+// coverage)`.
+template <class Put> void walk_line(int a_major, int a_minor, int b_major, int b_minor, Put put)
+{
+    const int d_major = b_major - a_major;
+    const int step = f16dot16_div(b_minor - a_minor, d_major);
+    if (a_major > b_major) {
+        std::swap(a_major, b_major);
+        std::swap(a_minor, b_minor);
+    }
+    int across = (a_minor - 32) * (1 << 10);
+    across -= (((a_major & 63) - 32) * step) >> 6;
+    int along = a_major >> 6;
+    const int last = b_major >> 6;
+    int start_cover, end_cover;
+    if (along == last) {
+        start_cover = b_major - a_major;
+        end_cover = 0;
+    } else {
+        start_cover = 64 - (a_major & 63);
+        end_cover = b_major & 63;
+    }
+    uint32_t share = uint8_t(across >> 8);
+    put(along, across >> 16, (255 - share) * start_cover >> 6);
+    put(along, (across >> 16) + 1, share * start_cover >> 6);
+    across += step;
+    ++along;
+    for (; along < last; ++along) {
+        share = uint8_t(across >> 8);
+        put(along, across >> 16, 255 - share);
+        put(along, (across >> 16) + 1, share);
+        across += step;
+    }
+    if (end_cover) {
+        share = uint8_t(across >> 8);
+        put(along, across >> 16, (255 - share) * end_cover >> 6);
+        put(along, (across >> 16) + 1, share * end_cover >> 6);
+    }
+}
+
+} // namespace
+
+uint32_t hairline_colour(const QPen& pen)
+{
+    static auto* colours = new std::map<std::pair<quint64, double>, uint32_t>(); // lives with the process
+    const auto key = std::make_pair(quint64(pen.color().rgba64()), pen.widthF());
+    if (auto found = colours->find(key); found != colours->end())
+        return found->second;
+    if (colours->size() >= 64)
+        colours->clear(); // animated colours
+    // One line along the middle of a row of whole pixels, each of which takes the colour unchanged; under
+    // a clip, as the lines it stands for are drawn (the engine blends an unclipped thin pen otherwise).
+    QImage probe(8, 2, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    {
+        QPainter painter(&probe);
+        painter.setClipRect(QRect(0, 0, 8, 2));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(pen);
+        painter.drawLine(QLineF(0, 0.5, 8, 0.5));
+    }
+    return colours->emplace(key, probe.pixel(3, 0)).first->second;
+}
+
+void draw_hairlines(
+    std::span<const DeviceLine> lines, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride)
+{
+    const LineTarget target { colour, clip, pixels, stride };
+    for (const DeviceLine& line : lines) {
+        const int x1 = to_f26dot6(line.x1), y1 = to_f26dot6(line.y1);
+        const int x2 = to_f26dot6(line.x2), y2 = to_f26dot6(line.y2);
+        if (std::abs(x2 - x1) < std::abs(y2 - y1))
+            walk_line(y1, x1, y2, x2, [&](int y, int x, uint32_t coverage) { target.blend(x, y, coverage); });
+        else if (x2 != x1)
+            walk_line(x1, y1, x2, y2, [&](int x, int y, uint32_t coverage) { target.blend(x, y, coverage); });
+    }
+}
+
+} // namespace gui::detail

@@ -1,0 +1,35 @@
+// Antialiased lines no wider than a device pixel, blended straight into 32-bit pixels the way Qt's raster
+// engine draws such a pen (one pixel wide, its coverage scaled by the pen's width): the same pixels for a
+// fraction of the engine's work per line.
+#pragma once
+
+#include "gui/paint/discs.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class QPen;
+
+namespace gui::detail {
+
+/// A line's ends in device pixels.
+struct DeviceLine {
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+};
+
+/// `pen`'s colour as the engine blends a pen no wider than a device pixel under a clip (colour and alpha
+/// scaled by its width), premultiplied.
+uint32_t hairline_colour(const QPen& pen);
+
+/// Draws `lines` in order, each blended on its own (source over) in `colour` (premultiplied 0xAARRGGBB, as
+/// the engine holds the pen), within `clip`, into `pixels` (premultiplied or opaque 32-bit, `stride` per
+/// row, the first at device pixel 0, 0). Ends must lie within the device's pixels, where the engine leaves
+/// a line as it is.
+void draw_hairlines(
+    std::span<const DeviceLine> lines, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride);
+
+} // namespace gui::detail
