@@ -156,6 +156,22 @@ TEST(BrainWindowFrames, AnIdleWindowDrawsNoFrame)
     EXPECT_GT(h.window->frames_drawn(), settled);
 }
 
+/// How many pixels of the frame just drawn differ from a whole fresh frame drawn now (-1 for another size).
+int pixels_unlike_a_whole_frame(BrainHarness& h)
+{
+    const QImage repainted = *h.win().impl().surface;
+    h.win().draw(h.app.app());
+    const QImage& built = *h.win().impl().surface;
+    EXPECT_EQ(repainted.size(), built.size());
+    if (repainted.size() != built.size())
+        return -1;
+    int wrong = 0;
+    for (int y = 0; y < built.height(); ++y)
+        for (int x = 0; x < built.width(); ++x)
+            wrong += repainted.pixel(x, y) != built.pixel(x, y);
+    return wrong;
+}
+
 /// A Claude Code session and a Codex lane that each read, ran and ended their turn at `at`.
 void two_turns_ended(BrainHarness& h, int64_t at)
 {
@@ -402,15 +418,7 @@ TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLast
         // A frame already asked for (a change of what the panels show) would draw what moved since.
         if (!area || area->right() <= panel || h.win().impl().dirty)
             continue;
-        const QImage repainted = *h.win().impl().surface;
-        h.win().draw(h.app.app());
-        const QImage& built = *h.win().impl().surface;
-        ASSERT_EQ(repainted.size(), built.size());
-        int wrong = 0;
-        for (int y = 0; y < built.height(); ++y)
-            for (int x = 0; x < built.width(); ++x)
-                wrong += repainted.pixel(x, y) != built.pixel(x, y);
-        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
         ++compared;
     }
     EXPECT_GT(frames, 80);
@@ -444,15 +452,7 @@ TEST(BrainWindowFrames, TheCardsEasedMoodRepaintsTheBadgesRingOutsideTheStageAsA
         if (!area || h.win().impl().dirty)
             continue;
         over_ring += area->top() <= ring->y;
-        const QImage repainted = *h.win().impl().surface;
-        h.win().draw(h.app.app());
-        const QImage& built = *h.win().impl().surface;
-        ASSERT_EQ(repainted.size(), built.size());
-        int wrong = 0;
-        for (int y = 0; y < built.height(); ++y)
-            for (int x = 0; x < built.width(); ++x)
-                wrong += repainted.pixel(x, y) != built.pixel(x, y);
-        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
         ++compared;
     }
     EXPECT_GE(compared, 6);
@@ -481,15 +481,7 @@ TEST(BrainWindowFrames, EachRevealOfTheCardRepaintsWhereItShowsAsAWholeFrameWoul
             if (h.window->frames_drawn() == drawn || h.win().impl().dirty || !h.win().last_frame_area()
                 || (after.reveals == before.reveals && after.pill_reveal == before.pill_reveal))
                 continue;
-            const QImage repainted = *h.win().impl().surface;
-            h.win().draw(h.app.app());
-            const QImage& built = *h.win().impl().surface;
-            ASSERT_EQ(repainted.size(), built.size());
-            int wrong = 0;
-            for (int y = 0; y < built.height(); ++y)
-                for (int x = 0; x < built.width(); ++x)
-                    wrong += repainted.pixel(x, y) != built.pixel(x, y);
-            EXPECT_EQ(wrong, 0) << "tick " << tick;
+            EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
             ++compared;
         }
         EXPECT_GE(compared, 2);
@@ -525,15 +517,7 @@ TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheSt
         if (!area || h.win().impl().dirty)
             continue;
         EXPECT_LE(area->left(), side.left() + 1) << "tick " << tick;
-        const QImage repainted = *h.win().impl().surface;
-        h.win().draw(h.app.app());
-        const QImage& built = *h.win().impl().surface;
-        ASSERT_EQ(repainted.size(), built.size());
-        int wrong = 0;
-        for (int y = 0; y < built.height(); ++y)
-            for (int x = 0; x < built.width(); ++x)
-                wrong += repainted.pixel(x, y) != built.pixel(x, y);
-        EXPECT_EQ(wrong, 0) << "tick " << tick;
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
         ++compared;
     }
     EXPECT_GE(frames, 6) << "the fold runs for several ticks";
