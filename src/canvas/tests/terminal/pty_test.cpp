@@ -244,8 +244,9 @@ TEST(Pty, TheReaderYieldsACoreButTheProgramKeepsOurPriority)
     Running running = shell("nice");
     ASSERT_TRUE(running.heard->wait_finished());
     EXPECT_EQ(running.heard->output(), std::to_string(ours) + "\r\n");
-    if (ours < 19)
+    if (ours < 19) {
         EXPECT_GT(running.heard->reader_nice(), ours);
+    }
 }
 
 TEST(Pty, TypedInputAndWindowSizeReachTheProgram)
