@@ -96,12 +96,13 @@ endfunction()
 # The batches include their sources by paths relative to themselves, so that two clones or worktrees make
 # the same compiles and share ccache's entries.
 option(ORVILAN_UNITY "Compile the sources of each target in batches" ON)
-# Forty-eight, so that every target is one batch today: on two cores a batch of eight parsed and generated so
+# Sixty-four, so that every target is one batch today: on two cores a batch of eight parsed and generated so
 # much twice that a whole build took 15 to 30 % more CPU than batches of sixteen, and the targets of 17 to 47
-# sources took another 7 to 19 % in two or three batches than in one. A batch takes up to about 2.3 GB.
+# sources took another 7 to 19 % in two or three batches than in one (the 51 of orvilan_gui: 66 CPU-s in two,
+# 56 in one, side by side on one core each). A batch takes up to about 2.3 GB.
 # Named apart from the former sizes, so that a build folder made with them takes the new one.
-set(ORVILAN_TARGET_BATCH 48 CACHE STRING "Sources per batch")
-set(ORVILAN_TARGET_TEST_BATCH 48 CACHE STRING "Test sources per batch")
+set(ORVILAN_BATCH_SOURCES 64 CACHE STRING "Sources per batch")
+set(ORVILAN_TEST_BATCH_SOURCES 64 CACHE STRING "Test sources per batch")
 
 # The precompiled headers, one per layer: a precompiled header serves only compiles with the same
 # position-independence flags (Qt asks for -fPIC) and, for GoogleTest, the test code's optimisation level.
@@ -135,6 +136,11 @@ if(NOT ORVILAN_LIBRARY_OPTIMIZATION STREQUAL "")
                             "-DORVILAN_LIBRARY_OPTIMIZATION= (empty)")
     endif()
     set(ORVILAN_LIBRARY_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:${ORVILAN_LIBRARY_OPTIMIZATION}>)
+    # Nor line tables there: the test executables strip them when they link, and no test reads those of
+    # the programs it runs (backtraces still name the functions). They cost 6.5 % of the libraries' compile.
+    if(NOT ORVILAN_SANITIZE AND NOT ORVILAN_FULL_DEBUG_INFO)
+        list(APPEND ORVILAN_LIBRARY_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+    endif()
 endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/empty.cpp CONTENT "// The precompiled header's own target.\n")
 add_library(orvilan_pch_core STATIC ${PROJECT_BINARY_DIR}/pch/empty.cpp)
@@ -244,7 +250,7 @@ function(orvilan_finish_targets)
         get_target_property(test ${target} ORVILAN_TEST)
         if(test)
             set(pch orvilan_pch_test)
-            set(batch ${ORVILAN_TARGET_TEST_BATCH})
+            set(batch ${ORVILAN_TEST_BATCH_SOURCES})
         else()
             orvilan_links_qt(${target} qt)
             if(qt)
@@ -252,7 +258,7 @@ function(orvilan_finish_targets)
             else()
                 set(pch orvilan_pch_core)
             endif()
-            set(batch ${ORVILAN_TARGET_BATCH})
+            set(batch ${ORVILAN_BATCH_SOURCES})
             target_compile_options(${target} PRIVATE ${ORVILAN_LIBRARY_OPTIONS})
         endif()
         target_precompile_headers(${target} REUSE_FROM ${pch})

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace platform {
 
@@ -255,6 +258,17 @@ std::vector<std::string> running_thread_names()
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void lower_current_thread_priority()
+{
+    // Weight 110 against 1024 at the normal level: enough for a frame to win a shared core, while a
+    // thread that the UI thread leaves time for still runs at once.
+    constexpr int LOWER_BY = 10;
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(now + LOWER_BY, 19));
 }
 
 std::string os_thread_name(std::string_view full_name)

@@ -67,6 +67,11 @@ std::vector<std::string> running_thread_names();
 /// The name given to the OS: without the "orvilan-" prefix, cut to 15 bytes on a UTF-8 boundary.
 std::string os_thread_name(std::string_view full_name);
 
+/// Gives the calling thread a smaller share of a busy core than the threads at the normal priority
+/// (on Linux a thread's nice value is its own). For workers whose output the UI thread draws: when
+/// they and the UI thread share one core, the frame goes first. A refusal leaves the normal share.
+void lower_current_thread_priority();
+
 /// The failure's text when a thread throws something that is not a std::exception.
 inline constexpr std::string_view THROWN_WITHOUT_MESSAGE = "(a panic without a message)";
 

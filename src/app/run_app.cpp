@@ -85,7 +85,27 @@ Result<void> set_up_ui(gui::App& app)
     return install_key_map(app, false);
 }
 
-int run_app(std::shared_ptr<const fixture::Fixture> fixture)
+namespace {
+
+Result<void> start(gui::App& app, DesktopInputs inputs, std::optional<Alone> alone)
+{
+    ORVILAN_TRY(set_up_ui(app));
+    if (alone)
+        return start_alone(app, inputs.windows, *alone);
+    gui::Bounds display { { 0, 0 }, { 1280, 720 } };
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        display = { { float(area.x()), float(area.y()) }, { float(area.width()), float(area.height()) } };
+    }
+    MainWindow window = ORVILAN_TRY(open_main_window(app, std::move(inputs), centred_bounds(display)));
+    if (gui::Window* opened = app.window(window.window))
+        opened->activate_window();
+    return {};
+}
+
+} // namespace
+
+int run_app(std::shared_ptr<const fixture::Fixture> fixture, std::optional<Alone> alone)
 {
     DesktopInputs inputs;
     inputs.fixture = std::move(fixture);
@@ -98,26 +118,17 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
 
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };
-    return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
-        if (auto ready = set_up_ui(app); !ready) {
-            std::fprintf(stderr, "orvilan-desktop: %s\n", ready.error().text().c_str());
-            app.quit();
-            return;
-        }
-        gui::Bounds display { { 0, 0 }, { 1280, 720 } };
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            display = { { float(area.x()), float(area.y()) }, { float(area.width()), float(area.height()) } };
-        }
-        auto window = open_main_window(app, std::move(inputs), centred_bounds(display));
-        if (!window) {
-            std::fprintf(stderr, "orvilan-desktop: %s\n", window.error().text().c_str());
-            app.quit();
-            return;
-        }
-        if (gui::Window* opened = app.window(window->window))
-            opened->activate_window();
-    });
+    bool failed = false;
+    int code = gui::Application::run(
+        1, arguments, [&failed, alone, inputs = std::move(inputs)](gui::App& app) mutable {
+            if (auto started = start(app, std::move(inputs), alone); !started) {
+                std::fprintf(stderr, "orvilan-desktop: %s\n", started.error().text().c_str());
+                failed = true;
+                app.quit();
+            }
+        });
+    // Nothing could open: a failure, whatever the event loop returned.
+    return failed ? window_host::FAILED_TO_OPEN : code;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/desktop_app.hpp"
+#include "app/window_host.hpp"
 #include "gui/core/app.hpp"
 #include "gui/kit/root.hpp"
 #include "measurement/benchmark/options.hpp"
@@ -31,8 +32,9 @@ Result<void> set_up_ui(gui::App& app);
 /// The 1280 × 720 rectangle centred on `display` (the primary display's visible area).
 gui::Bounds centred_bounds(gui::Bounds display);
 
-/// Runs the main window until it closes; the process's exit code.
-int run_app(std::shared_ptr<const fixture::Fixture> fixture);
+/// Runs the main window until it closes, or `alone` without it until its last window closes; the process's
+/// exit code: 4 when nothing could open, with the reason on standard error.
+int run_app(std::shared_ptr<const fixture::Fixture> fixture, std::optional<Alone> alone = std::nullopt);
 
 /// What a measurement run starts from: its options, the memory probe's collector and the origin instant.
 struct MeasurementStart {

@@ -1,32 +1,16 @@
 #include "app/window_host.hpp"
 
+#include "app/actions.hpp"
 #include "app/features.hpp"
 #include "app/run_app.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace app {
-
-namespace {
-
-// The inspector comes with a window that has its INSPECT toggle; each inspection names its own window.
-Result<int> run(const window_host::Kind& kind, const window_host::Kind* beside = nullptr)
-{
-    return window_host::run_standalone(
-        { .kind = &kind, .kinds = detached_window_kinds(), .beside = beside, .setup = [&kind](gui::App& app) {
-             if (auto ready = set_up_ui(app); !ready)
-                 std::fprintf(stderr, "orvilan-desktop: %s\n", ready.error().text().c_str());
-             if (!kind.inspector_mode.empty())
-                 inspector::ensure_installed(app, std::string(kind.inspector_mode));
-         } });
-}
-
-} // namespace
 
 std::span<const window_host::Kind* const> detached_window_kinds()
 {
@@ -58,17 +42,24 @@ WindowRecords make_window_records(
     return records;
 }
 
-Result<int> run_alone(DetachedWindow window)
+Result<int> run_alone(Alone alone)
 {
-    const window_host::Kind& kind = detached_window_kind(window);
+    const window_host::Kind& kind = detached_window_kind(alone.window);
     if (kind.flag.empty())
         return Error("the " + std::string(kind.key) + " window is not available yet");
-    return run(kind);
+    return run_app(nullptr, alone);
 }
 
-Result<int> run_studio_alone()
+Result<void> start_alone(gui::App& app, const WindowRecords& records, Alone alone)
 {
-    return run(detached_window_kind(DetachedWindow::Brain), &detached_window_kind(DetachedWindow::LiveDiff));
+    // The inspector comes with a window that has its INSPECT toggle; each inspection names its own window.
+    if (const window_host::Kind& kind = detached_window_kind(alone.window); !kind.inspector_mode.empty())
+        inspector::ensure_installed(app, std::string(kind.inspector_mode));
+    auto quit = [records](gui::App& a) { window_host::quit(records, a); };
+    app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
+    app.on_end_requested(quit);
+    return window_host::start_standalone(
+        app, records, records[size_t(alone.window)], alone.beside ? records[size_t(*alone.beside)] : nullptr);
 }
 
 } // namespace app

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace app {
@@ -31,9 +32,17 @@ const window_host::Kind& detached_window_kind(DetachedWindow window);
 WindowRecords make_window_records(
     WindowServices services, bool neighbours, std::span<const DetachedWindow> which = ALL_WINDOWS);
 
-/// Runs `window` as the whole application; "the {key} window is not available yet" without a flag.
-Result<int> run_alone(DetachedWindow window);
-/// "--studio": the brain window with the live diff window beside it.
-Result<int> run_studio_alone();
+/// A window run as the whole application, and the one opened beside it ("--studio": the brain window with
+/// the live diff window).
+struct Alone {
+    DetachedWindow window;
+    std::optional<DetachedWindow> beside;
+};
+/// The application's start-up without a main window, showing `alone`; "the {key} window is not available
+/// yet" without a flag.
+Result<int> run_alone(Alone alone);
+/// What that start-up does once the application is set up: the inspector the window inspects under, the
+/// application's Quit (and a logout or `kill`) closing every window of `records`, and the windows.
+Result<void> start_alone(gui::App& app, const WindowRecords& records, Alone alone);
 
 } // namespace app

@@ -60,28 +60,16 @@ void InspectorRuntime::closed(gui::App& app)
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin)
 {
-    std::optional<gui::WindowId> old_window = runtime->detached_window;
-    bool& flag = runtime->pinned[size_t(runtime->host)];
-    bool old_pinned = flag;
-
+    gui::Window* window = runtime->detached_window ? app.window(*runtime->detached_window) : nullptr;
+    if (!window)
+        return Error(gui::WINDOW_NOT_FOUND);
     window_host::Placement moved = ORVILAN_TRY(moved_placement(app, present, target));
     if (pin != PinChange::Keep)
-        flag = pin == PinChange::Pin;
-
-    auto opened = window_host::open_detached_window_at(runtime, app, moved);
-    if (!opened) {
-        // The host put the record back on the old window.
-        flag = old_pinned;
-        return std::move(opened).error();
-    }
-    // The host opens nothing that is gone already.
+        runtime->pinned[size_t(runtime->host)] = pin == PinChange::Pin;
+    // The kind first: a window shown again as its new kind must not lose the bounds it is given.
+    window->set_kind(runtime->options(moved).kind);
+    window->set_bounds(moved.bounds, moved.display);
     window_host::focus_detached_window(*runtime, app);
-    save_window_geometry(*runtime, *app.window(*opened), app);
-    if (old_window)
-        app.defer([old = *old_window](gui::App& cx) {
-            if (gui::Window* window = cx.window(old))
-                window->remove_window();
-        });
     refresh_detached_window(runtime, app);
     return {};
 }

@@ -1,6 +1,6 @@
-// How the inspector window comes and goes: re-creating it on another display or pinned, and closing it
-// with the main window. The window host carries the window (opened at `restored_placement`); these are
-// the inspector's own steps over it.
+// How the inspector window comes and goes: moving it to another display or pinning it in place, and
+// closing it with the main window. The window host carries the window (opened at `restored_placement`); these
+// are the inspector's own steps over it.
 #pragma once
 
 #include "gui/core/display.hpp"
@@ -18,8 +18,8 @@ inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Inspector";
 
 enum class PinChange : uint8_t { Keep, Pin, Unpin };
 
-/// Re-creates the window on `target` (centred there) or where it is, with the pin changed as asked; the old
-/// window goes at the end of the update. On failure nothing changes.
+/// Moves the open window to `target` (centred there) or leaves it where it is, with the pin changed as
+/// asked; it stays the same window. On failure nothing changes.
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin);
 /// The main window closes: as above, and the pick window is forgotten.

@@ -293,8 +293,12 @@ public:
         }
         std::vector<bool> ended(victims.size(), false);
         wait_for_exits(open, ended, TERM_GRACE);
-        for (auto& [index, fd] : open)
-            pidfd_send_signal(fd.get(), SIGKILL);
+        // SIGKILL cannot be caught: once it is delivered (or the process is already gone) the process is
+        // stopped, though on a busy machine it may not be scheduled to end within the wait below.
+        for (auto& [index, fd] : open) {
+            if (pidfd_send_signal(fd.get(), SIGKILL) || errno == ESRCH)
+                ended[index] = true;
+        }
         wait_for_exits(open, ended, KILL_WAIT);
         std::vector<Victim> stopped;
         for (size_t index = 0; index < victims.size(); ++index) {

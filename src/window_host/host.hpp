@@ -1,8 +1,8 @@
 // The host every detached window lives in. A kind of window registers what is its own (its place file,
 // options, tour, the label it inspects under, its flag and the record that makes its view); the host does
 // what they all share: placing the window and keeping its place, opening it on its display, focusing it,
-// closing it from either side, the inspector's hold on it, and running it as the whole application with
-// the quit keys. The host names no kind; the application hands it its table. UI thread only.
+// closing it from either side, the inspector's hold on it, and running it as the whole application. The
+// host names no kind; the application hands it its table. UI thread only.
 #pragma once
 
 #include "gui/core/app.hpp"
@@ -243,28 +243,14 @@ gui::Handler<gui::MouseUpEvent> pick_release(std::weak_ptr<const Record> record,
 void canvas_pick(gui::WindowId window, std::any pick, gui::App& app);
 
 // --- The whole application
-/// The application's quit keys, "cmd-q", "ctrl-q" and "alt-f4", in a window run alone.
-struct Quit : gui::Action<Quit> {
-    static constexpr std::string_view NAME = "window_host::Quit";
-};
-
-struct Standalone {
-    const Kind* kind = nullptr;
-    /// The application's kinds, for the neighbours the window opens; every record of the run is part of it.
-    std::span<const Kind* const> kinds;
-    /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
-    const Kind* beside = nullptr;
-    /// The application's own set-up on the UI thread (its assets, kit and theme, the inspector).
-    std::function<void(gui::App&)> setup;
-};
-/// The exit code of a stand-alone run whose window could not open.
+/// The exit code of a run whose window could not open.
 inline constexpr int FAILED_TO_OPEN = 4;
 
-/// Runs the kind as the whole application until its last window closes or a quit key is pressed; the
-/// event loop's exit code, or 4 when the window could not open ("orvilan-desktop: {key} window could not
-/// open: {}" on standard error).
-int run_standalone(const Standalone& run);
-/// What the run does on a started application; the record of the window, or the sentence why it could
-/// not open.
-Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services);
+/// Opens `window` as the whole application, and `beside` (when given) beside it ("--studio"; its failure is
+/// said and not fatal). Every one of the run's `records` is part of it: closing its window last quits. The
+/// sentence why `window` could not open ("{key} window could not open: {}"); none is then left up.
+Result<void> start_standalone(gui::App& app, std::span<const RecordHandle> records,
+    const RecordHandle& window, const RecordHandle& beside = nullptr);
+/// The application quits: every window keeps its place and goes as it does with the main window.
+void quit(std::span<const RecordHandle> records, gui::App& app);
 } // namespace window_host

@@ -1,5 +1,6 @@
 #include "app/window_host.hpp"
 
+#include "app/actions.hpp"
 #include "app/features.hpp"
 
 #include "git_view/window/kind.hpp"
@@ -54,49 +55,62 @@ TEST(WindowHost, EveryKindMakesAClosedRecordAndOnlyFlaggedOnesRunAlone)
     }
     EXPECT_TRUE(app.app().windows().empty());
     // The runtime log window has no command-line flag of its own.
-    auto alone = run_alone(DetachedWindow::RuntimeLog);
+    auto alone = run_alone({ DetachedWindow::RuntimeLog });
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().text(), "the runtime log window is not available yet");
 }
 
+/// A window run alone on the application's records, as start-up runs it, with the application's keys.
+struct AloneRun {
+    explicit AloneRun(DetachedWindow which)
+    {
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        install_features(app.app());
+        EXPECT_TRUE(install_key_map(app.app(), false));
+        started = start_alone(app.app(), records, { which });
+    }
+    gui::test::TestApp app;
+    platform::TempFolder data;
+    WindowRecords records
+        = make_window_records({ runtime_log::RuntimeLogStore::create(), data.path(), {} }, true);
+    Result<void> started = platform::ok();
+};
+
 TEST(WindowHost, EveryWindowRunAloneQuitsOnTheQuitKeysAndKeepsItsPlace)
 {
-    // The git and canvas windows run alone once left Ctrl+Q to nothing.
+    // The git and canvas windows run alone once left Ctrl+Q to nothing. The last one is no key: the process
+    // asked to end from outside (SIGTERM, say) quits the same way.
     for (DetachedWindow which : { DetachedWindow::Git, DetachedWindow::Canvas, DetachedWindow::Memory }) {
-        for (const char* keystroke : { "ctrl-q", "alt-f4" }) {
+        for (const char* keystroke : { "cmd-q", "ctrl-q", "alt-f4", "" }) {
             const window_host::Kind& kind = detached_window_kind(which);
             SCOPED_TRACE(std::string(kind.key) + " " + keystroke);
-            gui::test::TestApp app;
-            platform::TempFolder data;
-            gui::kit::init(app.app(), gui::kit::Theme {});
-            install_features(app.app());
-            auto started = window_host::start_standalone(app.app(),
-                { .kind = &kind, .kinds = detached_window_kinds() },
-                { runtime_log::RuntimeLogStore::create(), data.path(), {} });
-            ASSERT_TRUE(started) << started.error().text();
-            gui::test::TestWindow window(app, *(*started)->window);
+            AloneRun run(which);
+            ASSERT_TRUE(run.started) << run.started.error().text();
+            const WindowRuntime& record = run.records[size_t(which)];
+            EXPECT_TRUE(record->standalone);
+            gui::test::TestWindow window(run.app, *record->window);
             window.set_exposed(true);
             window.draw();
             window.window().set_bounds({ { 120, 80 }, { 900, 600 } });
-            EXPECT_FALSE(app.app().is_quitting());
-            EXPECT_TRUE(window.key(keystroke));
-            EXPECT_TRUE(app.app().is_quitting());
-            EXPECT_FALSE((*started)->open);
-            EXPECT_TRUE(std::filesystem::exists(data.path() / std::string(kind.place.file)));
+            EXPECT_FALSE(run.app.app().is_quitting());
+            if (*keystroke)
+                EXPECT_TRUE(window.key(keystroke));
+            else
+                run.app.app().request_end();
+            EXPECT_TRUE(run.app.app().is_quitting());
+            EXPECT_FALSE(record->open);
+            EXPECT_TRUE(std::filesystem::exists(run.data.path() / std::string(kind.place.file)));
         }
     }
 }
 
 TEST(WindowHost, TheMemoryWindowsPeekOpensThePlanWindowBesideIt)
 {
-    gui::test::TestApp app;
-    platform::TempFolder data;
-    gui::kit::init(app.app(), gui::kit::Theme {});
-    auto started = window_host::start_standalone(app.app(),
-        { .kind = &detached_window_kind(DetachedWindow::Memory), .kinds = detached_window_kinds() },
-        { runtime_log::RuntimeLogStore::create(), data.path(), {} });
-    ASSERT_TRUE(started) << started.error().text();
-    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(*started);
+    AloneRun run(DetachedWindow::Memory);
+    gui::test::TestApp& app = run.app;
+    ASSERT_TRUE(run.started) << run.started.error().text();
+    auto memory = std::static_pointer_cast<memory_view::window::MemoryRuntime>(
+        run.records[size_t(DetachedWindow::Memory)]);
     ASSERT_TRUE(memory->services.show_plan) << "a memory window with neighbours can open the plan window";
     gui::Window* caller = app.app().window(*memory->window);
     ASSERT_TRUE(caller);
@@ -126,15 +140,10 @@ TEST(WindowHost, TheGitButtonsOfOtherWindowsOpenTheGitWindowOnce)
                 continue;
             const window_host::Kind& kind = detached_window_kind(c.from);
             SCOPED_TRACE(std::string(kind.key) + (by_key ? " G" : " click"));
-            gui::test::TestApp app;
-            platform::TempFolder data;
-            gui::kit::init(app.app(), gui::kit::Theme {});
-            install_features(app.app());
-            auto started = window_host::start_standalone(app.app(),
-                { .kind = &kind, .kinds = detached_window_kinds() },
-                { runtime_log::RuntimeLogStore::create(), data.path(), {} });
-            ASSERT_TRUE(started) << started.error().text();
-            gui::test::TestWindow window(app, *(*started)->window);
+            AloneRun run(c.from);
+            gui::test::TestApp& app = run.app;
+            ASSERT_TRUE(run.started) << run.started.error().text();
+            gui::test::TestWindow window(app, *run.records[size_t(c.from)]->window);
             window.window().set_recording(true);
             window.set_exposed(true);
             window.window().resize({ 1800, 1200 });

@@ -223,6 +223,9 @@ bool hung_up(int fd)
 
 void read_output(UniqueFd master, std::shared_ptr<Heard> heard)
 {
+    // A program that floods its terminal keeps this thread busy for as long as it runs; on a shared
+    // core the window's frames go first, and the program waits on a full terminal meanwhile.
+    platform::lower_current_thread_priority();
     std::vector<char> buffer(READ_CHUNK);
     while (true) {
         ssize_t got = ::read(master.get(), buffer.data(), buffer.size());

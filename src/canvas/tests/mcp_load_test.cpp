@@ -131,7 +131,11 @@ TEST(McpLoadTest, EightRealClientsAtOnceLoseNoCall)
     if (!folder)
         ORVILAN_MISSING_PEER(
             "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
-    auto started = Server::start(0, std::string(TOKEN), test_tools(), "");
+    // A client starved long enough between its connect and its request meets the server's 20 s limit for
+    // a whole request, which is not what this test is about: here the limit only stops a lost request
+    // from hanging the run.
+    auto started
+        = Server::start(0, std::string(TOKEN), test_tools(), "", Limits { .io = std::chrono::seconds(240) });
     ASSERT_TRUE(started);
     Server server = std::move(*started);
     Answering canvas(server);

@@ -380,7 +380,17 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
     bool far = frame.camera.zoom < 0.4;
     // The plan reaches past the stage's edges; a box filled there would be clipped away whole.
     QRect shown(0, 0, int(std::ceil(frame.size.x)), int(std::ceil(frame.size.y)));
-    for (const core::lod::Visible& entry : frame.plan) {
+    // The plan's nodes lie all over memory, and far out this loop reads thousands of them: each is
+    // fetched a few entries ahead, so that waiting for one overlaps the others.
+    constexpr size_t AHEAD = 16;
+    for (size_t at = 0; at < std::min(AHEAD, frame.plan.size()); ++at)
+        if (const Node* ahead = frame.plan[at].node)
+            __builtin_prefetch(&ahead->kind);
+    for (size_t at = 0; at < frame.plan.size(); ++at) {
+        const core::lod::Visible& entry = frame.plan[at];
+        if (at + AHEAD < frame.plan.size())
+            if (const Node* ahead = frame.plan[at + AHEAD].node)
+                __builtin_prefetch(&ahead->kind);
         if (entry.detail != core::lod::Detail::Outline) {
             full.push_back(&entry);
             continue;

@@ -285,15 +285,15 @@ TEST(InspectorLifecycle, MovingToADisplayCentresItThereAndADisplayThatWentFallsB
         ASSERT_TRUE(replace_detached_window(
             h.runtime, h.app.app(), panel_geometry(present, h.app.app()), c.target, PinChange::Keep));
         h.app.advance(std::chrono::milliseconds(1));
-        EXPECT_FALSE(h.app.app().window(before)) << "the old window went at the end of the update";
-        gui::Window* moved = h.app.app().window(*h.runtime->detached_window);
+        ASSERT_EQ(h.runtime->detached_window, before) << "the window moved is the same window";
+        gui::Window* moved = h.app.app().window(before);
         ASSERT_TRUE(moved);
         EXPECT_EQ(moved->bounds(), c.expected);
         EXPECT_EQ(moved->options().kind, gui::WindowKind::Normal) << "the pin is kept";
         EXPECT_TRUE(h.runtime->detached_focus->is_focused(*moved));
         auto saved = InspectorConfigStore(h.data_root() / "inspector-window.json").load();
         ASSERT_TRUE(saved && *saved);
-        EXPECT_EQ((*saved)->x, c.expected.origin.x) << "written after the new window opened";
+        EXPECT_EQ((*saved)->x, c.expected.origin.x) << "written once it moved";
     }
 }
 

@@ -104,21 +104,25 @@ TEST(InspectorWindowView, KeysCloseAndSaveThePlace)
     }
 }
 
-TEST(InspectorWindowView, PinReplacesTheWindowAndTheMenuListsDisplaysLeftToRight)
+TEST(InspectorWindowView, PinChangesTheWindowInPlaceAndTheMenuListsDisplaysLeftToRight)
 {
     InspectorHarness h;
     h.open();
     gui::WindowId before = *h.runtime->detached_window;
     gui::Bounds bounds = h.inspector->window().bounds();
-    h.inspector->click(h.inspector->find("inspector-pin")->center());
-    h.app.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(h.runtime->detached_window);
-    EXPECT_NE(*h.runtime->detached_window, before);
-    EXPECT_FALSE(h.app.app().window(before)) << "the old window went at the end of the update";
-    gui::Window* pinned = h.app.app().window(*h.runtime->detached_window);
-    EXPECT_EQ(pinned->options().kind, gui::WindowKind::Floating);
-    EXPECT_EQ(pinned->bounds(), bounds);
-    EXPECT_TRUE(h.runtime->pinned[0]);
+    for (const bool pin : { true, false }) {
+        SCOPED_TRACE(pin ? "pinned" : "unpinned");
+        h.inspector->click(h.inspector->find("inspector-pin")->center());
+        h.app.advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(h.runtime->detached_window, before) << "the same window, changed in place";
+        gui::Window* changed = h.app.app().window(before);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->options().kind, pin ? gui::WindowKind::Floating : gui::WindowKind::Normal);
+        EXPECT_EQ(changed->bounds(), bounds);
+        EXPECT_EQ(h.runtime->pinned[0], pin);
+        EXPECT_TRUE(h.runtime->detached_focus->is_focused(*changed));
+        h.inspector->draw();
+    }
 
     std::vector<gui::DisplayInfo> displays { testing::RIGHT_DISPLAY, testing::LEFT_DISPLAY };
     auto entries = display_menu_entries(displays, testing::RIGHT_DISPLAY.id);
@@ -163,10 +167,9 @@ TEST(InspectorWindowView, AnswersItsFiveActions)
 
     gui::WindowId before = *h.runtime->detached_window;
     EXPECT_TRUE(dispatch(app::ToggleInspectorPin {}));
-    ASSERT_TRUE(h.runtime->detached_window);
-    EXPECT_NE(*h.runtime->detached_window, before);
+    ASSERT_EQ(h.runtime->detached_window, before);
     EXPECT_TRUE(h.runtime->pinned[0]);
-    EXPECT_EQ(h.app.app().window(*h.runtime->detached_window)->options().kind, gui::WindowKind::Floating);
+    EXPECT_EQ(h.app.app().window(before)->options().kind, gui::WindowKind::Floating);
 
     // Each closing action ends the inspection.
     for (bool toggle : { false, true }) {

@@ -27,6 +27,18 @@ bool has_ended(uint32_t pid)
         && (text[close + 2] == 'Z' || text[close + 2] == 'X');
 }
 
+// A process that was killed ends as soon as it is scheduled, which on a loaded machine can take seconds.
+bool ends(uint32_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!has_ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 std::vector<ProcEntry> children_of(const std::vector<ProcEntry>& list, uint32_t parent)
 {
     std::vector<ProcEntry> out;
@@ -141,7 +153,7 @@ TEST_F(ProcsSystemTest, StopsTheWholeTreeOnlyWhenTheRootIsTheConfirmedProcess)
     EXPECT_EQ(
         std::count_if(victims.begin(), victims.end(), [](const Victim& v) { return v.name == "sleep"; }), 2);
     for (const ProcMember& member : sample->members)
-        EXPECT_TRUE(has_ended(member.pid)) << member.name << " still runs";
+        EXPECT_TRUE(ends(member.pid)) << member.name << " still runs";
 }
 
 TEST_F(ProcsSystemTest, TerminateLeavesAProcessWhoseStartTimeDiffers)
@@ -156,7 +168,7 @@ TEST_F(ProcsSystemTest, TerminateLeavesAProcessWhoseStartTimeDiffers)
     EXPECT_FALSE(has_ended(entry->pid));
     auto one = m_system->terminate({ Victim { "bash", entry->started, entry->pid } });
     EXPECT_EQ(one.size(), 1u);
-    EXPECT_TRUE(has_ended(entry->pid));
+    EXPECT_TRUE(ends(entry->pid));
 }
 
 TEST_F(ProcsSystemTest, SamplerThreadReportsSamplesAndStops)
@@ -190,7 +202,7 @@ TEST_F(ProcsSystemTest, SamplerThreadReportsSamplesAndStops)
     }
     ASSERT_TRUE(stopped) << "no stop answer within 6 s";
     EXPECT_EQ(stopped->id, "s4");
-    EXPECT_TRUE(has_ended(uint32_t(child.pid())));
+    EXPECT_TRUE(ends(uint32_t(child.pid())));
 }
 
 TEST_F(ProcsSystemTest, MetersThisProcessAsTheSnapshotSeesIt)

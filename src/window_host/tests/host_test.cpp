@@ -325,38 +325,33 @@ TEST(HostedWindow, TheInspectorIsReachedThroughItsHook)
 }
 
 struct AloneScene : HostScene {
-    std::vector<const Kind*> kinds { &PLAIN };
+    std::vector<RecordHandle> records = make_records(
+        std::vector<const Kind*> { &PLAIN }, { runtime_log::RuntimeLogStore::create(), folder.path(), {} });
     Result<RecordHandle> start()
     {
-        return start_standalone(h_app(), Standalone { .kind = &PLAIN, .kinds = kinds },
-            Services { runtime_log::RuntimeLogStore::create(), folder.path(), {} });
+        ORVILAN_TRY(start_standalone(app.app(), records, records.front()));
+        return records.front();
     }
-    gui::App& h_app() { return app.app(); }
 };
 
-TEST(StandaloneRun, EveryQuitKeyKeepsThePlaceAndQuits)
+TEST(StandaloneRun, QuittingKeepsThePlaceAndQuits)
 {
-    // The last one is no key: the process asked to end from outside (SIGTERM, say) quits the same way.
-    for (const char* keystroke : { "cmd-q", "ctrl-q", "alt-f4", "" }) {
-        SCOPED_TRACE(keystroke);
-        AloneScene h;
-        auto started = h.start();
-        ASSERT_TRUE(started) << started.error().text();
-        RecordHandle record = *started;
-        EXPECT_TRUE(record->standalone);
-        gui::test::TestWindow window(h.app, *record->window);
-        window.set_exposed(true);
-        window.draw();
-        window.window().set_bounds({ { 200, 100 }, { 900, 600 } });
-        EXPECT_FALSE(h.app.app().is_quitting());
-        if (*keystroke)
-            window.key(keystroke);
-        else
-            h.app.app().request_end();
-        EXPECT_TRUE(h.app.app().is_quitting());
-        EXPECT_FALSE(record->open);
-        EXPECT_EQ(h.saved()->x, 200);
-    }
+    AloneScene h;
+    auto started = h.start();
+    ASSERT_TRUE(started) << started.error().text();
+    RecordHandle record = *started;
+    EXPECT_TRUE(record->standalone);
+    gui::test::TestWindow window(h.app, *record->window);
+    window.set_exposed(true);
+    window.draw();
+    window.window().set_bounds({ { 200, 100 }, { 900, 600 } });
+    EXPECT_FALSE(h.app.app().is_quitting());
+    quit(h.records, h.app.app());
+    EXPECT_TRUE(h.app.app().is_quitting());
+    EXPECT_FALSE(record->open);
+    EXPECT_EQ(std::static_pointer_cast<PlainRecord>(record)->closings, 1)
+        << "its own steps ran as with the main window";
+    EXPECT_EQ(h.saved()->x, 200);
 }
 
 TEST(StandaloneRun, TheLastWindowClosingQuitsAndAnotherKeepsTheRunGoing)
@@ -408,11 +403,13 @@ TEST(StandaloneRun, AWindowThatCannotOpenSaysWhy)
         };
         return kind;
     }();
-    for (const Kind* beside : { (const Kind*)nullptr, &PLAIN }) {
+    for (const bool beside : { false, true }) {
         SCOPED_TRACE(beside ? "with a window beside it" : "alone");
         AloneScene h;
-        auto started = start_standalone(
-            h.app.app(), { .kind = &REFUSING, .beside = beside }, { nullptr, std::nullopt, {} });
+        std::vector<RecordHandle> records
+            = make_records(std::vector<const Kind*> { &REFUSING, &PLAIN }, { nullptr, std::nullopt, {} });
+        Result<void> started
+            = start_standalone(h.app.app(), records, records[0], beside ? records[1] : nullptr);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error().text(), "plain window could not open: no model");
         EXPECT_TRUE(h.app.app().windows().empty()) << "no window is left up beside one that could not open";

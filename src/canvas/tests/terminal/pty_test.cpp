@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 namespace canvas::terminal::pty {
@@ -23,7 +24,9 @@ class Recorder final : public Heard {
 public:
     void printed(std::string_view bytes) override
     {
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
         std::lock_guard lock(m_mutex);
+        m_reader_nice = nice;
         m_output.append(bytes);
         m_chunks.push_back(bytes.size());
         if (m_drained)
@@ -70,6 +73,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_code;
     }
+    int reader_nice()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reader_nice;
+    }
     bool printed_after_drained()
     {
         std::lock_guard lock(m_mutex);
@@ -84,6 +92,7 @@ private:
     bool m_ended { false };
     bool m_drained { false };
     bool m_printed_after_drained { false };
+    int m_reader_nice { 0 };
     std::optional<int32_t> m_code;
 };
 
@@ -226,6 +235,18 @@ TEST(Pty, OutputArrivesInBoundedChunks)
     }
     EXPECT_EQ(total, 100000u);
     EXPECT_EQ(running.heard->output().find_first_not_of('x'), std::string::npos);
+}
+
+// The reader gives way on a shared core; the program it reads, started before it, must not.
+TEST(Pty, TheReaderYieldsACoreButTheProgramKeepsOurPriority)
+{
+    const int ours = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    Running running = shell("nice");
+    ASSERT_TRUE(running.heard->wait_finished());
+    EXPECT_EQ(running.heard->output(), std::to_string(ours) + "\r\n");
+    if (ours < 19) {
+        EXPECT_GT(running.heard->reader_nice(), ours);
+    }
 }
 
 TEST(Pty, TypedInputAndWindowSizeReachTheProgram)
