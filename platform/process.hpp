@@ -6,6 +6,7 @@
 #include "platform/unique_fd.hpp"
 #include "platform/unique_fn.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +91,26 @@ struct ExitStatus {
     bool operator==(const ExitStatus&) const = default;
 };
 
+/// Lets an owner stop the runs of a worker it is about to let go of, so that its end never waits on a
+/// child (a slow `git status`). Shared by the owner and the worker; `stop` may come from any thread.
+class StopSwitch {
+public:
+    StopSwitch();
+    ~StopSwitch();
+    StopSwitch(const StopSwitch&) = delete;
+    StopSwitch& operator=(const StopSwitch&) = delete;
+
+    void stop();
+    bool stopped() const;
+    /// Readable once stopped; -1 when the system gave no pipe (a run then sees the stop at its next wake).
+    int fd() const { return m_read.get(); }
+
+private:
+    std::atomic<bool> m_stopped { false };
+    UniqueFd m_read;
+    UniqueFd m_write;
+};
+
 struct RunOptions {
     /// Written to standard input (which must then be `Stdio::Pipe`), which is closed afterwards.
     /// A child that exits without reading it all is no error.
@@ -106,6 +127,9 @@ struct RunOptions {
     /// SIGTERM first) and `timed_out` is set. Without it, run waits as long as the child runs or
     /// anything it left behind holds the output pipes open.
     std::optional<std::chrono::milliseconds> timeout;
+    /// Once thrown, the group is killed with SIGKILL as at the timeout and `stopped` is set; a run whose
+    /// switch is already thrown starts nothing and fails. Must outlive the run.
+    const StopSwitch* stop { nullptr };
 };
 
 struct Output {
@@ -115,6 +139,7 @@ struct Output {
     bool output_cut { false };
     bool error_cut { false };
     bool timed_out { false };
+    bool stopped { false };
 };
 
 /// Holds a way to end a child's processes for as long as they may run, so that the application's end can

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -86,9 +87,9 @@ public:
 
     /// Waits until a pipe or `exit_fd` is ready, at most `wait_ms` (-1: no limit), then services
     /// the ready pipes.
-    Result<void> service(int exit_fd, int wait_ms)
+    Result<void> service(int exit_fd, int stop_fd, int wait_ms)
     {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         auto watch = [&](int fd, short events) {
             if (fd >= 0)
@@ -98,6 +99,7 @@ public:
         watch(m_out.fd.get(), POLLIN);
         watch(m_err.fd.get(), POLLIN);
         watch(exit_fd, POLLIN);
+        watch(stop_fd, POLLIN);
         if (::poll(fds, count, wait_ms) < 0 && errno != EINTR)
             return Error(system_error_text(errno));
         for (nfds_t index = 0; index < count; ++index) {
@@ -107,14 +109,15 @@ public:
         return {};
     }
 
-    Output output(ExitStatus status, bool timed_out)
+    Output output(ExitStatus status, bool timed_out, bool stopped)
     {
         return Output { .status = status,
             .standard_output = std::move(m_out.bytes),
             .standard_error = std::move(m_err.bytes),
             .output_cut = m_out.cut,
             .error_cut = m_err.cut,
-            .timed_out = timed_out };
+            .timed_out = timed_out,
+            .stopped = stopped };
     }
 
 private:
@@ -149,9 +152,37 @@ int poll_timeout(std::optional<Clock::time_point> until, bool polling_for_exit)
 
 } // namespace
 
+StopSwitch::StopSwitch()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_read = UniqueFd(ends[0]);
+        m_write = UniqueFd(ends[1]);
+    }
+}
+
+StopSwitch::~StopSwitch() = default;
+
+void StopSwitch::stop()
+{
+    if (m_stopped.exchange(true))
+        return;
+    if (m_write) {
+        char byte = 1;
+        (void)!::write(m_write.get(), &byte, 1);
+    }
+}
+
+bool StopSwitch::stopped() const
+{
+    return m_stopped.load();
+}
+
 Result<Output> run(const Command& command, const RunOptions& options)
 {
     assert((options.input.empty() || command.standard_input == Stdio::Pipe) && "input needs a stdin pipe");
+    if (options.stop && options.stop->stopped())
+        return Error("the run of " + platform::quoted(command.program) + " was stopped before it started");
     Child child = ORVILAN_TRY(Child::spawn(command));
     return child.collect(options);
 }
@@ -167,12 +198,20 @@ Result<Output> Child::collect(const RunOptions& options)
     Pipes pipes(std::move(m_stdin), std::move(m_stdout), std::move(m_stderr), options);
     bool exited = false;
     bool timed_out = false;
+    bool stopped = false;
     while (true) {
         exited = exited || has_exited_unreaped();
         if (exited && pipes.outputs_closed())
             break;
+        if (!stopped && options.stop && options.stop->stopped()) {
+            ORVILAN_TRY(kill_group(SIGKILL)); // reaped only below, so the group id is still ours
+            stopped = true;
+            pipes.stop_input();
+            until = Clock::now() + DRAIN_AFTER_KILL;
+            continue;
+        }
         if (until && Clock::now() >= *until) {
-            if (timed_out)
+            if (timed_out || stopped)
                 break; // something that left the group still holds a pipe
             ORVILAN_TRY(kill_group(SIGKILL));
             timed_out = true;
@@ -180,14 +219,17 @@ Result<Output> Child::collect(const RunOptions& options)
             until = Clock::now() + DRAIN_AFTER_KILL;
             continue;
         }
+        // A stop switch without a pipe is looked at on the exit poll's interval.
+        int stop_fd = options.stop && !stopped ? options.stop->fd() : -1;
+        bool poll_often = (!exited && !m_exit_fd) || (options.stop && !stopped && stop_fd < 0);
         auto serviced
-            = pipes.service(exited ? -1 : m_exit_fd.get(), poll_timeout(until, !exited && !m_exit_fd));
+            = pipes.service(exited ? -1 : m_exit_fd.get(), stop_fd, poll_timeout(until, poll_often));
         if (!serviced)
             return std::move(serviced).error().context(
                 "could not read the output of " + platform::quoted(m_program));
     }
     ExitStatus status = ORVILAN_TRY(wait());
-    return pipes.output(status, timed_out);
+    return pipes.output(status, timed_out, stopped);
 }
 
 } // namespace platform::process

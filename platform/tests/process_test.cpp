@@ -137,6 +137,29 @@ TEST(ProcessRun, TimeoutKillsTheWholeGroup)
     EXPECT_TRUE(gone_within(sleeper, 2s)) << "background sleeper " << sleeper << " survived";
 }
 
+TEST(ProcessRun, AThrownStopSwitchKillsTheRunAndStartsNoOther)
+{
+    StopSwitch stop;
+    // Thrown from another thread while the child runs: the run must not wait out the sleep.
+    std::jthread thrower([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.stop();
+    });
+    auto started = std::chrono::steady_clock::now();
+    Output output = run_ok(shell("sleep 30"), { .stop = &stop });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(output.stopped);
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(output.status.signal, SIGKILL);
+
+    TempFolder folder;
+    auto later = run(shell("touch '" + (folder.path() / "ran").string() + "'"), { .stop = &stop });
+    ASSERT_FALSE(later);
+    EXPECT_NE(later.error().text().find("was stopped before it started"), std::string::npos)
+        << later.error().text();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "ran"));
+}
+
 TEST(ProcessRun, FinishedChildIsNotMarkedTimedOut)
 {
     Output output = run_ok(shell("echo done"), { .timeout = 10s });

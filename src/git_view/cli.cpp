@@ -71,6 +71,9 @@ std::string failure_message(std::string_view standard_error)
     return task_text("git failed");
 }
 
+// The worker's switch: its many runs (a load is several) need not each carry it.
+thread_local std::shared_ptr<const platform::process::StopSwitch> THREAD_STOP;
+
 } // namespace
 
 std::string GitError::text() const
@@ -88,6 +91,11 @@ std::string GitError::text() const
         return "the folder " + message + " is gone";
     }
     return message;
+}
+
+void stop_thread_runs_with(std::shared_ptr<const platform::process::StopSwitch> stop)
+{
+    THREAD_STOP = std::move(stop);
 }
 
 GitResult<std::string> run(const std::filesystem::path& folder, const std::vector<std::string>& arguments)
@@ -113,7 +121,8 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
         { .output_limit = OUTPUT_LIMIT,
             .error_limit = ERROR_LIMIT,
             .close_output_at_limit = true,
-            .timeout = limit });
+            .timeout = limit,
+            .stop = THREAD_STOP.get() });
     if (!output) {
         // A session's folder may have been deleted since the agent worked there: the system's "No such
         // file or directory" would read as if git itself were missing.
@@ -124,6 +133,8 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
             return GitError::not_installed();
         return GitError::could_not_run(output.error().chain().back());
     }
+    if (output->stopped)
+        return GitError::could_not_run("it was stopped");
     if (output->timed_out)
         return GitError::timed_out();
     if (!output->status.success())

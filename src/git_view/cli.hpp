@@ -6,10 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace platform::process {
+class StopSwitch;
+}
 
 namespace git_view::cli {
 
@@ -82,6 +87,10 @@ inline const std::vector<std::string> FIXED_ARGUMENTS { "--no-pager", "-c", "cor
 /// Runs git in `folder` with the fixed options followed by `arguments`; blocks until git has
 /// ended or was killed. Background threads only. Gives standard output, invalid UTF-8 replaced.
 GitResult<std::string> run(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+
+/// Git runs on the calling thread from now on end (git killed, a `CouldNotRun` error) once `stop` is
+/// thrown: a worker's owner then never waits on git. Null: no longer stopped by anything.
+void stop_thread_runs_with(std::shared_ptr<const platform::process::StopSwitch> stop);
 
 inline constexpr std::chrono::seconds TIME_LIMIT { 20 };
 /// `run` with another limit than `TIME_LIMIT`, so that tests need not wait 20 seconds.

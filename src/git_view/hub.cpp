@@ -1,5 +1,7 @@
 #include "git_view/hub.hpp"
 
+#include "git_view/cli.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -217,31 +219,37 @@ Result<Worker> Worker::spawn()
 {
     auto [command_tx, command_rx] = platform::unbounded_channel<Command>();
     auto [report_tx, report_rx] = platform::unbounded_channel<Report>();
+    auto stop = std::make_shared<platform::process::StopSwitch>();
     struct Ends {
         platform::Receiver<Command> commands;
         platform::Sender<Report> reports;
     };
     auto thread = ORVILAN_TRY(platform::NamedThread::spawn(
-        "orvilan-git", [ends = Ends { std::move(command_rx), std::move(report_tx) }]() mutable {
+        "orvilan-git", [ends = Ends { std::move(command_rx), std::move(report_tx) }, stop]() mutable {
+            cli::stop_thread_runs_with(std::move(stop));
             WorkerState state;
             state.run(ends.commands, ends.reports);
             ends.reports.close();
             ends.commands.close();
         }));
-    return Worker(std::move(command_tx), std::move(report_rx), std::move(thread));
+    return Worker(std::move(command_tx), std::move(report_rx), std::move(thread), std::move(stop));
 }
 
-Worker::Worker(
-    platform::Sender<Command> commands, platform::Receiver<Report> reports, platform::NamedThread thread)
+Worker::Worker(platform::Sender<Command> commands, platform::Receiver<Report> reports,
+    platform::NamedThread thread, std::shared_ptr<platform::process::StopSwitch> stop)
     : m_thread(std::move(thread))
     , m_commands(std::move(commands))
     , m_reports(std::move(reports))
+    , m_stop(std::move(stop))
 {
 }
 
 Worker::~Worker()
 {
     m_commands.send(Command { Command::Stop {} });
+    // A closing window must not wait for a slow `git status` to end or time out.
+    if (m_stop)
+        m_stop->stop();
 }
 
 // ---- the session hub's feed ----

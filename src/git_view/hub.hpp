@@ -11,6 +11,7 @@
 #include "git_view/watch.hpp"
 #include "platform/channel.hpp"
 #include "platform/lease.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 #include "platform/shared_string.hpp"
 #include "platform/thread.hpp"
@@ -106,14 +107,14 @@ private:
     bool reload_status(platform::Sender<Report>& reports);
 };
 
-/// The worker thread and the ends of its channels. Dropping it sends `Command::Stop`, then waits for
-/// the thread to finish the git run it may be in.
+/// The worker thread and the ends of its channels. Dropping it sends `Command::Stop`, kills the git run
+/// the thread may be in (git only reads), then waits for the thread.
 class Worker {
 public:
     /// Starts "orvilan-git".
     static Result<Worker> spawn();
-    Worker(
-        platform::Sender<Command> commands, platform::Receiver<Report> reports, platform::NamedThread thread);
+    Worker(platform::Sender<Command> commands, platform::Receiver<Report> reports,
+        platform::NamedThread thread, std::shared_ptr<platform::process::StopSwitch> stop = nullptr);
     Worker(Worker&&) noexcept = default;
     Worker& operator=(Worker&&) = delete; // the old thread would be joined before it was told to stop
     ~Worker();
@@ -125,6 +126,7 @@ private:
     platform::NamedThread m_thread; // first member, so it is destroyed last
     platform::Sender<Command> m_commands;
     platform::Receiver<Report> m_reports;
+    std::shared_ptr<platform::process::StopSwitch> m_stop;
 };
 
 // ---- what the hub takes from the followed session ----

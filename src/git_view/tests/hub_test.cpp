@@ -2,11 +2,14 @@
 
 #include "agents/tests/live_diff/test_files.hpp"
 #include "fixture.hpp"
+#include "git_view/cli.hpp"
 #include "session_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -451,6 +454,34 @@ TEST_F(RealWorkerTest, KeepsTheLastGoodSnapshot)
     ASSERT_TRUE(pump_until(hub, [&] { return hub.error().has_value(); }));
     EXPECT_EQ(hub.error(), "the folder " + repo.path().string() + " is gone");
     EXPECT_EQ(log.lines.size(), 2u) << "the sentence says it all";
+}
+
+TEST(GitHubClose, KillsTheGitItWaitsOnInsteadOfWaitingForIt)
+{
+    platform::TempFolder folder;
+    const std::filesystem::path started = folder.path() / "started";
+    // A git that hangs, as `git status` does on a huge repository; it tells its pid once running.
+    testing::FakeGit fake("echo $$ > '" + started.string() + ".part'; mv '" + started.string() + ".part' '"
+        + started.string() + "'\nexec sleep 60\n");
+    auto updates = std::make_shared<std::deque<SessionUpdate>>();
+    auto hub = std::make_unique<GitHub>(std::make_unique<ScriptedFeed>(updates));
+    updates->push_back(Following { folder.path().string() });
+    Lease lease = hub->lease();
+    hub->pump();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the worker never ran git";
+    const pid_t git = std::stoi(testing::read_file(started));
+
+    auto closing = std::chrono::steady_clock::now();
+    hub.reset();
+    // Before git's own time limit could have ended it: the close did not wait for that.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, cli::TIME_LIMIT) << "the close waited for git";
+    // The worker is joined, so its git has been killed and reaped, long before its sleep ends.
+    errno = 0;
+    EXPECT_EQ(::kill(git, 0), -1);
+    EXPECT_EQ(errno, ESRCH) << "git " << git << " outlived its hub";
 }
 
 TEST_F(RealWorkerTest, WatchingAHostileRepositoryRunsNothing)
