@@ -745,7 +745,7 @@ void DesktopApp::confirm_quit(gui::Window& window, gui::App& app)
     }
     m->quit_approved = true;
     quit_parts(app);
-    app.quit();
+    window_host::quit(m->windows, app);
 }
 
 void DesktopApp::ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app)
@@ -758,14 +758,14 @@ void DesktopApp::ask_before_quitting(registry::QuitQuestion question, gui::Windo
         question.asked();
     auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, question.title,
         question.detail, { question.quit_answer, question.stay_answer });
-    app.spawn([answer = std::move(answer), open = m->quit_prompt_open,
+    app.spawn([answer = std::move(answer), open = m->quit_prompt_open, windows = m->windows,
                   answered = std::move(question.answered)](gui::AsyncApp cx) mutable -> gui::Task<void> {
            size_t chosen = co_await std::move(answer);
            *open = false;
            if (answered)
                answered(chosen == 0);
            if (chosen == 0)
-               (void)cx.update([](gui::App& a) { a.quit(); });
+               (void)cx.update([&windows](gui::App& a) { window_host::quit(windows, a); });
        })
         .detach();
 }

@@ -1482,9 +1482,13 @@ TEST(MainWindow, QuitKeysAndTheMenu)
     for (const char* keystroke : { "ctrl-q", "alt-f4" }) {
         SCOPED_TRACE(keystroke);
         Harness m;
+        m.key("ctrl-shift-l");
+        WindowRuntime log = m.state().runtime_of(DetachedWindow::RuntimeLog);
+        ASSERT_TRUE(log->open);
         EXPECT_TRUE(m.key(keystroke));
         m.app.run_until_idle();
         EXPECT_TRUE(m.app.app().is_quitting());
+        EXPECT_FALSE(log->open) << "the detached windows go as they do when the main window closes";
     }
     Harness m;
     const auto& menus = m.app.app().menus();
