@@ -448,9 +448,9 @@ struct DiscRaster::Impl {
     std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
     size_t placed_count = 0;
     std::vector<Large> large;
-    std::vector<uint32_t> band_starts; // discs of band b: banded[band_starts[b] .. band_starts[b + 1])
-    std::vector<Banded> banded;
-    std::vector<uint32_t> band_next;
+    // Each band's discs in drawing order, the first `band_count` this draw's; kept, as their capacity is.
+    std::vector<std::vector<Banded>> bands;
+    size_t band_count = 0;
     std::vector<uint8_t> row_coverage;
     BlendWidth width = widest_blend();
 
@@ -754,12 +754,16 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
 /// drawing order; returns `region`.
 PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
 {
+    band_count = 0;
     if (region.width == 0 || region.height == 0)
         return region;
-    size_t band_count = size_t(region.height + BAND - 1) / BAND;
-    band_starts.assign(band_count + 1, 0);
-    const std::span<Banded> discs(placed.data(), placed_count);
-    for (Banded& disc : discs) {
+    band_count = size_t(region.height + BAND - 1) / BAND;
+    if (bands.size() < band_count)
+        bands.resize(band_count);
+    for (size_t band = 0; band < band_count; ++band)
+        bands[band].clear();
+    // One pass: a band's list grows as its discs come, in drawing order.
+    for (Banded& disc : std::span<Banded>(placed.data(), placed_count)) {
         if (disc.sprite)
             disc.x -= region.left;
         disc.y -= region.top;
@@ -767,20 +771,10 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
         disc.bottom = std::min(region.height - 1, disc.bottom - region.top);
         if (disc.top <= disc.bottom)
             for (unsigned band = unsigned(disc.top) / BAND; band <= unsigned(disc.bottom) / BAND; ++band)
-                band_starts[band + 1] += 1;
+                bands[band].push_back(disc);
     }
     for (Large& disc : large)
         disc.cx -= float(region.left), disc.cy -= float(region.top);
-    for (size_t band = 0; band < band_count; ++band)
-        band_starts[band + 1] += band_starts[band];
-    if (banded.size() < band_starts[band_count])
-        banded.resize(band_starts[band_count]);
-    std::vector<uint32_t>& next = band_next;
-    next.assign(band_starts.begin(), band_starts.end());
-    for (const Banded& disc : discs)
-        if (disc.top <= disc.bottom)
-            for (unsigned band = unsigned(disc.top) / BAND; band <= unsigned(disc.bottom) / BAND; ++band)
-                banded[next[band]++] = disc;
     return region;
 }
 
@@ -828,8 +822,8 @@ bool DiscRaster::use_width(Width width)
 
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
 {
-    const Banded* at = banded.data() + band_starts[band];
-    const Banded* end = banded.data() + band_starts[band + 1];
+    const Banded* at = bands[band].data();
+    const Banded* end = at + bands[band].size();
     while (at < end) {
         switch (width) {
 #ifdef ORVILAN_WIDE_BLEND
@@ -860,7 +854,7 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
         return;
     Target target { pixels + size_t(region.top - origin_top) * stride + size_t(region.left - origin_left),
         stride, region.width, 0 };
-    for (size_t band = 0; band + 1 < m_impl->band_starts.size(); ++band) {
+    for (size_t band = 0; band < m_impl->band_count; ++band) {
         int top = int(band) * BAND;
         m_impl->draw_band(target, band, top, std::min(region.height, top + BAND) - 1);
     }
@@ -888,7 +882,7 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width > 0 && region.height > 0) {
         Target target { pixels + size_t(region.top) * stride + size_t(region.left), stride, region.width, 0 };
-        for (size_t band = 0; band + 1 < m_impl->band_starts.size(); ++band) {
+        for (size_t band = 0; band < m_impl->band_count; ++band) {
             int top = int(band) * BAND, bottom = std::min(region.height, top + BAND) - 1;
             copy_to(region.top + bottom + 1);
             m_impl->draw_band(target, band, top, bottom);
@@ -910,8 +904,8 @@ void DiscRaster::draw(
     // One strip of rows at a time: it stays in cache from clearing through blending to the blit.
     Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(impl.scratch.bytesPerLine()) / 4,
         region.width };
-    for (size_t band = 0; band + 1 < impl.band_starts.size(); ++band) {
-        if (impl.band_starts[band] == impl.band_starts[band + 1])
+    for (size_t band = 0; band < impl.band_count; ++band) {
+        if (impl.bands[band].empty())
             continue;
         target.top = int(band) * BAND;
         int bottom = std::min(region.height, target.top + BAND) - 1;

@@ -501,13 +501,11 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
     const float open_for = seconds_of(now.duration_since(opened_at));
     // Fading or spinning chips need the next frame even when nothing else moves.
     m_strip_animating = lane_strip::animating(chips, fit, reduce);
-    const lane_strip::Redraw redraw
-        = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
-              const lane_strip::Redraw asked = strip.refresh(std::move(chips), fit, reduce, now, open_for);
-              if (asked == lane_strip::Redraw::Strip)
-                  scx.notify();
-              return asked;
-          });
+    // No notify of the strip: that would draw the whole window. The strip lies over the stage's part, which
+    // this tick builds when the strip changed (`m_strip_changed`).
+    const lane_strip::Redraw redraw = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, auto&) {
+        return strip.refresh(std::move(chips), fit, reduce, now, open_for);
+    });
     if (redraw == lane_strip::Redraw::Strip)
         m_strip_changed = true;
     else if (redraw == lane_strip::Redraw::Spinners)
@@ -886,8 +884,8 @@ std::pair<float, float> BrainWindow::covered_sides() const
 
 uint64_t BrainWindow::telemetry_signature() const
 {
-    // Drawn only in the side panel's telemetry tab.
-    return telemetry_shown() ? telemetry.steady() : 0;
+    // Drawn only in the side panel's telemetry tab, with the agents card above its cards.
+    return telemetry_shown() ? mix_digest(telemetry.steady(), agents_card_signature()) : 0;
 }
 
 uint64_t BrainWindow::panel_signature() const
@@ -896,13 +894,19 @@ uint64_t BrainWindow::panel_signature() const
     auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
     for (float value : { recent_slide, side_slide, plan_slide, picker_reveal })
         add(quantised(value, 256));
-    add(lane_generation);
+    // The recent sidebar lists the lanes' timelines: while it shows, every batch of events rebuilds. The
+    // agent card, the lane strip, the recent tab and the agents card have digests of their own.
+    if (recent_slide > 0.0f)
+        add(lane_generation);
     add(lanes.lanes().size());
     add(followed_lane());
     add(hover ? uint64_t(*hover) : ~uint64_t(0));
-    add(notice ? notice->first.size() + 1 : 0);
+    add(notice ? std::hash<std::string> {}(notice->first) : 0);
     add(notice_shown());
-    add(followed_session ? (followed_session->title ? followed_session->title->size() + 1 : 1) : 0);
+    add(followed_live());
+    add(followed_session ? std::hash<std::string> {}(followed_session->project) : 0);
+    add(followed_session && followed_session->title ? std::hash<std::string> {}(*followed_session->title) + 1
+                                                    : 0);
     add(uint64_t(hide_controls) | uint64_t(recent_open) << 1 | uint64_t(side_open) << 2
         | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
         | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7);
@@ -923,7 +927,7 @@ uint64_t BrainWindow::panel_easing() const
 
 uint64_t BrainWindow::over_stage_signature() const
 {
-    return hud.fixed();
+    return mix_digest(hud.fixed(), recent_tab_signature());
 }
 
 uint64_t BrainWindow::over_stage_easing() const

@@ -179,6 +179,12 @@ public:
     uint64_t panel_signature() const;
     /// A digest of what the side panel's telemetry tab alone shows; 0 while the tab is hidden.
     uint64_t telemetry_signature() const;
+    /// Digests of what the agents card and the recent tab show of the lanes (0 while hidden), and whether
+    /// the status line calls the followed agent live: a batch of session events rebuilds only the parts
+    /// whose pixels it changes.
+    uint64_t agents_card_signature() const;
+    uint64_t recent_tab_signature() const;
+    bool followed_live() const;
     /// A digest of the numbers the panels ease, which redraw them on every other tick only.
     uint64_t panel_easing() const;
     /// A digest of what is drawn over the stage (the agent card, the context on the telemetry tab): the
@@ -343,6 +349,8 @@ private:
     /// confirmation, are drawn by this window (true when either changed).
     std::pair<bool, bool> tick_panels(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
+    /// The newest row the recent tab shows the colour of; none without rows.
+    const agent::TimelineEntry* latest_recent() const;
     gui::Div render_status(gui::Context<BrainWindow>& cx);
 
     BrainSources m_sources;

@@ -7,6 +7,7 @@
 #include "window_host/onboarding_view/tour_anchor.hpp"
 #include "window_host/onboarding_view/window_tour.hpp"
 
+#include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
 #include "brain/rarar/surface.hpp"
@@ -427,14 +428,29 @@ std::optional<gui::Div> BrainWindow::render_parcel_card()
                    .child(gui::SharedString(parcel.code + " \u00b7 " + division)));
 }
 
+const agent::TimelineEntry* BrainWindow::latest_recent() const
+{
+    if (recent_all())
+        return &recent.back().second;
+    const lanes::Lane& current = lanes.lanes()[followed_lane()];
+    return current.brain.timeline.empty() ? nullptr : &current.brain.timeline.back();
+}
+
+uint64_t BrainWindow::recent_tab_signature() const
+{
+    if (recent_slide >= 1.0f || hide_controls)
+        return 0;
+    detail::Digest digest;
+    digest.add(uint64_t(recent_count()));
+    const agent::TimelineEntry* latest = latest_recent();
+    digest.add(latest ? uint64_t(activity_colour(latest->kind)) + 1 : 0);
+    return digest.value();
+}
+
 gui::Div BrainWindow::render_recent_tab(Cx& cx)
 {
     const float eased = ease(recent_slide);
-    const bool all = recent_all();
-    const lanes::Lane& current = lanes.lanes()[followed_lane()];
-    const agent::TimelineEntry* latest = all ? &recent.back().second
-        : current.brain.timeline.empty()     ? nullptr
-                                             : &current.brain.timeline.back();
+    const agent::TimelineEntry* latest = latest_recent();
     gui::Div tab = gui::div()
                        .id("brain-recent-tab")
                        .absolute()
@@ -656,79 +672,132 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
     return layer;
 }
 
+namespace {
+
+/// One live lane as the agents card shows it.
+struct AgentRow {
+    size_t index = 0;
+    AgentKind kind {};
+    std::string label;
+    std::string text;
+    uint32_t colour = 0;
+    float fill = 0;
+    std::string model;
+};
+
+std::vector<AgentRow> agent_rows(const lanes::Lanes& lanes)
+{
+    std::vector<AgentRow> rows;
+    for (size_t index = 0; index < lanes.lanes().size(); ++index) {
+        const lanes::Lane& lane = lanes.lanes()[index];
+        if (!lane.key || lane.gone_at)
+            continue;
+        AgentRow row { .index = index, .kind = lane.kind, .label = std::string(*lane.label()) };
+        const agent::Current state = agent_state(lane.brain);
+        row.text = "IDLE";
+        row.colour = palette::TEXT_MUTED;
+        if (state.is_prompt()) {
+            row.text = "LISTENING";
+            row.colour = palette::ACTIVITY_PROMPT;
+        } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
+            row.text = activity_label(*kind);
+            row.colour = activity_colour(*kind);
+        }
+        if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
+            row.text += " \u00b7 " + *lane.brain.timeline.back().tool;
+        row.fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
+        row.model = lane.brain.model.value_or(std::string());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+uint64_t BrainWindow::agents_card_signature() const
+{
+    const std::vector<AgentRow> rows = agent_rows(lanes);
+    if (rows.size() < 2)
+        return 0;
+    detail::Digest digest;
+    digest.add(uint64_t(followed_lane()));
+    digest.add(uint64_t(lanes.focus().has_value()));
+    for (const AgentRow& row : rows) {
+        digest.add(uint64_t(row.index));
+        digest.add(uint64_t(row.kind));
+        digest.add(row.label);
+        digest.add(row.text);
+        digest.add(uint64_t(row.colour));
+        digest.add(fill_percent(row.fill));
+        digest.add(uint64_t(fill_colour(row.fill)));
+        digest.add(row.model);
+    }
+    return digest.value();
+}
+
+bool BrainWindow::followed_live() const
+{
+    return !agent_state(lanes.lanes()[followed_lane()].brain).is_nothing();
+}
+
 std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
 {
-    std::vector<size_t> shown;
-    for (size_t index = 0; index < lanes.lanes().size(); ++index)
-        if (lanes.lanes()[index].key && !lanes.lanes()[index].gone_at)
-            shown.push_back(index);
+    const std::vector<AgentRow> shown = agent_rows(lanes);
     if (shown.size() < 2)
         return std::nullopt;
     const size_t current = followed_lane();
     const bool glass = ui::glass::is_active();
     gui::Div rows = gui::div().flex().flex_col().p_x(px(4)).pb(px(6));
-    for (size_t index : shown) {
+    for (const AgentRow& shown_row : shown) {
+        const size_t index = shown_row.index;
         const lanes::Lane& lane = lanes.lanes()[index];
         const hud::AgentDisplay& display = hud::agent_display(lane.kind);
-        const agent::Current state = agent_state(lane.brain);
-        std::string text = "IDLE";
-        uint32_t colour = palette::TEXT_MUTED;
-        if (state.is_prompt()) {
-            text = "LISTENING";
-            colour = palette::ACTIVITY_PROMPT;
-        } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
-            text = activity_label(*kind);
-            colour = activity_colour(*kind);
-        }
-        if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
-            text += " \u00b7 " + *lane.brain.timeline.back().tool;
-        const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
-        gui::Div row
-            = gui::div()
-                  .id(gui::ElementId("brain-telemetry-agent", index))
-                  .flex()
-                  .flex_row()
-                  .items_center()
-                  .gap(px(8))
-                  .p_x(px(8))
-                  .p_y(px(6))
-                  .rounded(px(6))
-                  .cursor_pointer()
-                  .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_FAINT)); })
-                  .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
-                  .child(gui::div()
-                             .flex_1()
-                             .min_w_0()
-                             .flex()
-                             .flex_col()
-                             .child(gui::div()
-                                        .min_w_0()
-                                        .truncate()
-                                        .text_xs()
-                                        .text_color(rgb(palette::TEXT))
-                                        .child(gui::SharedString(*lane.label())))
-                             .child(gui::div()
-                                        .min_w_0()
-                                        .truncate()
-                                        .text_xs()
-                                        .text_color(rgb(colour))
-                                        .child(gui::SharedString(std::move(text)))))
-                  .child(gui::div()
-                             .flex_none()
-                             .flex()
-                             .flex_col()
-                             .items_end()
-                             .child(gui::div()
-                                        .text_xs()
-                                        .font_family("Menlo")
-                                        .text_color(rgb(fill_colour(fill)))
-                                        .child(gui::SharedString(fill_percent(fill))))
-                             .child(gui::div()
-                                        .max_w(px(90))
-                                        .truncate()
-                                        .text_xs()
-                                        .text_color(rgb(palette::TEXT_MUTED))
-                                        .child(gui::SharedString(lane.brain.model.value_or(std::string())))));
+        const float fill = shown_row.fill;
+        gui::Div row = gui::div()
+                           .id(gui::ElementId("brain-telemetry-agent", index))
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(8))
+                           .p_x(px(8))
+                           .p_y(px(6))
+                           .rounded(px(6))
+                           .cursor_pointer()
+                           .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_FAINT)); })
+                           .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
+                           .child(gui::div()
+                                      .flex_1()
+                                      .min_w_0()
+                                      .flex()
+                                      .flex_col()
+                                      .child(gui::div()
+                                                 .min_w_0()
+                                                 .truncate()
+                                                 .text_xs()
+                                                 .text_color(rgb(palette::TEXT))
+                                                 .child(gui::SharedString(shown_row.label)))
+                                      .child(gui::div()
+                                                 .min_w_0()
+                                                 .truncate()
+                                                 .text_xs()
+                                                 .text_color(rgb(shown_row.colour))
+                                                 .child(gui::SharedString(shown_row.text))))
+                           .child(gui::div()
+                                      .flex_none()
+                                      .flex()
+                                      .flex_col()
+                                      .items_end()
+                                      .child(gui::div()
+                                                 .text_xs()
+                                                 .font_family("Menlo")
+                                                 .text_color(rgb(fill_colour(fill)))
+                                                 .child(gui::SharedString(fill_percent(fill))))
+                                      .child(gui::div()
+                                                 .max_w(px(90))
+                                                 .truncate()
+                                                 .text_xs()
+                                                 .text_color(rgb(palette::TEXT_MUTED))
+                                                 .child(gui::SharedString(shown_row.model))));
         if (index == current)
             row.bg(rgba(palette::tint(palette::WHITE, 0x0f)));
         rows.child(clicked(std::move(row), cx,

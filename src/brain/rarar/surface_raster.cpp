@@ -223,7 +223,9 @@ template <class Span> PixelBox fill_triangle(const Local& target, const Triangle
 
 const bool has_masked_stores = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
     && __builtin_cpu_supports("avx512dq");
-bool masked_stores = has_masked_stores;
+const bool has_eight_lanes = __builtin_cpu_supports("avx2");
+// Faces set up eight at a time: with masked stores where the processor has them, else with AVX2 alone.
+bool eight_at_a_time = has_masked_stores || has_eight_lanes;
 bool recording = true;
 
 /// What filling a frame's faces reads.
@@ -273,9 +275,10 @@ struct EightFaces {
 };
 
 #define WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
+#define EIGHT_TARGET __attribute__((target("avx2")))
 
 /// `first_centre`, eight at a time.
-WIDE_TARGET inline __m256i first_centres(__m256 v, __m256 low, __m256 high)
+EIGHT_TARGET inline __m256i first_centres(__m256 v, __m256 low, __m256 high)
 {
     // maxps gives its second operand when the first is NaN, as std::max(low, v) gives low.
     const __m256 c = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(v, _mm256_set1_ps(0.5f)), low), high);
@@ -308,7 +311,7 @@ WIDE_TARGET inline void fixed_edges(
 }
 
 /// Puts the upper of two corners first, eight at a time (`order`).
-WIDE_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256& ly)
+EIGHT_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256& ly)
 {
     const __m256 swap = _mm256_or_ps(_mm256_cmp_ps(ly, uy, _CMP_LT_OQ),
         _mm256_and_ps(_mm256_cmp_ps(ly, uy, _CMP_EQ_OQ), _mm256_cmp_ps(lx, ux, _CMP_LT_OQ)));
@@ -317,7 +320,7 @@ WIDE_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256& 
     lx = _mm256_blendv_ps(lx, x0, swap), ly = _mm256_blendv_ps(ly, y0, swap);
 }
 
-WIDE_TARGET inline void gather_corners(const Corner* corners, const int32_t* index, __m256& x, __m256& y)
+EIGHT_TARGET inline void gather_corners(const Corner* corners, const int32_t* index, __m256& x, __m256& y)
 {
     const auto* xy = reinterpret_cast<const float*>(corners);
     const __m256i at = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)), 1);
@@ -325,8 +328,16 @@ WIDE_TARGET inline void gather_corners(const Corner* corners, const int32_t* ind
     y = _mm256_i32gather_ps(xy + 1, at, 4);
 }
 
-/// Sets up faces [first, first + 8) of `faces` (all eight exist).
-WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t first, EightFaces& out)
+/// Eight faces' corners, ordered, and the rows their edges start at.
+struct EightCorners {
+    __m256 ax, ay, bx, by, cx, cy;
+    __m256i start_top, start_middle;
+};
+
+/// Sets up faces [first, first + 8) of `faces` (all eight exist) but for their edges, which are left to
+/// the caller when `out.fill` is not 0.
+EIGHT_TARGET inline void set_up_eight_corners(
+    const Local& target, const Faces& faces, size_t first, EightFaces& out, EightCorners& eight)
 {
     alignas(32) int32_t ia[8], ib[8], ic[8];
     for (int k = 0; k < 8; ++k) {
@@ -380,16 +391,54 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
             _mm256_cmp_ps(max_x, _mm256_sub_ps(clip_right, _mm256_set1_ps(2.0f)), _CMP_LE_OQ));
     out.within = out.fill & unsigned(_mm256_movemask_ps(inside));
     out.far = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(near, shown)));
-    if (out.fill == 0)
-        return;
-    fixed_edges(ax, ay, cx, cy, start_top, out.long_x, out.long_step);
-    fixed_edges(ax, ay, bx, by, start_top, out.upper_x, out.upper_step);
-    fixed_edges(bx, by, cx, cy, start_middle, out.lower_x, out.lower_step);
+    eight = { ax, ay, bx, by, cx, cy, start_top, start_middle };
 }
 
-/// `fill_faces` for a processor with masked stores, eight faces set up at a time. Compiled whole for it;
-/// the build's flags (no contraction of multiply-adds) keep every float the same as the plain loop's.
-WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& local, const Faces& faces)
+/// Sets up faces [first, first + 8) of `faces` (all eight exist).
+WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t first, EightFaces& out)
+{
+    EightCorners e;
+    set_up_eight_corners(target, faces, first, out, e);
+    if (out.fill == 0)
+        return;
+    fixed_edges(e.ax, e.ay, e.cx, e.cy, e.start_top, out.long_x, out.long_step);
+    fixed_edges(e.ax, e.ay, e.bx, e.by, e.start_top, out.upper_x, out.upper_step);
+    fixed_edges(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
+}
+
+/// `fixed_edges` where there is no conversion of eight floats to 64-bit integers: the same floats,
+/// turned one at a time.
+EIGHT_TARGET inline void fixed_edges_one_by_one(
+    __m256 ax, __m256 ay, __m256 bx, __m256 by, __m256i first, int64_t* x, int64_t* step)
+{
+    const __m256 slope = _mm256_div_ps(_mm256_sub_ps(bx, ax), _mm256_sub_ps(by, ay));
+    const __m256 at = _mm256_add_ps(ax,
+        _mm256_mul_ps(
+            _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(first), _mm256_set1_ps(0.5f)), ay), slope));
+    alignas(32) float ats[8], slopes[8];
+    _mm256_store_ps(ats, at);
+    _mm256_store_ps(slopes, slope);
+    for (int k = 0; k < 8; ++k)
+        x[k] = FixedEdge::fixed(ats[k]), step[k] = FixedEdge::fixed(slopes[k]);
+}
+
+/// Sets up faces [first, first + 8) of `faces` (all eight exist), with AVX2 alone.
+EIGHT_TARGET void set_up_eight_lanes(const Local& target, const Faces& faces, size_t first, EightFaces& out)
+{
+    EightCorners e;
+    set_up_eight_corners(target, faces, first, out, e);
+    if (out.fill == 0)
+        return;
+    fixed_edges_one_by_one(e.ax, e.ay, e.cx, e.cy, e.start_top, out.long_x, out.long_step);
+    fixed_edges_one_by_one(e.ax, e.ay, e.bx, e.by, e.start_top, out.upper_x, out.upper_step);
+    fixed_edges_one_by_one(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
+}
+
+/// `fill_faces`, eight faces set up at a time by `SET_UP`. Compiled whole for the processor that set-up
+/// asks for; the build's flags (no contraction of multiply-adds) keep every float the same as the plain
+/// loop's.
+template <class Span, void (*SET_UP)(const Local&, const Faces&, size_t, EightFaces&)>
+inline PixelBox fill_eight_at_a_time(const Local& local, const Faces& faces)
 {
     PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
     const size_t count = faces.order.size(), whole = count / 8 * 8;
@@ -397,7 +446,7 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
     for (size_t first = 0; first < whole; first += 8) {
         for (size_t k = first + 8 * 2; k < std::min(first + 8 * 3, count); ++k)
             __builtin_prefetch(&faces.triangles[faces.order[k].face]);
-        set_up_eight(local, faces, first, eight);
+        SET_UP(local, faces, first, eight);
         for (uint32_t lanes = eight.fill | eight.far; lanes != 0; lanes &= lanes - 1) {
             const int k = __builtin_ctz(lanes);
             const size_t i = first + size_t(k);
@@ -409,7 +458,7 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
                 order(a, b);
                 order(b, c);
                 order(a, b);
-                box = fill_triangle<MaskedSpan>(local, { a, b, c, OPAQUE | faces.colors[i] });
+                box = fill_triangle<Span>(local, { a, b, c, OPAQUE | faces.colors[i] });
             } else {
                 const uint32_t pixel = OPAQUE | faces.colors[i];
                 FixedEdge longest { eight.long_x[k], eight.long_step[k] };
@@ -419,13 +468,12 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
                 upper.skip(box.top - eight.start_top[k]);
                 lower.skip(eight.middle[k] - eight.start_middle[k]);
                 if (eight.within >> k & 1) {
-                    fill_rows<MaskedSpan, FixedEdge, true>(
-                        local, box.top, eight.middle[k], longest, upper, pixel);
-                    fill_rows<MaskedSpan, FixedEdge, true>(
+                    fill_rows<Span, FixedEdge, true>(local, box.top, eight.middle[k], longest, upper, pixel);
+                    fill_rows<Span, FixedEdge, true>(
                         local, eight.middle[k], box.bottom, longest, lower, pixel);
                 } else {
-                    fill_rows<MaskedSpan>(local, box.top, eight.middle[k], longest, upper, pixel);
-                    fill_rows<MaskedSpan>(local, eight.middle[k], box.bottom, longest, lower, pixel);
+                    fill_rows<Span>(local, box.top, eight.middle[k], longest, upper, pixel);
+                    fill_rows<Span>(local, eight.middle[k], box.bottom, longest, lower, pixel);
                 }
             }
             written = { std::min(written.left, box.left), std::min(written.top, box.top),
@@ -433,14 +481,28 @@ WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& loca
         }
     }
     // The last few one at a time.
-    const PixelBox rest = fill_faces<MaskedSpan>(local, faces, whole);
+    const PixelBox rest = fill_faces<Span>(local, faces, whole);
     if (!rest.empty())
         written = { std::min(written.left, rest.left), std::min(written.top, rest.top),
             std::max(written.right, rest.right), std::max(written.bottom, rest.bottom) };
     return written;
 }
 
+/// Eight faces at a time with masked stores.
+WIDE_TARGET __attribute__((flatten)) PixelBox fill_faces_eight(const Local& local, const Faces& faces)
+{
+    return fill_eight_at_a_time<MaskedSpan, set_up_eight>(local, faces);
+}
+
+/// Eight faces at a time with AVX2 alone, spans written with plain stores: the set-up's branches on each
+/// face's rows and corners, which no guess gets right, go in lanes.
+EIGHT_TARGET __attribute__((flatten)) PixelBox fill_faces_eight_lanes(const Local& local, const Faces& faces)
+{
+    return fill_eight_at_a_time<NarrowSpan, set_up_eight_lanes>(local, faces);
+}
+
 #undef WIDE_TARGET
+#undef EIGHT_TARGET
 
 /// Writes each recorded pixel of a row in its face's colour.
 void recolour_row(uint32_t* row, const uint32_t* ids, int32_t count, const uint32_t* colors)
@@ -492,9 +554,9 @@ const bool has_avx2 = __builtin_cpu_supports("avx2");
 
 } // namespace
 
-void use_masked_stores(bool on)
+void set_up_eight_at_a_time(bool on)
 {
-    masked_stores = on && has_masked_stores;
+    eight_at_a_time = on && (has_masked_stores || has_eight_lanes);
 }
 
 void record_shown_faces(bool on)
@@ -584,7 +646,9 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
     auto fill = [](const Local& into, const Faces& these) {
-        return masked_stores ? fill_faces_eight(into, these) : fill_faces<NarrowSpan>(into, these);
+        if (!eight_at_a_time)
+            return fill_faces<NarrowSpan>(into, these);
+        return has_masked_stores ? fill_faces_eight(into, these) : fill_faces_eight_lanes(into, these);
     };
     Shown& shown = m_shown;
     const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map
@@ -612,7 +676,7 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
         const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - stage.top) * width + (box.left - stage.left);
         uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
             + (box.left - target.bounds.left);
-        if (masked_stores)
+        if (eight_at_a_time && has_masked_stores)
             recolour_row_masked(row, ids, box.right - box.left, m_colors.data());
         else if (has_avx2)
             recolour_row_eight(row, ids, box.right - box.left, m_colors.data());

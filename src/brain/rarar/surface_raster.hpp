@@ -130,9 +130,9 @@ private:
     std::vector<uint32_t> m_places; // 0, 1, 2, … for the record's fill
 };
 
-/// Where the processor has masked stores, faces are set up eight at a time and spans written with masked
-/// stores; off, always one at a time with plain stores (tests compare the two).
-void use_masked_stores(bool on);
+/// Where the processor has AVX2, faces are set up eight at a time (and spans written with masked stores
+/// where it has AVX-512); off, always one at a time with plain stores (tests compare the two).
+void set_up_eight_at_a_time(bool on);
 /// A projection painted again is recoloured from which face each pixel shows; off, every paint fills
 /// every face (tests compare the two).
 void record_shown_faces(bool on);

@@ -427,6 +427,65 @@ TEST(BrainWindowFrames, WhatAnimatesOverTheStageAndInThePanelRepaintsFromTheLast
     EXPECT_GE(replays, frames / 2) << "most frames paint the last build again";
 }
 
+TEST(BrainWindowFrames, BatchesOfSessionEventsRepaintWhatTheyChangeAsAWholeFrameWould)
+{
+    // The agents take a new step every third of a second: the agent card, the lane strip, the recent tab,
+    // the agents card in the side panel and the telemetry follow the batches. No batch draws the whole
+    // window, and each frame after one equals a whole fresh frame.
+    BrainHarness h;
+    h.app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>()); // the spinners' icon
+    h.open();
+    const LaneKey codex = codex_key("/p/codex.jsonl");
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex);
+    h.events(codex, { now_activity(ActivityKind::Running, "exec_command") });
+    h.run(7s); // past the tour's announcement, which needs whole frames
+    ASSERT_TRUE(h.view().telemetry_shown());
+    h.win().set_recording(false); // frames of a real window
+    h.app.advance(8ms);
+    h.draw();
+    struct Step {
+        ActivityKind kind;
+        const char* tool;
+    };
+    constexpr Step STEPS[] = { { ActivityKind::Reading, "Read" }, { ActivityKind::Running, "Bash" },
+        { ActivityKind::Editing, "Write" }, { ActivityKind::Researching, "Grep" } };
+    int batches = 0, whole = 0, compared = 0;
+    std::optional<uint64_t> agents;
+    for (int tick = 0; tick < 120; ++tick) {
+        const bool batch = tick % 20 == 0;
+        // The followed session and the other lane take turns: the other lane's steps show only in the lane
+        // strip, the recent tab and the agents card.
+        if (batch) {
+            const Step& step = STEPS[size_t(tick / 20) % 4];
+            if (tick % 40 == 0)
+                h.session_hub->publish(
+                    TailEvent { TailEvent::Events { { now_activity(step.kind, step.tool) } } });
+            else
+                h.events(codex, { now_activity(step.kind, step.tool) });
+        }
+        const uint64_t drawn = h.window->frames_drawn();
+        const std::optional<uint64_t> published = h.view().hud.published;
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == drawn)
+            continue;
+        if (batch) {
+            ++batches;
+            whole += !h.win().last_frame_area();
+            EXPECT_NE(h.view().agents_card_signature(), agents.value_or(0)) << "tick " << tick;
+            agents = h.view().agents_card_signature();
+        }
+        // A fresh frame hands the newest eased numbers to the card: compared only where this one did too.
+        if (!h.win().last_frame_area() || h.win().impl().dirty || h.view().hud.published == published)
+            continue;
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
+        ++compared;
+    }
+    EXPECT_EQ(batches, 6);
+    EXPECT_EQ(whole, 0) << "a batch rebuilds the parts that show it, not the whole window";
+    EXPECT_GE(compared, 6);
+}
+
 TEST(BrainWindowFrames, TheCardsEasedMoodRepaintsTheBadgesRingOutsideTheStageAsAWholeFrameWould)
 {
     // Only the arousal eases: the badge's ring, above the stage's part, follows it on the ticks the card's

@@ -228,10 +228,10 @@ TEST(SurfaceRaster, SpansOfEveryLengthWriteTheSamePixelsWithEitherStores)
             std::vector<uint32_t> pixels(size_t(width * height) + 64, UNTOUCHED);
             Target target { pixels.data(), size_t(width * height), width, { 0, 0, width, height },
                 { 0, 0, width, height } };
-            use_masked_stores(masked);
+            set_up_eight_at_a_time(masked);
             Raster raster;
             raster.paint_into(target, surface, mesh.frame(), PLAIN, { scale, 0, 0 });
-            use_masked_stores(true);
+            set_up_eight_at_a_time(true);
             return pixels;
         };
         std::vector<uint32_t> plain = paint(false), masked = paint(true);
@@ -242,19 +242,19 @@ TEST(SurfaceRaster, SpansOfEveryLengthWriteTheSamePixelsWithEitherStores)
     }
 }
 
-/// Fills `frame` into a ground of its own with masked and with plain stores; both must write the same
-/// pixels and report the same box.
+/// Fills `frame` into a ground of its own with faces set up eight at a time and one at a time; both must
+/// write the same pixels and report the same box.
 void expect_either_stores_alike(const surface::Surface& surface, const SurfaceFrame& frame, DeviceMap map,
     PixelBox clip, int32_t width, int32_t height)
 {
     constexpr uint32_t GROUND = 0xFF07080B;
     auto paint = [&](bool masked, PixelBox& written) {
         std::vector<uint32_t> pixels(size_t(width) * size_t(height), GROUND);
-        use_masked_stores(masked);
+        set_up_eight_at_a_time(masked);
         Raster raster;
         written = raster.paint_into({ pixels.data(), pixels.size(), width, { 0, 0, width, height }, clip },
             surface, frame, PLAIN, map);
-        use_masked_stores(true);
+        set_up_eight_at_a_time(true);
         return pixels;
     };
     PixelBox plain_box, masked_box;
@@ -272,7 +272,7 @@ void expect_either_stores_alike(const surface::Surface& surface, const SurfaceFr
 
 TEST(SurfaceRaster, TheAtlasAndFarFacesFillTheSamePixelsWithEitherStores)
 {
-    // Faces are set up several at a time where there are masked stores: the real surface from several
+    // Faces are set up eight at a time where the processor allows it: the real surface from several
     // sides and scales, and faces with a corner past what fixed point walks (or not finite) put among
     // ordinary ones at several places of a group.
     auto human = models::load(models::BrainModelId::HumanRarar);
@@ -446,8 +446,8 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
     };
     auto ground = [&] { return std::vector<uint32_t>(size_t(WIDTH) * HEIGHT, GROUND); };
     for (bool masked : { true, false }) {
-        SCOPED_TRACE(masked ? "masked stores" : "plain stores");
-        use_masked_stores(masked);
+        SCOPED_TRACE(masked ? "eight at a time" : "one at a time");
+        set_up_eight_at_a_time(masked);
         Raster kept;
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
@@ -491,7 +491,7 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
             EXPECT_EQ(outside, 0u);
         }
     }
-    use_masked_stores(true);
+    set_up_eight_at_a_time(true);
 }
 
 } // namespace
