@@ -262,8 +262,9 @@ TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
                 return image;
             };
             const QImage straight = draw(true), painted = draw(false);
-            if (alpha > 1) // one in 255 at half opacity blends to nothing
+            if (alpha > 1) { // one in 255 at half opacity blends to nothing
                 ASSERT_NE(differing_pixels(painted, ground), 0);
+            }
             EXPECT_EQ(differing_pixels(straight, painted), 0);
         }
     }
