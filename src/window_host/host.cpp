@@ -65,12 +65,6 @@ Result<gui::WindowId> open_detached_window_at(
     ORVILAN_TRY(record->prepare(app));
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     gui::WindowOptions options = record->options(placement);
-    // What the record named before, for an opening that fails once the record took the new window.
-    const auto was = std::tuple(record->open, record->window, record->focus);
-    auto put_back = [&](Error error) -> Result<gui::WindowId> {
-        std::tie(record->open, record->window, record->focus) = was;
-        return error;
-    };
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
         // Filled first: the bounds reported while the window first shows find the record on it.
         record->open = true;
@@ -91,12 +85,14 @@ Result<gui::WindowId> open_detached_window_at(
         return record->kind().body(*record, window, cx);
     });
     if (!opened)
-        return put_back(std::move(opened).error());
+        return std::move(opened).error(); // no window was made: the record is as it was
+    // Gone at once (closed as it was made): the record forgets what it took from it.
+    if (!app.window(opened->id())) {
+        Hosting::forget(*record);
+        return Error(gui::WINDOW_NOT_FOUND);
+    }
     ui::glass::clear_root(opened->id(), app);
     frame_trace::set_window_name(opened->id(), std::string(record->kind().key));
-    // Gone at once (closed as it was made).
-    if (!app.window(opened->id()))
-        return put_back(Error(gui::WINDOW_NOT_FOUND));
     record->opened(app);
     return opened->id();
 }

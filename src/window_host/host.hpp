@@ -153,7 +153,8 @@ gui::Entity<gui::kit::Root> body(Record& record, gui::Window& window, gui::App& 
 }
 
 /// Opens the record's window at its place (`preferred`, the asking window's display, helps to choose the
-/// display) and fills the record. The error says why it could not open; the record is then as it was.
+/// display) and fills the record, which must be closed. The error says why it could not open; the record
+/// is then closed still.
 Result<gui::WindowId> open_detached_window(
     const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred);
 /// As `open_detached_window`, at a placement the caller chose (two windows laid side by side, a window

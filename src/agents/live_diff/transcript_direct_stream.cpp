@@ -38,29 +38,33 @@ Pass& pass()
     return state;
 }
 
-// The key as written. A key with an escape is read only by the general decoder, which compares its
-// unescaped text.
-// The line may be read 64 bytes past its end, so the key's end is looked for 16 bytes at a time.
-bool plain_key(od::field& field, std::string_view& key)
+// The first quote or backslash from `at` on. The line may be read 64 bytes past its end, so it is looked
+// for 16 bytes at a time.
+const char* quote_or_backslash(const char* at)
 {
-    const char* start = field.key().raw();
-    const char* end = start;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (;; end += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end));
+    for (;; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto found = uint32_t(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-        if (found) {
-            end += std::countr_zero(found);
-            break;
-        }
+        if (found)
+            return at + std::countr_zero(found);
     }
 #else
-    while (*end != '"' && *end != '\\')
-        ++end;
+    while (*at != '"' && *at != '\\')
+        ++at;
+    return at;
 #endif
+}
+
+// The key as written. A key with an escape is read only by the general decoder, which compares its
+// unescaped text.
+bool plain_key(od::field& field, std::string_view& key)
+{
+    const char* start = field.key().raw();
+    const char* end = quote_or_backslash(start);
     if (*end == '\\')
         return false;
     key = std::string_view(start, size_t(end - start));
@@ -127,9 +131,28 @@ bool is_null(od::value& value, bool& null)
     return !value.is_null().get(null);
 }
 
+// A string's text. One without an escape is its bytes where they lie in the line, which outlive the
+// parser's copy: unescaping it would only copy it.
+bool string_text(od::value& value, std::string_view& out)
+{
+    const std::string_view token = value.raw_json_token();
+    if (!token.empty() && token.front() == '"') {
+        const char* start = token.data() + 1;
+        const char* end = quote_or_backslash(start);
+        if (*end == '"') {
+            od::raw_json_string raw;
+            if (value.get_raw_json_string().get(raw))
+                return false;
+            out = std::string_view(start, size_t(end - start));
+            return true;
+        }
+    }
+    return !value.get_string().get(out);
+}
+
 bool read_text(od::value value, std::string_view& out)
 {
-    return !value.get_string().get(out);
+    return string_text(value, out);
 }
 
 bool read_maybe_text(od::value value, MaybeText& out)
@@ -142,7 +165,7 @@ bool read_maybe_text(od::value value, MaybeText& out)
         return true;
     }
     std::string_view text;
-    if (value.get_string().get(text))
+    if (!string_text(value, text))
         return false;
     out = text;
     return true;
@@ -211,7 +234,7 @@ bool build(od::value value, uint32_t depth, Arena& arena, Json& out)
     }
     case json_type::string: {
         std::string_view text;
-        if (value.get_string().get(text))
+        if (!string_text(value, text))
             return false;
         out = Json::string(text);
         return true;
@@ -279,7 +302,7 @@ bool read_lenient_text(od::value value, std::optional<LenientText>& out)
     switch (type) {
     case json_type::string: {
         std::string_view text;
-        if (value.get_string().get(text))
+        if (!string_text(value, text))
             return false;
         out = LenientText::of(text);
         return true;
@@ -302,7 +325,7 @@ bool read_lenient_flag(od::value value, bool& out)
         return !value.get_bool().get(out);
     case json_type::string: {
         std::string_view text;
-        if (value.get_string().get(text))
+        if (!string_text(value, text))
             return false;
         out = text == "true";
         return true;
@@ -394,7 +417,7 @@ bool read_block(od::value value, RawBlock& block, Arena& arena)
                 return true;
             }
             std::string_view text;
-            if (member.get_string().get(text))
+            if (!string_text(member, text))
                 return false;
             block.thinking = text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS));
             return true;
@@ -510,7 +533,7 @@ bool read_envelope(std::string_view key, od::value& value, Envelope& envelope, u
             return true;
         }
         std::string_view text;
-        if (value.get_string().get(text))
+        if (!string_text(value, text))
             return false;
         envelope.time_ms = parse_timestamp_ms(text);
         return true;

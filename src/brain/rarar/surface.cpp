@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -54,6 +55,7 @@ struct Scratch {
     std::vector<Seen> vertices;
     std::vector<float> face_depth; // per kept face
     std::vector<Face> spare; // for the sort
+    std::vector<uint64_t> packed, other; // for the sort of packed keys
 };
 
 Scratch& scratch()
@@ -63,6 +65,7 @@ Scratch& scratch()
 }
 
 const bool has_wide_lanes = __builtin_cpu_supports("avx2");
+bool packed_sort = true;
 bool wide_projection = has_wide_lanes;
 
 using detail::rotate_eight;
@@ -185,10 +188,61 @@ uint32_t grid_size(float pixels)
     return std::max(uint32_t(std::ceil(pixels / DEPTH_CELL)), uint32_t(1));
 }
 
+const bool has_bit_gathers = __builtin_cpu_supports("bmi2");
+
+/// `sort_by_key` on eight bytes a face: the key without the bits no face sets (a brain has a few hundred
+/// parcels, not 65,536), with the face's place below it. Half the bytes move, in fewer passes, and equal
+/// keys keep their order as the byte sort keeps it. False, sorting nothing, when the two do not fit.
+__attribute__((target("bmi2"))) bool sort_packed(std::vector<Face>& faces, std::vector<Face>& spare,
+    std::vector<uint64_t>& packed, std::vector<uint64_t>& other)
+{
+    constexpr int DIGIT = 11;
+    constexpr size_t BUCKETS = size_t(1) << DIGIT;
+    const size_t count = faces.size();
+    uint64_t used = 0;
+    for (const Face& face : faces)
+        used |= face.key;
+    const int place_bits = count > 1 ? int(std::bit_width(uint64_t(count - 1))) : 0;
+    const int key_bits = std::popcount(used);
+    if (place_bits + key_bits > 64)
+        return false;
+    packed.resize(count);
+    other.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        packed[i] = _pext_u64(faces[i].key, used) << place_bits | i;
+    // The places start in order and every pass keeps the order of equal digits: only the key's are sorted.
+    const int passes = (key_bits + DIGIT - 1) / DIGIT;
+    std::array<std::array<uint32_t, BUCKETS>, (64 + DIGIT - 1) / DIGIT> counts {};
+    for (uint64_t p : packed)
+        for (int d = 0; d < passes; ++d)
+            ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+    for (int d = 0; d < passes; ++d) {
+        auto& digit = counts[size_t(d)];
+        if (std::find(digit.begin(), digit.end(), uint32_t(count)) != digit.end())
+            continue; // all keys share this digit
+        uint32_t offset = 0;
+        for (uint32_t& c : digit)
+            offset += std::exchange(c, offset);
+        const int shift = place_bits + DIGIT * d;
+        for (uint64_t p : packed)
+            other[digit[p >> shift & (BUCKETS - 1)]++] = p;
+        packed.swap(other);
+    }
+    const uint64_t place = (uint64_t(1) << place_bits) - 1;
+    spare.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        spare[i] = faces[packed[i] & place];
+    faces.swap(spare);
+    return true;
+}
+
 /// Ascending by key, one byte at a time; bytes that every key shares are skipped. A turning camera sorts
 /// every frame, and this costs a fraction of a comparison sort.
-void sort_by_key(std::vector<Face>& faces, std::vector<Face>& spare)
+void sort_by_key(std::vector<Face>& faces, std::vector<Face>& spare, std::vector<uint64_t>& packed,
+    std::vector<uint64_t>& other)
 {
+    if (packed_sort && has_bit_gathers && sort_packed(faces, spare, packed, other))
+        return;
     constexpr size_t BYTES = 8;
     std::array<std::array<uint32_t, 256>, BYTES> counts {};
     for (const Face& face : faces)
@@ -356,6 +410,11 @@ void use_wide_projection(bool on)
     wide_projection = on && has_wide_lanes;
 }
 
+void use_packed_sort(bool on)
+{
+    packed_sort = on;
+}
+
 uint32_t parcel_color(uint16_t parcel_index, uint8_t lobe)
 {
     uint32_t base = LOBE_PALETTE[lobe % LOBE_PALETTE.size()];
@@ -447,7 +506,7 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
         face.key = face_key(nearness, m_mesh->triangle_parcels[face.face], face.level);
     }
     // Far faces first, so that painting in order draws near faces over far ones.
-    sort_by_key(frame.faces, lit.spare);
+    sort_by_key(frame.faces, lit.spare, lit.packed, lit.other);
     return frame;
 }
 

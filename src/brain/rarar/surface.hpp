@@ -141,6 +141,9 @@ private:
 /// Where the processor has eight float lanes, vertices are projected eight at a time; off, one at a time
 /// (tests compare the two).
 void use_wide_projection(bool on);
+/// Where the processor gathers bits, faces are sorted by packed keys of eight bytes; off, by the whole
+/// faces one byte at a time (tests compare the two).
+void use_packed_sort(bool on);
 
 /// The base colour of a parcel's faces: its lobe's palette colour, moved up to 8 % toward black or white by
 /// a hash of the parcel index.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -631,9 +632,11 @@ QRect device_square(const QTransform& device, const QRectF& square)
 /// Blends the halos and then the cores into a copy of the kept layer, as the painter would fill them
 /// over it, and blits the copy over the layer. A lit brain is thousands of small squares, each a dozen
 /// deep over every lit pixel: the engine's set-up per square and per row cost several times the blending
-/// itself. Only where the squares cover their reach twice over at least (else copying the reach costs
-/// more than the engine's fills), every square lies wholly inside the device pixels the canvas shows, and
-/// nothing (opacity, composition) changes how a fill lands; false, with nothing painted, otherwise.
+/// itself. The copy stays lit between frames, and a frame redoes only where its squares differ from the
+/// last one's (most frames drop a few signals, or none). Only where the squares cover their reach twice over
+/// at least (else copying the reach costs more than the engine's fills), every square lies wholly inside the
+/// device pixels the canvas shows, and nothing (opacity, composition) changes how a fill lands; false, with
+/// nothing painted, otherwise.
 bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer,
     const std::vector<Batch>& halos, const std::vector<Batch>& cores)
 {
@@ -660,60 +663,134 @@ bool blit_lit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& la
     // Pixels wholly inside the canvas: however the clip rounds its edges, these are shown.
     QRect shown(QPoint(int(std::ceil(area.left())), int(std::ceil(area.top()))),
         QPoint(int(std::floor(area.right())) - 1, int(std::floor(area.bottom())) - 1));
-    thread_local std::vector<QRect> squares;
-    squares.clear();
-    QRect reach;
+    // The squares in the order they blend, as this frame wants them in the lit copy.
+    thread_local std::vector<LitSquare> wanted;
+    thread_local std::vector<size_t> wanted_batches;
+    wanted.clear();
+    wanted_batches.clear();
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN; // the reach, inclusive
     qint64 covered = 0;
-    for (const auto* batches : { &halos, &cores })
-        for (const Batch& batch : *batches)
-            for (const QRectF& rect : batch.rects) {
-                QRect square = device_square(layer.device, rect);
-                if (!square.isEmpty()) {
-                    if (!shown.contains(square))
-                        return false;
-                    reach |= square;
-                    covered += qint64(square.width()) * square.height();
-                }
-                squares.push_back(square.translated(-layer.device_origin));
-            }
-    if (reach.isEmpty() || covered < 2 * qint64(reach.width()) * reach.height())
-        return false;
-    reach.translate(-layer.device_origin);
-
-    QImage& lit = const_cast<StaticLayer&>(layer).lit;
-    if (lit.size() != layer.image.size() || lit.format() != layer.image.format())
-        lit = QImage(layer.image.size(), layer.image.format());
-    const qsizetype row = lit.bytesPerLine() / 4;
-    auto* first = reinterpret_cast<uint32_t*>(lit.bits());
-    const auto* kept = reinterpret_cast<const uint32_t*>(layer.image.constBits());
-    for (int y = reach.top(); y <= reach.bottom(); ++y)
-        std::memcpy(first + y * row + reach.left(), kept + y * row + reach.left(), size_t(reach.width()) * 4);
-    const Pixels at { first, first + row * lit.height(), row };
-    static const bool wide = __builtin_cpu_supports("avx2");
-    size_t next = 0;
+    const QPoint origin = layer.device_origin;
     for (const auto* batches : { &halos, &cores })
         for (const Batch& batch : *batches) {
-            uint32_t color = engine_premultiplied(batch.rgba);
-            uint32_t keep = 255 - (color >> 24);
-            for (size_t i = 0; i < batch.rects.size(); ++i) {
-                const QRect& square = squares[next++];
-                if (square.isEmpty() || (batch.rgba & 0xFF) == 0)
+            const uint32_t color = engine_premultiplied(batch.rgba);
+            const bool shows = (batch.rgba & 0xFF) != 0;
+            const size_t before = wanted.size();
+            for (const QRectF& rect : batch.rects) {
+                const QRect square = device_square(layer.device, rect);
+                if (square.isEmpty())
                     continue;
-                if (wide)
-                    blend_square_avx2(at, square, color, keep);
-                else
-                    blend_square_sse2(at, square, color, keep);
+                if (square.left() < shown.left() || square.top() < shown.top()
+                    || square.right() > shown.right() || square.bottom() > shown.bottom())
+                    return false;
+                x0 = std::min(x0, square.left()), y0 = std::min(y0, square.top());
+                x1 = std::max(x1, square.right()), y1 = std::max(y1, square.bottom());
+                covered += qint64(square.width()) * square.height();
+                if (shows)
+                    wanted.push_back({ square.translated(-origin), color });
+            }
+            if (wanted.size() > before)
+                wanted_batches.push_back(wanted.size() - before);
+        }
+    if (x0 > x1 || covered < 2 * qint64(x1 - x0 + 1) * (y1 - y0 + 1))
+        return false;
+    StaticLayer& held = const_cast<StaticLayer&>(layer);
+    QImage& lit = held.lit;
+    if (lit.size() != layer.image.size() || lit.format() != layer.image.format()) {
+        lit = layer.image.copy();
+        held.lit_squares.clear();
+        held.lit_batches.clear();
+    }
+    std::vector<LitSquare>& held_squares = held.lit_squares;
+    if (wanted != held_squares || wanted_batches != held.lit_batches) {
+        const qsizetype row = lit.bytesPerLine() / 4;
+        auto* first = reinterpret_cast<uint32_t*>(lit.bits());
+        const auto* kept = reinterpret_cast<const uint32_t*>(layer.image.constBits());
+        const Pixels at { first, first + row * lit.height(), row };
+        static const bool wide = __builtin_cpu_supports("avx2");
+        auto blend = [&](const QRect& part, uint32_t color) {
+            if (wide)
+                blend_square_avx2(at, part, color, 255 - (color >> 24));
+            else
+                blend_square_sse2(at, part, color, 255 - (color >> 24));
+        };
+        auto restore = [&](int y, int from, int to) {
+            std::memcpy(first + y * row + from, kept + y * row + from, size_t(to - from + 1) * 4);
+        };
+        // Batches blend one after another, and the squares of a batch in their order: a pixel that no
+        // changed square touches (one apart from the square at its place in its batch, last frame or
+        // this) keeps its squares in the same order, and its lit value stands.
+        auto each_changed = [&](auto&& visit) {
+            const size_t batches = std::max(wanted_batches.size(), held.lit_batches.size());
+            size_t was = 0, is = 0;
+            for (size_t b = 0; b < batches; ++b) {
+                const size_t had = b < held.lit_batches.size() ? held.lit_batches[b] : 0;
+                const size_t has = b < wanted_batches.size() ? wanted_batches[b] : 0;
+                for (size_t j = 0; j < std::max(had, has); ++j) {
+                    if (j < had && j < has && held_squares[was + j] == wanted[is + j])
+                        continue;
+                    if (j < had)
+                        visit(held_squares[was + j].square);
+                    if (j < has)
+                        visit(wanted[is + j].square);
+                }
+                was += had, is += has;
+            }
+        };
+        size_t changed = 0;
+        int changed_x0 = INT_MAX, changed_y0 = INT_MAX, changed_x1 = INT_MIN, changed_y1 = INT_MIN;
+        each_changed([&](const QRect& r) {
+            ++changed;
+            changed_x0 = std::min(changed_x0, r.left()), changed_y0 = std::min(changed_y0, r.top());
+            changed_x1 = std::max(changed_x1, r.right()), changed_y1 = std::max(changed_y1, r.bottom());
+        });
+        if (changed >= wanted.size() / 4) {
+            // A new light (new signals, a new alpha): the box around the changed squares is redone whole.
+            for (int y = changed_y0; y <= changed_y1; ++y)
+                restore(y, changed_x0, changed_x1);
+            for (const LitSquare& lit_square : wanted) {
+                const QRect& sq = lit_square.square;
+                const QRect part(QPoint(std::max(sq.left(), changed_x0), std::max(sq.top(), changed_y0)),
+                    QPoint(std::min(sq.right(), changed_x1), std::min(sq.bottom(), changed_y1)));
+                if (!part.isEmpty())
+                    blend(part, lit_square.color);
+            }
+        } else {
+            // A few squares gone or changed: each row is redone over the span they touch in it.
+            thread_local std::vector<std::pair<int, int>> spans;
+            spans.assign(size_t(lit.height()), { INT_MAX, INT_MIN });
+            auto mark = [&](const QRect& square) {
+                for (int y = square.top(); y <= square.bottom(); ++y) {
+                    auto& [from, to] = spans[size_t(y)];
+                    from = std::min(from, square.left()), to = std::max(to, square.right());
+                }
+            };
+            each_changed(mark);
+            for (int y = changed_y0; y <= changed_y1; ++y)
+                if (auto [from, to] = spans[size_t(y)]; from <= to)
+                    restore(y, from, to);
+            for (const LitSquare& lit_square : wanted) {
+                const QRect& square = lit_square.square;
+                if (square.bottom() < changed_y0 || square.top() > changed_y1 || square.right() < changed_x0
+                    || square.left() > changed_x1)
+                    continue;
+                // Runs of rows with one span go as one rectangle.
+                for (int y = square.top(); y <= square.bottom();) {
+                    auto [from, to] = spans[size_t(y)];
+                    int last = y;
+                    while (last < square.bottom() && spans[size_t(last + 1)] == spans[size_t(y)])
+                        ++last;
+                    from = std::max(from, square.left()), to = std::min(to, square.right());
+                    if (from <= to)
+                        blend(QRect(QPoint(from, y), QPoint(to, last)), lit_square.color);
+                    y = last + 1;
+                }
             }
         }
-    // The layer around the reach, then the lit reach: each pixel copied once.
-    const QRect whole = layer.image.rect();
-    for (const QRect& part : { QRect(QPoint(0, 0), QPoint(whole.right(), reach.top() - 1)),
-             QRect(QPoint(0, reach.bottom() + 1), whole.bottomRight()),
-             QRect(QPoint(0, reach.top()), QPoint(reach.left() - 1, reach.bottom())),
-             QRect(QPoint(reach.right() + 1, reach.top()), QPoint(whole.right(), reach.bottom())) })
-        if (!part.isEmpty())
-            blit_layer(painter, bounds, layer, layer.image, part);
-    blit_layer(painter, bounds, layer, lit, reach);
+        held_squares.swap(wanted);
+        held.lit_batches.swap(wanted_batches);
+    }
+    blit_layer(painter, bounds, layer, lit, lit.rect());
     return true;
 }
 
@@ -857,13 +934,19 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         if (inputs.style.fit_zoom && viewport.width > 0 && viewport.height > 0)
             camera.zoom = fitted_zoom(camera, viewport);
         Prepared prepared { inputs.cache->snapshot(bounds, camera, viewport, scale, inputs.live_signals) };
-        // An opaque background on whole device pixels: every pixel of the canvas is painted over.
+        // An opaque background on whole device pixels: every pixel of the canvas is painted over. Off them,
+        // every pixel wholly inside it is, and so is any pixel that meets the canvas a device pixel in.
         auto whole
             = [scale](float value) { return std::abs(value * scale - std::round(value * scale)) < 1e-3f; };
-        if (prepared.snapshot && (inputs.style.background & 0xFF) == 0xFF && whole(bounds.origin.x)
-            && whole(bounds.origin.y) && whole(bounds.size.width) && whole(bounds.size.height)) {
-            window.cover(bounds);
-            prepared.opaque = true;
+        if (prepared.snapshot && (inputs.style.background & 0xFF) == 0xFF) {
+            prepared.opaque = whole(bounds.origin.x) && whole(bounds.origin.y) && whole(bounds.size.width)
+                && whole(bounds.size.height);
+            const float pixel = 1 / scale;
+            if (prepared.opaque)
+                window.cover(bounds);
+            else if (bounds.size.width > 2 * pixel && bounds.size.height > 2 * pixel)
+                window.cover({ { bounds.origin.x + pixel, bounds.origin.y + pixel },
+                    { bounds.size.width - 2 * pixel, bounds.size.height - 2 * pixel } });
         }
         if (inputs.inspector && inputs.inspector->picking && prepared.snapshot) {
             inputs.inspector->geometry
@@ -888,7 +971,14 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         std::optional<inspector::InspectTarget> target;
         if (inputs.inspector)
             target = inputs.inspector->target;
-        DrawResult drawn = draw_canvas(window.painter(), bounds, snapshot, target, inputs.style);
+        // An outline may go past the canvas; signals go past it only where they reach.
+        QPainter& painter = target ? window.painter() : window.painter(bounds);
+        DrawResult drawn = draw_canvas(painter, bounds, snapshot, target, inputs.style);
+        if (const std::optional<QRectF>& reach = drawn.signals_reach; reach && !target
+            && !QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height)
+                    .contains(*reach))
+            (void)window.painter({ { float(reach->x()), float(reach->y()) },
+                { float(reach->width()), float(reach->height()) } });
         if (inputs.kept_key) {
             const gui::Transform& transform = window.transform();
             std::optional<gui::Bounds> reach;

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPainterPath>
+#include <QRect>
 #include <QRectF>
 #include <QTransform>
 
@@ -86,12 +87,22 @@ using EvidenceCallback = std::shared_ptr<std::function<void(const RenderPaintEvi
 
 /// The axons and neurons of a projection as device pixels, painted once for a device transform and a
 /// style and blitted by every later frame: only the signals change from frame to frame.
+/// A signal's square as blended into the lit copy: device pixels from the layer's origin, and the
+/// premultiplied colour.
+struct LitSquare {
+    QRect square;
+    uint32_t color = 0;
+    bool operator==(const LitSquare&) const = default;
+};
+
 struct StaticLayer {
     QImage image;
     QPoint device_origin; // the device pixel of the image's first pixel
     QTransform device; // the painter's device transform it was painted for
     BrainCanvasStyle style;
-    QImage lit; // a copy with the frame's signals blended in; its storage serves every frame
+    QImage lit; // a copy with the last frame's signals blended in, all over
+    std::vector<LitSquare> lit_squares; // what `lit` holds blended, in order
+    std::vector<size_t> lit_batches; // how many of them each colour's batch holds, in order
 };
 
 /// Immutable once built, but for the layer painted on first use; shared by the cache and the frames

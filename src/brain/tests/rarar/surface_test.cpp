@@ -128,6 +128,44 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
     }
 }
 
+TEST(SurfaceProjection, FacesComeInKeyOrderWithEqualKeysInTriangleOrderWhicheverSort)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    // Triangles laid twice over the same corners share their whole key: the later must stay after.
+    fixture::SurfaceMesh twice = facing(LIGHT);
+    for (uint16_t copy = 0; copy < 5; ++copy) {
+        twice.triangles.push_back(twice.triangles[0]);
+        twice.triangle_parcels.push_back(copy % 2 == 0 ? 0 : 3);
+    }
+    const Surface doubled = surface_of(twice, parcels(4));
+    struct Case {
+        const char* name;
+        const Surface* surface;
+        camera::Camera camera;
+    };
+    const Case cases[] = {
+        { "the atlas, turned", (*human)->surface.get(), { 36, 200, -10, 6, 1 } },
+        { "the atlas from behind", (*human)->surface.get(), { 36, 20, 30, 6, 1.5f } },
+        { "faces laid over each other", &doubled, { 45, 0, 0, 3, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const camera::CameraProjector projector(c.camera, { 1280, 800 });
+        use_packed_sort(false);
+        const SurfaceFrame bytes = c.surface->project(projector, 0, 0, 1280, 800);
+        use_packed_sort(true);
+        const SurfaceFrame packed = c.surface->project(projector, 0, 0, 1280, 800);
+        ASSERT_FALSE(packed.faces.empty());
+        EXPECT_EQ(packed.faces, bytes.faces);
+        for (size_t i = 1; i < packed.faces.size(); ++i) {
+            const Face &before = packed.faces[i - 1], &after = packed.faces[i];
+            ASSERT_TRUE(before.key < after.key || (before.key == after.key && before.face < after.face))
+                << "faces " << i - 1 << " and " << i;
+        }
+    }
+}
+
 TEST(SurfaceProjection, CullsFacesSeenFromBehind)
 {
     Surface surface = surface_of(facing(LIGHT * -1.0f), parcels(1));

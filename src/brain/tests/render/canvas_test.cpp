@@ -479,6 +479,53 @@ TEST(BrainCanvas, SignalsBlendedIntoTheKeptLayerShowWhatThePainterShowsFillingTh
     }
 }
 
+TEST(BrainCanvas, ALitCopyKeptFromFrameToFrameShowsEachFrameAsAFreshFill)
+{
+    // Frames in a row over one layer, each changing its squares another way; every frame must show what
+    // the painter shows filling its squares afresh, with no light left over from the frames before. Faint
+    // squares, so that a square blended once too often or left out shows.
+    std::vector<SignalVisual> first = *signals_at(700, { 1.0f, 0.56f, 0.24f }, 2048);
+    for (SignalVisual& one : first)
+        one.color[3] *= 0.15f;
+    auto changed = [&](auto&& change) {
+        std::vector<SignalVisual> next = first;
+        change(next);
+        return next;
+    };
+    const std::vector<std::pair<const char*, std::vector<SignalVisual>>> frames = {
+        { "first", first },
+        { "the same again", first },
+        { "the last few gone", changed([](auto& v) { v.resize(v.size() - 7); }) },
+        { "one moved in the middle", changed([](auto& v) { v[v.size() / 2].position.x += 0.05f; }) },
+        { "one fainter", changed([](auto& v) { v[3].color[3] *= 0.5f; }) },
+        { "one more at the end", changed([](auto& v) {
+             v.push_back({ { 1, 1, 1, 1 }, { 0, 0, 0 }, 3 });
+         }) },
+        { "all others", *signals_at(1900, { 0.72f, 1.0f, 0.0f }, 2048) },
+        { "back to the first", first },
+    };
+    const Bounds bounds { { 7, 5 }, { 420, 300 } };
+    RenderCache cache(embedded_fixture());
+    for (const auto& [name, shown] : frames) {
+        SCOPED_TRACE(name);
+        auto snapshot = cache.snapshot(bounds, camera::Camera {}, { 420, 300 }, 1,
+            std::make_shared<const std::vector<SignalVisual>>(shown));
+        ASSERT_TRUE(snapshot);
+        auto paint = [&](bool into_layer) {
+            QImage image(440, 320, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            blend_signals_into_layer(into_layer);
+            draw_canvas(painter, bounds, *snapshot, std::nullopt, BrainCanvasStyle::human());
+            blend_signals_into_layer(true);
+            return image;
+        };
+        QImage blended = paint(true);
+        EXPECT_FALSE(snapshot->static_projection->layer->lit.isNull());
+        EXPECT_EQ(differing_pixels(blended, paint(false)), 0);
+    }
+}
+
 TEST(BrainCanvas, RepaintedAloneWhereItsSignalsWereAndGoItShowsWhatAWholeFrameShows)
 {
     constexpr uint64_t KEY = 42;
