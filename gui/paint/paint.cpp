@@ -2033,6 +2033,26 @@ QPainter& Window::painter()
     return active_painter(*this);
 }
 
+QPainter& Window::painter(Bounds local)
+{
+    auto& impl = this->impl();
+    detail::paint_pending_fill(*this);
+    detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
+    // Out to whole device pixels and one more: an edge pixel it partly paints is no longer one colour.
+    const Bounds area = masked_area(impl, local);
+    const float scale = scale_factor();
+    const float left = (std::floor(area.left() * scale) - 1) / scale;
+    const float top = (std::floor(area.top() * scale) - 1) / scale;
+    const float right = (std::ceil(area.right() * scale) + 1) / scale;
+    const float bottom = (std::ceil(area.bottom() * scale) + 1) / scale;
+    if (area.size.width > 0 && area.size.height > 0) {
+        impl.painted.push_back(
+            { clipped_area(impl, { { left, top }, { right - left, bottom - top } }), std::nullopt });
+        detail::note_over_kept(impl, impl.painted.back().area);
+    }
+    return active_painter(*this);
+}
+
 const QPainter& Window::painter_state()
 {
     return active_painter(*this);

@@ -1625,6 +1625,68 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
         }
 }
 
+TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
+{
+    // Raw paints that name where they go: a text beside them over the panel keeps its pixels, one over
+    // what they painted (within the named area, or past it where a paint names where it went after) does
+    // not. A raw paint that names nothing leaves no text within its mask one colour.
+    auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
+    auto words
+        = [](std::string_view text) { return div().text_color(rgb(0xffffff)).child(std::string(text)); };
+    auto raw = [](float reach, bool named) {
+        return canvas([](Bounds, Window&, App&) { return 0; },
+            [reach, named](Bounds bounds, int&, Window& window, App&) {
+                QPainter& painter = named ? window.painter(bounds) : window.painter();
+                const Bounds went { bounds.origin, { bounds.size.width + reach, bounds.size.height } };
+                painter.fillRect(
+                    QRectF(went.origin.x, went.origin.y, went.size.width, went.size.height), Qt::darkRed);
+                if (named && reach > 0)
+                    (void)window.painter(went);
+            });
+    };
+    struct Case {
+        const char* name;
+        bool named;
+        uint64_t copied_per_frame;
+    };
+    for (const Case& c : { Case { "named", true, 1 }, Case { "unnamed", false, 0 } }) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&]() -> AnyElement {
+            return div()
+                .size_full()
+                .relative()
+                .bg(rgb(0x14161c))
+                .child(at(10, 10).w(px(60)).h(px(30)).child(raw(0, c.named).size_full()))
+                .child(at(14, 16).child(words("on it")))
+                .child(at(110, 10).child(words("beside")))
+                .child(at(10, 60).w(px(60)).h(px(30)).child(raw(90, c.named).size_full()))
+                .child(at(110, 66).child(words("past it")));
+        };
+        test::TestApp app;
+        auto window = app.open_window({ 220, 110 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene built;
+                built.build = scene;
+                return built;
+            });
+        });
+        auto frame = [&] {
+            QImage image(220, 110, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            window.window().draw_into(painter, 1, app.app());
+            return image;
+        };
+        keep_text_pixels(false);
+        const QImage fresh = frame();
+        keep_text_pixels(true);
+        const uint64_t before = detail::texts_copied();
+        for (int index = 0; index < 3; ++index)
+            EXPECT_TRUE(frame() == fresh) << "frame " << index;
+        EXPECT_EQ(detail::texts_copied() - before, 2u * c.copied_per_frame);
+    }
+}
+
 TEST(Elements, MeasureLayerReportsItsParentsBounds)
 {
     auto seen = std::make_shared<std::vector<Bounds>>();

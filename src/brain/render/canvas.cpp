@@ -971,7 +971,14 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         std::optional<inspector::InspectTarget> target;
         if (inputs.inspector)
             target = inputs.inspector->target;
-        DrawResult drawn = draw_canvas(window.painter(), bounds, snapshot, target, inputs.style);
+        // An outline may go past the canvas; signals go past it only where they reach.
+        QPainter& painter = target ? window.painter() : window.painter(bounds);
+        DrawResult drawn = draw_canvas(painter, bounds, snapshot, target, inputs.style);
+        if (const std::optional<QRectF>& reach = drawn.signals_reach; reach && !target
+            && !QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height)
+                    .contains(*reach))
+            (void)window.painter({ { float(reach->x()), float(reach->y()) },
+                { float(reach->width()), float(reach->height()) } });
         if (inputs.kept_key) {
             const gui::Transform& transform = window.transform();
             std::optional<gui::Bounds> reach;
