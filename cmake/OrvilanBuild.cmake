@@ -137,7 +137,7 @@ if(NOT ORVILAN_LIBRARY_OPTIMIZATION STREQUAL "")
     endif()
     set(ORVILAN_LIBRARY_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:${ORVILAN_LIBRARY_OPTIMIZATION}>)
     # Nor line tables there: the test executables strip them when they link, and no test reads those of
-    # the programs it runs (backtraces still name the functions). They cost 6.5 % of the libraries' compile.
+    # the programs it runs (backtraces still name the functions). They cost 8 % of the libraries' compile.
     if(NOT ORVILAN_SANITIZE AND NOT ORVILAN_FULL_DEBUG_INFO)
         list(APPEND ORVILAN_LIBRARY_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
     endif()

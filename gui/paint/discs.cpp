@@ -646,6 +646,9 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
     alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
+    // The sprites' edges gathered lane by lane and folded once, at the end.
+    __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
+            x1 = _mm256_set1_epi32(reach.x1), y1 = _mm256_set1_epi32(reach.y1);
     for (size_t at = 0; at + 8 <= discs.size(); at += 8) {
         const float* from = &discs[at].center.x;
         const __m256 cx = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 0, fields, 4), scale), dx);
@@ -665,9 +668,9 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
         if (!shows)
             continue;
         const __m256 steps = _mm256_mul_ps(radius, steps_per_pixel);
-        const unsigned small = shows
-            & unsigned(_mm256_movemask_ps(
-                _mm256_cmp_ps(steps, _mm256_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ)));
+        const __m256 sprites_shown = _mm256_and_ps(
+            passes, _mm256_cmp_ps(steps, _mm256_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ));
+        const unsigned small = unsigned(_mm256_movemask_ps(sprites_shown));
         const __m256 alpha = _mm256_min_ps(a, one); // above 0 in the lanes that show
         const __m256i color = _mm256_or_si256(
             _mm256_or_si256(
@@ -689,10 +692,15 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
             _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(RADIUS_STEPS - 1)), 3),
             _mm256_set1_epi32(1));
         const __m256i side = _mm256_slli_epi32(middle, 1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xs),
-            _mm256_sub_epi32(_mm256_srai_epi32(quarter_x, OFFSET_BITS), middle));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ys),
-            _mm256_sub_epi32(_mm256_srai_epi32(quarter_y, OFFSET_BITS), middle));
+        const __m256i corner_x = _mm256_sub_epi32(_mm256_srai_epi32(quarter_x, OFFSET_BITS), middle);
+        const __m256i corner_y = _mm256_sub_epi32(_mm256_srai_epi32(quarter_y, OFFSET_BITS), middle);
+        const __m256i counted = _mm256_castps_si256(sprites_shown);
+        x0 = _mm256_blendv_epi8(x0, _mm256_min_epi32(x0, corner_x), counted);
+        y0 = _mm256_blendv_epi8(y0, _mm256_min_epi32(y0, corner_y), counted);
+        x1 = _mm256_blendv_epi8(x1, _mm256_max_epi32(x1, _mm256_add_epi32(corner_x, side)), counted);
+        y1 = _mm256_blendv_epi8(y1, _mm256_max_epi32(y1, _mm256_add_epi32(corner_y, side)), counted);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), corner_x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ys), corner_y);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sides), side);
         _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
         _mm256_store_si256(
@@ -706,9 +714,16 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
             const int kind = kinds[lane];
             const int x = xs[lane], y = ys[lane], bottom_row = y + sides[lane] - 1;
             *next++ = { &sprite(kind >> 4, kind & 15), x, y, uint32_t(colors[lane]), y, bottom_row };
-            reach.x0 = std::min(reach.x0, x), reach.x1 = std::max(reach.x1, x + sides[lane]);
-            reach.y0 = std::min(reach.y0, y), reach.y1 = std::max(reach.y1, bottom_row + 1);
         }
+    }
+    alignas(32) int32_t edges[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edges[0]), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edges[1]), y0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edges[2]), x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edges[3]), y1);
+    for (int lane = 0; lane < 8; ++lane) {
+        reach.x0 = std::min(reach.x0, edges[0][lane]), reach.y0 = std::min(reach.y0, edges[1][lane]);
+        reach.x1 = std::max(reach.x1, edges[2][lane]), reach.y1 = std::max(reach.y1, edges[3][lane]);
     }
     return next;
 }

@@ -1,4 +1,5 @@
 // The paint half of Window: quads, shadows, paths, icons, images, discs and text on the frame's QPainter.
+#include "gui/paint/corners.hpp"
 #include "gui/paint/discs.hpp"
 #include "gui/paint/hairlines.hpp"
 #include "gui/paint/image_cache.hpp"
@@ -164,10 +165,19 @@ void fill_in_bands(QPainter& painter, const QRectF& rect, const QColor& color, f
         painter.fillRect(QRectF(rect.left(), top, rect.width(), std::min(band, rect.bottom() - top)), color);
 }
 
+/// The pixels the painter writes, when discs may be blended straight into them: a 32-bit premultiplied (or
+/// opaque) raster image that `device` maps to exactly (no redirection offset or other transform), painted
+/// source-over at full opacity, unclipped but for a rectangular system clip and the window's own clip when
+/// that is one rectangle on whole device pixels. `bounds` is what may be written.
+struct DirectSurface {
+    QImage* image = nullptr;
+    detail::PixelRect bounds;
+};
+
 // A large rounded rectangle of one radius, or its even border, painted in parts. False when it is small, off
 // whole device pixels, or too small for its corners, for the caller to paint it whole.
 bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, float radius,
-    std::optional<float> border, Color color, float dpr)
+    std::optional<float> border, Color color, float dpr, const DirectSurface* surface)
 {
     if (box.size.width * box.size.height < PARTS_AREA || radius - border.value_or(0) / 2 <= 0)
         return false;
@@ -190,19 +200,27 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     // rasteriser's coverage spans, and the same pixels.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::Antialiasing, false);
+    const QPen* pen = border ? &scratch.corner_pen(color, *border) : nullptr;
     if (border) {
         const float width = *border;
         fill(x0 + extent, y0, middle_width, width);
         fill(x0 + extent, y1 - width, middle_width, width);
         fill(x0, y0 + extent, width, middle_height);
         fill(x1 - width, y0 + extent, width, middle_height);
-        painter.setRenderHint(QPainter::Antialiasing, antialiased);
-        painter.strokePath(corners, scratch.corner_pen(color, width));
     } else {
         fill(x0 + extent, y0, middle_width, box.size.height);
         fill(x0, y0 + extent, extent, middle_height);
         fill(x1 - extent, y0 + extent, extent, middle_height);
-        painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    // The corners' coverage is kept where they lie: a box that stays put is not rasterised again. A border's
+    // thin pen is drawn by the engine's cosmetic stroker, which blends where its segments meet twice.
+    if (surface && antialiased && !pen) {
+        const detail::CornerShape shape { &corners, x0, y0, x1, y1, extent, radius };
+        detail::paint_corners(painter, shape, qcolor, *surface->image, surface->bounds);
+    } else if (pen) {
+        painter.strokePath(corners, *pen);
+    } else {
         painter.fillPath(corners, qcolor);
     }
     return true;
@@ -274,15 +292,6 @@ detail::PixelRect intersect(detail::PixelRect a, detail::PixelRect b)
         bottom = std::min(a.top + a.height, b.top + b.height);
     return { left, top, std::max(0, right - left), std::max(0, bottom - top) };
 }
-
-/// The pixels the painter writes, when discs may be blended straight into them: a 32-bit premultiplied (or
-/// opaque) raster image that `device` maps to exactly (no redirection offset or other transform), painted
-/// source-over at full opacity, unclipped but for a rectangular system clip and the window's own clip when
-/// that is one rectangle on whole device pixels. `bounds` is what may be written.
-struct DirectSurface {
-    QImage* image = nullptr;
-    detail::PixelRect bounds;
-};
 
 /// The window's clip in device pixels, when the painter is clipped to it alone and it lies on whole pixels:
 /// there the engine clips exactly the pixels inside, as the blend does.
@@ -765,7 +774,7 @@ namespace {
 /// The fill (unless it is a square solid one, which the caller fills) and the border of `quad` in `box`;
 /// `aligned` when the box is snapped to device pixels of `scale`, so that large ones split into parts.
 void draw_quad_shapes(QPainter& painter, Bounds box, const PaintQuad& quad, Edges<float> widths,
-    bool has_fill, bool has_border, bool aligned, float scale)
+    bool has_fill, bool has_border, bool aligned, float scale, const DirectSurface* surface = nullptr)
 {
     QuadScratch& scratch = quad_scratch();
     Corners<float> radii = quad.corner_radii;
@@ -774,7 +783,7 @@ void draw_quad_shapes(QPainter& painter, Bounds box, const PaintQuad& quad, Edge
     if (has_fill && !(square && solid)) {
         if (uniform(radii) && aligned && solid
             && paint_rounded_parts(painter, scratch, box, radii.top_left, std::nullopt,
-                std::get<Color>(quad.background), scale)) {
+                std::get<Color>(quad.background), scale, surface)) {
             // Painted in parts.
         } else if (uniform(radii)) {
             // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
@@ -806,7 +815,8 @@ void draw_quad_shapes(QPainter& painter, Bounds box, const PaintQuad& quad, Edge
     }
     bool even = widths.top == widths.right && widths.top == widths.bottom && widths.top == widths.left;
     if (even && uniform(radii) && radii.top_left >= widths.top / 2 && aligned
-        && paint_rounded_parts(painter, scratch, box, radii.top_left, widths.top, quad.border_color, scale))
+        && paint_rounded_parts(
+            painter, scratch, box, radii.top_left, widths.top, quad.border_color, scale, surface))
         return;
     if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
         // A stroke along the middle of an even border covers exactly the ring.
@@ -1017,7 +1027,16 @@ void Window::paint_quad(const PaintQuad& quad)
         if (has_fill && !square)
             painter.fillRect(to_qrect(box.inset(edge_depth(radii, widths))), to_qcolor(*solid));
     } else {
-        draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
+        std::optional<DirectSurface> surface;
+        if (aligned && in_parts) {
+            const QTransform mapping = painter.deviceTransform();
+            if (mapping.type() <= QTransform::TxScale)
+                surface = direct_surface(painter,
+                    { float(mapping.m11()), { float(mapping.dx()), float(mapping.dy()) } }, impl(),
+                    scale_factor());
+        }
+        draw_quad_shapes(
+            painter, box, quad, widths, has_fill, has_border, aligned, scale, surface ? &*surface : nullptr);
     }
     if (has_fill && opaque && aligned)
         note_filled_inside(*this, box, radii, widths, *solid);
@@ -2011,6 +2030,26 @@ QPainter& Window::painter()
 {
     // Whoever paints with the painter itself may paint anywhere it is allowed to.
     note_painted_anywhere(*this);
+    return active_painter(*this);
+}
+
+QPainter& Window::painter(Bounds local)
+{
+    auto& impl = this->impl();
+    detail::paint_pending_fill(*this);
+    detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
+    // Out to whole device pixels and one more: an edge pixel it partly paints is no longer one colour.
+    const Bounds area = masked_area(impl, local);
+    const float scale = scale_factor();
+    const float left = (std::floor(area.left() * scale) - 1) / scale;
+    const float top = (std::floor(area.top() * scale) - 1) / scale;
+    const float right = (std::ceil(area.right() * scale) + 1) / scale;
+    const float bottom = (std::ceil(area.bottom() * scale) + 1) / scale;
+    if (area.size.width > 0 && area.size.height > 0) {
+        impl.painted.push_back(
+            { clipped_area(impl, { { left, top }, { right - left, bottom - top } }), std::nullopt });
+        detail::note_over_kept(impl, impl.painted.back().area);
+    }
     return active_painter(*this);
 }
 

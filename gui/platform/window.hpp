@@ -334,6 +334,10 @@ public:
     void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
     /// The raw painter in logical pixels (D); its state is restored after the element.
     QPainter& painter();
+    /// The same for a paint that stays within `local`: later paints outside it still know what lies under
+    /// them (a text over one colour there keeps its pixels). Asked again with where it went, should it
+    /// have gone further (D).
+    QPainter& painter(Bounds local);
     /// The same painter to read its state (its transforms and clip), not to paint with: unlike `painter`,
     /// it counts as painting nothing, so the fill waiting under an opaque paint stays left out (D).
     const QPainter& painter_state();

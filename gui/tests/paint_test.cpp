@@ -1,5 +1,6 @@
 #include "gui/demo/demo.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/paint/corners.hpp"
 #include "gui/paint/image_cache.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
@@ -910,6 +911,74 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
     }
 }
 
+// The corners of large round boxes' fills, kept by where they lie once seen and blended straight into the
+// frame, must look as their paths paint them: translucent over noise, with borders over them, under a clip
+// across them, past the window's edge, at device scales 1 and 2.
+TEST(Pixels, KeptCornersOfLargeRoundBoxesLookAsTheirPathsPaintThem)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<uint32_t> noise(0, 0xFFFFFF);
+    struct Box {
+        Bounds box;
+        float radius;
+        float border;
+        bool filled;
+    };
+    const Box boxes[] = { { { { 12, 10 }, { 140, 130 } }, 8, 1, true },
+        { { { 170, 14 }, { 120, 150 } }, 6, 0, true }, { { { 20, 150 }, { 200, 60 } }, 12, 2, false },
+        { { { 231, 171 }, { 150, 120 } }, 8, 1, true }, { { { 157, 97 }, { 131, 127 } }, 5, 1, true },
+        { { { 33, 41 }, { 160, 110 } }, 9.5f, 1, true } };
+    const Color fill_colour = rgba(0x141c28d0), ring_colour = rgba(0xffffff1a);
+    for (float scale : { 1.0f, 2.0f })
+        for (const std::optional<Bounds>& mask :
+            { std::optional<Bounds>(), std::optional<Bounds>({ { 17, 13 }, { 201, 163 } }) }) {
+            SCOPED_TRACE(scale);
+            SCOPED_TRACE(mask.has_value());
+            QImage ground(int(300 * scale), int(220 * scale), QImage::Format_RGB32);
+            for (int y = 0; y < ground.height(); ++y)
+                for (int x = 0; x < ground.width(); ++x)
+                    ground.setPixel(x, y, 0xFF000000u | noise(random));
+            ground.setDevicePixelRatio(scale);
+            auto draw = [&] {
+                return render(
+                    [&] {
+                        return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                            [&](Bounds, int&, Window& w, App&) {
+                                w.paint_image({ {}, { 300, 220 } }, ground, {}, ObjectFit::Fill);
+                                auto boxes_in = [&] {
+                                    for (const Box& at : boxes) {
+                                        PaintQuad quad = at.filled ? fill(at.box, fill_colour)
+                                                                   : outline(at.box, ring_colour, at.border);
+                                        if (at.filled && at.border > 0)
+                                            quad.borders(Edges<float>::all(at.border)).border(ring_colour);
+                                        w.paint_quad(quad.corners(Corners<float>::all(at.radius)));
+                                    }
+                                };
+                                if (mask)
+                                    w.with_content_mask(*mask, boxes_in);
+                                else
+                                    boxes_in();
+                            }).size_full());
+                    },
+                    scale, { 300, 220 });
+            };
+            detail::keep_corners(false);
+            const QImage painted = draw();
+            detail::keep_corners(true);
+            draw(); // every corner is seen
+            const uint64_t blended = detail::corners_blended();
+            const QImage kept = draw();
+            EXPECT_GE(detail::corners_blended() - blended, 4u * std::size(boxes))
+                << "each box's four corners";
+            ASSERT_EQ(painted.size(), kept.size());
+            int differing = 0;
+            for (int y = 0; y < kept.height(); ++y)
+                for (int x = 0; x < kept.width(); ++x)
+                    differing += kept.pixel(x, y) != painted.pixel(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+}
+
 // Thin lines blended straight into the frame must look as the painter strokes them with a flat-capped pen of
 // that width, clipped to the content mask, in order; lines that cross the window's edge, wide ones, and those
 // at a device scale are left to the painter, in their turn.
@@ -1554,6 +1623,68 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             // near the rounded corner, the upper of the two that overlap).
             EXPECT_EQ(detail::texts_copied() - before, 2u * 7u);
         }
+}
+
+TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
+{
+    // Raw paints that name where they go: a text beside them over the panel keeps its pixels, one over
+    // what they painted (within the named area, or past it where a paint names where it went after) does
+    // not. A raw paint that names nothing leaves no text within its mask one colour.
+    auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
+    auto words
+        = [](std::string_view text) { return div().text_color(rgb(0xffffff)).child(std::string(text)); };
+    auto raw = [](float reach, bool named) {
+        return canvas([](Bounds, Window&, App&) { return 0; },
+            [reach, named](Bounds bounds, int&, Window& window, App&) {
+                QPainter& painter = named ? window.painter(bounds) : window.painter();
+                const Bounds went { bounds.origin, { bounds.size.width + reach, bounds.size.height } };
+                painter.fillRect(
+                    QRectF(went.origin.x, went.origin.y, went.size.width, went.size.height), Qt::darkRed);
+                if (named && reach > 0)
+                    (void)window.painter(went);
+            });
+    };
+    struct Case {
+        const char* name;
+        bool named;
+        uint64_t copied_per_frame;
+    };
+    for (const Case& c : { Case { "named", true, 1 }, Case { "unnamed", false, 0 } }) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&]() -> AnyElement {
+            return div()
+                .size_full()
+                .relative()
+                .bg(rgb(0x14161c))
+                .child(at(10, 10).w(px(60)).h(px(30)).child(raw(0, c.named).size_full()))
+                .child(at(14, 16).child(words("on it")))
+                .child(at(110, 10).child(words("beside")))
+                .child(at(10, 60).w(px(60)).h(px(30)).child(raw(90, c.named).size_full()))
+                .child(at(110, 66).child(words("past it")));
+        };
+        test::TestApp app;
+        auto window = app.open_window({ 220, 110 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene built;
+                built.build = scene;
+                return built;
+            });
+        });
+        auto frame = [&] {
+            QImage image(220, 110, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::magenta);
+            QPainter painter(&image);
+            window.window().draw_into(painter, 1, app.app());
+            return image;
+        };
+        keep_text_pixels(false);
+        const QImage fresh = frame();
+        keep_text_pixels(true);
+        const uint64_t before = detail::texts_copied();
+        for (int index = 0; index < 3; ++index)
+            EXPECT_TRUE(frame() == fresh) << "frame " << index;
+        EXPECT_EQ(detail::texts_copied() - before, 2u * c.copied_per_frame);
+    }
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)

@@ -6,6 +6,7 @@
 #include "agents/live_diff/transcript_text.hpp"
 
 #include <array>
+#include <type_traits>
 
 namespace live_diff::transcript {
 
@@ -658,6 +659,19 @@ ActivityKind tool_kind(std::string_view name)
         return ActivityKind::Delegating;
     return ActivityKind::UsingTools;
 }
+
+SessionEvent::SessionEvent(const SessionEvent&) = default;
+SessionEvent::SessionEvent(SessionEvent&&) noexcept = default;
+SessionEvent& SessionEvent::operator=(const SessionEvent& other)
+{
+    // A copy and a move: the variant's own copy assignment would compile a third set of members.
+    return *this = SessionEvent(other);
+}
+SessionEvent& SessionEvent::operator=(SessionEvent&&) noexcept = default;
+SessionEvent::~SessionEvent() = default;
+
+// A vector of them must move its elements, never copy them.
+static_assert(std::is_nothrow_move_constructible_v<SessionEvent>);
 
 const Stamp* SessionEvent::stamp() const
 {

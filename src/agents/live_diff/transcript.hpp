@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -258,6 +260,13 @@ struct SessionEvent {
         : value(std::forward<T>(payload))
     {
     }
+    // Out of line: copying or moving the variant compiles every alternative's members, seconds in each
+    // batch that handles events.
+    SessionEvent(const SessionEvent&);
+    SessionEvent(SessionEvent&&) noexcept;
+    SessionEvent& operator=(const SessionEvent&);
+    SessionEvent& operator=(SessionEvent&&) noexcept;
+    ~SessionEvent();
 
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
     template <typename T> T* get() { return std::get_if<T>(&value); }

@@ -42,7 +42,8 @@ void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color,
         if (m_signals.size() >= MAX_SIGNALS)
             return; // the firing still counts and the node still rests
         float speed = 0.25f + 0.3f * unit();
-        m_signals.push_back({ node, neighbour, edge, 0.0f, speed, color, strength });
+        m_signals.push_back({ node, neighbour, edge, 0.0f, speed, color, strength, m_lengths[edge],
+            m_points[node], m_points[neighbour] });
     }
 }
 
@@ -55,7 +56,7 @@ void RararSim::step(bool ambient, float dt)
     m_arrived.clear();
     size_t kept = 0;
     for (Signal& signal : m_signals) {
-        signal.progress += signal.speed * dt / m_lengths[signal.edge];
+        signal.progress += signal.speed * dt / signal.length;
         if (signal.progress < 1.0f)
             m_signals[kept++] = signal;
         else

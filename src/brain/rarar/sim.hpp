@@ -33,6 +33,11 @@ struct Signal {
     float speed = 0; // units of length per second
     uint32_t color = 0; // 0xRRGGBB
     float strength = 0; // 0 to 1
+    // The edge's length and its ends, kept with the signal: each frame reads them for thousands of signals,
+    // and looked up by index they are a cache miss each.
+    float length = 0;
+    geometry::Vec3 start;
+    geometry::Vec3 end;
 
     bool operator==(const Signal&) const = default;
 };

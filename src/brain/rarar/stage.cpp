@@ -94,13 +94,12 @@ void RararStage::switch_to(models::SharedModel next)
 
 std::vector<render::SignalDot> RararStage::signal_dots() const
 {
-    const auto& points = sim.points();
     std::vector<render::SignalDot> dots;
     dots.reserve(sim.signals().size());
     for (const auto& signal : sim.signals()) {
-        geometry::Vec3 a = points[signal.from], b = points[signal.to];
-        float t = signal.progress;
-        dots.push_back({ b * t + a * (1.0f - t), signal.color, signal.strength, signal.from, signal.to });
+        const float t = signal.progress;
+        dots.push_back({ signal.end * t + signal.start * (1.0f - t), signal.color, signal.strength,
+            signal.from, signal.to });
     }
     return dots;
 }

@@ -585,22 +585,25 @@ __attribute__((target("avx2"))) void blend_square_avx2(
 {
     const __m256i factor = _mm256_set1_epi16(short(keep));
     const __m256i add = _mm256_set1_epi32(int(color));
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int y = square.top(); y <= square.bottom(); ++y) {
-        uint32_t* p = at.first + y * at.row + square.left();
-        int n = square.width();
-        for (; n >= 8; n -= 8, p += 8)
+    const int whole = square.width() & ~7, tail = square.width() & 7;
+    const __m256i mask
+        = _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint32_t* start = at.first + square.top() * at.row + square.left();
+    // The last row's tail reaches furthest: where a whole vector fits there, it fits in every row.
+    const bool fits = at.end - (start + (square.height() - 1) * at.row + whole) >= 8;
+    for (int y = square.top(); y <= square.bottom(); ++y, start += at.row) {
+        uint32_t* p = start;
+        for (int i = 0; i < whole; i += 8, p += 8)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                 blend8(_mm256_loadu_si256(reinterpret_cast<__m256i*>(p)), factor, add));
-        if (n == 0)
+        if (tail == 0)
             continue;
-        if (at.end - p >= 8) {
+        if (fits) {
             __m256i d = _mm256_loadu_si256(reinterpret_cast<__m256i*>(p));
-            __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
             _mm256_storeu_si256(
                 reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(d, blend8(d, factor, add), mask));
         } else {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < tail; ++i)
                 p[i] = color + byte_mul(p[i], keep);
         }
     }
@@ -971,7 +974,14 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         std::optional<inspector::InspectTarget> target;
         if (inputs.inspector)
             target = inputs.inspector->target;
-        DrawResult drawn = draw_canvas(window.painter(), bounds, snapshot, target, inputs.style);
+        // An outline may go past the canvas; signals go past it only where they reach.
+        QPainter& painter = target ? window.painter() : window.painter(bounds);
+        DrawResult drawn = draw_canvas(painter, bounds, snapshot, target, inputs.style);
+        if (const std::optional<QRectF>& reach = drawn.signals_reach; reach && !target
+            && !QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height)
+                    .contains(*reach))
+            (void)window.painter({ { float(reach->x()), float(reach->y()) },
+                { float(reach->width()), float(reach->height()) } });
         if (inputs.kept_key) {
             const gui::Transform& transform = window.transform();
             std::optional<gui::Bounds> reach;

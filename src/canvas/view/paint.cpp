@@ -9,13 +9,20 @@
 #include <QFont>
 #include <QImage>
 #include <QLineF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
+#include <QTransform>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace palette = gui::kit::palette;
 
@@ -352,6 +359,118 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
     painter.restore();
 }
 
+namespace {
+
+bool filling_directly = true;
+
+/// The raster engine's solid source-over, pixel for pixel: the colour plus each channel of the ground
+/// times the colour's missing alpha, over 255 rounded as the engine rounds it.
+inline uint32_t over(uint32_t ground, uint32_t colour, uint32_t missing)
+{
+    uint32_t rb = (ground & 0xff00ff) * missing;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint32_t ag = ((ground >> 8) & 0xff00ff) * missing;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return colour + (ag | rb);
+}
+
+#if defined(__SSE2__)
+/// `over`, four pixels at a time: the same sums in each 16-bit lane.
+inline __m128i over_four(__m128i ground, uint32_t colour, uint32_t missing)
+{
+    const __m128i low = _mm_set1_epi32(0x00ff00ff), half = _mm_set1_epi16(0x80);
+    const __m128i times = _mm_set1_epi16(short(missing));
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(ground, low), times);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(ground, 8), times);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    return _mm_add_epi32(_mm_or_si128(ag, rb), _mm_set1_epi32(int(colour)));
+}
+#endif
+
+/// The device's pixels and the box the painter lets a fill reach, when boxes can be blended into them
+/// as the raster engine blends them: a 32-bit premultiplied image, whole-pixel moves only, one clip
+/// rectangle on whole pixels, no opacity or other composition in the way.
+struct Device {
+    QImage* image = nullptr;
+    QPoint offset;
+    QRect reach;
+};
+
+std::optional<Device> device_of(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    const QTransform to_device = painter.deviceTransform();
+    if (image->format() != QImage::Format_ARGB32_Premultiplied || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || to_device.type() > QTransform::TxTranslate || to_device.dx() != std::round(to_device.dx())
+        || to_device.dy() != std::round(to_device.dy()))
+        return std::nullopt;
+    const QPoint offset(int(to_device.dx()), int(to_device.dy()));
+    QRect reach = image->rect();
+    if (painter.hasClipping()) {
+        const QRegion clip = painter.clipRegion();
+        if (clip.rectCount() > 1)
+            return std::nullopt;
+        const QRectF bound = to_device.mapRect(painter.clipBoundingRect());
+        if (bound.left() != std::round(bound.left()) || bound.top() != std::round(bound.top())
+            || bound.right() != std::round(bound.right()) || bound.bottom() != std::round(bound.bottom()))
+            return std::nullopt;
+        reach &= bound.toRect();
+    }
+    return Device { image, offset, reach };
+}
+
+} // namespace
+
+void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& fill)
+{
+    if (boxes.empty())
+        return;
+    std::optional<Device> device = filling_directly ? device_of(painter) : std::nullopt;
+    const uint32_t colour = qPremultiply(fill.rgba64()).toArgb32();
+    if (!device || qAlpha(colour) == 255 || painter.testRenderHint(QPainter::Antialiasing)) {
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRects(boxes.data(), qsizetype(boxes.size()));
+        painter.restore();
+        return;
+    }
+    // Thousands of boxes a few pixels across: the engine's set-up per box costs more than its blending.
+    QImage& image = *device->image;
+    const uint32_t missing = qAlpha(~colour);
+    const qsizetype stride = image.bytesPerLine() / 4;
+    // The very buffer the painter writes into: bits() could detach the image from it.
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
+    for (const QRect& box : boxes) {
+        const QRect at = box.normalized().translated(device->offset) & device->reach;
+        if (at.isEmpty())
+            continue;
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            uint32_t* row = pixels + qsizetype(y) * stride;
+            int x = at.left();
+#if defined(__SSE2__)
+            for (; x + 4 <= at.right() + 1; x += 4) {
+                auto* four = reinterpret_cast<__m128i*>(row + x);
+                _mm_storeu_si128(four, over_four(_mm_loadu_si128(four), colour, missing));
+            }
+#endif
+            for (; x <= at.right(); ++x)
+                row[x] = over(row[x], colour, missing);
+        }
+    }
+}
+
+void fill_boxes_directly(bool on)
+{
+    filling_directly = on;
+}
+
 struct Scratch {
     std::vector<QRect> papers, cards, texts, marks;
     std::vector<QLineF> wires;
@@ -427,13 +546,7 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         }
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    auto batch = [&](const std::vector<QRect>& rects, QColor fill) {
-        if (rects.empty())
-            return;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRects(rects.data(), qsizetype(rects.size()));
-    };
+    auto batch = [&](const std::vector<QRect>& rects, QColor fill) { fill_boxes(painter, rects, fill); };
     // Fills only: at a few pixels a border is most of the box, and fills are the raster engine's fast path.
     batch(cards, rgba(TILE_CARD));
     batch(papers, qcolor(look().note_paper));

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+class QColor;
 class QPainter;
+class QRect;
 
 namespace canvas::view::paint {
 
@@ -42,6 +44,11 @@ struct StageFrame {
 /// The lines of the grid that fall in the stage; fainter every fifth line, none when they would crowd.
 void draw_grid(QPainter& painter, const core::geom::Camera& camera, core::geom::V2 size);
 void draw_nodes(QPainter& painter, const StageFrame& frame);
+/// Fills boxes with no border, as `QPainter::drawRects` fills them with no pen, writing translucent fills
+/// straight into the device's pixels where the painter lets that give the same pixels.
+void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& fill);
+/// Off: every fill goes through the painter (tests compare the two).
+void fill_boxes_directly(bool on);
 /// Selection box and handles, marquee, snap guides and the connector being drawn.
 void draw_overlay(QPainter& painter, const core::input::Editor& editor);
 

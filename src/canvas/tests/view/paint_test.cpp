@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <functional>
 #include <optional>
@@ -207,6 +208,79 @@ TEST(CanvasStage, TheGridUnderAnyClipShowsWhatTheWholeGridShowsThere)
         EXPECT_GT(lines, 0u) << "the clip shows no grid line";
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(spilt, 0u);
+    }
+}
+
+// Far out the stage's boxes are blended straight into the window's pixels: every pixel must be what the
+// painter's own fill makes, over any ground, at any alpha, and wherever the painter does not let that
+// hold (a scale, a clip of several rectangles or off whole pixels, an opacity) the painter fills them.
+TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
+{
+    std::mt19937 random(11);
+    QImage ground(160, 120, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ground.height(); ++y)
+        for (int x = 0; x < ground.width(); ++x) {
+            const uint32_t a = (x + y) % 7 == 0 ? 255 : random() % 256;
+            auto channel = [&] { return a == 0 ? 0u : uint32_t(random() % (a + 1)); };
+            ground.setPixel(x, y, a << 24 | channel() << 16 | channel() << 8 | channel());
+        }
+    const std::vector<QRect> boxes { { 3, 4, 14, 9 }, { -5, 20, 12, 6 }, { 150, 110, 30, 30 },
+        { 40, 40, 1, 1 }, { 60, 10, 0, 5 }, { 20, 60, 100, 50 }, { 25, 65, 10, 10 } };
+    struct Setup {
+        const char* name;
+        std::function<void(QPainter&)> apply;
+    };
+    const Setup setups[] = {
+        { "as it is", [](QPainter&) {} },
+        { "moved by whole pixels", [](QPainter& p) { p.translate(7, -3); } },
+        { "clipped on whole pixels", [](QPainter& p) { p.setClipRect(QRectF(10, 12, 90.0, 70.0)); } },
+        { "moved, then clipped",
+            [](QPainter& p) {
+                p.translate(5, 6);
+                p.setClipRect(QRectF(-2, 3, 80, 60), Qt::IntersectClip);
+            } },
+        { "clipped off whole pixels", [](QPainter& p) { p.setClipRect(QRectF(10.5, 12.25, 90.0, 70.0)); } },
+        { "clipped to two rectangles",
+            [](QPainter& p) { p.setClipRegion(QRegion(0, 0, 50, 50) + QRegion(70, 60, 60, 40)); } },
+        { "moved by a fraction", [](QPainter& p) { p.translate(0.5, 0.25); } },
+        { "scaled", [](QPainter& p) { p.scale(2, 2); } },
+        { "at half opacity", [](QPainter& p) { p.setOpacity(0.5); } },
+    };
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        for (int alpha : { 1, 0x14, 0x33, 0x80, 0x8c, 0xfe, 0xff }) {
+            SCOPED_TRACE(alpha);
+            const QColor fill(0x4a, 0x9e, 0xff - alpha / 2, alpha);
+            auto draw = [&](bool directly) {
+                QImage image = ground.copy();
+                paint::fill_boxes_directly(directly);
+                QPainter painter(&image);
+                setup.apply(painter);
+                paint::fill_boxes(painter, boxes, fill);
+                painter.end();
+                paint::fill_boxes_directly(true);
+                return image;
+            };
+            const QImage straight = draw(true), painted = draw(false);
+            if (alpha > 1) { // one in 255 at half opacity blends to nothing
+                ASSERT_NE(differing_pixels(painted, ground), 0);
+            }
+            EXPECT_EQ(differing_pixels(straight, painted), 0);
+        }
+    }
+}
+
+TEST(CanvasStage, AFarStageBlendedStraightInShowsWhatThePainterShows)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    Shown shown(app, scattered(1200), { { 500, 300 }, 0.1 });
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        paint::fill_boxes_directly(false);
+        const QImage painted = shown.window.render_image(scale);
+        paint::fill_boxes_directly(true);
+        EXPECT_EQ(differing_pixels(shown.window.render_image(scale), painted), 0);
     }
 }
 
