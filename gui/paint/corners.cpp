@@ -4,6 +4,8 @@
 // bit, so the rasteriser sees the same outline a whole number of pixels over.
 #include "gui/paint/corners.hpp"
 
+#include "gui/paint/pixel_math.hpp"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,17 +20,6 @@
 namespace gui::detail {
 
 namespace {
-
-uint32_t corner_byte_mul(uint32_t x, uint32_t a)
-{
-    uint32_t t = (x & 0xff00ff) * a;
-    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-    t &= 0xff00ff;
-    x = ((x >> 8) & 0xff00ff) * a;
-    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
-    x &= 0xff00ff00;
-    return x | t;
-}
 
 struct CornerKey {
     int corner = 0;
@@ -118,8 +109,8 @@ void blend(const Coverage& coverage, uint32_t colour, QImage& image, PixelRect c
             const uint32_t c = alpha[x - at.left];
             if (c == 0)
                 continue;
-            const uint32_t source = c == 255 ? colour : corner_byte_mul(colour, c);
-            row[x] = source + corner_byte_mul(row[x], (~source) >> 24);
+            const uint32_t source = c == 255 ? colour : byte_mul(colour, c);
+            row[x] = source + byte_mul(row[x], (~source) >> 24);
         }
     }
 }

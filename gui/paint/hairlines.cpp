@@ -2,6 +2,8 @@
 // between across the other, in proportion; the ends cover by how much of their pixel the line spans.
 #include "gui/paint/hairlines.hpp"
 
+#include "gui/paint/pixel_math.hpp"
+
 #include <QImage>
 #include <QPainter>
 #include <QPen>
@@ -14,17 +16,6 @@ namespace gui::detail {
 
 namespace {
 
-uint32_t line_byte_mul(uint32_t x, uint32_t a)
-{
-    uint32_t t = (x & 0xff00ff) * a;
-    t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
-    t &= 0xff00ff;
-    x = ((x >> 8) & 0xff00ff) * a;
-    x = x + ((x >> 8) & 0xff00ff) + 0x800080;
-    x &= 0xff00ff00;
-    return x | t;
-}
-
 struct LineTarget {
     uint32_t colour;
     PixelRect clip;
@@ -36,8 +27,8 @@ struct LineTarget {
         if (x < clip.left || x >= clip.left + clip.width || y < clip.top || y >= clip.top + clip.height)
             return;
         uint32_t& pixel = pixels[size_t(y) * stride + size_t(x)];
-        const uint32_t c = line_byte_mul(colour, coverage);
-        pixel = c + line_byte_mul(pixel, (~c) >> 24);
+        const uint32_t c = byte_mul(colour, coverage);
+        pixel = c + byte_mul(pixel, (~c) >> 24);
     }
 };
 

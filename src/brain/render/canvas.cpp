@@ -1,6 +1,7 @@
 #include "brain/render/canvas.hpp"
 
 #include "gui/kit/palette.hpp"
+#include "gui/paint/pixel_math.hpp"
 #include "gui/platform/window.hpp"
 
 #include <QPainter>
@@ -486,16 +487,6 @@ void blit_layer(QPainter& painter, gui::Bounds bounds, const StaticLayer& layer)
 
 bool blending_into_layer = true;
 
-/// x × a / 255 per channel of a 0xAARRGGBB pixel, rounded as the raster engine rounds it.
-uint32_t byte_mul(uint32_t x, uint32_t a)
-{
-    uint32_t t = (x & 0xFF00FFu) * a;
-    t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
-    x = ((x >> 8) & 0xFF00FFu) * a;
-    x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
-    return x | t;
-}
-
 /// A colour premultiplied exactly as the raster engine stores a solid brush (through 16 bits a channel,
 /// which now and then rounds apart from an 8-bit product): asked of the engine once per colour.
 uint32_t engine_premultiplied(uint32_t color_rgba)
@@ -558,7 +549,7 @@ void blend_square_sse2(const Pixels& at, const QRect& square, uint32_t color, ui
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), mixed);
         } else {
             for (int i = 0; i < n; ++i)
-                p[i] = color + byte_mul(p[i], keep);
+                p[i] = color + gui::byte_mul(p[i], keep);
         }
     }
 }
@@ -604,7 +595,7 @@ __attribute__((target("avx2"))) void blend_square_avx2(
                 reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(d, blend8(d, factor, add), mask));
         } else {
             for (int i = 0; i < tail; ++i)
-                p[i] = color + byte_mul(p[i], keep);
+                p[i] = color + gui::byte_mul(p[i], keep);
         }
     }
 }

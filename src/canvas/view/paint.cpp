@@ -1,6 +1,7 @@
 #include "canvas/view/paint.hpp"
 
 #include "gui/kit/palette.hpp"
+#include "gui/paint/pixel_math.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 
@@ -367,11 +368,7 @@ bool filling_directly = true;
 /// times the colour's missing alpha, over 255 rounded as the engine rounds it.
 inline uint32_t over(uint32_t ground, uint32_t colour, uint32_t missing)
 {
-    uint32_t rb = (ground & 0xff00ff) * missing;
-    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-    uint32_t ag = ((ground >> 8) & 0xff00ff) * missing;
-    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-    return colour + (ag | rb);
+    return colour + gui::byte_mul(ground, missing);
 }
 
 #if defined(__SSE2__)
