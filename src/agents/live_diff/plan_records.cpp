@@ -115,8 +115,7 @@ std::optional<std::string_view> detail_source(
     if (is_file_tool(name)) {
         if (!fields.file_path)
             return std::nullopt;
-        short_path(*fields.file_path, storage);
-        return storage;
+        return short_path_view(*fields.file_path, storage);
     }
     if (is(name, "Grep") || is(name, "Glob"))
         return fields.pattern;
@@ -251,6 +250,24 @@ std::optional<SharedText> note(std::string_view text, size_t max)
     if (cleaned.empty())
         return std::nullopt;
     return shared_text(std::move(cleaned));
+}
+
+std::string_view short_path_view(std::string_view path, std::string& storage)
+{
+    // Most paths are short and written with forward slashes: they are read where they lie.
+    if (path.find('\\') == std::string_view::npos
+        && transcript::trim_white_space(path).size() == path.size()) {
+        size_t parts = 0;
+        for (size_t at = 0; at < path.size() && parts <= 3;) {
+            const size_t slash = std::min(path.find('/', at), path.size());
+            parts += slash > at;
+            at = slash + 1;
+        }
+        if (parts <= 3)
+            return path;
+    }
+    short_path(path, storage);
+    return storage;
 }
 
 std::string short_path(std::string_view path)

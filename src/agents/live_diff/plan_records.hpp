@@ -173,6 +173,8 @@ std::optional<SharedText> note(std::string_view text, size_t max);
 std::string short_path(std::string_view path);
 /// As above, into `out` (replacing what it held).
 void short_path(std::string_view path, std::string& out);
+/// As above: the path itself when it is kept as it stands, else `storage` holding the short form.
+std::string_view short_path_view(std::string_view path, std::string& storage);
 
 /// Checklist items of a JSON array's elements, in order, at most 64.
 std::vector<PlanItem> plan_items(std::span<const platform::json::Value> values);

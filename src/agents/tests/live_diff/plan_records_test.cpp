@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace live_diff::plan_records {
 namespace {
 
@@ -57,6 +59,25 @@ TEST(ShortPath, KeepsTheLastThreeParts)
     EXPECT_EQ(short_path("a//b//c//d"), "\u2026/b/c/d");
     EXPECT_EQ(short_path("  C:\\x\\y "), "C:/x/y");
     EXPECT_EQ(short_path("   "), "");
+}
+
+TEST(ShortPath, ReadsAPathKeptWholeWhereItLies)
+{
+    // Paths around three parts, with empty parts, either slash and white space at either end.
+    std::mt19937 random(3);
+    const std::string_view pieces[] = { "/", "//", "\\", "a", "src", "main.rs", " ", "\u00a0", "\t" };
+    for (int round = 0; round < 5000; ++round) {
+        std::string path;
+        for (size_t count = random() % 12; count > 0; --count)
+            path += pieces[random() % std::size(pieces)];
+        std::string storage;
+        const std::string_view view = short_path_view(path, storage);
+        SCOPED_TRACE(path);
+        ASSERT_EQ(view, short_path(path));
+    }
+    const std::string whole = "/home/dev/a.py";
+    std::string storage;
+    EXPECT_EQ(short_path_view(whole, storage).data(), whole.data());
 }
 
 TEST(ItemStatus, ParsesExactWords)
