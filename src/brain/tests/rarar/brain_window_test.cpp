@@ -1257,11 +1257,10 @@ TEST(BrainWindowGitCard, TheHudHoldsTheGitFeaturesCardInItsFullOrOneLineForm)
     EXPECT_EQ(*spy.line_width, h.window->find("brain-hud-git")->bounds().size.width);
 
     std::vector<std::string> asked;
-    h.runtime->git = window_host::Neighbour { .show
-        = [&asked](gui::App&, std::optional<gui::DisplayId>) -> Result<void> {
-        asked.emplace_back("git");
+    h.runtime->show_window = [&asked](std::string_view key, gui::App&) -> Result<void> {
+        asked.emplace_back(key);
         return {};
-    } };
+    };
     h.click("brain-hud-git");
     EXPECT_EQ(asked, std::vector<std::string> { "git" });
 }
