@@ -573,10 +573,11 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
     return clipped_area(impl, impl.transforms.back().apply(local));
 }
 
-/// Whether a paint that may touch `area` (window coordinates) shows in this frame.
+/// Whether a paint that may touch `area` (window coordinates) shows in this frame. At no opacity it leaves
+/// every pixel as it was, whatever its composition: the first frame of a fade-in paints nothing.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return impl.frame_shows(area);
+    return impl.opacity > 0 && impl.frame_shows(area);
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when

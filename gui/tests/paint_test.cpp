@@ -1134,6 +1134,64 @@ TEST(Pixels, OpacityMultipliesThroughTheSubtree)
     EXPECT_NEAR(sample(image, { 25, 25 }).red(), 191, 3); // 25 % black over white
 }
 
+// A subtree at no opacity (the first frame of a fade-in) changes no pixel, so none of it is painted, nor its
+// icon even drawn for the cache; yet it still takes its clicks, and it paints again once it shows.
+TEST(Pixels, NothingIsPaintedAtNoOpacityYetItStillTakesClicks)
+{
+    for (float opacity : { 0.0f, 0.5f }) {
+        SCOPED_TRACE(testing::Message() << "opacity " << opacity);
+        auto clicks = std::make_shared<int>(0);
+        auto popup = [&, clicks](bool shown) {
+            return [=] {
+                Div ground = div().size_full().bg(rgb(0x3355aa));
+                if (!shown)
+                    return AnyElement(std::move(ground));
+                return AnyElement(std::move(ground).child(
+                    div()
+                        .id("popup")
+                        .absolute()
+                        .left(px(40))
+                        .top(px(40))
+                        .size(px(100))
+                        .opacity(opacity)
+                        .rounded(px(10))
+                        .border_1()
+                        .border_color(rgb(0x808080))
+                        .bg(rgb(0xffffff))
+                        .shadow_lg()
+                        .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; })
+                        // A size of its own: the icon is not in the caches yet.
+                        .child(svg()
+                                   .path("icons/circle.svg")
+                                   .size(px(opacity == 0 ? 37 : 39))
+                                   .text_color(rgb(0x20c040)))
+                        .child("Aa")));
+            };
+        };
+        const size_t renders = detail::paint_caches().svg_renders();
+        test::TestApp app;
+        auto window = app.open_window({ 200, 200 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene scene;
+                scene.build = popup(true);
+                return scene;
+            });
+        });
+        window.draw();
+        QImage with_popup = window.render_image(1);
+        window.click({ 90, 90 });
+        EXPECT_EQ(*clicks, 1);
+        QImage without = render(popup(false), 1);
+        if (opacity == 0) {
+            EXPECT_TRUE(with_popup == without);
+            EXPECT_EQ(detail::paint_caches().svg_renders(), renders);
+        } else {
+            EXPECT_FALSE(with_popup == without);
+            EXPECT_GT(detail::paint_caches().svg_renders(), renders);
+        }
+    }
+}
+
 TEST(Pixels, GradientAndPaths)
 {
     QImage image = render(
