@@ -189,8 +189,11 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     const float middle_width = box.size.width - 2 * extent;
     const float middle_height = box.size.height - 2 * extent;
     auto fill = [&](float x, float y, float width, float height) {
-        if (width > 0 && height > 0)
-            fill_in_bands(painter, QRectF(x, y, width, height), qcolor, dpr);
+        if (width <= 0 || height <= 0)
+            return;
+        const QRectF rect(x, y, width, height);
+        if (!surface || !detail::fill_straight(painter, rect, qcolor, *surface->image, surface->bounds))
+            fill_in_bands(painter, rect, qcolor, dpr);
     };
     QPainterPath& corners = border ? scratch.ring : scratch.fill;
     corners.clear();
@@ -570,10 +573,11 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
     return clipped_area(impl, impl.transforms.back().apply(local));
 }
 
-/// Whether a paint that may touch `area` (window coordinates) shows in this frame.
+/// Whether a paint that may touch `area` (window coordinates) shows in this frame. At no opacity it leaves
+/// every pixel as it was, whatever its composition: the first frame of a fade-in paints nothing.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return impl.frame_shows(area);
+    return impl.opacity > 0 && impl.frame_shows(area);
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when

@@ -20,23 +20,23 @@
 namespace orvilan_desktop {
 namespace {
 
-using detail::StandaloneWindow;
+using app::DetachedWindow;
 
 constexpr int FAILURE_EXIT_CODE = 4;
 
 struct WindowFlag {
     std::string_view flag;
-    StandaloneWindow window;
+    app::Alone window;
 };
 
 constexpr std::array<WindowFlag, 7> WINDOW_FLAGS = { {
-    { "--brain", StandaloneWindow::Brain },
-    { "--studio", StandaloneWindow::Studio },
-    { "--plan", StandaloneWindow::Plan },
-    { "--git", StandaloneWindow::Git },
-    { "--memory", StandaloneWindow::Memory },
-    { "--canvas", StandaloneWindow::Canvas },
-    { "--live-diff", StandaloneWindow::LiveDiff },
+    { "--brain", { DetachedWindow::Brain } },
+    { "--studio", { DetachedWindow::Brain, DetachedWindow::LiveDiff } },
+    { "--plan", { DetachedWindow::Plan } },
+    { "--git", { DetachedWindow::Git } },
+    { "--memory", { DetachedWindow::Memory } },
+    { "--canvas", { DetachedWindow::Canvas } },
+    { "--live-diff", { DetachedWindow::LiveDiff } },
 } };
 
 // Failures of these leave no crash report: they are tools whose outcome the caller reads.
@@ -57,7 +57,7 @@ bool is_measurement_flag(std::string_view argument)
     return argument == "--benchmark" || argument == "--timing-probe" || argument == "--memory-probe";
 }
 
-std::optional<StandaloneWindow> window_flag(std::string_view argument)
+std::optional<app::Alone> window_flag(std::string_view argument)
 {
     for (const WindowFlag& entry : WINDOW_FLAGS) {
         if (entry.flag == argument)

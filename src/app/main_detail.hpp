@@ -1,6 +1,7 @@
 // The modes the process entry dispatches to, one function each; not for use outside main.
 #pragma once
 
+#include "app/window_host.hpp"
 #include "measurement/benchmark/options.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
@@ -15,12 +16,9 @@ struct MemoryCheckpoint;
 
 namespace orvilan_desktop::detail {
 
-/// The flags that run one window as the whole application.
-enum class StandaloneWindow : uint8_t { Brain, Studio, Plan, Git, Memory, Canvas, LiveDiff };
-
 /// Each returns the process exit code, or the error that takes the failure path.
 Result<int> run_main_window(platform::time::Instant started);
-Result<int> run_standalone_window(StandaloneWindow window);
+Result<int> run_standalone_window(app::Alone window);
 Result<int> run_measurement(const benchmark::BenchmarkOptions& options, platform::time::Instant started);
 Result<int> validate_report(const std::filesystem::path& report);
 Result<int> finalize_report(const std::filesystem::path& report, const std::filesystem::path& samples);

@@ -32,16 +32,9 @@ Result<int> run_main_window(platform::time::Instant)
     return app::run_app(std::make_shared<const fixture::Fixture>(std::move(*fixture)));
 }
 
-Result<int> run_standalone_window(StandaloneWindow window)
+Result<int> run_standalone_window(app::Alone window)
 {
-    // Each flag runs its window through the window table; "--studio" is the brain window's with the live
-    // diff window beside it.
-    if (window == StandaloneWindow::Studio)
-        return app::run_alone({ app::DetachedWindow::Brain, app::DetachedWindow::LiveDiff });
-    static constexpr app::DetachedWindow WINDOWS[] = { app::DetachedWindow::Brain, app::DetachedWindow::Brain,
-        app::DetachedWindow::Plan, app::DetachedWindow::Git, app::DetachedWindow::Memory,
-        app::DetachedWindow::Canvas, app::DetachedWindow::LiveDiff };
-    return app::run_alone({ WINDOWS[size_t(window)] });
+    return app::run_app(nullptr, window);
 }
 
 namespace {

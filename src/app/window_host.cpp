@@ -2,9 +2,7 @@
 
 #include "app/actions.hpp"
 #include "app/features.hpp"
-#include "app/run_app.hpp"
 #include "inspector/runtime.hpp"
-#include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
 #include <string>
@@ -15,12 +13,7 @@ namespace app {
 std::span<const window_host::Kind* const> detached_window_kinds()
 {
     // Each feature offers its kind through the registry, in the order of `DetachedWindow`.
-    static const std::vector<const window_host::Kind*> kinds = [] {
-        std::vector<const window_host::Kind*> out;
-        for (const registry::WindowOffer* offer : features()->all<registry::WindowOffer>())
-            out.push_back(offer->kind);
-        return out;
-    }();
+    static const std::vector<const window_host::Kind*> kinds = registry::window_kinds(*features());
     return kinds;
 }
 
@@ -40,14 +33,6 @@ WindowRecords make_window_records(
     for (size_t index = 0; index < which.size(); ++index)
         records[size_t(which[index])] = made[index];
     return records;
-}
-
-Result<int> run_alone(Alone alone)
-{
-    const window_host::Kind& kind = detached_window_kind(alone.window);
-    if (kind.flag.empty())
-        return Error("the " + std::string(kind.key) + " window is not available yet");
-    return run_app(nullptr, alone);
 }
 
 Result<void> start_alone(gui::App& app, const WindowRecords& records, Alone alone)

@@ -38,9 +38,6 @@ struct Alone {
     DetachedWindow window;
     std::optional<DetachedWindow> beside;
 };
-/// The application's start-up without a main window, showing `alone`; "the {key} window is not available
-/// yet" without a flag.
-Result<int> run_alone(Alone alone);
 /// What that start-up does once the application is set up: the inspector the window inspects under, the
 /// application's Quit (and a logout or `kill`) closing every window of `records`, and the windows.
 Result<void> start_alone(gui::App& app, const WindowRecords& records, Alone alone);

@@ -10,7 +10,6 @@ constexpr std::string_view WITHOUT_LAYOUT[] = { "canvas.layout" };
 
 const window_host::Kind KIND {
     .key = "canvas",
-    .flag = "--canvas",
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .keys_at_once = true,

@@ -42,6 +42,8 @@ void InspectorRuntime::forget()
     locked.reset();
     picking = false;
     just_locked = false;
+    pick_window.reset();
+    main_focus.reset();
 }
 
 void InspectorRuntime::closed(gui::App& app)
@@ -72,13 +74,6 @@ Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app
     window_host::focus_detached_window(*runtime, app);
     refresh_detached_window(runtime, app);
     return {};
-}
-
-void close_from_main(const RuntimeHandle& runtime, gui::App& app)
-{
-    window_host::close_from_main(*runtime, app);
-    runtime->pick_window.reset();
-    runtime->main_focus.reset();
 }
 
 } // namespace inspector

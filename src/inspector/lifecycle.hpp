@@ -1,6 +1,6 @@
-// How the inspector window comes and goes: moving it to another display or pinning it in place, and
-// closing it with the main window. The window host carries the window (opened at `restored_placement`); these
-// are the inspector's own steps over it.
+// How the inspector window moves to another display or changes its pin in place. The window host carries
+// the window (opened at `restored_placement`, closed with the main window); these are the inspector's own
+// steps over it.
 #pragma once
 
 #include "gui/core/display.hpp"
@@ -22,7 +22,5 @@ enum class PinChange : uint8_t { Keep, Pin, Unpin };
 /// asked; it stays the same window. On failure nothing changes.
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin);
-/// The main window closes: as above, and the pick window is forgotten.
-void close_from_main(const RuntimeHandle& runtime, gui::App& app);
 
 } // namespace inspector

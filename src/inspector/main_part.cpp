@@ -143,7 +143,7 @@ void MainPart::mode_changed(app::DesktopMode mode, gui::Window&, gui::App& app)
 
 void MainPart::quitting(gui::App& app)
 {
-    close_from_main(m_runtime, app);
+    window_host::close_from_main(*m_runtime, app);
 }
 
 } // namespace inspector

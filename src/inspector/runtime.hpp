@@ -46,7 +46,7 @@ struct InspectorRuntime : window_host::Record {
     InspectorRuntime();
     gui::WindowOptions options(const window_host::Placement& placement) const override;
     bool save_place(const gui::Window& window, const gui::App& app) const override;
-    /// The inspection ends with the window.
+    /// The inspection ends with the window, and forgets the window it picked in.
     void forget() override;
     /// Focus goes back to the window that was picked in.
     void closed(gui::App& app) override;

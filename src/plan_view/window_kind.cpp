@@ -5,7 +5,6 @@ namespace plan_view::window {
 
 const window_host::Kind KIND {
     .key = "plan",
-    .flag = "--plan",
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .tour = &TOUR,

@@ -4,20 +4,12 @@
 
 namespace registry {
 
-std::vector<const window_host::Kind*> window_kinds(gui::App& app)
+std::vector<const window_host::Kind*> window_kinds(const Registry& registry)
 {
     std::vector<const window_host::Kind*> kinds;
-    for (const WindowOffer* offer : of(app).all<WindowOffer>())
+    for (const WindowOffer* offer : registry.all<WindowOffer>())
         kinds.push_back(offer->kind);
     return kinds;
-}
-
-const window_host::Kind* window_kind(gui::App& app, std::string_view key)
-{
-    for (const WindowOffer* offer : of(app).all<WindowOffer>())
-        if (offer->kind->key == key)
-            return offer->kind;
-    return nullptr;
 }
 
 } // namespace registry

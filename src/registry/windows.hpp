@@ -4,22 +4,17 @@
 
 #include "window_host/host.hpp"
 
-#include <string_view>
 #include <vector>
 
-namespace gui {
-class App;
-}
-
 namespace registry {
+
+class Registry;
 
 struct WindowOffer {
     const window_host::Kind* kind = nullptr;
 };
 
-/// Every registered kind, in the order the features added them.
-std::vector<const window_host::Kind*> window_kinds(gui::App& app);
-/// The kind whose key is `key` ("git", "live diff", …); null when none is registered.
-const window_host::Kind* window_kind(gui::App& app, std::string_view key);
+/// Every kind `registry` holds, in the order the features added them.
+std::vector<const window_host::Kind*> window_kinds(const Registry& registry);
 
 } // namespace registry

@@ -52,8 +52,8 @@ bool close_by_user(Record& record, gui::Window& window, gui::App& app)
     // Counted once what went with it (the inspector window) has gone; this one still counts.
     const bool last = record.standalone && app_windows(app) <= 1;
     if (record.window == window.id()) {
-        Hosting::forget(record);
         record.closed(app);
+        Hosting::forget(record);
     }
     return last;
 }

@@ -1,5 +1,5 @@
 // The host every detached window lives in. A kind of window registers what is its own (its place file,
-// options, tour, the label it inspects under, its flag and the record that makes its view); the host does
+// options, tour, the label it inspects under and the record that makes its view); the host does
 // what they all share: placing the window and keeping its place, opening it on its display, focusing it,
 // closing it from either side, the inspector's hold on it, and running it as the whole application. The
 // host names no kind; the application hands it its table. UI thread only.
@@ -45,8 +45,6 @@ struct Services {
 struct Kind {
     /// How sentences and log lines name it: "git" in "git window opened".
     std::string_view key;
-    /// The command-line flag that runs it as the whole application; empty when none does.
-    std::string_view flag;
     /// Its place file and sizes; the least size is the window's too.
     PlaceRule place;
     /// The system window title.
@@ -107,7 +105,7 @@ public:
     virtual bool save_place(const gui::Window& window, const gui::App& app) const;
     /// The record forgets the window: what points into it goes.
     virtual void forget() { }
-    /// It closed itself (the user, or its own controls), after the record forgot it.
+    /// It closed itself (the user, or its own controls), just before the record forgets it.
     virtual void closed(gui::App&) { }
 
 private:

@@ -156,22 +156,37 @@ const char* find_sse2(const char* at, const char* last, const Search& search)
     return find_scalar(at, last, search);
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t anchors_avx2(
+    const char* at, __m256i first, __m256i second, const Search& search)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.first));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.second));
+    return uint32_t(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+}
+
 [[gnu::target("avx2")]] const char* find_avx2(const char* at, const char* last, const Search& search)
 {
+    const char* const start = at;
     const __m256i first = _mm256_set1_epi8(search.text[search.first]);
     const __m256i second = _mm256_set1_epi8(search.text[search.second]);
     for (; at + 31 <= last; at += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.first));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.second));
-        const auto candidates = uint32_t(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+        const uint32_t candidates = anchors_avx2(at, first, second, search);
         if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
             return found;
     }
-    // The last positions, fewer than 32, in one block whose bytes are read from a copy of the haystack's end.
-    const size_t reach = std::max(search.first, search.second);
     if (at > last)
         return nullptr;
+    // The last positions, fewer than 32: from the block whose last position is the haystack's, those already
+    // looked at passed over. Its anchor bytes all lie in the text at its last position.
+    if (last - start >= 31) {
+        const char* block = last - 31;
+        const uint32_t candidates
+            = anchors_avx2(block, first, second, search) & (~uint32_t(0) << unsigned(at - block));
+        return candidates ? check_candidates(block, candidates, search) : nullptr;
+    }
+    // A haystack shorter than that, in one block whose bytes are read from a copy of it.
+    const size_t reach = std::max(search.first, search.second);
     if (size_t(last - at) + search.length > Tail<128>::size() || 32 + reach > Tail<128>::size())
         return find_sse2(at, last, search);
     Tail<128> tail;
@@ -282,22 +297,41 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
     }
 }
 
-// The 32 positions from `block` (its bytes from `at` of the haystack on): those whose bits survive every
-// lookup are compared in full.
+// The window tables as the vector search holds them, each in both 128-bit lanes: named one by one, so that
+// they stay in registers through the whole search.
+struct WindowTables {
+    static_assert(NeedleTables::WINDOW == 3);
+    __m256i low0, low1, low2;
+    __m256i high0, high1, high2;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_pair(const std::array<uint8_t, 16>& table)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i window_byte(
+    const char* at, __m256i low, __m256i high, __m256i nibble)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i lows = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+    const __m256i highs = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    return _mm256_and_si256(lows, highs);
+}
+
+// The 32 positions from `block` (its bytes from `at` of the haystack on) but the first `skip`: those whose
+// bits survive every lookup are compared in full.
 [[gnu::target("avx2"), gnu::always_inline]] inline void scan_block(std::string_view haystack,
-    const char* block, size_t at, const __m256i* low, const __m256i* high, const NeedleTables& tables,
-    std::span<const Search> searches, uint32_t& pending, Occurrences* each)
+    const char* block, size_t at, const WindowTables& windows, const NeedleTables& tables,
+    std::span<const Search> searches, uint32_t& pending, Occurrences* each, unsigned skip = 0)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i bits = _mm256_set1_epi8(char(pending));
-    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + byte));
-        const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
-        const __m256i highs
-            = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-        bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
-    }
+    __m256i bits = _mm256_and_si256(_mm256_set1_epi8(char(pending)),
+        _mm256_and_si256(window_byte(block, windows.low0, windows.high0, nibble),
+            _mm256_and_si256(window_byte(block + 1, windows.low1, windows.high1, nibble),
+                window_byte(block + 2, windows.low2, windows.high2, nibble))));
     auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+    positions &= ~uint32_t(0) << skip;
     if (!positions)
         return;
     alignas(32) std::array<uint8_t, 32> found;
@@ -312,28 +346,30 @@ void confirm_windows(std::string_view haystack, size_t block, std::span<const ui
 [[gnu::target("avx2")]] void find_all_avx2(std::string_view haystack, const NeedleTables& tables,
     std::span<const Search> searches, uint32_t& pending, Occurrences* each, size_t from = 0)
 {
-    __m256i low[NeedleTables::WINDOW];
-    __m256i high[NeedleTables::WINDOW];
-    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
-        low[byte] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low[byte].data())));
-        high[byte] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high[byte].data())));
-    }
+    const WindowTables windows { lane_pair(tables.low[0]), lane_pair(tables.low[1]), lane_pair(tables.low[2]),
+        lane_pair(tables.high[0]), lane_pair(tables.high[1]), lane_pair(tables.high[2]) };
+    constexpr size_t READ = 32 + NeedleTables::WINDOW - 1;
     const char* data = haystack.data();
     const size_t size = haystack.size();
     size_t at = from;
-    for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32)
-        scan_block(haystack, data + at, at, low, high, tables, searches, pending, each);
-    // The windows that start in the last positions, from a copy of them padded with zero bytes, which no text
-    // holds: one more block or two, where a search per text would cost more on a short line.
-    if (pending && at < size) {
-        Tail<96> tail;
-        const size_t left = size - at;
-        std::memcpy(tail.data(), data + at, left);
-        for (size_t start = 0; pending && start < left; start += 32)
-            scan_block(haystack, tail.data() + start, at + start, low, high, tables, searches, pending, each);
+    for (; pending && at + READ <= size; at += 32)
+        scan_block(haystack, data + at, at, windows, tables, searches, pending, each);
+    if (!pending || at >= size)
+        return;
+    // The windows that start in the last positions: from the block that ends where the haystack does, its
+    // positions already looked at passed over. A window that starts in the last two positions holds no text.
+    if (size >= READ) {
+        const size_t last = size - READ;
+        if (at - last < 32)
+            scan_block(
+                haystack, data + last, last, windows, tables, searches, pending, each, unsigned(at - last));
+        return;
     }
+    // A haystack shorter than one block, from a copy of it padded with zero bytes, which no text holds.
+    Tail<64> tail;
+    const size_t left = size - at;
+    std::memcpy(tail.data(), data + at, left);
+    scan_block(haystack, tail.data(), at, windows, tables, searches, pending, each);
 }
 
 // The same lookups 64 positions a step; the last whole 32-position block by the search above.

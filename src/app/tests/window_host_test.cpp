@@ -19,11 +19,11 @@
 namespace app {
 namespace {
 
-TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
+TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileAndTitle)
 {
     std::span<const window_host::Kind* const> kinds = detached_window_kinds();
     ASSERT_EQ(kinds.size(), 7u);
-    std::set<std::string_view> files, flags, keys;
+    std::set<std::string_view> files, keys;
     for (size_t index = 0; index < kinds.size(); ++index) {
         const window_host::Kind& kind = *kinds[index];
         SCOPED_TRACE(kind.key);
@@ -34,15 +34,10 @@ TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
         EXPECT_TRUE(kind.place.file.ends_with("-window.json"));
         EXPECT_TRUE(kind.title.starts_with("ORVILAN "));
         EXPECT_GE(kind.place.least_size.width, 480.0f);
-        if (!kind.flag.empty()) {
-            EXPECT_TRUE(flags.insert(kind.flag).second);
-        }
     }
-    EXPECT_EQ(flags,
-        (std::set<std::string_view> { "--live-diff", "--brain", "--git", "--plan", "--memory", "--canvas" }));
 }
 
-TEST(WindowHost, EveryKindMakesAClosedRecordAndOnlyFlaggedOnesRunAlone)
+TEST(WindowHost, EveryKindMakesAClosedRecord)
 {
     gui::test::TestApp app;
     WindowServices services { runtime_log::RuntimeLogStore::create(), std::nullopt, {} };
@@ -54,10 +49,6 @@ TEST(WindowHost, EveryKindMakesAClosedRecordAndOnlyFlaggedOnesRunAlone)
         EXPECT_FALSE(record->open);
     }
     EXPECT_TRUE(app.app().windows().empty());
-    // The runtime log window has no command-line flag of its own.
-    auto alone = run_alone({ DetachedWindow::RuntimeLog });
-    ASSERT_FALSE(alone);
-    EXPECT_EQ(alone.error().text(), "the runtime log window is not available yet");
 }
 
 /// A window run alone on the application's records, as start-up runs it, with the application's keys.

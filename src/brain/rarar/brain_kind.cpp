@@ -10,14 +10,12 @@ namespace rarar::window {
 
 const window_host::Kind KIND {
     .key = "brain",
-    .flag = "--brain",
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
     .tour = &TOUR,
     .inspector_mode = "BRAIN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
-        runtime->git = window_host::neighbour(services, "git", runtime);
         runtime->live_diff = window_host::neighbour(services, "live diff", runtime);
         if (services.neighbour)
             runtime->show_window

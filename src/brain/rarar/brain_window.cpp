@@ -251,8 +251,8 @@ void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow
 void BrainWindow::show_git(gui::App& app)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
-    Result<void> shown = record && record->git && record->git->show
-        ? record->git->show(app, std::nullopt)
+    Result<void> shown = record && record->show_window
+        ? record->show_window("git", app)
         : Result<void>(Error("the git window cannot open from here"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);

@@ -115,9 +115,8 @@ struct BrainRuntime : window_host::Record {
     std::optional<gui::WeakEntity<BrainWindow>> view;
     /// What the window reads; none: the thread's hubs.
     std::optional<BrainSources> sources;
-    /// The git window; none while the application has none.
-    std::optional<window_host::Neighbour> git;
-    /// Opens or brings forward another detached window by its key ("memory"); none without neighbours.
+    /// Opens or brings forward another detached window by its key ("git", "memory"); none without
+    /// neighbours.
     std::function<Result<void>(std::string_view key, gui::App&)> show_window;
     /// The live diff window, which the cable links to this one; none while the application has none.
     std::optional<window_host::Neighbour> live_diff;

@@ -24,6 +24,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#include <immintrin.h>
+#define ORVILAN_BOXES_WIDE 1
+#define ORVILAN_WIDE __attribute__((target("avx2")))
+#endif
 
 namespace palette = gui::kit::palette;
 
@@ -293,76 +298,10 @@ std::string title_of(const Node& node)
     return std::string(node.kind.word());
 }
 
-void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
-{
-    double step = GRID_STEP * camera.zoom;
-    int every = 1;
-    while (step * every < 12.0)
-        every *= 5;
-    double pitch = step * every;
-    auto first = [&](double pan) { return std::ceil(pan / (GRID_STEP * every)) * GRID_STEP * every; };
-    const QColor minor = rgba(palette::WASH_FAINT), major = rgba(palette::HAIRLINE);
-    // Only what the clip lets show: a frame of a small area draws a few short lines, not the stage's.
-    QRectF shown(0.0, 0.0, size.x, size.y);
-    if (painter.hasClipping())
-        shown = shown.intersected(painter.clipBoundingRect());
-    if (shown.isEmpty())
-        return;
-    const int left = int(std::floor(shown.left())), right = int(std::ceil(shown.right()));
-    const int top = int(std::floor(shown.top())), bottom = int(std::ceil(shown.bottom()));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    // One-pixel columns and rows. A translucent fill taller than about a hundred rows goes to the raster
-    // engine's thread pool, whose waking costs more than the blending: the columns go in bands.
-    constexpr int BAND = 64;
-    // On whole pixels the columns are one row of pixels repeated down the stage: a fill with that row as
-    // its texture blends each row in one run, where a fill per column blends a run per column and row.
-    const QTransform& placed = painter.transform();
-    const bool whole_pixels = placed.type() <= QTransform::TxTranslate
-        && placed.dx() == std::round(placed.dx()) && placed.dy() == std::round(placed.dy());
-    QImage columns;
-    if (whole_pixels) {
-        columns = QImage(right - left, 1, QImage::Format_ARGB32_Premultiplied);
-        columns.fill(Qt::transparent);
-    }
-    bool any_column = false;
-    double wx = first(camera.pan.x);
-    for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every) {
-        const int column = int(std::round(x));
-        if (column < left || column >= right)
-            continue;
-        bool is_major = std::fmod(std::abs(std::round(wx / GRID_STEP)), double(every * 5)) < 0.5;
-        const QColor& colour = is_major ? major : minor;
-        if (whole_pixels) {
-            reinterpret_cast<QRgb*>(columns.scanLine(0))[column - left]
-                = qPremultiply(colour.rgba64()).toArgb32();
-            any_column = true;
-            continue;
-        }
-        for (int row = top; row < bottom; row += BAND)
-            painter.fillRect(QRect(column, row, 1, std::min(BAND, bottom - row)), colour);
-    }
-    if (any_column) {
-        painter.setBrushOrigin(left, 0);
-        const QBrush texture(columns);
-        for (int row = top; row < bottom; row += BAND)
-            painter.fillRect(QRect(left, row, right - left, std::min(BAND, bottom - row)), texture);
-    }
-    double wy = first(camera.pan.y);
-    for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every) {
-        const int row = int(std::round(y));
-        if (row < top || row >= bottom)
-            continue;
-        bool is_major = std::fmod(std::abs(std::round(wy / GRID_STEP)), double(every * 5)) < 0.5;
-        painter.fillRect(QRect(left, row, right - left, 1), is_major ? major : minor);
-    }
-    painter.restore();
-}
-
 namespace {
 
 bool filling_directly = true;
+bool filling_widely = true;
 
 /// The raster engine's solid source-over, pixel for pixel: the colour plus each channel of the ground
 /// times the colour's missing alpha, over 255 rounded as the engine rounds it.
@@ -422,30 +361,95 @@ std::optional<Device> device_of(QPainter& painter)
     return Device { image, offset, reach };
 }
 
-} // namespace
-
-void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& fill)
+/// `box.normalized().translated(offset) & reach`, inline: most boxes need no normalizing, and the
+/// library's calls cost more than the few pixels of a far-out box.
+QRect placed(const QRect& box, const Device& device)
 {
-    if (boxes.empty())
-        return;
-    std::optional<Device> device = filling_directly ? device_of(painter) : std::nullopt;
-    const uint32_t colour = qPremultiply(fill.rgba64()).toArgb32();
-    if (!device || qAlpha(colour) == 255 || painter.testRenderHint(QPainter::Antialiasing)) {
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRects(boxes.data(), qsizetype(boxes.size()));
-        painter.restore();
+    const QRect r = box.width() < 0 || box.height() < 0 ? box.normalized() : box;
+    const int dx = device.offset.x(), dy = device.offset.y();
+    return QRect(
+        QPoint(std::max(r.left() + dx, device.reach.left()), std::max(r.top() + dy, device.reach.top())),
+        QPoint(std::min(r.right() + dx, device.reach.right()),
+            std::min(r.bottom() + dy, device.reach.bottom())));
+}
+
+/// The very buffer the painter writes into: bits() could detach the image from it.
+uint32_t* pixels_of(const Device& device)
+{
+    return reinterpret_cast<uint32_t*>(const_cast<uchar*>(device.image->constBits()));
+}
+
+#if defined(ORVILAN_BOXES_WIDE)
+/// `over`, eight pixels at a time.
+ORVILAN_WIDE inline __m256i over_eight(__m256i ground, __m256i colour, __m256i times)
+{
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff), half = _mm256_set1_epi16(0x80);
+    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(ground, low), times);
+    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(ground, 8), times);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
+    ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
+    return _mm256_add_epi32(_mm256_or_si256(ag, rb), colour);
+}
+
+/// `blend_boxes` eight pixels at a time. A box's last few pixels in a row are blended as eight, the
+/// pixels past it written back as they were read, where the eight stay inside the image's row.
+ORVILAN_WIDE void blend_boxes_wide(const Device& device, std::span<const QRect> boxes, uint32_t colour)
+{
+    const uint32_t missing = qAlpha(~colour);
+    const qsizetype stride = device.image->bytesPerLine() / 4;
+    const int width = device.image->width();
+    uint32_t* pixels = pixels_of(device);
+    const __m256i colours = _mm256_set1_epi32(int(colour)), times = _mm256_set1_epi16(short(missing));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (const QRect& box : boxes) {
+        const QRect at = placed(box, device);
+        if (at.isEmpty())
+            continue;
+        const int end = at.right() + 1;
+        const int whole = at.left() + (at.width() & ~7);
+        const int rest = end - whole;
+        const bool masked = rest > 0 && whole + 8 <= width;
+        const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            uint32_t* row = pixels + qsizetype(y) * stride;
+            int x = at.left();
+            for (; x < whole; x += 8) {
+                auto* eight = reinterpret_cast<__m256i*>(row + x);
+                _mm256_storeu_si256(eight, over_eight(_mm256_loadu_si256(eight), colours, times));
+            }
+            if (masked) {
+                auto* eight = reinterpret_cast<__m256i*>(row + x);
+                const __m256i ground = _mm256_loadu_si256(eight);
+                _mm256_storeu_si256(
+                    eight, _mm256_blendv_epi8(ground, over_eight(ground, colours, times), kept));
+                continue;
+            }
+            for (; x + 4 <= end; x += 4) {
+                auto* four = reinterpret_cast<__m128i*>(row + x);
+                _mm_storeu_si128(four, over_four(_mm_loadu_si128(four), colour, missing));
+            }
+            for (; x < end; ++x)
+                row[x] = over(row[x], colour, missing);
+        }
+    }
+}
+#endif
+
+/// `colour` (premultiplied, translucent) over each box, in order, as the painter blends a solid fill.
+void blend_boxes(const Device& device, std::span<const QRect> boxes, uint32_t colour)
+{
+#if defined(ORVILAN_BOXES_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && filling_widely) {
+        blend_boxes_wide(device, boxes, colour);
         return;
     }
-    // Thousands of boxes a few pixels across: the engine's set-up per box costs more than its blending.
-    QImage& image = *device->image;
+#endif
     const uint32_t missing = qAlpha(~colour);
-    const qsizetype stride = image.bytesPerLine() / 4;
-    // The very buffer the painter writes into: bits() could detach the image from it.
-    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
+    const qsizetype stride = device.image->bytesPerLine() / 4;
+    uint32_t* pixels = pixels_of(device);
     for (const QRect& box : boxes) {
-        const QRect at = box.normalized().translated(device->offset) & device->reach;
+        const QRect at = placed(box, device);
         if (at.isEmpty())
             continue;
         for (int y = at.top(); y <= at.bottom(); ++y) {
@@ -463,9 +467,173 @@ void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& f
     }
 }
 
+/// One-pixel columns from `top` to `bottom` (stage pixels), blended as the painter blends a row texture
+/// that is transparent between them. The ground under a column is mostly one colour all the way down:
+/// its last blend is kept.
+void blend_columns(
+    const Device& device, std::span<const std::pair<int, uint32_t>> columns, int top, int bottom)
+{
+    struct Column {
+        uint32_t* first;
+        uint32_t colour, missing, ground, blended;
+    };
+    const int from = std::max(top + device.offset.y(), device.reach.top());
+    const int to = std::min(bottom + device.offset.y(), device.reach.bottom() + 1);
+    if (from >= to)
+        return;
+    const qsizetype stride = device.image->bytesPerLine() / 4;
+    uint32_t* pixels = pixels_of(device);
+    std::vector<Column> kept;
+    kept.reserve(columns.size());
+    for (const auto& [x, colour] : columns) {
+        const int at = x + device.offset.x();
+        if (at < device.reach.left() || at > device.reach.right())
+            continue;
+        const uint32_t missing = qAlpha(~colour);
+        const uint32_t ground = pixels[qsizetype(from) * stride + at];
+        kept.push_back({ pixels + at, colour, missing, ground, over(ground, colour, missing) });
+    }
+    for (qsizetype y = from; y < to; ++y)
+        for (Column& column : kept) {
+            uint32_t& pixel = column.first[y * stride];
+            if (pixel != column.ground) {
+                column.ground = pixel;
+                column.blended = over(pixel, column.colour, column.missing);
+            }
+            pixel = column.blended;
+        }
+}
+
+} // namespace
+
+// Without the library call: far out this runs for every outlined node.
+QRect pixel_box(const Rect& r)
+{
+    auto down = [](double v) {
+        const int i = int(v);
+        return i - int(v < double(i));
+    };
+    auto up = [](double v) {
+        const int i = int(v);
+        return i + int(v > double(i));
+    };
+    const int left = down(r.x), top = down(r.y);
+    return QRect(left, top, up(r.x + r.w) - left, up(r.y + r.h) - top);
+}
+
+void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
+{
+    double step = GRID_STEP * camera.zoom;
+    int every = 1;
+    while (step * every < 12.0)
+        every *= 5;
+    double pitch = step * every;
+    auto first = [&](double pan) { return std::ceil(pan / (GRID_STEP * every)) * GRID_STEP * every; };
+    const QColor minor = rgba(palette::WASH_FAINT), major = rgba(palette::HAIRLINE);
+    // Only what the clip lets show: a frame of a small area draws a few short lines, not the stage's.
+    QRectF shown(0.0, 0.0, size.x, size.y);
+    if (painter.hasClipping())
+        shown = shown.intersected(painter.clipBoundingRect());
+    if (shown.isEmpty())
+        return;
+    const int left = int(std::floor(shown.left())), right = int(std::ceil(shown.right()));
+    const int top = int(std::floor(shown.top())), bottom = int(std::ceil(shown.bottom()));
+    auto is_major = [&](double world) {
+        return std::fmod(std::abs(std::round(world / GRID_STEP)), double(every * 5)) < 0.5;
+    };
+    const QTransform& placed = painter.transform();
+    const bool whole_pixels = placed.type() <= QTransform::TxTranslate
+        && placed.dx() == std::round(placed.dx()) && placed.dy() == std::round(placed.dy());
+    const uint32_t minor_pixel = qPremultiply(minor.rgba64()).toArgb32();
+    const uint32_t major_pixel = qPremultiply(major.rgba64()).toArgb32();
+    std::optional<Device> device = filling_directly && whole_pixels ? device_of(painter) : std::nullopt;
+    if (device && qAlpha(minor_pixel) != 255 && qAlpha(major_pixel) != 255) {
+        // The painter blends the whole stage's texture to reach the few pixels in its columns.
+        std::vector<std::pair<int, uint32_t>> columns;
+        double wx = first(camera.pan.x);
+        for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every)
+            if (const int column = int(std::round(x)); column >= left && column < right)
+                columns.emplace_back(column, is_major(wx) ? major_pixel : minor_pixel);
+        blend_columns(*device, columns, top, bottom);
+        double wy = first(camera.pan.y);
+        for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every)
+            if (const int row = int(std::round(y)); row >= top && row < bottom) {
+                const QRect line(left, row, right - left, 1);
+                blend_boxes(*device, { &line, 1 }, is_major(wy) ? major_pixel : minor_pixel);
+            }
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    // One-pixel columns and rows. A translucent fill taller than about a hundred rows goes to the raster
+    // engine's thread pool, whose waking costs more than the blending: the columns go in bands.
+    constexpr int BAND = 64;
+    // On whole pixels the columns are one row of pixels repeated down the stage: a fill with that row as
+    // its texture blends each row in one run, where a fill per column blends a run per column and row.
+    QImage columns;
+    if (whole_pixels) {
+        columns = QImage(right - left, 1, QImage::Format_ARGB32_Premultiplied);
+        columns.fill(Qt::transparent);
+    }
+    bool any_column = false;
+    double wx = first(camera.pan.x);
+    for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every) {
+        const int column = int(std::round(x));
+        if (column < left || column >= right)
+            continue;
+        const QColor& colour = is_major(wx) ? major : minor;
+        if (whole_pixels) {
+            reinterpret_cast<QRgb*>(columns.scanLine(0))[column - left]
+                = qPremultiply(colour.rgba64()).toArgb32();
+            any_column = true;
+            continue;
+        }
+        for (int row = top; row < bottom; row += BAND)
+            painter.fillRect(QRect(column, row, 1, std::min(BAND, bottom - row)), colour);
+    }
+    if (any_column) {
+        painter.setBrushOrigin(left, 0);
+        const QBrush texture(columns);
+        for (int row = top; row < bottom; row += BAND)
+            painter.fillRect(QRect(left, row, right - left, std::min(BAND, bottom - row)), texture);
+    }
+    double wy = first(camera.pan.y);
+    for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every) {
+        const int row = int(std::round(y));
+        if (row < top || row >= bottom)
+            continue;
+        painter.fillRect(QRect(left, row, right - left, 1), is_major(wy) ? major : minor);
+    }
+    painter.restore();
+}
+
+void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& fill)
+{
+    if (boxes.empty())
+        return;
+    std::optional<Device> device = filling_directly ? device_of(painter) : std::nullopt;
+    const uint32_t colour = qPremultiply(fill.rgba64()).toArgb32();
+    if (!device || qAlpha(colour) == 255 || painter.testRenderHint(QPainter::Antialiasing)) {
+        painter.save();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRects(boxes.data(), qsizetype(boxes.size()));
+        painter.restore();
+        return;
+    }
+    // Thousands of boxes a few pixels across: the engine's set-up per box costs more than its blending.
+    blend_boxes(*device, boxes, colour);
+}
+
 void fill_boxes_directly(bool on)
 {
     filling_directly = on;
+}
+
+void fill_boxes_widely(bool on)
+{
+    filling_widely = on;
 }
 
 struct Scratch {
@@ -515,7 +683,7 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         if (!node)
             continue;
         // Whole pixels: the raster engine fills those on its fast path.
-        QRect r = screen_rect(entry.rect).toAlignedRect();
+        const QRect r = pixel_box(entry.rect);
         const auto* shape = node->kind.as<NodeKind::Shape>();
         bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
             && shape->shape != core::scene::ShapeKind::Arrow;
@@ -530,7 +698,9 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
             || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>())
             boxes = &cards;
         if (boxes) {
-            if (r.intersects(shown))
+            // A box with no pixel in view is not kept; one with no pixel at all fills nothing either way.
+            if (!r.isEmpty() && r.left() <= shown.right() && r.right() >= 0 && r.top() <= shown.bottom()
+                && r.bottom() >= 0)
                 boxes->push_back(r);
         } else if (const std::vector<V2>* points
             = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {

@@ -7,7 +7,6 @@ namespace git_view::window {
 
 const window_host::Kind KIND {
     .key = "git",
-    .flag = "--git",
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
     .tour = &TOUR,

@@ -320,7 +320,7 @@ TEST(InspectorLifecycle, TheMainWindowClosingSavesAndClosesTheInspectorWindowAnd
     InspectorHarness h;
     h.open(InspectorHost::Git);
     gui::WindowId window = *h.runtime->detached_window;
-    close_from_main(h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->active);
     EXPECT_FALSE(h.runtime->detached_window);
     EXPECT_FALSE(h.runtime->detached_focus);

@@ -4,7 +4,6 @@ namespace live_diff::window {
 
 const window_host::Kind KIND {
     .key = "live diff",
-    .flag = "--live-diff",
     .place = { .file = LIVE_DIFF_PLACE_FILE },
     .title = "ORVILAN IDE",
     .tour = &TOUR,

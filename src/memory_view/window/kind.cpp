@@ -4,7 +4,6 @@ namespace memory_view::window {
 
 const window_host::Kind KIND {
     .key = "memory",
-    .flag = "--memory",
     .place = { .file = PLACE_FILE, .least_size = { 720, 480 } },
     .title = WINDOW_TITLE,
     .tour = &TOUR,

@@ -70,7 +70,7 @@ TEST(Registry, EachApplicationAsksItsOwnRegistryForAPanelByKind)
     EXPECT_EQ(make_panel(first.app(), "plan"), nullptr);
     // An application without an installed registry has an empty one, so a view tested alone finds nothing.
     EXPECT_EQ(make_panel(second.app(), "tasks"), nullptr);
-    EXPECT_TRUE(window_kinds(second.app()).empty());
+    EXPECT_TRUE(window_kinds(of(second.app())).empty());
     EXPECT_EQ(made, 1);
 }
 

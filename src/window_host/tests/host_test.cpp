@@ -66,7 +66,6 @@ struct PlainRecord : Record {
 
 const Kind PLAIN {
     .key = "plain",
-    .flag = "--plain",
     .place = { .file = "plain-window.json", .least_size = { 640, 480 } },
     .title = "ORVILAN Plain",
     .inspector_mode = "PLAIN",

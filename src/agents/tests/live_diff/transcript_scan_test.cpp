@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <vector>
 
 namespace live_diff::transcript {
 namespace {
@@ -69,6 +71,42 @@ TEST(NeedleSet, FindsWhatPlainSearchesFind)
         SCOPED_TRACE(
             testing::Message() << texts[0] << " | " << texts[1] << " | " << texts[2] << " in " << haystack);
         ASSERT_EQ(set.find_all(haystack), expected);
+    }
+}
+
+TEST(NeedleSet, NotesEachOccurrenceOnceInOrder)
+{
+    // Every haystack length across the first blocks and their ends, so that the last windows, read again
+    // from a block that ends with the haystack, are neither lost nor noted twice.
+    std::mt19937 random(17);
+    auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
+    for (size_t length = 0; length < 200; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string texts[] = { text_of(3 + random() % 3), text_of(6 + random() % 8), "zq" };
+            std::string haystack = text_of(length);
+            for (int planted = int(random() % 4); planted > 0; --planted) {
+                const std::string& text = texts[random() % 2];
+                if (haystack.size() >= text.size())
+                    haystack.replace(random() % (haystack.size() - text.size() + 1), text.size(), text);
+            }
+            const NeedleSet set { texts[0], texts[1], texts[2] };
+            std::array<NeedleSet::Occurrence, 256> room;
+            NeedleSet::Occurrences noted { .room = room, .every = 0b011 };
+            const uint32_t found = set.find_each(haystack, noted);
+            std::vector<std::vector<size_t>> places(2);
+            for (size_t index = 0; index < noted.count; ++index)
+                places[room[index].text].push_back(room[index].at);
+            SCOPED_TRACE(testing::Message() << texts[0] << " | " << texts[1] << " in " << haystack);
+            for (size_t index = 0; index < 2; ++index) {
+                std::vector<size_t> expected;
+                for (size_t at = haystack.find(texts[index]); at != std::string::npos;
+                     at = haystack.find(texts[index], at + 1))
+                    expected.push_back(at);
+                ASSERT_EQ(places[index], expected);
+                ASSERT_EQ(bool(found & (1u << index)), !expected.empty());
+            }
+            ASSERT_FALSE(found & 0b100);
+        }
     }
 }
 

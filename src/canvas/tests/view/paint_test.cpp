@@ -211,12 +211,25 @@ TEST(CanvasStage, TheGridUnderAnyClipShowsWhatTheWholeGridShowsThere)
     }
 }
 
-// Far out the stage's boxes are blended straight into the window's pixels: every pixel must be what the
-// painter's own fill makes, over any ground, at any alpha, and wherever the painter does not let that
-// hold (a scale, a clip of several rectangles or off whole pixels, an opacity) the painter fills them.
-TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
+TEST(CanvasStage, PixelBoxesAreTheAlignedRectsOfTheLibrary)
 {
-    std::mt19937 random(11);
+    const double places[]
+        = { 0.0, 3.0, -3.0, 0.25, -0.25, 2.5, -2.5, 7.999999, -7.000001, 1e-9, -1e-9, 812.75, -1536.5 };
+    const double sizes[] = { 0.0, 1.0, 0.5, 13.999, 14.0, 1e-9, 300.25 };
+    for (double x : places)
+        for (double y : places)
+            for (double w : sizes)
+                for (double h : sizes) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "×"
+                        + std::to_string(h));
+                    EXPECT_EQ(paint::pixel_box({ x, y, w, h }), QRectF(x, y, w, h).toAlignedRect());
+                }
+}
+
+/// A random premultiplied ground, opaque in places.
+QImage random_ground(uint32_t seed)
+{
+    std::mt19937 random(seed);
     QImage ground(160, 120, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < ground.height(); ++y)
         for (int x = 0; x < ground.width(); ++x) {
@@ -224,13 +237,18 @@ TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
             auto channel = [&] { return a == 0 ? 0u : uint32_t(random() % (a + 1)); };
             ground.setPixel(x, y, a << 24 | channel() << 16 | channel() << 8 | channel());
         }
-    const std::vector<QRect> boxes { { 3, 4, 14, 9 }, { -5, 20, 12, 6 }, { 150, 110, 30, 30 },
-        { 40, 40, 1, 1 }, { 60, 10, 0, 5 }, { 20, 60, 100, 50 }, { 25, 65, 10, 10 } };
-    struct Setup {
-        const char* name;
-        std::function<void(QPainter&)> apply;
-    };
-    const Setup setups[] = {
+    return ground;
+}
+
+struct PainterSetup {
+    const char* name;
+    std::function<void(QPainter&)> apply;
+};
+
+/// Painters that let fills be blended straight in, and painters that do not.
+const std::vector<PainterSetup>& setups()
+{
+    static const std::vector<PainterSetup> all {
         { "as it is", [](QPainter&) {} },
         { "moved by whole pixels", [](QPainter& p) { p.translate(7, -3); } },
         { "clipped on whole pixels", [](QPainter& p) { p.setClipRect(QRectF(10, 12, 90.0, 70.0)); } },
@@ -246,26 +264,82 @@ TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
         { "scaled", [](QPainter& p) { p.scale(2, 2); } },
         { "at half opacity", [](QPainter& p) { p.setOpacity(0.5); } },
     };
-    for (const Setup& setup : setups) {
+    return all;
+}
+
+enum class Fill { Painter, Narrow, Wide };
+
+/// What `paint` leaves over `ground`, by the painter or blended straight in where it may be.
+QImage drawn_over(
+    const QImage& ground, const PainterSetup& setup, Fill fill, const std::function<void(QPainter&)>& paint)
+{
+    QImage image = ground.copy();
+    paint::fill_boxes_directly(fill != Fill::Painter);
+    paint::fill_boxes_widely(fill == Fill::Wide);
+    QPainter painter(&image);
+    setup.apply(painter);
+    paint(painter);
+    painter.end();
+    paint::fill_boxes_directly(true);
+    paint::fill_boxes_widely(true);
+    return image;
+}
+
+// Far out the stage's boxes are blended straight into the window's pixels: every pixel must be what the
+// painter's own fill makes, over any ground, at any alpha, and wherever the painter does not let that
+// hold (a scale, a clip of several rectangles or off whole pixels, an opacity) the painter fills them.
+TEST(CanvasStage, BoxesBlendedStraightInMatchThePaintersFill)
+{
+    const QImage ground = random_ground(11);
+    const std::vector<QRect> boxes { { 3, 4, 14, 9 }, { -5, 20, 12, 6 }, { 150, 110, 30, 30 },
+        { 40, 40, 1, 1 }, { 60, 10, 0, 5 }, { 20, 60, 100, 50 }, { 25, 65, 10, 10 } };
+    for (const PainterSetup& setup : setups()) {
         SCOPED_TRACE(setup.name);
         for (int alpha : { 1, 0x14, 0x33, 0x80, 0x8c, 0xfe, 0xff }) {
             SCOPED_TRACE(alpha);
             const QColor fill(0x4a, 0x9e, 0xff - alpha / 2, alpha);
-            auto draw = [&](bool directly) {
-                QImage image = ground.copy();
-                paint::fill_boxes_directly(directly);
-                QPainter painter(&image);
-                setup.apply(painter);
-                paint::fill_boxes(painter, boxes, fill);
-                painter.end();
-                paint::fill_boxes_directly(true);
-                return image;
+            auto draw = [&](Fill how) {
+                return drawn_over(
+                    ground, setup, how, [&](QPainter& p) { paint::fill_boxes(p, boxes, fill); });
             };
-            const QImage straight = draw(true), painted = draw(false);
+            const QImage painted = draw(Fill::Painter);
             if (alpha > 1) { // one in 255 at half opacity blends to nothing
                 ASSERT_NE(differing_pixels(painted, ground), 0);
             }
-            EXPECT_EQ(differing_pixels(straight, painted), 0);
+            EXPECT_EQ(differing_pixels(draw(Fill::Narrow), painted), 0);
+            EXPECT_EQ(differing_pixels(draw(Fill::Wide), painted), 0);
+        }
+    }
+}
+
+// The grid's lines are blended straight in as well, columns before rows where they cross, over a
+// ground that changes down a column.
+TEST(CanvasStage, AGridBlendedStraightInMatchesThePaintersGrid)
+{
+    const QImage ground = random_ground(5);
+    const QImage plain = [&] {
+        QImage image(ground.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x0b, 0x0d, 0x12));
+        return image;
+    }();
+    const core::geom::Camera cameras[] = { { { 13.3, -7.7 }, 0.1 }, { { -40.0, 25.0 }, 1.0 },
+        { { 5.5, 2.25 }, 0.37 }, { { 0.0, 0.0 }, 2.5 } };
+    for (const QImage* under : { &ground, &plain }) {
+        for (const PainterSetup& setup : setups()) {
+            SCOPED_TRACE(setup.name);
+            for (const core::geom::Camera& camera : cameras) {
+                SCOPED_TRACE("zoom " + std::to_string(camera.zoom));
+                auto draw = [&](Fill how) {
+                    return drawn_over(*under, setup, how, [&](QPainter& p) {
+                        p.setClipRect(QRectF(0, 0, 150, 110), Qt::IntersectClip);
+                        paint::draw_grid(p, camera, { 150, 110 });
+                    });
+                };
+                const QImage painted = draw(Fill::Painter);
+                ASSERT_NE(differing_pixels(painted, *under), 0);
+                EXPECT_EQ(differing_pixels(draw(Fill::Narrow), painted), 0);
+                EXPECT_EQ(differing_pixels(draw(Fill::Wide), painted), 0);
+            }
         }
     }
 }
