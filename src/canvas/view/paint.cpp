@@ -361,6 +361,18 @@ std::optional<Device> device_of(QPainter& painter)
     return Device { image, offset, reach };
 }
 
+/// `box.normalized().translated(offset) & reach`, inline: most boxes need no normalizing, and the
+/// library's calls cost more than the few pixels of a far-out box.
+QRect placed(const QRect& box, const Device& device)
+{
+    const QRect r = box.width() < 0 || box.height() < 0 ? box.normalized() : box;
+    const int dx = device.offset.x(), dy = device.offset.y();
+    return QRect(
+        QPoint(std::max(r.left() + dx, device.reach.left()), std::max(r.top() + dy, device.reach.top())),
+        QPoint(std::min(r.right() + dx, device.reach.right()),
+            std::min(r.bottom() + dy, device.reach.bottom())));
+}
+
 /// The very buffer the painter writes into: bits() could detach the image from it.
 uint32_t* pixels_of(const Device& device)
 {
@@ -390,7 +402,7 @@ ORVILAN_WIDE void blend_boxes_wide(const Device& device, std::span<const QRect> 
     const __m256i colours = _mm256_set1_epi32(int(colour)), times = _mm256_set1_epi16(short(missing));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (const QRect& box : boxes) {
-        const QRect at = box.normalized().translated(device.offset) & device.reach;
+        const QRect at = placed(box, device);
         if (at.isEmpty())
             continue;
         const int end = at.right() + 1;
@@ -437,7 +449,7 @@ void blend_boxes(const Device& device, std::span<const QRect> boxes, uint32_t co
     const qsizetype stride = device.image->bytesPerLine() / 4;
     uint32_t* pixels = pixels_of(device);
     for (const QRect& box : boxes) {
-        const QRect at = box.normalized().translated(device.offset) & device.reach;
+        const QRect at = placed(box, device);
         if (at.isEmpty())
             continue;
         for (int y = at.top(); y <= at.bottom(); ++y) {
@@ -493,6 +505,21 @@ void blend_columns(
 }
 
 } // namespace
+
+// Without the library call: far out this runs for every outlined node.
+QRect pixel_box(const Rect& r)
+{
+    auto down = [](double v) {
+        const int i = int(v);
+        return i - int(v < double(i));
+    };
+    auto up = [](double v) {
+        const int i = int(v);
+        return i + int(v > double(i));
+    };
+    const int left = down(r.x), top = down(r.y);
+    return QRect(left, top, up(r.x + r.w) - left, up(r.y + r.h) - top);
+}
 
 void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
 {
@@ -656,7 +683,7 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         if (!node)
             continue;
         // Whole pixels: the raster engine fills those on its fast path.
-        QRect r = screen_rect(entry.rect).toAlignedRect();
+        const QRect r = pixel_box(entry.rect);
         const auto* shape = node->kind.as<NodeKind::Shape>();
         bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
             && shape->shape != core::scene::ShapeKind::Arrow;
@@ -671,7 +698,9 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
             || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>())
             boxes = &cards;
         if (boxes) {
-            if (r.intersects(shown))
+            // A box with no pixel in view is not kept; one with no pixel at all fills nothing either way.
+            if (!r.isEmpty() && r.left() <= shown.right() && r.right() >= 0 && r.top() <= shown.bottom()
+                && r.bottom() >= 0)
                 boxes->push_back(r);
         } else if (const std::vector<V2>* points
             = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {
