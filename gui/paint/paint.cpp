@@ -189,8 +189,11 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     const float middle_width = box.size.width - 2 * extent;
     const float middle_height = box.size.height - 2 * extent;
     auto fill = [&](float x, float y, float width, float height) {
-        if (width > 0 && height > 0)
-            fill_in_bands(painter, QRectF(x, y, width, height), qcolor, dpr);
+        if (width <= 0 || height <= 0)
+            return;
+        const QRectF rect(x, y, width, height);
+        if (!surface || !detail::fill_straight(painter, rect, qcolor, *surface->image, surface->bounds))
+            fill_in_bands(painter, rect, qcolor, dpr);
     };
     QPainterPath& corners = border ? scratch.ring : scratch.fill;
     corners.clear();

@@ -15,6 +15,7 @@
 #include "ui/activity.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
+#include <cstring>
 #include <fstream>
 
 namespace rarar::window {
@@ -156,20 +157,36 @@ TEST(BrainWindowFrames, AnIdleWindowDrawsNoFrame)
     EXPECT_GT(h.window->frames_drawn(), settled);
 }
 
+/// How many pixels differ between two frames of one size, leaving out those `skip` names. Rows are
+/// compared whole first: most are equal, and only a row that differs is read pixel by pixel.
+template <class Skip> int pixels_unlike(const QImage& shown, const QImage& fresh, Skip skip)
+{
+    EXPECT_EQ(shown.size(), fresh.size());
+    EXPECT_EQ(shown.format(), fresh.format());
+    if (shown.size() != fresh.size() || shown.format() != fresh.format())
+        return -1;
+    const size_t row_bytes = size_t(fresh.width()) * size_t(fresh.depth()) / 8;
+    int wrong = 0;
+    for (int y = 0; y < fresh.height(); ++y) {
+        if (fresh.depth() % 8 == 0
+            && std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), row_bytes) == 0)
+            continue;
+        for (int x = 0; x < fresh.width(); ++x)
+            wrong += shown.pixel(x, y) != fresh.pixel(x, y) && !skip(x, y);
+    }
+    return wrong;
+}
+int pixels_unlike(const QImage& shown, const QImage& fresh)
+{
+    return pixels_unlike(shown, fresh, [](int, int) { return false; });
+}
+
 /// How many pixels of the frame just drawn differ from a whole fresh frame drawn now (-1 for another size).
 int pixels_unlike_a_whole_frame(BrainHarness& h)
 {
     const QImage repainted = *h.win().impl().surface;
     h.win().draw(h.app.app());
-    const QImage& built = *h.win().impl().surface;
-    EXPECT_EQ(repainted.size(), built.size());
-    if (repainted.size() != built.size())
-        return -1;
-    int wrong = 0;
-    for (int y = 0; y < built.height(); ++y)
-        for (int x = 0; x < built.width(); ++x)
-            wrong += repainted.pixel(x, y) != built.pixel(x, y);
-    return wrong;
+    return pixels_unlike(repainted, *h.win().impl().surface);
 }
 
 /// A Claude Code session and a Codex lane that each read, ran and ended their turn at `at`.
@@ -196,6 +213,7 @@ TEST(BrainWindowFrames, LiveSessionsThatGoQuietSettle)
     // the window shows moves any more.
     BrainHarness h;
     h.open();
+    h.win().set_recording(false); // frames of a real window
     two_turns_ended(h, platform::time::unix_time_ms() - 600'000);
     h.run(1s);
     EXPECT_EQ(h.view().lanes.lanes().size(), 2u);
@@ -211,6 +229,7 @@ TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
     // frame a second, not one each tick.
     BrainHarness h;
     h.open();
+    h.win().set_recording(false); // frames of a real window
     two_turns_ended(h, platform::time::unix_time_ms());
     h.run(45s);
     const uint64_t quiet = h.window->frames_drawn();
@@ -523,11 +542,17 @@ TEST(BrainWindowFrames, EachRevealOfTheCardRepaintsWhereItShowsAsAWholeFrameWoul
     // One reveal at a time runs again from nothing: each frame that handed it over equals a whole fresh
     // frame, wherever on the card it lies.
     using Reveal = float hud::HudCard::*;
-    for (Reveal reveal : { &hud::HudCard::step_reveal, &hud::HudCard::thought_reveal,
-             &hud::HudCard::cue_reveal, &hud::HudCard::pill_reveal }) {
-        BrainHarness h;
-        open_editing_without_panels(h);
-        h.win().set_recording(false); // frames of a real window
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    const std::pair<const char*, Reveal> reveals[]
+        = { { "step", &hud::HudCard::step_reveal }, { "thought", &hud::HudCard::thought_reveal },
+              { "cue", &hud::HudCard::cue_reveal }, { "pill", &hud::HudCard::pill_reveal } };
+    for (const auto& [name, reveal] : reveals) {
+        SCOPED_TRACE(name);
+        // The reveal before has ended; back on the ticks, so that the frames below fall half a tick after.
+        if (reveal != reveals[0].second)
+            h.run(60 * 16'667'000ns - 8ms);
         h.change([&](BrainWindow& self, auto&) { self.hud.*reveal = 0; });
         h.app.advance(8ms);
         h.draw();
@@ -619,13 +644,12 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
         if (!same_meter)
             continue;
         ++compared;
-        ASSERT_EQ(replay.size(), built.size());
-        int wrong = 0;
-        for (int y = 0; y < built.height(); ++y)
-            for (int x = 0; x < built.width(); ++x)
-                if (!card.contains({ float(x) + 0.5f, float(y) + 0.5f }))
-                    wrong += replay.pixel(x, y) != built.pixel(x, y);
-        EXPECT_EQ(wrong, 0) << "replay " << compared;
+        EXPECT_EQ(pixels_unlike(replay, built,
+                      [&](int x, int y) {
+                          return card.contains({ float(x) + 0.5f, float(y) + 0.5f });
+                      }),
+            0)
+            << "replay " << compared;
     }
     EXPECT_GT(frames, 35);
     EXPECT_GE(replays, frames / 3) << "the card's eased numbers build the window on every other tick at most";
@@ -649,15 +673,11 @@ TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndSh
                 eased.push_back({ { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } });
         h.win().impl().layers.clear();
         h.win().draw(h.app.app());
-        const QImage& fresh = *h.win().impl().surface;
-        int wrong = 0;
-        for (int y = 0; y < fresh.height(); ++y)
-            for (int x = 0; x < fresh.width(); ++x)
-                if (std::none_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
-                        return part.contains({ x + 0.5f, y + 0.5f });
-                    }))
-                    wrong += shown.pixel(x, y) != fresh.pixel(x, y);
-        return wrong;
+        return pixels_unlike(shown, *h.win().impl().surface, [&](int x, int y) {
+            return std::any_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
+                return part.contains({ x + 0.5f, y + 0.5f });
+            });
+        });
     };
     h.run(100ms);
     EXPECT_EQ(fresh_differs(), 0);
