@@ -11,9 +11,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -127,24 +124,14 @@ void blend_row_scalar(uint32_t* row, int count, uint32_t colour)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight pixels at a time, channel by channel in 16 bits: (t + (t >> 8) + 0x80) >> 8 is byte_mul's rounding
-// and never leaves 16 bits (t is at most 255 × 255).
 __attribute__((target("avx2"))) void blend_row_avx2(uint32_t* row, int count, uint32_t colour)
 {
-    const __m256i rest = _mm256_set1_epi16(short((~colour) >> 24));
-    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i missing = _mm256_set1_epi16(short((~colour) >> 24));
     const __m256i source = _mm256_set1_epi32(int(colour));
-    const __m256i zero = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= count; x += 8) {
         auto* at = reinterpret_cast<__m256i*>(row + x);
-        const __m256i pixels = _mm256_loadu_si256(at);
-        __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(pixels, zero), rest);
-        __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(pixels, zero), rest);
-        low = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(low, _mm256_srli_epi16(low, 8)), half), 8);
-        high = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(high, 8)), half), 8);
-        _mm256_storeu_si256(at, _mm256_add_epi8(_mm256_packus_epi16(low, high), source));
+        _mm256_storeu_si256(at, over_eight(_mm256_loadu_si256(at), source, missing));
     }
     blend_row_scalar(row + x, count - x, colour);
 }
