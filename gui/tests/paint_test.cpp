@@ -914,7 +914,7 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
 // The corners of large round boxes' fills, kept by where they lie once seen and blended straight into the
 // frame, must look as their paths paint them: translucent over noise, with borders over them, under a clip
 // across them, past the window's edge, at device scales 1 and 2.
-TEST(Pixels, KeptCornersOfLargeRoundBoxesLookAsTheirPathsPaintThem)
+TEST(Pixels, KeptCornersAndStraightPartsOfLargeRoundBoxesLookAsTheEnginePaintsThem)
 {
     std::mt19937 random(11);
     std::uniform_int_distribution<uint32_t> noise(0, 0xFFFFFF);
@@ -928,55 +928,64 @@ TEST(Pixels, KeptCornersOfLargeRoundBoxesLookAsTheirPathsPaintThem)
         { { { 170, 14 }, { 120, 150 } }, 6, 0, true }, { { { 20, 150 }, { 200, 60 } }, 12, 2, false },
         { { { 231, 171 }, { 150, 120 } }, 8, 1, true }, { { { 157, 97 }, { 131, 127 } }, 5, 1, true },
         { { { 33, 41 }, { 160, 110 } }, 9.5f, 1, true } };
-    const Color fill_colour = rgba(0x141c28d0), ring_colour = rgba(0xffffff1a);
-    for (float scale : { 1.0f, 2.0f })
-        for (const std::optional<Bounds>& mask :
-            { std::optional<Bounds>(), std::optional<Bounds>({ { 17, 13 }, { 201, 163 } }) }) {
-            SCOPED_TRACE(scale);
-            SCOPED_TRACE(mask.has_value());
-            QImage ground(int(300 * scale), int(220 * scale), QImage::Format_RGB32);
-            for (int y = 0; y < ground.height(); ++y)
-                for (int x = 0; x < ground.width(); ++x)
-                    ground.setPixel(x, y, 0xFF000000u | noise(random));
-            ground.setDevicePixelRatio(scale);
-            auto draw = [&] {
-                return render(
-                    [&] {
-                        return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
-                            [&](Bounds, int&, Window& w, App&) {
-                                w.paint_image({ {}, { 300, 220 } }, ground, {}, ObjectFit::Fill);
-                                auto boxes_in = [&] {
-                                    for (const Box& at : boxes) {
-                                        PaintQuad quad = at.filled ? fill(at.box, fill_colour)
-                                                                   : outline(at.box, ring_colour, at.border);
-                                        if (at.filled && at.border > 0)
-                                            quad.borders(Edges<float>::all(at.border)).border(ring_colour);
-                                        w.paint_quad(quad.corners(Corners<float>::all(at.radius)));
-                                    }
-                                };
-                                if (mask)
-                                    w.with_content_mask(*mask, boxes_in);
-                                else
-                                    boxes_in();
-                            }).size_full());
-                    },
-                    scale, { 300, 220 });
-            };
-            detail::keep_corners(false);
-            const QImage painted = draw();
-            detail::keep_corners(true);
-            draw(); // every corner is seen
-            const uint64_t blended = detail::corners_blended();
-            const QImage kept = draw();
-            EXPECT_GE(detail::corners_blended() - blended, 4u * std::size(boxes))
-                << "each box's four corners";
-            ASSERT_EQ(painted.size(), kept.size());
-            int differing = 0;
-            for (int y = 0; y < kept.height(); ++y)
-                for (int x = 0; x < kept.width(); ++x)
-                    differing += kept.pixel(x, y) != painted.pixel(x, y);
-            EXPECT_EQ(differing, 0);
-        }
+    const Color ring_colour = rgba(0xffffff1a);
+    // Overlapping translucent fills of several strengths, a faint one and an opaque one: each straight
+    // part rounds as the engine's span fill does, over what the one before it left.
+    for (uint32_t fill_rgba : { 0x141c28d0u, 0xe8f0ff33u, 0x7f20c081u, 0x0a0b0c01u, 0x304050ffu })
+        for (float scale : { 1.0f, 2.0f })
+            for (const std::optional<Bounds>& mask :
+                { std::optional<Bounds>(), std::optional<Bounds>({ { 17, 13 }, { 201, 163 } }) }) {
+                SCOPED_TRACE(fill_rgba);
+                SCOPED_TRACE(scale);
+                SCOPED_TRACE(mask.has_value());
+                const Color fill_colour = rgba(fill_rgba);
+                QImage ground(int(300 * scale), int(220 * scale), QImage::Format_RGB32);
+                for (int y = 0; y < ground.height(); ++y)
+                    for (int x = 0; x < ground.width(); ++x)
+                        ground.setPixel(x, y, 0xFF000000u | noise(random));
+                ground.setDevicePixelRatio(scale);
+                auto draw = [&] {
+                    return render(
+                        [&] {
+                            return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                                [&](Bounds, int&, Window& w, App&) {
+                                    w.paint_image({ {}, { 300, 220 } }, ground, {}, ObjectFit::Fill);
+                                    auto boxes_in = [&] {
+                                        for (const Box& at : boxes) {
+                                            PaintQuad quad = at.filled
+                                                ? fill(at.box, fill_colour)
+                                                : outline(at.box, ring_colour, at.border);
+                                            if (at.filled && at.border > 0)
+                                                quad.borders(Edges<float>::all(at.border))
+                                                    .border(ring_colour);
+                                            w.paint_quad(quad.corners(Corners<float>::all(at.radius)));
+                                        }
+                                    };
+                                    if (mask)
+                                        w.with_content_mask(*mask, boxes_in);
+                                    else
+                                        boxes_in();
+                                }).size_full());
+                        },
+                        scale, { 300, 220 });
+                };
+                detail::keep_corners(false);
+                const QImage painted = draw();
+                detail::keep_corners(true);
+                draw(); // every corner is seen
+                const uint64_t blended = detail::corners_blended(), straight = detail::straight_fills();
+                const QImage kept = draw();
+                EXPECT_GE(detail::corners_blended() - blended, 4u * std::size(boxes))
+                    << "each box's four corners";
+                EXPECT_GE(detail::straight_fills() - straight, 3u * std::size(boxes))
+                    << "each box's straight parts";
+                ASSERT_EQ(painted.size(), kept.size());
+                int differing = 0;
+                for (int y = 0; y < kept.height(); ++y)
+                    for (int x = 0; x < kept.width(); ++x)
+                        differing += kept.pixel(x, y) != painted.pixel(x, y);
+                EXPECT_EQ(differing, 0);
+            }
 }
 
 // Thin lines blended straight into the frame must look as the painter strokes them with a flat-capped pen of
