@@ -127,7 +127,7 @@ void keep(detail::WindowImpl& impl, uint64_t key, bool alone, CanvasBase& elemen
                                        }));
     std::erase_if(impl.keeping_canvases, [&](const auto& kept) { return kept.key == key; });
     impl.keeping_canvases.push_back({ key, &element, shown, impl.transforms.back(), impl.masks,
-        impl.masks_clip_painter, {}, complete, alone });
+        impl.masks_clip_painter, {}, complete, alone, impl.painting_divs });
 }
 } // namespace
 

@@ -669,6 +669,7 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
                 && static_cast<QImage*>(device)->format() == ground->pixels.format()) {
                 impl.ground_canvas = kept->element;
                 impl.ground_ready = &*ground;
+                impl.ground_ancestors = &kept->ancestors;
                 impl.under_ground = true;
             }
         }
@@ -680,6 +681,7 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
     impl.ground_restored = false;
     impl.ground_canvas = nullptr;
     impl.ground_ready = nullptr;
+    impl.ground_ancestors = nullptr;
     impl.covers.resize(covers);
     impl.keeping_canvases.clear();
     impl.keep_asked.reset();

@@ -246,8 +246,10 @@ struct WindowImpl {
         /// Painted opaquely, straight into the window, in the tree: it may repaint alone. Otherwise only
         /// a replay of the last tree (below) repaints it.
         bool alone = false;
+        std::vector<const Element*> ancestors; // the divs it was painted within, outermost first
     };
     std::vector<KeptCanvas> kept_canvases, keeping_canvases;
+    std::vector<const Element*> painting_divs; // the divs being painted, outermost first
     struct KeepAsk {
         uint64_t key = 0;
         bool opaque = true;
@@ -273,6 +275,7 @@ struct WindowImpl {
     /// paints, nothing shows (`under_ground`).
     const CanvasBase* ground_canvas = nullptr;
     KeptGround* ground_ready = nullptr;
+    const std::vector<const Element*>* ground_ancestors = nullptr;
     bool under_ground = false;
     bool ground_restored = false; // the canvas being painted stands on its kept ground
     uint64_t grounds_put_back = 0; // replays that put a kept ground back, for tests and benchmarks

@@ -1,5 +1,6 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/kept.hpp"
+#include "gui/paint/corners.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -139,6 +140,68 @@ TEST(Frames, AreasFarApartRepaintOnlyThemselvesAndWhatTheyShowAsAWholeFrameWould
         window.window().refresh_area(second);
         app.advance(20ms);
         EXPECT_EQ(shown(185, 50), state.middle);
+    }
+}
+
+/// Two large translucent cards over a striped ground, far apart, and a third across the gap between them.
+struct TranslucentCards : Render<TranslucentCards> {
+    uint32_t ground = 0x3366ff;
+    AnyElement render(Window&, Context<TranslucentCards>&) override
+    {
+        auto card = [](float left, float top, float width) {
+            return div().absolute().left(px(left)).top(px(top)).w(px(width)).h(px(120)).rounded(px(8)).bg(
+                rgba(0x141c28d0));
+        };
+        return div()
+            .size_full()
+            .relative()
+            .child(canvas([](Bounds, Window&, App&) { return 0; },
+                [colour = ground](Bounds bounds, int&, Window& window, App&) {
+                    for (float y = 0; y < bounds.size.height; y += 6)
+                        window.painter().fillRect(
+                            QRectF(bounds.origin.x, bounds.origin.y + y, bounds.size.width, 3),
+                            QColor::fromRgb(colour ^ (uint32_t(y) * 0x010203u)));
+                }).size_full())
+            .child(card(10, 10, 140))
+            .child(card(250, 10, 140))
+            .child(card(60, 150, 280));
+    }
+};
+
+TEST(Frames, TranslucentCardsInOnePartOfARepaintBlendAsAWholeFrameBlendsThem)
+{
+    test::TestApp app;
+    std::optional<Entity<TranslucentCards>> cards;
+    auto window = app.open_window({ 400, 300 }, [&](Window&, App& cx) {
+        cards
+            = cx.new_entity<TranslucentCards>([](Context<TranslucentCards>&) { return TranslucentCards {}; });
+        return *cards;
+    });
+    window.window().set_recording(false);
+    app.advance(1ms);
+    auto& state = const_cast<TranslucentCards&>(cards->read(app.app()));
+    const QImage& surface = *window.window().impl().surface;
+    // Each area holds one upper card whole; the lower card spans both, which the painter clips to a
+    // region of the two.
+    for (const bool lower : { false, true }) {
+        SCOPED_TRACE(lower);
+        state.ground ^= 0x5a5a5a;
+        const uint64_t straight = detail::straight_fills();
+        const float bottom = lower ? 280 : 140;
+        window.window().refresh_area({ { 0, 0 }, { 160, bottom } });
+        window.window().refresh_area({ { 240, 0 }, { 160, bottom } });
+        app.advance(20ms);
+        ASSERT_TRUE(window.window().last_frame_area());
+        EXPECT_GE(detail::straight_fills() - straight, 6u) << "both upper cards' straight parts";
+        const QImage parts = surface.copy();
+        window.window().refresh();
+        app.advance(20ms);
+        int differing = 0;
+        for (int y = 0; y < int(bottom); ++y)
+            for (int x = 0; x < 400; ++x)
+                if (x < 160 || x >= 240)
+                    differing += parts.pixel(x, y) != surface.pixel(x, y);
+        EXPECT_EQ(differing, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/pixels.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
@@ -15,7 +16,6 @@
 #include "ui/activity.hpp"
 #include "window_host/tests/anchor_checks.hpp"
 
-#include <cstring>
 #include <fstream>
 
 namespace rarar::window {
@@ -157,36 +157,12 @@ TEST(BrainWindowFrames, AnIdleWindowDrawsNoFrame)
     EXPECT_GT(h.window->frames_drawn(), settled);
 }
 
-/// How many pixels differ between two frames of one size, leaving out those `skip` names. Rows are
-/// compared whole first: most are equal, and only a row that differs is read pixel by pixel.
-template <class Skip> int pixels_unlike(const QImage& shown, const QImage& fresh, Skip skip)
-{
-    EXPECT_EQ(shown.size(), fresh.size());
-    EXPECT_EQ(shown.format(), fresh.format());
-    if (shown.size() != fresh.size() || shown.format() != fresh.format())
-        return -1;
-    const size_t row_bytes = size_t(fresh.width()) * size_t(fresh.depth()) / 8;
-    int wrong = 0;
-    for (int y = 0; y < fresh.height(); ++y) {
-        if (fresh.depth() % 8 == 0
-            && std::memcmp(shown.constScanLine(y), fresh.constScanLine(y), row_bytes) == 0)
-            continue;
-        for (int x = 0; x < fresh.width(); ++x)
-            wrong += shown.pixel(x, y) != fresh.pixel(x, y) && !skip(x, y);
-    }
-    return wrong;
-}
-int pixels_unlike(const QImage& shown, const QImage& fresh)
-{
-    return pixels_unlike(shown, fresh, [](int, int) { return false; });
-}
-
 /// How many pixels of the frame just drawn differ from a whole fresh frame drawn now (-1 for another size).
 int pixels_unlike_a_whole_frame(BrainHarness& h)
 {
     const QImage repainted = *h.win().impl().surface;
     h.win().draw(h.app.app());
-    return pixels_unlike(repainted, *h.win().impl().surface);
+    return gui::test::pixels_unlike(repainted, *h.win().impl().surface);
 }
 
 /// A Claude Code session and a Codex lane that each read, ran and ended their turn at `at`.
@@ -644,7 +620,7 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
         if (!same_meter)
             continue;
         ++compared;
-        EXPECT_EQ(pixels_unlike(replay, built,
+        EXPECT_EQ(gui::test::pixels_unlike(replay, built,
                       [&](int x, int y) {
                           return card.contains({ float(x) + 0.5f, float(y) + 0.5f });
                       }),
@@ -673,7 +649,7 @@ TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndSh
                 eased.push_back({ { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } });
         h.win().impl().layers.clear();
         h.win().draw(h.app.app());
-        return pixels_unlike(shown, *h.win().impl().surface, [&](int x, int y) {
+        return gui::test::pixels_unlike(shown, *h.win().impl().surface, [&](int x, int y) {
             return std::any_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
                 return part.contains({ x + 0.5f, y + 0.5f });
             });
