@@ -2,6 +2,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/paint/corners.hpp"
 #include "gui/paint/image_cache.hpp"
+#include "gui/platform/assets.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -22,7 +23,10 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -1330,6 +1334,56 @@ TEST(ImageCache, ADecodeLostWithItsAppStartsAgainForTheNext)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 10);
     EXPECT_EQ(cache.pending_count(), 0u);
+}
+
+/// Serves a fixed set of files and counts every ask.
+class CountingAssets final : public AssetSource {
+public:
+    explicit CountingAssets(std::map<std::string, std::string, std::less<>> files)
+        : m_files(std::move(files))
+    {
+    }
+    std::optional<std::span<const std::byte>> load(std::string_view path) override
+    {
+        ++loads;
+        auto found = m_files.find(path);
+        if (found == m_files.end())
+            return std::nullopt;
+        return std::as_bytes(std::span(found->second));
+    }
+    std::vector<std::string> list(std::string_view) override { return {}; }
+    int loads = 0;
+
+private:
+    std::map<std::string, std::string, std::less<>> m_files;
+};
+
+TEST(PaintCaches, AnIconThatGaveNothingIsAskedForOnceWhileItsSourcePathAndSizeStay)
+{
+    const std::string circle = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                               "<circle cx='4' cy='4' r='4'/></svg>";
+    detail::PaintCaches caches;
+    std::optional<CountingAssets> assets;
+    assets.emplace(std::map<std::string, std::string, std::less<>> { { "icons/broken.svg", "<svg" } });
+    for (const char* path : { "icons/missing.svg", "icons/broken.svg" }) {
+        SCOPED_TRACE(path);
+        const int loads = assets->loads;
+        EXPECT_EQ(caches.tinted_svg(*assets, path, 8, 8, rgb(0xff0000)), nullptr);
+        EXPECT_EQ(
+            caches.tinted_svg(*assets, path, 8, 8, rgb(0x0000ff)), nullptr); // the tint is not drawn yet
+        EXPECT_EQ(assets->loads, loads + 1);
+        EXPECT_EQ(caches.tinted_svg(*assets, path, 9, 9, rgb(0xff0000)), nullptr);
+        EXPECT_EQ(assets->loads, loads + 2);
+    }
+    // A source that has them is asked again, even one made where the old one lay.
+    assets.emplace(std::map<std::string, std::string, std::less<>> {
+        { "icons/missing.svg", circle }, { "icons/broken.svg", circle } });
+    for (const char* path : { "icons/missing.svg", "icons/broken.svg" }) {
+        SCOPED_TRACE(path);
+        const QImage* icon = caches.tinted_svg(*assets, path, 8, 8, rgb(0xff0000));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(QColor(icon->pixel(4, 4)), QColor(255, 0, 0));
+    }
 }
 
 TEST(ImageCache, KeepsTheMostRecentlyUsedWithinItsBudget)
