@@ -173,6 +173,8 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
     h.follow(five_edits());
     h.idle();
     h.run(std::chrono::seconds(3));
+    // On a busy machine the edit's colouring can land later still, and would count as a frame below.
+    h.settle_colours();
     ASSERT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:01 · ⎇ main"));
     EXPECT_EQ(frames_after(std::chrono::milliseconds(400)), 0u) << "within the same second";
     EXPECT_EQ(frames_after(std::chrono::milliseconds(600)), 1u);
