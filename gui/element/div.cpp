@@ -355,6 +355,16 @@ void DivElement::paint(Window& window, App& app)
 {
     if (style.layout.display == layout::Display::None)
         return;
+    auto& impl = window.impl();
+    // Over a kept ground, what holds no part of the way to its canvas paints nothing that shows.
+    if (impl.under_ground && impl.ground_ancestors
+        && std::ranges::find(*impl.ground_ancestors, this) == impl.ground_ancestors->end())
+        return;
+    impl.painting_divs.push_back(this);
+    struct Leave {
+        std::vector<const Element*>& divs;
+        ~Leave() { divs.pop_back(); }
+    } leave { impl.painting_divs };
     PaintStyle paint = resolve_paint(window);
     if (!paint.visible)
         return;

@@ -127,13 +127,16 @@ void keep(detail::WindowImpl& impl, uint64_t key, bool alone, CanvasBase& elemen
                                        }));
     std::erase_if(impl.keeping_canvases, [&](const auto& kept) { return kept.key == key; });
     impl.keeping_canvases.push_back({ key, &element, shown, impl.transforms.back(), impl.masks,
-        impl.masks_clip_painter, {}, complete, alone });
+        impl.masks_clip_painter, {}, complete, alone, impl.painting_divs });
 }
 } // namespace
 
 void CanvasBase::paint(Window& window, App& app)
 {
     auto& impl = window.impl();
+    const bool on_ground = impl.under_ground && impl.ground_canvas == this;
+    if (on_ground)
+        detail::restore_ground(window);
     if (impl.frame_area && !impl.recording) {
         // Where the frame repaints nothing a canvas could reach, its pixels stand as they are. Its reach:
         // its bounds and what a glow or a stroke may spill past them, within the painter's clip.
@@ -158,7 +161,12 @@ void CanvasBase::paint(Window& window, App& app)
     // A canvas that asked for a replay reads what it shows again.
     if (impl.replaying && std::ranges::find(impl.replayed, this) != impl.replayed.end())
         run_prepaint(bounds, window, app);
+    const CanvasBase* outer = std::exchange(impl.painting_canvas, this);
+    const Bounds outer_bounds = std::exchange(impl.painting_bounds, window.transform().apply(bounds));
     run_paint(bounds, window, app);
+    impl.painting_canvas = outer;
+    impl.painting_bounds = outer_bounds;
+    impl.ground_restored = false;
     painter.restore();
     impl.clip_part = -2; // what the canvas narrowed the clip to is undone
     if (auto asked = std::exchange(impl.keep_asked, std::nullopt); asked && !impl.repainting_canvases)

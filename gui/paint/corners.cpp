@@ -51,6 +51,7 @@ struct Coverage {
 constexpr size_t CORNERS_KEPT = 256;
 bool g_keep = true;
 uint64_t g_blended = 0;
+uint64_t g_straight = 0;
 
 std::unordered_map<CornerKey, Coverage, CornerKeyHash>& kept()
 {
@@ -115,7 +116,73 @@ void blend(const Coverage& coverage, uint32_t colour, QImage& image, PixelRect c
     }
 }
 
+void blend_row_scalar(uint32_t* row, int count, uint32_t colour)
+{
+    const uint32_t rest = (~colour) >> 24;
+    for (int x = 0; x < count; ++x)
+        row[x] = colour + byte_mul(row[x], rest);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void blend_row_avx2(uint32_t* row, int count, uint32_t colour)
+{
+    const __m256i missing = _mm256_set1_epi16(short((~colour) >> 24));
+    const __m256i source = _mm256_set1_epi32(int(colour));
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        auto* at = reinterpret_cast<__m256i*>(row + x);
+        _mm256_storeu_si256(at, over_eight(_mm256_loadu_si256(at), source, missing));
+    }
+    blend_row_scalar(row + x, count - x, colour);
+}
+#endif
+
+void blend_rows(QImage& image, PixelRect rect, uint32_t colour)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool wide = false;
+#endif
+    // constBits: the engine writes to this very buffer; scanLine() would check for a detach on every row.
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image.constBits()));
+    const size_t stride = size_t(image.bytesPerLine()) / 4;
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        uint32_t* row = pixels + size_t(y) * stride + size_t(rect.left);
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide) {
+            blend_row_avx2(row, rect.width, colour);
+            continue;
+        }
+#endif
+        blend_row_scalar(row, rect.width, colour);
+    }
+}
+
 } // namespace
+
+bool fill_straight(
+    const QPainter& painter, const QRectF& rect, const QColor& colour, QImage& image, PixelRect clip)
+{
+    const QTransform& mapping = painter.deviceTransform();
+    if (!g_keep || mapping.type() > QTransform::TxScale || mapping.m11() <= 0 || mapping.m22() <= 0)
+        return false;
+    const QRectF device = mapping.mapRect(rect);
+    auto whole
+        = [](double value) { return std::abs(value - std::round(value)) < 1e-3 && std::abs(value) < 1e7; };
+    if (!whole(device.left()) || !whole(device.top()) || !whole(device.right()) || !whole(device.bottom()))
+        return false;
+    const int x0 = std::max({ int(std::lround(device.left())), clip.left, 0 });
+    const int y0 = std::max({ int(std::lround(device.top())), clip.top, 0 });
+    const int x1 = std::min({ int(std::lround(device.right())), clip.left + clip.width, image.width() });
+    const int y1 = std::min({ int(std::lround(device.bottom())), clip.top + clip.height, image.height() });
+    const uint32_t engine = engine_colour(colour);
+    if (x0 >= x1 || y0 >= y1 || engine == 0)
+        return true;
+    blend_rows(image, { x0, y0, x1 - x0, y1 - y0 }, engine);
+    ++g_straight;
+    return true;
+}
 
 void paint_corners(
     QPainter& painter, const CornerShape& shape, const QColor& colour, QImage& image, PixelRect clip)
@@ -174,6 +241,11 @@ void keep_corners(bool on)
 uint64_t corners_blended()
 {
     return g_blended;
+}
+
+uint64_t straight_fills()
+{
+    return g_straight;
 }
 
 } // namespace gui::detail

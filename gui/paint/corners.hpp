@@ -1,6 +1,7 @@
 // The corners of large rounded boxes' fills, which the engine would rasterise as a path on every frame that
 // paints them: their coverage is kept by where they lie on the device and blended straight into 32-bit
-// pixels as the engine blends its coverage spans, for the same pixels.
+// pixels as the engine blends its coverage spans, for the same pixels. Their straight parts are blended
+// straight too, as the engine's span fill of one colour blends them.
 #pragma once
 
 #include "gui/paint/discs.hpp"
@@ -11,6 +12,7 @@ class QColor;
 class QImage;
 class QPainter;
 class QPainterPath;
+class QRectF;
 
 namespace gui::detail {
 
@@ -29,9 +31,16 @@ struct CornerShape {
 void paint_corners(
     QPainter& painter, const CornerShape& shape, const QColor& colour, QImage& image, PixelRect clip);
 
-/// Whether corners are kept (on unless a test turns it off to compare with the paths), and how many
-/// corners were blended from what was kept so far.
+/// Fills `rect` (the painter's coordinates) in `colour`, source over, into `image` within `clip` (device
+/// pixels), as the engine's fill of a rectangle without antialiasing would. False, painting nothing, when
+/// the painter does not map `rect` onto whole device pixels of `image` by a scale and translation.
+bool fill_straight(
+    const QPainter& painter, const QRectF& rect, const QColor& colour, QImage& image, PixelRect clip);
+
+/// Whether corners are kept and straight parts blended straight (on unless a test turns it off to compare
+/// with the engine), how many corners were blended from what was kept so far, and how many straight fills.
 void keep_corners(bool on);
 uint64_t corners_blended();
+uint64_t straight_fills();
 
 } // namespace gui::detail

@@ -132,10 +132,21 @@ const QImage* PaintCaches::tinted_svg(
     std::string mask_key = m_key.substr(0, mask_length);
     const QImage* mask = m_masks.find(mask_key);
     if (!mask) {
+        if (assets.serial() != m_failed_source) {
+            m_failed.clear();
+            m_failed_source = assets.serial();
+        }
+        // A missing icon would otherwise be opened and parsed again on every frame.
+        if (m_failed.contains(mask_key))
+            return nullptr;
         QImage rendered = render_svg(assets, path, device_width, device_height);
         ++m_svg_renders;
-        if (rendered.isNull())
+        if (rendered.isNull()) {
+            if (m_failed.size() >= 2048)
+                m_failed.clear(); // a missing icon zoomed through many sizes must not grow it forever
+            m_failed.insert(std::move(mask_key));
             return nullptr;
+        }
         mask = &m_masks.insert(mask_key, std::move(rendered));
     }
     QImage tinted = mask->copy();

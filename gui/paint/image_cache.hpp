@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace gui::detail {
 
@@ -38,7 +39,8 @@ private:
 
 class PaintCaches {
 public:
-    /// The icon at `path` as a mask `device_width` × `device_height`, filled with `tint`.
+    /// The icon at `path` as a mask `device_width` × `device_height`, filled with `tint`; none when the
+    /// source lacks it or it does not draw, which is remembered for that source, path and size.
     const QImage* tinted_svg(
         AssetSource& assets, std::string_view path, int device_width, int device_height, Color tint);
     /// A blurred rounded-rect nine-patch; see shadow painting for its geometry.
@@ -49,6 +51,9 @@ public:
 private:
     ImageLru m_masks { 2048 };
     ImageLru m_tinted { 2048 };
+    // Mask keys that gave nothing, from the source whose serial is kept beside them.
+    std::unordered_set<std::string> m_failed;
+    uint64_t m_failed_source = 0;
     std::unordered_map<std::string, QImage> m_shadows;
     float m_shadow_scale = 0;
     size_t m_svg_renders = 0;

@@ -189,8 +189,11 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     const float middle_width = box.size.width - 2 * extent;
     const float middle_height = box.size.height - 2 * extent;
     auto fill = [&](float x, float y, float width, float height) {
-        if (width > 0 && height > 0)
-            fill_in_bands(painter, QRectF(x, y, width, height), qcolor, dpr);
+        if (width <= 0 || height <= 0)
+            return;
+        const QRectF rect(x, y, width, height);
+        if (!surface || !detail::fill_straight(painter, rect, qcolor, *surface->image, surface->bounds))
+            fill_in_bands(painter, rect, qcolor, dpr);
     };
     QPainterPath& corners = border ? scratch.ring : scratch.fill;
     corners.clear();
@@ -296,22 +299,27 @@ detail::PixelRect intersect(detail::PixelRect a, detail::PixelRect b)
 /// The window's clip in device pixels, when the painter is clipped to it alone and it lies on whole pixels:
 /// there the engine clips exactly the pixels inside, as the blend does.
 std::optional<detail::PixelRect> whole_pixel_clip(
-    const QPainter& painter, const detail::WindowImpl& window, float dpr)
+    const QPainter& painter, const detail::WindowImpl& window, float dpr, const Bounds* painted)
 {
     std::optional<Bounds> clip = window.painter_clip();
     if (!clip)
         return std::nullopt;
     if (!window.frame_parts.empty()) {
-        const Bounds* only = nullptr;
-        for (const Bounds& part : window.frame_parts)
-            if (part.intersects(*clip)) {
-                if (only)
-                    return std::nullopt; // a region of parts
-                only = &part;
+        int meeting = 0, touched = 0, only = -1;
+        for (size_t index = 0; index < window.frame_parts.size(); ++index) {
+            const Bounds& part = window.frame_parts[index];
+            if (!part.intersects(*clip))
+                continue;
+            ++meeting;
+            if (!painted || part.intersects(*painted)) {
+                ++touched;
+                only = int(index);
             }
-        if (!only)
-            return std::nullopt;
-        clip = clip->intersect(*only);
+        }
+        // A paint within one part of a region has the painter cut to that part alone (clip_to_part_of).
+        if (only < 0 || touched > 1 || (meeting > 1 && window.clip_part != only))
+            return std::nullopt; // a region of parts
+        clip = clip->intersect(window.frame_parts[size_t(only)]);
     }
     const QRectF held = painter.deviceTransform().mapRect(painter.clipBoundingRect());
     const Point corner = window.layer_origin.value_or(Point {});
@@ -328,8 +336,8 @@ std::optional<detail::PixelRect> whole_pixel_clip(
         std::max(0, int(std::lround(bottom)) - y) };
 }
 
-std::optional<DirectSurface> direct_surface(
-    QPainter& painter, const Transform& device, const detail::WindowImpl& window, float dpr)
+std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& device,
+    const detail::WindowImpl& window, float dpr, const Bounds* painted = nullptr)
 {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
@@ -348,7 +356,7 @@ std::optional<DirectSurface> direct_surface(
         return std::nullopt;
     detail::PixelRect bounds { 0, 0, image->width(), image->height() };
     if (painter.hasClipping()) {
-        auto clip = whole_pixel_clip(painter, window, dpr);
+        auto clip = whole_pixel_clip(painter, window, dpr, painted);
         if (!clip)
             return std::nullopt;
         bounds = intersect(bounds, *clip);
@@ -570,10 +578,11 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
     return clipped_area(impl, impl.transforms.back().apply(local));
 }
 
-/// Whether a paint that may touch `area` (window coordinates) shows in this frame.
+/// Whether a paint that may touch `area` (window coordinates) shows in this frame. At no opacity it leaves
+/// every pixel as it was, whatever its composition: the first frame of a fade-in paints nothing.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return impl.frame_shows(area);
+    return impl.opacity > 0 && impl.frame_shows(area);
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when
@@ -1030,10 +1039,11 @@ void Window::paint_quad(const PaintQuad& quad)
         std::optional<DirectSurface> surface;
         if (aligned && in_parts) {
             const QTransform mapping = painter.deviceTransform();
+            const Bounds painted = masked_area(impl(), box);
             if (mapping.type() <= QTransform::TxScale)
                 surface = direct_surface(painter,
                     { float(mapping.m11()), { float(mapping.dx()), float(mapping.dy()) } }, impl(),
-                    scale_factor());
+                    scale_factor(), &painted);
         }
         draw_quad_shapes(
             painter, box, quad, widths, has_fill, has_border, aligned, scale, surface ? &*surface : nullptr);

@@ -4,10 +4,17 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
 namespace gui {
+
+AssetSource::AssetSource()
+{
+    static std::atomic<uint64_t> made { 0 };
+    m_serial = ++made;
+}
 
 struct QtResourceAssetSource::Impl {
     std::string root;

@@ -5,9 +5,11 @@
 #include "gui/platform/window_detail.hpp"
 #include "gui/text/text_system.hpp"
 
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace gui {
 
@@ -199,6 +201,63 @@ Bounds union_of(const Bounds& a, const Bounds& b)
     return { { x0, y0 }, { x1 - x0, y1 - y0 } };
 }
 
+} // namespace
+
+bool same_transform(const Transform& a, const Transform& b)
+{
+    return a.scale == b.scale && a.translation == b.translation;
+}
+
+QRect device_rect_in(const Bounds& area, float scale)
+{
+    const float s = scale > 0 ? scale : 1.0f;
+    const int x0 = int(std::ceil(area.left() * s - 1e-3f)), y0 = int(std::ceil(area.top() * s - 1e-3f));
+    const int x1 = int(std::floor(area.right() * s + 1e-3f)), y1 = int(std::floor(area.bottom() * s + 1e-3f));
+    return QRect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+}
+QRect device_rect_out(const Bounds& area, float scale)
+{
+    const float s = scale > 0 ? scale : 1.0f;
+    const int x0 = int(std::floor(area.left() * s + 1e-3f)), y0 = int(std::floor(area.top() * s + 1e-3f));
+    const int x1 = int(std::ceil(area.right() * s - 1e-3f)), y1 = int(std::ceil(area.bottom() * s - 1e-3f));
+    return QRect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+}
+
+void restore_ground(Window& window)
+{
+    auto& impl = window.impl();
+    impl.under_ground = false;
+    WindowImpl::KeptGround& ground = *impl.ground_ready;
+    QPaintEngine* engine = impl.painter->paintEngine();
+    auto* image = static_cast<QImage*>(engine->paintDevice()); // as keep_ground found it
+    const QRect pixels = device_rect_out(*impl.frame_area, impl.scale).intersected(image->rect());
+    // constBits: the engine writes to this very buffer; bits() could detach a shared image away from it.
+    uchar* bits = const_cast<uchar*>(image->constBits());
+    const int depth = image->depth() / 8;
+    for (int row = 0; row < pixels.height(); ++row)
+        std::memcpy(bits + qsizetype(pixels.top() + row) * image->bytesPerLine() + pixels.left() * depth,
+            ground.pixels.constScanLine(pixels.top() - ground.valid.top() + row)
+                + (pixels.left() - ground.valid.left()) * depth,
+            size_t(pixels.width() * depth));
+    // The window's ground waiting to be filled is in those pixels.
+    impl.pending_fill.reset();
+    ground.touched = true;
+    impl.ground_restored = true;
+    ++impl.grounds_put_back;
+}
+
+void settle_grounds(WindowImpl& impl, std::optional<Bounds> area)
+{
+    const QRect repainted = area ? device_rect_out(*area, impl.scale) : QRect();
+    std::erase_if(impl.grounds, [&](WindowImpl::KeptGround& ground) {
+        const bool stale = !std::exchange(ground.touched, false)
+            && (!area || ground.valid.intersects(repainted) || ground.scale != impl.scale);
+        return stale;
+    });
+}
+
+namespace {
+
 /// `area` out to whole device pixels: a frame repaints every pixel its area touches.
 Bounds on_device_pixels(const Bounds& area, float scale)
 {
@@ -275,11 +334,15 @@ void schedule_frame(Window& window)
             target_impl.requested_parts = apart(target_impl.damage, *area, target_impl.scale);
         }
         target_impl.requested_canvases.clear();
-        if (area && !target_impl.damage_other)
+        target_impl.requested_grounds.clear();
+        if (area && !target_impl.damage_other) {
             target_impl.requested_canvases = target_impl.damage_canvases;
+            target_impl.requested_grounds = target_impl.damage_grounds;
+        }
         target_impl.damage_whole = false;
         target_impl.damage.clear();
         target_impl.damage_canvases.clear();
+        target_impl.damage_grounds.clear();
         target_impl.damage_other = false;
         target_impl.platform->request_frame(app, area);
     });
@@ -478,6 +541,7 @@ void end_unbuilt_frame(Window& window, App& app, Window* previous_drawing, Bound
     if (impl.dirty)
         schedule_frame(window);
     impl.last_frame_area = area;
+    settle_grounds(impl, area);
     ++impl.frames_drawn;
     ++kind;
     impl.app.frame_drawn(impl.id, std::chrono::duration_cast<std::chrono::nanoseconds>(painted - started));
@@ -560,7 +624,7 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
 /// when it cannot.
 bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bounds area,
     std::vector<Bounds> parts, const std::vector<uint64_t>& keys,
-    std::chrono::steady_clock::time_point started)
+    const std::vector<std::pair<uint64_t, uint64_t>>& grounds, std::chrono::steady_clock::time_point started)
 {
     auto& impl = window.impl();
     if (keys.empty() || !impl.last_root || scale != impl.scale || !impl.next_frame_callbacks.empty()
@@ -586,8 +650,38 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
     impl.current = &impl.replay_frame;
     impl.replaying = true;
     impl.keeping_canvases.clear();
+    // One canvas alone, over the ground it kept: those pixels go back, and nothing beneath it paints.
+    if (keys.size() == 1 && parts.empty()) {
+        auto asked = std::ranges::find(grounds, keys.front(), &std::pair<uint64_t, uint64_t>::first);
+        auto kept = std::ranges::find(impl.kept_canvases, keys.front(), &WindowImpl::KeptCanvas::key);
+        const QRect pixels = device_rect_out(area, scale);
+        auto holds = [&](const WindowImpl::KeptGround& ground) {
+            return ground.key == kept->key && ground.look == asked->second && ground.scale == scale
+                && same_transform(ground.transform, kept->transform)
+                && ground.canvas == kept->transform.apply(kept->element->bounds)
+                && ground.valid.contains(pixels);
+        };
+        if (asked != grounds.end() && kept != impl.kept_canvases.end()) {
+            auto ground = std::ranges::find_if(impl.grounds, holds);
+            QPaintEngine* engine = painter.paintEngine();
+            QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+            if (ground != impl.grounds.end() && device && device->devType() == QInternal::Image
+                && static_cast<QImage*>(device)->format() == ground->pixels.format()) {
+                impl.ground_canvas = kept->element;
+                impl.ground_ready = &*ground;
+                impl.ground_ancestors = &kept->ancestors;
+                impl.under_ground = true;
+            }
+        }
+    }
     const size_t covers = impl.covers.size(); // what a canvas's prepaint promises again
     paint_tree(window, app, painter, *impl.last_root, area, std::move(parts));
+    if (std::exchange(impl.under_ground, false))
+        window.refresh(); // the canvas did not paint: what was left out must show
+    impl.ground_restored = false;
+    impl.ground_canvas = nullptr;
+    impl.ground_ready = nullptr;
+    impl.ground_ancestors = nullptr;
     impl.covers.resize(covers);
     impl.keeping_canvases.clear();
     impl.keep_asked.reset();
@@ -629,6 +723,7 @@ void run_frame(
     if (!area)
         parts.clear();
     std::vector<uint64_t> canvases = std::exchange(impl.requested_canvases, {});
+    std::vector<std::pair<uint64_t, uint64_t>> grounds = std::exchange(impl.requested_grounds, {});
     if (area) {
         // Damage noted since the request lies perhaps outside this frame's area: it gets its own frame.
         impl.dirty = impl.damage_whole || !impl.damage.empty();
@@ -641,7 +736,7 @@ void run_frame(
     }
     if (area && repaint_kept_canvases(window, painter, scale, app, *area, parts, canvases, started))
         return;
-    if (area && replay_tree(window, painter, scale, app, *area, parts, canvases, started))
+    if (area && replay_tree(window, painter, scale, app, *area, parts, canvases, grounds, started))
         return;
     run_next_frame_callbacks(window, app);
 
@@ -730,6 +825,7 @@ void run_frame(
 
     if (presented) {
         impl.last_frame_area = area;
+        settle_grounds(impl, area);
         ++impl.frames_drawn;
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now() - started);
@@ -1029,6 +1125,68 @@ void Window::refresh_canvas(uint64_t key, Bounds area)
 void Window::keep_canvas(uint64_t key, bool opaque)
 {
     m_impl->keep_asked = detail::WindowImpl::KeepAsk { key, opaque };
+}
+void Window::refresh_canvas(uint64_t key, Bounds area, uint64_t ground)
+{
+    refresh_canvas(key, area);
+    if (area.size.width > 0 && area.size.height > 0 && !m_impl->damage_whole)
+        m_impl->damage_grounds.emplace_back(key, ground);
+}
+void Window::keep_ground(uint64_t ground, Bounds within)
+{
+    auto& impl = *m_impl;
+    if (!impl.painting_canvas || !impl.keep_asked || !impl.painter)
+        return;
+    const uint64_t key = impl.keep_asked->key;
+    auto found = std::ranges::find(impl.grounds, key, &detail::WindowImpl::KeptGround::key);
+    if (impl.ground_restored) {
+        if (found != impl.grounds.end())
+            found->touched = true;
+        return;
+    }
+    // Only pixels this frame painted in the window's own surface, one to one.
+    QPainter& painter = *impl.painter;
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!impl.presenting || impl.recording || impl.in_deferred || impl.repainting_canvases
+        || impl.layer_origin || impl.opacity < 1 || painter.opacity() < 1 || !impl.frame_parts.empty()
+        || !device || engine->type() != QPaintEngine::Raster || device->devType() != QInternal::Image)
+        return;
+    auto& image = *static_cast<QImage*>(device);
+    if (std::abs(image.devicePixelRatio() - impl.scale) > 1e-6
+        || (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32))
+        return;
+    // Every pixel `within` touches, of those this frame painted wholly under the canvas.
+    std::optional<Bounds> clip = impl.painter_clip();
+    const Bounds painted = clip ? impl.painting_bounds.intersect(*clip) : impl.painting_bounds;
+    const QRect pixels = detail::device_rect_out(within, impl.scale)
+                             .intersected(detail::device_rect_in(painted, impl.scale))
+                             .intersected(image.rect());
+    if (pixels.isEmpty())
+        return;
+    detail::paint_pending_fill(*this); // its pixels are the ground's
+    const Transform& transform = impl.transforms.back();
+    if (found != impl.grounds.end() && found->look == ground && found->scale == impl.scale
+        && detail::same_transform(found->transform, transform) && found->canvas == impl.painting_bounds
+        && found->valid.contains(pixels)) {
+        // A part of what it holds painted again: the rest stands as it was.
+        const int depth = image.depth() / 8;
+        for (int row = 0; row < pixels.height(); ++row)
+            std::memcpy(found->pixels.scanLine(pixels.top() - found->valid.top() + row)
+                    + (pixels.left() - found->valid.left()) * depth,
+                image.constScanLine(pixels.top() + row) + pixels.left() * depth,
+                size_t(pixels.width() * depth));
+        found->touched = true;
+        return;
+    }
+    if (found == impl.grounds.end())
+        found = impl.grounds.insert(impl.grounds.end(), detail::WindowImpl::KeptGround {});
+    *found = { key, ground, impl.painting_bounds, transform, impl.scale, pixels, image.copy(pixels), true };
+    found->pixels.setDevicePixelRatio(1);
+}
+bool Window::ground_restored() const
+{
+    return m_impl->ground_restored;
 }
 uint64_t Window::canvas_frames() const
 {

@@ -217,10 +217,21 @@ public:
     /// state its last prepaint made, so its paint must not use that state up. Input goes on meeting that
     /// frame's hitboxes.
     void refresh_canvas(uint64_t key, Bounds area);
+    /// Like `refresh_canvas(key, area)`, when what the canvas paints before its ground mark is also what
+    /// it kept as `ground` (see `keep_ground`): a replay for it alone puts the kept pixels back in `area`
+    /// and paints nothing of what lies beneath the canvas.
+    void refresh_canvas(uint64_t key, Bounds area, uint64_t ground);
     /// From a canvas's paint: it paints again from what it reads itself (its prepaint and paint run once
     /// more, with the place, transform and clip of this frame), so `refresh_canvas(key, ...)` needs no
     /// new tree. `opaque`: it painted every pixel of its bounds opaquely (D).
     void keep_canvas(uint64_t key, bool opaque = true);
+    /// From a kept canvas's paint, after `keep_canvas` (D): what its bounds show so far within `within`
+    /// (window coordinates), the tree beneath and what the canvas painted until now, is its ground
+    /// `ground`, kept as device pixels until something beneath repaints there.
+    void keep_ground(uint64_t ground, Bounds within);
+    /// From a canvas's paint (D): this frame put back its kept ground, so what it paints before its mark
+    /// shows already.
+    bool ground_restored() const;
     /// Frames that repainted kept canvases alone, and frames that painted the last built tree again.
     uint64_t canvas_frames() const;
     uint64_t replay_frames() const;

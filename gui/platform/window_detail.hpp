@@ -246,13 +246,42 @@ struct WindowImpl {
         /// Painted opaquely, straight into the window, in the tree: it may repaint alone. Otherwise only
         /// a replay of the last tree (below) repaints it.
         bool alone = false;
+        std::vector<const Element*> ancestors; // the divs it was painted within, outermost first
     };
     std::vector<KeptCanvas> kept_canvases, keeping_canvases;
+    std::vector<const Element*> painting_divs; // the divs being painted, outermost first
     struct KeepAsk {
         uint64_t key = 0;
         bool opaque = true;
     };
     std::optional<KeepAsk> keep_asked; // by the canvas being painted
+    /// What lay under a kept canvas up to its ground mark (Window::keep_ground), as the frame that painted
+    /// it left the device pixels: a replay asked with the same ground puts them back and paints nothing
+    /// of the tree beneath the canvas.
+    struct KeptGround {
+        uint64_t key = 0;
+        uint64_t look = 0;
+        Bounds canvas; // the canvas's bounds, window coordinates
+        Transform transform;
+        float scale = 0;
+        QRect valid; // the device pixels `pixels` holds
+        QImage pixels;
+        bool touched = false; // kept or put back by the frame being drawn
+    };
+    std::vector<KeptGround> grounds;
+    /// The ground each canvas expects under it (Window::refresh_canvas), by canvas key.
+    std::vector<std::pair<uint64_t, uint64_t>> damage_grounds, requested_grounds;
+    /// In a replay over a kept ground: the canvas that puts it back, and the ground; until that canvas
+    /// paints, nothing shows (`under_ground`).
+    const CanvasBase* ground_canvas = nullptr;
+    KeptGround* ground_ready = nullptr;
+    const std::vector<const Element*>* ground_ancestors = nullptr;
+    bool under_ground = false;
+    bool ground_restored = false; // the canvas being painted stands on its kept ground
+    uint64_t grounds_put_back = 0; // replays that put a kept ground back, for tests and benchmarks
+    /// The canvas whose paint runs, and its bounds in window coordinates.
+    const CanvasBase* painting_canvas = nullptr;
+    Bounds painting_bounds;
     /// An image a paint copies under its discs frame after frame (Window::paint_image_under_discs with a
     /// ground), as the window's own pixels hold it: the surface it went into, its place there, and the
     /// cells that may hold something else since (that paint's discs, whatever painted over it after).
@@ -373,6 +402,8 @@ struct WindowImpl {
     /// Whether a paint that may touch `area` (window coordinates) shows in this frame.
     bool frame_shows(const Bounds& area) const
     {
+        if (under_ground)
+            return false;
         if (!frame_area)
             return true;
         if (!area.intersects(*frame_area))
@@ -542,6 +573,15 @@ void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
 /// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
 void paint_pending_fill(Window& window);
+bool same_transform(const Transform& a, const Transform& b);
+/// `area` (window coordinates) as the device pixels wholly inside it, and as those it touches.
+QRect device_rect_in(const Bounds& area, float scale);
+QRect device_rect_out(const Bounds& area, float scale);
+/// From a canvas's paint, before it runs: the replay's kept ground goes back under it.
+void restore_ground(Window& window);
+/// After a presented frame that repainted `area` (none: all of it): grounds it neither kept nor put back
+/// and repainted over go.
+void settle_grounds(WindowImpl& impl, std::optional<Bounds> area);
 /// A waiting fill leaves out what covers over it promise: there it is not known to hold its colour.
 void note_left_to_covers(WindowImpl& impl, const WindowImpl::PendingFill& fill);
 /// The painter's clip and transform from the window's masks and transforms (and the layer being painted).

@@ -1,5 +1,6 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/kept.hpp"
+#include "gui/paint/corners.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -138,6 +140,68 @@ TEST(Frames, AreasFarApartRepaintOnlyThemselvesAndWhatTheyShowAsAWholeFrameWould
         window.window().refresh_area(second);
         app.advance(20ms);
         EXPECT_EQ(shown(185, 50), state.middle);
+    }
+}
+
+/// Two large translucent cards over a striped ground, far apart, and a third across the gap between them.
+struct TranslucentCards : Render<TranslucentCards> {
+    uint32_t ground = 0x3366ff;
+    AnyElement render(Window&, Context<TranslucentCards>&) override
+    {
+        auto card = [](float left, float top, float width) {
+            return div().absolute().left(px(left)).top(px(top)).w(px(width)).h(px(120)).rounded(px(8)).bg(
+                rgba(0x141c28d0));
+        };
+        return div()
+            .size_full()
+            .relative()
+            .child(canvas([](Bounds, Window&, App&) { return 0; },
+                [colour = ground](Bounds bounds, int&, Window& window, App&) {
+                    for (float y = 0; y < bounds.size.height; y += 6)
+                        window.painter().fillRect(
+                            QRectF(bounds.origin.x, bounds.origin.y + y, bounds.size.width, 3),
+                            QColor::fromRgb(colour ^ (uint32_t(y) * 0x010203u)));
+                }).size_full())
+            .child(card(10, 10, 140))
+            .child(card(250, 10, 140))
+            .child(card(60, 150, 280));
+    }
+};
+
+TEST(Frames, TranslucentCardsInOnePartOfARepaintBlendAsAWholeFrameBlendsThem)
+{
+    test::TestApp app;
+    std::optional<Entity<TranslucentCards>> cards;
+    auto window = app.open_window({ 400, 300 }, [&](Window&, App& cx) {
+        cards
+            = cx.new_entity<TranslucentCards>([](Context<TranslucentCards>&) { return TranslucentCards {}; });
+        return *cards;
+    });
+    window.window().set_recording(false);
+    app.advance(1ms);
+    auto& state = const_cast<TranslucentCards&>(cards->read(app.app()));
+    const QImage& surface = *window.window().impl().surface;
+    // Each area holds one upper card whole; the lower card spans both, which the painter clips to a
+    // region of the two.
+    for (const bool lower : { false, true }) {
+        SCOPED_TRACE(lower);
+        state.ground ^= 0x5a5a5a;
+        const uint64_t straight = detail::straight_fills();
+        const float bottom = lower ? 280 : 140;
+        window.window().refresh_area({ { 0, 0 }, { 160, bottom } });
+        window.window().refresh_area({ { 240, 0 }, { 160, bottom } });
+        app.advance(20ms);
+        ASSERT_TRUE(window.window().last_frame_area());
+        EXPECT_GE(detail::straight_fills() - straight, 6u) << "both upper cards' straight parts";
+        const QImage parts = surface.copy();
+        window.window().refresh();
+        app.advance(20ms);
+        int differing = 0;
+        for (int y = 0; y < int(bottom); ++y)
+            for (int x = 0; x < 400; ++x)
+                if (x < 160 || x >= 240)
+                    differing += parts.pixel(x, y) != surface.pixel(x, y);
+        EXPECT_EQ(differing, 0);
     }
 }
 
@@ -1279,6 +1343,151 @@ TEST(Frames, AFrameLatePastTheSlackStartsANewCadence)
     // Counted from when it started: the next frame does not crowd in right behind it.
     EXPECT_EQ(f.step(FRAME_INTERVAL - 1ms), before + 1);
     EXPECT_EQ(f.step(1ms), before + 2);
+}
+
+/// A canvas over a row it does not paint: a translucent card it keeps as its ground with what lies under
+/// it, dots over that, and a chip over the canvas.
+struct Grounded : Render<Grounded> {
+    static constexpr uint64_t KEY = 21;
+    struct Shown {
+        std::vector<Point> dots;
+        uint32_t card = 0x20304080;
+        bool keeps = true;
+    };
+    std::shared_ptr<Shown> shown = std::make_shared<Shown>();
+    uint32_t beneath = 0x806040;
+    std::string label = "under the card";
+    static constexpr Bounds CARD { { 40.5f, 20.25f }, { 90.5f, 70.5f } };
+    static Bounds card_area() { return { { 39.5f, 19.25f }, { 92.5f, 72.5f } }; }
+    AnyElement render(Window&, Context<Grounded>&) override
+    {
+        auto read = [shown = shown](Bounds, Window&, App&) { return *shown; };
+        auto paint = [](Bounds, Shown& state, Window& window, App&) {
+            window.keep_canvas(KEY, false);
+            if (!window.ground_restored())
+                window.paint_quad(fill(CARD, rgba(state.card)).corners(Corners<float>::all(9.5f)));
+            if (state.keeps)
+                window.keep_ground(state.card, card_area());
+            std::vector<Disc> discs;
+            for (Point at : state.dots)
+                discs.push_back({ at, 4.25f, rgba(0x60e0a0d0) });
+            window.with_content_mask(CARD, [&] { window.paint_discs(discs); });
+        };
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(0x101418))
+            .child(div()
+                       .id("beneath")
+                       .absolute()
+                       .top(px(30))
+                       .left(px(10))
+                       .w(px(150))
+                       .h(px(30))
+                       .bg(rgb(beneath))
+                       .text_xs()
+                       .text_color(rgb(0xf0f0f0))
+                       .child(label))
+            .child(canvas<Shown>(std::move(read), std::move(paint)).absolute().inset_0())
+            .child(div()
+                       .absolute()
+                       .top(px(75))
+                       .left(px(48))
+                       .p_x(px(4))
+                       .rounded(px(6))
+                       .bg(rgba(0xc0a04060))
+                       .text_xs()
+                       .child("IDLE"));
+    }
+};
+
+TEST(Frames, AKeptGroundUnderACanvasGoesBackAsTheTreeWouldPaintItUntilWhatLiesBeneathChanges)
+{
+    test::TestApp app;
+    std::optional<Entity<Grounded>> view;
+    std::optional<test::TestWindow> window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
+        view = cx.new_entity<Grounded>([](Context<Grounded>&) { return Grounded {}; });
+        return *view;
+    });
+    Window& win = window->window();
+    win.set_recording(false);
+    auto state = [&]() -> Grounded& { return const_cast<Grounded&>(view->read(app.app())); };
+    auto put_back = [&] { return win.impl().grounds_put_back; };
+    auto whole_frame = [&] {
+        win.refresh();
+        app.advance(20ms);
+    };
+    auto equals_whole_frame = [&] {
+        QImage before = win.impl().surface->copy();
+        whole_frame();
+        return before == *win.impl().surface;
+    };
+    int step = 0;
+    // The dots move and the canvas alone asks for the card's area over the ground it kept.
+    auto move_dots = [&](uint64_t ground) {
+        ++step;
+        state().shown->dots = { { 50.0f + 3.3f * float(step), 40.5f },
+            { 100.25f, 30.0f + 2.1f * float(step) }, { 70.0f, 80.0f } };
+        uint64_t replays = win.replay_frames();
+        win.refresh_canvas(Grounded::KEY, Grounded::card_area(), ground);
+        app.advance(20ms);
+        EXPECT_EQ(win.replay_frames(), replays + 1) << "no tree built";
+    };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        win.set_viewport({ 200, 120 }, scale);
+        app.advance(20ms);
+        whole_frame();
+        const uint32_t card = state().shown->card;
+
+        uint64_t before = put_back();
+        move_dots(card);
+        move_dots(card);
+        EXPECT_EQ(put_back(), before + 2) << "the tree beneath and the card are not painted again";
+        EXPECT_TRUE(equals_whole_frame());
+
+        struct Change {
+            const char* name;
+            std::function<void()> change;
+            bool held; // the ground holds after it
+        };
+        const std::vector<Change> changes {
+            // Beneath the card and beside it, repainted in a frame that builds the tree and keeps the
+            // ground again where it repainted: the rest of what was kept stands.
+            { "a part of what lies beneath",
+                [&] {
+                    state().label = "changed " + std::to_string(step);
+                    const uint64_t built = win.impl().built_frames;
+                    win.refresh_area({ { 10, 30 }, { 150, 30 } });
+                    app.advance(20ms);
+                    EXPECT_EQ(win.impl().built_frames, built + 1);
+                    EXPECT_TRUE(win.last_frame_area());
+                },
+                true },
+            // A frame over the ground where the canvas keeps none: what was kept is stale.
+            { "beneath, in a frame that keeps no ground",
+                [&] {
+                    state().shown->keeps = false;
+                    state().beneath ^= 0x204020;
+                    win.refresh_area({ { 10, 30 }, { 150, 30 } });
+                    app.advance(20ms);
+                    state().shown->keeps = true;
+                },
+                false },
+            // The card looks otherwise: the ground asked for is not the one kept.
+            { "the card itself", [&] { state().shown->card ^= 0x30000000; }, false },
+        };
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.name);
+            c.change();
+            before = put_back();
+            move_dots(state().shown->card);
+            EXPECT_EQ(put_back() - before, c.held ? 1u : 0u);
+            move_dots(state().shown->card);
+            EXPECT_EQ(put_back() - before, c.held ? 2u : 1u) << "kept again by the replay that painted it";
+            EXPECT_TRUE(equals_whole_frame());
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/paint/corners.hpp"
 #include "gui/paint/image_cache.hpp"
+#include "gui/platform/assets.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -22,7 +23,10 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -914,7 +918,7 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
 // The corners of large round boxes' fills, kept by where they lie once seen and blended straight into the
 // frame, must look as their paths paint them: translucent over noise, with borders over them, under a clip
 // across them, past the window's edge, at device scales 1 and 2.
-TEST(Pixels, KeptCornersOfLargeRoundBoxesLookAsTheirPathsPaintThem)
+TEST(Pixels, KeptCornersAndStraightPartsOfLargeRoundBoxesLookAsTheEnginePaintsThem)
 {
     std::mt19937 random(11);
     std::uniform_int_distribution<uint32_t> noise(0, 0xFFFFFF);
@@ -928,55 +932,64 @@ TEST(Pixels, KeptCornersOfLargeRoundBoxesLookAsTheirPathsPaintThem)
         { { { 170, 14 }, { 120, 150 } }, 6, 0, true }, { { { 20, 150 }, { 200, 60 } }, 12, 2, false },
         { { { 231, 171 }, { 150, 120 } }, 8, 1, true }, { { { 157, 97 }, { 131, 127 } }, 5, 1, true },
         { { { 33, 41 }, { 160, 110 } }, 9.5f, 1, true } };
-    const Color fill_colour = rgba(0x141c28d0), ring_colour = rgba(0xffffff1a);
-    for (float scale : { 1.0f, 2.0f })
-        for (const std::optional<Bounds>& mask :
-            { std::optional<Bounds>(), std::optional<Bounds>({ { 17, 13 }, { 201, 163 } }) }) {
-            SCOPED_TRACE(scale);
-            SCOPED_TRACE(mask.has_value());
-            QImage ground(int(300 * scale), int(220 * scale), QImage::Format_RGB32);
-            for (int y = 0; y < ground.height(); ++y)
-                for (int x = 0; x < ground.width(); ++x)
-                    ground.setPixel(x, y, 0xFF000000u | noise(random));
-            ground.setDevicePixelRatio(scale);
-            auto draw = [&] {
-                return render(
-                    [&] {
-                        return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
-                            [&](Bounds, int&, Window& w, App&) {
-                                w.paint_image({ {}, { 300, 220 } }, ground, {}, ObjectFit::Fill);
-                                auto boxes_in = [&] {
-                                    for (const Box& at : boxes) {
-                                        PaintQuad quad = at.filled ? fill(at.box, fill_colour)
-                                                                   : outline(at.box, ring_colour, at.border);
-                                        if (at.filled && at.border > 0)
-                                            quad.borders(Edges<float>::all(at.border)).border(ring_colour);
-                                        w.paint_quad(quad.corners(Corners<float>::all(at.radius)));
-                                    }
-                                };
-                                if (mask)
-                                    w.with_content_mask(*mask, boxes_in);
-                                else
-                                    boxes_in();
-                            }).size_full());
-                    },
-                    scale, { 300, 220 });
-            };
-            detail::keep_corners(false);
-            const QImage painted = draw();
-            detail::keep_corners(true);
-            draw(); // every corner is seen
-            const uint64_t blended = detail::corners_blended();
-            const QImage kept = draw();
-            EXPECT_GE(detail::corners_blended() - blended, 4u * std::size(boxes))
-                << "each box's four corners";
-            ASSERT_EQ(painted.size(), kept.size());
-            int differing = 0;
-            for (int y = 0; y < kept.height(); ++y)
-                for (int x = 0; x < kept.width(); ++x)
-                    differing += kept.pixel(x, y) != painted.pixel(x, y);
-            EXPECT_EQ(differing, 0);
-        }
+    const Color ring_colour = rgba(0xffffff1a);
+    // Overlapping translucent fills of several strengths, a faint one and an opaque one: each straight
+    // part rounds as the engine's span fill does, over what the one before it left.
+    for (uint32_t fill_rgba : { 0x141c28d0u, 0xe8f0ff33u, 0x7f20c081u, 0x0a0b0c01u, 0x304050ffu })
+        for (float scale : { 1.0f, 2.0f })
+            for (const std::optional<Bounds>& mask :
+                { std::optional<Bounds>(), std::optional<Bounds>({ { 17, 13 }, { 201, 163 } }) }) {
+                SCOPED_TRACE(fill_rgba);
+                SCOPED_TRACE(scale);
+                SCOPED_TRACE(mask.has_value());
+                const Color fill_colour = rgba(fill_rgba);
+                QImage ground(int(300 * scale), int(220 * scale), QImage::Format_RGB32);
+                for (int y = 0; y < ground.height(); ++y)
+                    for (int x = 0; x < ground.width(); ++x)
+                        ground.setPixel(x, y, 0xFF000000u | noise(random));
+                ground.setDevicePixelRatio(scale);
+                auto draw = [&] {
+                    return render(
+                        [&] {
+                            return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                                [&](Bounds, int&, Window& w, App&) {
+                                    w.paint_image({ {}, { 300, 220 } }, ground, {}, ObjectFit::Fill);
+                                    auto boxes_in = [&] {
+                                        for (const Box& at : boxes) {
+                                            PaintQuad quad = at.filled
+                                                ? fill(at.box, fill_colour)
+                                                : outline(at.box, ring_colour, at.border);
+                                            if (at.filled && at.border > 0)
+                                                quad.borders(Edges<float>::all(at.border))
+                                                    .border(ring_colour);
+                                            w.paint_quad(quad.corners(Corners<float>::all(at.radius)));
+                                        }
+                                    };
+                                    if (mask)
+                                        w.with_content_mask(*mask, boxes_in);
+                                    else
+                                        boxes_in();
+                                }).size_full());
+                        },
+                        scale, { 300, 220 });
+                };
+                detail::keep_corners(false);
+                const QImage painted = draw();
+                detail::keep_corners(true);
+                draw(); // every corner is seen
+                const uint64_t blended = detail::corners_blended(), straight = detail::straight_fills();
+                const QImage kept = draw();
+                EXPECT_GE(detail::corners_blended() - blended, 4u * std::size(boxes))
+                    << "each box's four corners";
+                EXPECT_GE(detail::straight_fills() - straight, 3u * std::size(boxes))
+                    << "each box's straight parts";
+                ASSERT_EQ(painted.size(), kept.size());
+                int differing = 0;
+                for (int y = 0; y < kept.height(); ++y)
+                    for (int x = 0; x < kept.width(); ++x)
+                        differing += kept.pixel(x, y) != painted.pixel(x, y);
+                EXPECT_EQ(differing, 0);
+            }
 }
 
 // Thin lines blended straight into the frame must look as the painter strokes them with a flat-capped pen of
@@ -1125,6 +1138,64 @@ TEST(Pixels, OpacityMultipliesThroughTheSubtree)
     EXPECT_NEAR(sample(image, { 25, 25 }).red(), 191, 3); // 25 % black over white
 }
 
+// A subtree at no opacity (the first frame of a fade-in) changes no pixel, so none of it is painted, nor its
+// icon even drawn for the cache; yet it still takes its clicks, and it paints again once it shows.
+TEST(Pixels, NothingIsPaintedAtNoOpacityYetItStillTakesClicks)
+{
+    for (float opacity : { 0.0f, 0.5f }) {
+        SCOPED_TRACE(testing::Message() << "opacity " << opacity);
+        auto clicks = std::make_shared<int>(0);
+        auto popup = [&, clicks](bool shown) {
+            return [=] {
+                Div ground = div().size_full().bg(rgb(0x3355aa));
+                if (!shown)
+                    return AnyElement(std::move(ground));
+                return AnyElement(std::move(ground).child(
+                    div()
+                        .id("popup")
+                        .absolute()
+                        .left(px(40))
+                        .top(px(40))
+                        .size(px(100))
+                        .opacity(opacity)
+                        .rounded(px(10))
+                        .border_1()
+                        .border_color(rgb(0x808080))
+                        .bg(rgb(0xffffff))
+                        .shadow_lg()
+                        .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; })
+                        // A size of its own: the icon is not in the caches yet.
+                        .child(svg()
+                                   .path("icons/circle.svg")
+                                   .size(px(opacity == 0 ? 37 : 39))
+                                   .text_color(rgb(0x20c040)))
+                        .child("Aa")));
+            };
+        };
+        const size_t renders = detail::paint_caches().svg_renders();
+        test::TestApp app;
+        auto window = app.open_window({ 200, 200 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene scene;
+                scene.build = popup(true);
+                return scene;
+            });
+        });
+        window.draw();
+        QImage with_popup = window.render_image(1);
+        window.click({ 90, 90 });
+        EXPECT_EQ(*clicks, 1);
+        QImage without = render(popup(false), 1);
+        if (opacity == 0) {
+            EXPECT_TRUE(with_popup == without);
+            EXPECT_EQ(detail::paint_caches().svg_renders(), renders);
+        } else {
+            EXPECT_FALSE(with_popup == without);
+            EXPECT_GT(detail::paint_caches().svg_renders(), renders);
+        }
+    }
+}
+
 TEST(Pixels, GradientAndPaths)
 {
     QImage image = render(
@@ -1263,6 +1334,56 @@ TEST(ImageCache, ADecodeLostWithItsAppStartsAgainForTheNext)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 10);
     EXPECT_EQ(cache.pending_count(), 0u);
+}
+
+/// Serves a fixed set of files and counts every ask.
+class CountingAssets final : public AssetSource {
+public:
+    explicit CountingAssets(std::map<std::string, std::string, std::less<>> files)
+        : m_files(std::move(files))
+    {
+    }
+    std::optional<std::span<const std::byte>> load(std::string_view path) override
+    {
+        ++loads;
+        auto found = m_files.find(path);
+        if (found == m_files.end())
+            return std::nullopt;
+        return std::as_bytes(std::span(found->second));
+    }
+    std::vector<std::string> list(std::string_view) override { return {}; }
+    int loads = 0;
+
+private:
+    std::map<std::string, std::string, std::less<>> m_files;
+};
+
+TEST(PaintCaches, AnIconThatGaveNothingIsAskedForOnceWhileItsSourcePathAndSizeStay)
+{
+    const std::string circle = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                               "<circle cx='4' cy='4' r='4'/></svg>";
+    detail::PaintCaches caches;
+    std::optional<CountingAssets> assets;
+    assets.emplace(std::map<std::string, std::string, std::less<>> { { "icons/broken.svg", "<svg" } });
+    for (const char* path : { "icons/missing.svg", "icons/broken.svg" }) {
+        SCOPED_TRACE(path);
+        const int loads = assets->loads;
+        EXPECT_EQ(caches.tinted_svg(*assets, path, 8, 8, rgb(0xff0000)), nullptr);
+        EXPECT_EQ(
+            caches.tinted_svg(*assets, path, 8, 8, rgb(0x0000ff)), nullptr); // the tint is not drawn yet
+        EXPECT_EQ(assets->loads, loads + 1);
+        EXPECT_EQ(caches.tinted_svg(*assets, path, 9, 9, rgb(0xff0000)), nullptr);
+        EXPECT_EQ(assets->loads, loads + 2);
+    }
+    // A source that has them is asked again, even one made where the old one lay.
+    assets.emplace(std::map<std::string, std::string, std::less<>> {
+        { "icons/missing.svg", circle }, { "icons/broken.svg", circle } });
+    for (const char* path : { "icons/missing.svg", "icons/broken.svg" }) {
+        SCOPED_TRACE(path);
+        const QImage* icon = caches.tinted_svg(*assets, path, 8, 8, rgb(0xff0000));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(QColor(icon->pixel(4, 4)), QColor(255, 0, 0));
+    }
 }
 
 TEST(ImageCache, KeepsTheMostRecentlyUsedWithinItsBudget)

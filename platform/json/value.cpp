@@ -88,6 +88,23 @@ bool Object::operator==(const Object& other) const
     return m_members == other.m_members;
 }
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+// A copy and a move, so that the variant's own copy assignment is never compiled.
+Value& Value::operator=(const Value& other)
+{
+    if (this != &other)
+        *this = Value(other);
+    return *this;
+}
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
+bool Value::operator==(const Value& other) const
+{
+    return m_data == other.m_data;
+}
+
 Value Value::from_f32(float value)
 {
     if (!std::isfinite(value))

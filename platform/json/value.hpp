@@ -66,13 +66,8 @@ public:
     }
     template <std::integral T>
     requires(!std::same_as<T, bool>) Value(T value)
+        : m_data(integer(value))
     {
-        if constexpr (std::is_signed_v<T>)
-            m_data = int64_t(value);
-        else if (uint64_t(value) <= uint64_t(INT64_MAX))
-            m_data = int64_t(value);
-        else
-            m_data = uint64_t(value);
     }
     /// A fraction; float widens to the same f64 (0.1f is 0.10000000149011612).
     Value(double value)
@@ -105,6 +100,14 @@ public:
         : m_data(std::move(object))
     {
     }
+    // Out of line: copying, moving or comparing the variant compiles every alternative's members, and
+    // nearly every source includes this header.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
     /// The f64 whose shortest form is the shortest form of `value` as an f32: 1280.0f is written 1280.0 and
     /// 0.1f is written 0.1.
     static Value from_f32(float value);
@@ -131,10 +134,26 @@ public:
     Value& operator[](std::string_view key);
 
     /// Same kind and same content; integers compare by value whatever their signedness.
-    bool operator==(const Value& other) const = default;
+    bool operator==(const Value& other) const;
 
 private:
-    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> m_data;
+    using Data = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object>;
+    static Data integer(int64_t value) { return Data(std::in_place_type<int64_t>, value); }
+    static Data integer(uint64_t value)
+    {
+        if (value <= uint64_t(INT64_MAX))
+            return Data(std::in_place_type<int64_t>, int64_t(value));
+        return Data(std::in_place_type<uint64_t>, value);
+    }
+    template <std::integral T> static Data integer(T value)
+    {
+        if constexpr (std::is_signed_v<T>)
+            return integer(int64_t(value));
+        else
+            return integer(uint64_t(value));
+    }
+
+    Data m_data;
 };
 
 struct Member {

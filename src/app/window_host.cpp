@@ -3,7 +3,6 @@
 #include "app/actions.hpp"
 #include "app/features.hpp"
 #include "inspector/runtime.hpp"
-#include "registry/registry.hpp"
 #include "registry/windows.hpp"
 
 #include <string>

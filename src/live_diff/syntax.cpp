@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -753,11 +754,24 @@ std::vector<gui::ByteRange> Highlighter::changed_ranges() const
 
 namespace {
 
+// Line feeds are a fiftieth of code: hopping between them beats reading every byte.
+uint32_t line_feeds(std::string_view text)
+{
+    uint32_t count = 0;
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (const void* found = std::memchr(at, '\n', size_t(end - at))) {
+        ++count;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return count;
+}
+
 TSPoint point_at(std::string_view text, size_t offset)
 {
     std::string_view before = text.substr(0, offset);
     size_t newline = before.rfind('\n');
-    uint32_t row = uint32_t(std::count(before.begin(), before.end(), '\n'));
+    uint32_t row = line_feeds(before);
     uint32_t column = uint32_t(newline == std::string_view::npos ? offset : offset - newline - 1);
     return { row, column };
 }
@@ -775,12 +789,20 @@ TSPoint advanced(TSPoint start, std::string_view inserted)
 // looks at a node's parent and siblings, all within one top-level construct but for the root's own.
 std::vector<gui::ByteRange> widened_to_top_level(TSNode root, std::vector<gui::ByteRange> ranges)
 {
-    uint32_t children = ts_node_child_count(root);
+    // Read once in one walk: finding the i-th child walks from the first.
+    std::vector<gui::ByteRange> children;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+            TSNode child = ts_tree_cursor_current_node(&cursor);
+            children.push_back({ ts_node_start_byte(child), ts_node_end_byte(child) });
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
     for (gui::ByteRange& range : ranges) {
-        for (uint32_t i = 0; i < children; ++i) {
-            TSNode child = ts_node_child(root, i);
-            size_t start = ts_node_start_byte(child);
-            size_t end = ts_node_end_byte(child);
+        for (const gui::ByteRange& child : children) {
+            size_t start = child.start;
+            size_t end = child.end;
             if (start > range.end)
                 break;
             if (end >= range.start) {

@@ -213,9 +213,34 @@ __attribute__((target("bmi2"))) bool sort_packed(std::vector<Face>& faces, std::
     // The places start in order and every pass keeps the order of equal digits: only the key's are sorted.
     const int passes = (key_bits + DIGIT - 1) / DIGIT;
     std::array<std::array<uint32_t, BUCKETS>, (64 + DIGIT - 1) / DIGIT> counts {};
-    for (uint64_t p : packed)
-        for (int d = 0; d < passes; ++d)
-            ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+    // Every digit counted in one read of the keys, with as many counts a key as the keys have digits.
+    auto count_digits = [&]<int PASSES>() {
+        for (uint64_t p : packed)
+            for (int d = 0; d < PASSES; ++d)
+                ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+    };
+    switch (passes) {
+    case 0:
+        break;
+    case 1:
+        count_digits.template operator()<1>();
+        break;
+    case 2:
+        count_digits.template operator()<2>();
+        break;
+    case 3:
+        count_digits.template operator()<3>();
+        break;
+    case 4:
+        count_digits.template operator()<4>();
+        break;
+    case 5:
+        count_digits.template operator()<5>();
+        break;
+    default: // 64 bits give six
+        count_digits.template operator()<6>();
+        break;
+    }
     for (int d = 0; d < passes; ++d) {
         auto& digit = counts[size_t(d)];
         if (std::find(digit.begin(), digit.end(), uint32_t(count)) != digit.end())
@@ -303,6 +328,35 @@ __attribute__((target("avx2"))) inline __m256i cell_of(__m256 value, uint32_t co
         _mm256_castps_si256(_mm256_cmp_ps(value, last, _CMP_GE_OQ)));
     return _mm256_and_si256(
         index, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
+/// `stamp_cells` with a row's cells, up to eight of them, taken at once: the cells after the box's are
+/// kept by an infinite minimum. Where the eight would run past the grid's end, a cell at a time.
+__attribute__((target("avx2"), always_inline)) inline void stamp_cells_at_once(SurfaceFrame& frame,
+    uint32_t col_first, uint32_t col_last, uint32_t row_first, uint32_t row_last, float near)
+{
+    const uint32_t across = col_last - col_first + 1;
+    const size_t size = frame.depth.size(), stride = frame.cols;
+    size_t at = size_t(row_first) * stride + col_first;
+    const size_t end = size_t(row_last) * stride + col_first;
+    if (across > 8 || end + 8 > size) {
+        stamp_cells(frame, col_first, col_last, row_first, row_last, near);
+        return;
+    }
+    float* depth = frame.depth.data();
+    if (across <= 4) {
+        const __m128 lanes
+            = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(int(across)), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m128 value = _mm_blendv_ps(_mm_set1_ps(INF), _mm_set1_ps(near), lanes);
+        for (; at <= end; at += stride)
+            _mm_storeu_ps(depth + at, _mm_min_ps(_mm_loadu_ps(depth + at), value));
+        return;
+    }
+    const __m256 lanes = _mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(int(across)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 value = _mm256_blendv_ps(_mm256_set1_ps(INF), _mm256_set1_ps(near), lanes);
+    for (; at <= end; at += stride)
+        _mm256_storeu_ps(depth + at, _mm256_min_ps(_mm256_loadu_ps(depth + at), value));
 }
 
 /// Triangles [0, count) rounded down to whole groups of eight, eight at a time: culled, shaded and
@@ -394,7 +448,7 @@ __attribute__((target("avx2"))) size_t keep_eight_at_a_time(
         for (; kept != 0; kept &= kept - 1) {
             const int lane = __builtin_ctz(unsigned(kept));
             if (!(beyond >> lane & 1))
-                stamp_cells(frame, uint32_t(col_first[lane]), uint32_t(col_last[lane]),
+                stamp_cells_at_once(frame, uint32_t(col_first[lane]), uint32_t(col_last[lane]),
                     uint32_t(row_first[lane]), uint32_t(row_last[lane]), near_of[lane]);
             frame.faces.push_back({ 0, uint32_t(t) + uint32_t(lane), uint8_t(level_of[lane]) });
             lit.face_depth.push_back(middle_of[lane]);

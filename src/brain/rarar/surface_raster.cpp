@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -406,20 +407,42 @@ WIDE_TARGET void set_up_eight(const Local& target, const Faces& faces, size_t fi
     fixed_edges(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
 }
 
-/// `fixed_edges` where there is no conversion of eight floats to 64-bit integers: the same floats,
-/// turned one at a time.
-EIGHT_TARGET inline void fixed_edges_one_by_one(
+/// Four of `FixedEdge::fixed`'s conversions, from floats already scaled and clamped, without a
+/// conversion to 64-bit integers: each whole double below 2^51 in size, added to 1.5 × 2^52, holds itself
+/// in the low bits. NaN becomes what the processor's own conversion gives it.
+EIGHT_TARGET inline __m256i fixed_four(__m128 clamped)
+{
+    const __m256d wide = _mm256_cvtps_pd(clamped);
+    const __m256d whole = _mm256_round_pd(wide, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0); // 1.5 × 2^52
+    const __m256i bits
+        = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, magic)), _mm256_castpd_si256(magic));
+    return _mm256_blendv_epi8(bits, _mm256_set1_epi64x(std::numeric_limits<int64_t>::min()),
+        _mm256_castpd_si256(_mm256_cmp_pd(wide, wide, _CMP_UNORD_Q)));
+}
+
+/// `FixedEdge::fixed`, eight at a time, where there is no conversion of eight floats to 64-bit integers.
+/// Its bound (under 2^50) keeps every value in reach of `fixed_four`.
+EIGHT_TARGET inline void fixed_eight_lanes(__m256 v, int64_t* out)
+{
+    const __m256 scaled = _mm256_mul_ps(v, _mm256_set1_ps(65536.0f));
+    const __m256 clamped = _mm256_blendv_ps(
+        _mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(-1.1258999e15f)), _mm256_set1_ps(1.1258999e15f)),
+        scaled, _mm256_cmp_ps(scaled, scaled, _CMP_UNORD_Q));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), fixed_four(_mm256_castps256_ps128(clamped)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 4), fixed_four(_mm256_extractf128_ps(clamped, 1)));
+}
+
+/// `fixed_edges` with AVX2 alone.
+EIGHT_TARGET inline void fixed_edges_eight_lanes(
     __m256 ax, __m256 ay, __m256 bx, __m256 by, __m256i first, int64_t* x, int64_t* step)
 {
     const __m256 slope = _mm256_div_ps(_mm256_sub_ps(bx, ax), _mm256_sub_ps(by, ay));
     const __m256 at = _mm256_add_ps(ax,
         _mm256_mul_ps(
             _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(first), _mm256_set1_ps(0.5f)), ay), slope));
-    alignas(32) float ats[8], slopes[8];
-    _mm256_store_ps(ats, at);
-    _mm256_store_ps(slopes, slope);
-    for (int k = 0; k < 8; ++k)
-        x[k] = FixedEdge::fixed(ats[k]), step[k] = FixedEdge::fixed(slopes[k]);
+    fixed_eight_lanes(at, x);
+    fixed_eight_lanes(slope, step);
 }
 
 /// Sets up faces [first, first + 8) of `faces` (all eight exist), with AVX2 alone.
@@ -429,9 +452,9 @@ EIGHT_TARGET void set_up_eight_lanes(const Local& target, const Faces& faces, si
     set_up_eight_corners(target, faces, first, out, e);
     if (out.fill == 0)
         return;
-    fixed_edges_one_by_one(e.ax, e.ay, e.cx, e.cy, e.start_top, out.long_x, out.long_step);
-    fixed_edges_one_by_one(e.ax, e.ay, e.bx, e.by, e.start_top, out.upper_x, out.upper_step);
-    fixed_edges_one_by_one(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
+    fixed_edges_eight_lanes(e.ax, e.ay, e.cx, e.cy, e.start_top, out.long_x, out.long_step);
+    fixed_edges_eight_lanes(e.ax, e.ay, e.bx, e.by, e.start_top, out.upper_x, out.upper_step);
+    fixed_edges_eight_lanes(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
 }
 
 /// `fill_faces`, eight faces set up at a time by `SET_UP`. Compiled whole for the processor that set-up

@@ -310,20 +310,6 @@ inline uint32_t over(uint32_t ground, uint32_t colour, uint32_t missing)
     return colour + gui::byte_mul(ground, missing);
 }
 
-#if defined(__SSE2__)
-/// `over`, four pixels at a time: the same sums in each 16-bit lane.
-inline __m128i over_four(__m128i ground, uint32_t colour, uint32_t missing)
-{
-    const __m128i low = _mm_set1_epi32(0x00ff00ff), half = _mm_set1_epi16(0x80);
-    const __m128i times = _mm_set1_epi16(short(missing));
-    __m128i rb = _mm_mullo_epi16(_mm_and_si128(ground, low), times);
-    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(ground, 8), times);
-    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
-    ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
-    return _mm_add_epi32(_mm_or_si128(ag, rb), _mm_set1_epi32(int(colour)));
-}
-#endif
-
 /// The device's pixels and the box the painter lets a fill reach, when boxes can be blended into them
 /// as the raster engine blends them: a 32-bit premultiplied image, whole-pixel moves only, one clip
 /// rectangle on whole pixels, no opacity or other composition in the way.
@@ -361,6 +347,18 @@ std::optional<Device> device_of(QPainter& painter)
     return Device { image, offset, reach };
 }
 
+/// `box.normalized().translated(offset) & reach`, inline: most boxes need no normalizing, and the
+/// library's calls cost more than the few pixels of a far-out box.
+QRect placed(const QRect& box, const Device& device)
+{
+    const QRect r = box.width() < 0 || box.height() < 0 ? box.normalized() : box;
+    const int dx = device.offset.x(), dy = device.offset.y();
+    return QRect(
+        QPoint(std::max(r.left() + dx, device.reach.left()), std::max(r.top() + dy, device.reach.top())),
+        QPoint(std::min(r.right() + dx, device.reach.right()),
+            std::min(r.bottom() + dy, device.reach.bottom())));
+}
+
 /// The very buffer the painter writes into: bits() could detach the image from it.
 uint32_t* pixels_of(const Device& device)
 {
@@ -368,17 +366,6 @@ uint32_t* pixels_of(const Device& device)
 }
 
 #if defined(ORVILAN_BOXES_WIDE)
-/// `over`, eight pixels at a time.
-ORVILAN_WIDE inline __m256i over_eight(__m256i ground, __m256i colour, __m256i times)
-{
-    const __m256i low = _mm256_set1_epi32(0x00ff00ff), half = _mm256_set1_epi16(0x80);
-    __m256i rb = _mm256_mullo_epi16(_mm256_and_si256(ground, low), times);
-    __m256i ag = _mm256_mullo_epi16(_mm256_srli_epi16(ground, 8), times);
-    rb = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), half), 8);
-    ag = _mm256_andnot_si256(low, _mm256_add_epi16(_mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)), half));
-    return _mm256_add_epi32(_mm256_or_si256(ag, rb), colour);
-}
-
 /// `blend_boxes` eight pixels at a time. A box's last few pixels in a row are blended as eight, the
 /// pixels past it written back as they were read, where the eight stay inside the image's row.
 ORVILAN_WIDE void blend_boxes_wide(const Device& device, std::span<const QRect> boxes, uint32_t colour)
@@ -388,9 +375,10 @@ ORVILAN_WIDE void blend_boxes_wide(const Device& device, std::span<const QRect> 
     const int width = device.image->width();
     uint32_t* pixels = pixels_of(device);
     const __m256i colours = _mm256_set1_epi32(int(colour)), times = _mm256_set1_epi16(short(missing));
+    const __m128i colours4 = _mm_set1_epi32(int(colour)), times4 = _mm_set1_epi16(short(missing));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (const QRect& box : boxes) {
-        const QRect at = box.normalized().translated(device.offset) & device.reach;
+        const QRect at = placed(box, device);
         if (at.isEmpty())
             continue;
         const int end = at.right() + 1;
@@ -403,18 +391,18 @@ ORVILAN_WIDE void blend_boxes_wide(const Device& device, std::span<const QRect> 
             int x = at.left();
             for (; x < whole; x += 8) {
                 auto* eight = reinterpret_cast<__m256i*>(row + x);
-                _mm256_storeu_si256(eight, over_eight(_mm256_loadu_si256(eight), colours, times));
+                _mm256_storeu_si256(eight, gui::over_eight(_mm256_loadu_si256(eight), colours, times));
             }
             if (masked) {
                 auto* eight = reinterpret_cast<__m256i*>(row + x);
                 const __m256i ground = _mm256_loadu_si256(eight);
                 _mm256_storeu_si256(
-                    eight, _mm256_blendv_epi8(ground, over_eight(ground, colours, times), kept));
+                    eight, _mm256_blendv_epi8(ground, gui::over_eight(ground, colours, times), kept));
                 continue;
             }
             for (; x + 4 <= end; x += 4) {
                 auto* four = reinterpret_cast<__m128i*>(row + x);
-                _mm_storeu_si128(four, over_four(_mm_loadu_si128(four), colour, missing));
+                _mm_storeu_si128(four, gui::over_four(_mm_loadu_si128(four), colours4, times4));
             }
             for (; x < end; ++x)
                 row[x] = over(row[x], colour, missing);
@@ -436,8 +424,11 @@ void blend_boxes(const Device& device, std::span<const QRect> boxes, uint32_t co
     const uint32_t missing = qAlpha(~colour);
     const qsizetype stride = device.image->bytesPerLine() / 4;
     uint32_t* pixels = pixels_of(device);
+#if defined(__SSE2__)
+    const __m128i colours4 = _mm_set1_epi32(int(colour)), times4 = _mm_set1_epi16(short(missing));
+#endif
     for (const QRect& box : boxes) {
-        const QRect at = box.normalized().translated(device.offset) & device.reach;
+        const QRect at = placed(box, device);
         if (at.isEmpty())
             continue;
         for (int y = at.top(); y <= at.bottom(); ++y) {
@@ -446,7 +437,7 @@ void blend_boxes(const Device& device, std::span<const QRect> boxes, uint32_t co
 #if defined(__SSE2__)
             for (; x + 4 <= at.right() + 1; x += 4) {
                 auto* four = reinterpret_cast<__m128i*>(row + x);
-                _mm_storeu_si128(four, over_four(_mm_loadu_si128(four), colour, missing));
+                _mm_storeu_si128(four, gui::over_four(_mm_loadu_si128(four), colours4, times4));
             }
 #endif
             for (; x <= at.right(); ++x)
@@ -493,6 +484,21 @@ void blend_columns(
 }
 
 } // namespace
+
+// Without the library call: far out this runs for every outlined node.
+QRect pixel_box(const Rect& r)
+{
+    auto down = [](double v) {
+        const int i = int(v);
+        return i - int(v < double(i));
+    };
+    auto up = [](double v) {
+        const int i = int(v);
+        return i + int(v > double(i));
+    };
+    const int left = down(r.x), top = down(r.y);
+    return QRect(left, top, up(r.x + r.w) - left, up(r.y + r.h) - top);
+}
 
 void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
 {
@@ -656,7 +662,7 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         if (!node)
             continue;
         // Whole pixels: the raster engine fills those on its fast path.
-        QRect r = screen_rect(entry.rect).toAlignedRect();
+        const QRect r = pixel_box(entry.rect);
         const auto* shape = node->kind.as<NodeKind::Shape>();
         bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
             && shape->shape != core::scene::ShapeKind::Arrow;
@@ -671,7 +677,9 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
             || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>())
             boxes = &cards;
         if (boxes) {
-            if (r.intersects(shown))
+            // A box with no pixel in view is not kept; one with no pixel at all fills nothing either way.
+            if (!r.isEmpty() && r.left() <= shown.right() && r.right() >= 0 && r.top() <= shown.bottom()
+                && r.bottom() >= 0)
                 boxes->push_back(r);
         } else if (const std::vector<V2>* points
             = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {

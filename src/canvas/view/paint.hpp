@@ -44,6 +44,9 @@ struct StageFrame {
 /// The lines of the grid that fall in the stage; fainter every fifth line, none when they would crowd.
 void draw_grid(QPainter& painter, const core::geom::Camera& camera, core::geom::V2 size);
 void draw_nodes(QPainter& painter, const StageFrame& frame);
+/// The whole pixels a rect of screen pixels touches, as `QRectF::toAlignedRect` finds them, for rects well
+/// inside int's range.
+QRect pixel_box(const core::geom::Rect& r);
 /// Fills boxes with no border, as `QPainter::drawRects` fills them with no pen, writing translucent fills
 /// straight into the device's pixels where the painter lets that give the same pixels.
 void fill_boxes(QPainter& painter, std::span<const QRect> boxes, const QColor& fill);

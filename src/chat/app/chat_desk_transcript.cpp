@@ -2,15 +2,24 @@
 #include "chat/app/chat_desk.hpp"
 #include "chat/app/native_transcript.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace app {
 
 void ChatDesk::sync_native_chat_transcript()
 {
-    std::set<std::string> message_ids;
-    if (chat)
-        for (const chat::ChatMessage& message : chat->messages)
-            message_ids.insert(message.id);
-    std::erase_if(response_timings, [&](const auto& entry) { return !message_ids.contains(entry.first); });
+    // Every frame of the stage runs this: the ids are borrowed, and gathered only when a timing may go.
+    if (!response_timings.empty()) {
+        std::unordered_set<std::string_view> message_ids;
+        if (chat) {
+            message_ids.reserve(chat->messages.size());
+            for (const chat::ChatMessage& message : chat->messages)
+                message_ids.insert(message.id);
+        }
+        std::erase_if(
+            response_timings, [&](const auto& entry) { return !message_ids.contains(entry.first); });
+    }
 
     bool restore_bookmark = chat && m_host.prune_timing_disclosures("native-", native_disclosure_keys(*this));
 

@@ -15,6 +15,7 @@
 #include "ui/activity.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,17 +55,43 @@ struct CardPaint {
     uint32_t accent = 0;
     float opacity = 1;
     float scale = 1;
+    uint64_t ground = 0; // what the card paints under the figure, as a key
     std::shared_ptr<render::DrawList> draw_list;
     std::shared_ptr<PaintTimer> timer;
 };
 
 namespace {
 
+/// The card and a pixel more for its border's edge.
+gui::Bounds card_area(gui::Bounds card)
+{
+    return { { card.origin.x - 1, card.origin.y - 1 }, { card.size.width + 2, card.size.height + 2 } };
+}
+
+/// The card's look, as the key of the pixels kept under the figure.
+uint64_t ground_key(const CardPaint& state)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto add = [&](uint64_t value) { hash = (hash ^ value) * 0x100000001b3ull; };
+    auto add_float = [&](float value) { add(std::bit_cast<uint32_t>(value)); };
+    add(uint64_t(state.card) | uint64_t(state.framed) << 1);
+    for (const gui::Bounds& box : { state.bounds, state.frame }) {
+        add_float(box.origin.x);
+        add_float(box.origin.y);
+        add_float(box.size.width);
+        add_float(box.size.height);
+    }
+    add_float(state.fade);
+    add(state.accent);
+    return hash;
+}
+
 void paint_card(const CardPaint& state, gui::Bounds own, gui::Window& window)
 {
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
-    if (state.card) {
+    // A replay over the kept card has its pixels back already.
+    if (state.card && !window.ground_restored()) {
         uint32_t fill
             = palette::tint(palette::STAGE, 0x00) | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
         uint32_t border
@@ -84,6 +111,8 @@ void paint_card(const CardPaint& state, gui::Bounds own, gui::Window& window)
             4.5f, gui::rgb(state.accent) };
         window.paint_discs(std::span(&dot, 1));
     } else if (state.card) {
+        // What lies under the figure stays while the card does: the window's content and the card.
+        window.keep_ground(state.ground, card_area(state.bounds));
         window.with_content_mask(
             state.bounds, [&] { render::paint(window, *state.draw_list, state.opacity, state.scale); });
     } else {
@@ -250,12 +279,12 @@ Rate Companion::step(Rate rate, Cx& cx)
         = !was_dirty && core->shown == shown && core->collapse == collapse && core->gesture == gesture;
     gui::Window* window = shown_in ? cx.window(*shown_in) : nullptr;
     if (figure_only && card && window) {
-        // The card clips the figure: nothing outside it changed. A pixel more for the border's edge.
-        const gui::Bounds area { { card->origin.x - 1, card->origin.y - 1 },
-            { card->size.width + 2, card->size.height + 2 } };
-        // While its chip says what it said, the figure's canvas paints it over the last frame's tree.
+        // The card clips the figure: nothing outside it changed.
+        const gui::Bounds area = card_area(*card);
+        // While its chip says what it said, the figure's canvas paints it over the last frame's tree, or
+        // over what it kept of the card and what lies beneath while the card looks as it did.
         if (core->animator.gesture() == chip_gesture && show() && card)
-            window->refresh_canvas(FIGURE_CANVAS, area);
+            window->refresh_canvas(FIGURE_CANVAS, area, m_painting->ground);
         else
             window->refresh_area(area);
         return rate;
@@ -544,6 +573,7 @@ std::optional<Layout> Companion::show()
     paint_state.accent = gesture_colour(c.animator.gesture());
     paint_state.opacity = (1 - collapse) * c.energy;
     paint_state.scale = layout.framing.size.y / layout.framing.span / 300.0f;
+    paint_state.ground = ground_key(paint_state);
     // Settled in the corner, the card holds everything that moves.
     if (paint_state.card && !paint_state.framed && c.shown >= 1.0f && c.collapse <= 0.0f)
         card = paint_state.bounds;

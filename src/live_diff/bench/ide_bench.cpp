@@ -8,6 +8,7 @@
 #include "companion/view/companion_panel.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 #include "live_diff/colours.hpp"
 #include "live_diff/window/live_diff_window.hpp"
@@ -164,6 +165,7 @@ void companion_tick_frame(benchmark::State& state)
         return;
     }
     size_t partial = 0;
+    const uint64_t put_back = window.window().impl().grounds_put_back;
     for (auto _ : state) {
         state.PauseTiming();
         app.advance(std::chrono::milliseconds(34));
@@ -175,6 +177,9 @@ void companion_tick_frame(benchmark::State& state)
         partial += window.window().last_frame_area().has_value();
     }
     state.counters["partial"] = double(partial) / double(std::max<int64_t>(state.iterations(), 1));
+    // Frames over the card and what lies under it as kept pixels.
+    state.counters["on_ground"] = double(window.window().impl().grounds_put_back - put_back)
+        / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(companion_tick_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -55,10 +57,19 @@ void BM_HighlightEditWholeText2000Lines(benchmark::State& state)
 {
     Workload work = typescript_workload();
     highlight::SourceTexts sources { .before = work.before };
-    if (!highlight::highlight_edit(work.edit, sources)) // compiles the queries once, as the first job does
-        state.SkipWithError("no colours");
+    // A parse past its limit leaves the rows plain and would be timed as a fast colouring: under callgrind
+    // the default limit is too short.
+    const syntax::Limits limits { .parse_time = std::chrono::seconds(60) };
+    // Compiles the queries once, as the first job does.
+    std::optional<highlight::EditHighlights> first = highlight::highlight_edit(work.edit, sources, limits);
+    auto coloured = [](const highlight::RowRuns& rows) {
+        return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return !row.second.empty(); });
+    };
+    if (!first || !coloured(first->before_rows) || !coloured(first->after_rows))
+        state.SkipWithError("rows left plain");
     for (auto _ : state) {
-        std::optional<highlight::EditHighlights> colours = highlight::highlight_edit(work.edit, sources);
+        std::optional<highlight::EditHighlights> colours
+            = highlight::highlight_edit(work.edit, sources, limits);
         benchmark::DoNotOptimize(colours);
     }
 }

@@ -8,6 +8,7 @@
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/pixels.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
@@ -161,15 +162,7 @@ int pixels_unlike_a_whole_frame(BrainHarness& h)
 {
     const QImage repainted = *h.win().impl().surface;
     h.win().draw(h.app.app());
-    const QImage& built = *h.win().impl().surface;
-    EXPECT_EQ(repainted.size(), built.size());
-    if (repainted.size() != built.size())
-        return -1;
-    int wrong = 0;
-    for (int y = 0; y < built.height(); ++y)
-        for (int x = 0; x < built.width(); ++x)
-            wrong += repainted.pixel(x, y) != built.pixel(x, y);
-    return wrong;
+    return gui::test::pixels_unlike(repainted, *h.win().impl().surface);
 }
 
 /// A Claude Code session and a Codex lane that each read, ran and ended their turn at `at`.
@@ -196,6 +189,7 @@ TEST(BrainWindowFrames, LiveSessionsThatGoQuietSettle)
     // the window shows moves any more.
     BrainHarness h;
     h.open();
+    h.win().set_recording(false); // frames of a real window
     two_turns_ended(h, platform::time::unix_time_ms() - 600'000);
     h.run(1s);
     EXPECT_EQ(h.view().lanes.lanes().size(), 2u);
@@ -211,6 +205,7 @@ TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
     // frame a second, not one each tick.
     BrainHarness h;
     h.open();
+    h.win().set_recording(false); // frames of a real window
     two_turns_ended(h, platform::time::unix_time_ms());
     h.run(45s);
     const uint64_t quiet = h.window->frames_drawn();
@@ -523,11 +518,17 @@ TEST(BrainWindowFrames, EachRevealOfTheCardRepaintsWhereItShowsAsAWholeFrameWoul
     // One reveal at a time runs again from nothing: each frame that handed it over equals a whole fresh
     // frame, wherever on the card it lies.
     using Reveal = float hud::HudCard::*;
-    for (Reveal reveal : { &hud::HudCard::step_reveal, &hud::HudCard::thought_reveal,
-             &hud::HudCard::cue_reveal, &hud::HudCard::pill_reveal }) {
-        BrainHarness h;
-        open_editing_without_panels(h);
-        h.win().set_recording(false); // frames of a real window
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    const std::pair<const char*, Reveal> reveals[]
+        = { { "step", &hud::HudCard::step_reveal }, { "thought", &hud::HudCard::thought_reveal },
+              { "cue", &hud::HudCard::cue_reveal }, { "pill", &hud::HudCard::pill_reveal } };
+    for (const auto& [name, reveal] : reveals) {
+        SCOPED_TRACE(name);
+        // The reveal before has ended; back on the ticks, so that the frames below fall half a tick after.
+        if (reveal != reveals[0].second)
+            h.run(60 * 16'667'000ns - 8ms);
         h.change([&](BrainWindow& self, auto&) { self.hud.*reveal = 0; });
         h.app.advance(8ms);
         h.draw();
@@ -619,13 +620,12 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
         if (!same_meter)
             continue;
         ++compared;
-        ASSERT_EQ(replay.size(), built.size());
-        int wrong = 0;
-        for (int y = 0; y < built.height(); ++y)
-            for (int x = 0; x < built.width(); ++x)
-                if (!card.contains({ float(x) + 0.5f, float(y) + 0.5f }))
-                    wrong += replay.pixel(x, y) != built.pixel(x, y);
-        EXPECT_EQ(wrong, 0) << "replay " << compared;
+        EXPECT_EQ(gui::test::pixels_unlike(replay, built,
+                      [&](int x, int y) {
+                          return card.contains({ float(x) + 0.5f, float(y) + 0.5f });
+                      }),
+            0)
+            << "replay " << compared;
     }
     EXPECT_GT(frames, 35);
     EXPECT_GE(replays, frames / 3) << "the card's eased numbers build the window on every other tick at most";
@@ -649,15 +649,11 @@ TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndSh
                 eased.push_back({ { at->x - 1, at->y - 1 }, { at->width + 2, at->height + 2 } });
         h.win().impl().layers.clear();
         h.win().draw(h.app.app());
-        const QImage& fresh = *h.win().impl().surface;
-        int wrong = 0;
-        for (int y = 0; y < fresh.height(); ++y)
-            for (int x = 0; x < fresh.width(); ++x)
-                if (std::none_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
-                        return part.contains({ x + 0.5f, y + 0.5f });
-                    }))
-                    wrong += shown.pixel(x, y) != fresh.pixel(x, y);
-        return wrong;
+        return gui::test::pixels_unlike(shown, *h.win().impl().surface, [&](int x, int y) {
+            return std::any_of(eased.begin(), eased.end(), [&](const gui::Bounds& part) {
+                return part.contains({ x + 0.5f, y + 0.5f });
+            });
+        });
     };
     h.run(100ms);
     EXPECT_EQ(fresh_differs(), 0);

@@ -81,17 +81,19 @@ TEST(RegionList, WritesADecimalPointUnderACommaLocale)
             comma = name;
             break;
         }
-    // Most machines have no such locale compiled: build one from the system's locale sources.
+    // Most machines have no such locale compiled: build one from the system's locale sources. Its numbers
+    // are all that is used, and a one-byte charset compiles in a quarter of the time UTF-8 takes.
     auto compiled = platform::TempFolder::create();
     ASSERT_TRUE(compiled) << compiled.error().text();
     std::optional<platform::testing::ScopedEnv> locale_path;
     if (!comma) {
         auto built = platform::process::run({ .program = "localedef",
-            .arguments = { "-i", "de_DE", "-f", "UTF-8", (compiled->path() / "de_DE.UTF-8").string() } });
+            .arguments
+            = { "-i", "de_DE", "-f", "ISO-8859-1", (compiled->path() / "de_DE.ISO-8859-1").string() } });
         locale_path.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>> {
             { "LOCPATH", compiled->path().string() } });
-        if (built && built->status.success() && std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-            comma = "de_DE.UTF-8";
+        if (built && built->status.success() && std::setlocale(LC_NUMERIC, "de_DE.ISO-8859-1"))
+            comma = "de_DE.ISO-8859-1";
     }
     if (!comma)
         ORVILAN_MISSING_PEER("no locale with a decimal comma is installed, and localedef could not make one");

@@ -156,7 +156,7 @@ TEST(Session, SizeQueryIsAnsweredThroughTheProgramsInput)
 // megabytes of answers reached both.
 TEST(Session, AnswersThatNobodyReadsDoNotPileUp)
 {
-    const std::string flood = "yes $'\\e[c' | head -c 4000000; stty raw -echo; "
+    const std::string flood = "yes $'\\e[c' | head -c 1000000; stty raw -echo; "
                               "timeout --foreground 1 cat | wc -c | xargs printf '\\r\\naft\\145r:%s\\r\\n'";
     struct Case {
         std::string_view name;

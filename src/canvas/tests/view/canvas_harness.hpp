@@ -32,8 +32,10 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
 }
 
 struct CanvasHarness {
-    gui::test::TestApp app;
+    // Before the app: the view saves what is pending when the app drops it, and that must land in a folder
+    // that is still there to be removed.
     platform::TempFolder folder;
+    gui::test::TestApp app;
     std::optional<gui::Entity<CanvasView>> view;
     std::optional<gui::test::TestWindow> window;
 

@@ -211,6 +211,21 @@ TEST(CanvasStage, TheGridUnderAnyClipShowsWhatTheWholeGridShowsThere)
     }
 }
 
+TEST(CanvasStage, PixelBoxesAreTheAlignedRectsOfTheLibrary)
+{
+    const double places[]
+        = { 0.0, 3.0, -3.0, 0.25, -0.25, 2.5, -2.5, 7.999999, -7.000001, 1e-9, -1e-9, 812.75, -1536.5 };
+    const double sizes[] = { 0.0, 1.0, 0.5, 13.999, 14.0, 1e-9, 300.25 };
+    for (double x : places)
+        for (double y : places)
+            for (double w : sizes)
+                for (double h : sizes) {
+                    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "×"
+                        + std::to_string(h));
+                    EXPECT_EQ(paint::pixel_box({ x, y, w, h }), QRectF(x, y, w, h).toAlignedRect());
+                }
+}
+
 /// A random premultiplied ground, opaque in places.
 QImage random_ground(uint32_t seed)
 {

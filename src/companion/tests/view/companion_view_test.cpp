@@ -3,6 +3,7 @@
 #include "agents/live_diff/hub.hpp"
 #include "companion/avatar/prefs.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/pixels.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -71,11 +72,7 @@ int stale_pixels(Harness& h)
     QImage kept = h.window->window().impl().surface->convertToFormat(QImage::Format_ARGB32);
     if (fresh.size() != kept.size())
         return fresh.width() * fresh.height();
-    int differ = 0;
-    for (int y = 0; y < fresh.height(); ++y)
-        for (int x = 0; x < fresh.width(); ++x)
-            differ += fresh.pixel(x, y) != kept.pixel(x, y);
-    return differ;
+    return gui::test::pixels_unlike(kept, fresh);
 }
 
 // The window's own frames, as on screen, where a step that moves the figure alone paints the last built

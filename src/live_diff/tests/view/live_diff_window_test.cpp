@@ -4,6 +4,7 @@
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/pixels.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/registry.hpp"
 #include "window_host/tests/anchor_checks.hpp"
@@ -90,11 +91,7 @@ int stale_pixels(IdeHarness& h)
 {
     QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
     QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
-    int differ = 0;
-    for (int y = 0; y < fresh.height(); ++y)
-        for (int x = 0; x < fresh.width(); ++x)
-            differ += fresh.pixel(x, y) != kept.pixel(x, y);
-    return differ;
+    return gui::test::pixels_unlike(kept, fresh);
 }
 
 TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
@@ -176,6 +173,8 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
     h.follow(five_edits());
     h.idle();
     h.run(std::chrono::seconds(3));
+    // On a busy machine the edit's colouring can land later still, and would count as a frame below.
+    h.settle_colours();
     ASSERT_TRUE(h.text_of("live-diff-stats").ends_with("00:01:01 · ⎇ main"));
     EXPECT_EQ(frames_after(std::chrono::milliseconds(400)), 0u) << "within the same second";
     EXPECT_EQ(frames_after(std::chrono::milliseconds(600)), 1u);
