@@ -40,16 +40,35 @@ struct PaintScene : Render<PaintScene> {
 };
 
 /// Renders `build`'s tree on a white window of `size` at `scale`.
-QImage render(std::function<AnyElement()> build, float scale, Size size = { 200, 200 })
+/// A window of `size` that shows `build`'s tree.
+auto open_scene(test::TestApp& app, Size size, const std::function<AnyElement()>& build)
 {
-    test::TestApp app;
-    auto window = app.open_window(size, [&](Window&, App& cx) {
+    return app.open_window(size, [&](Window&, App& cx) {
         return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
             PaintScene scene;
             scene.build = build;
             return scene;
         });
     });
+}
+
+/// One frame of `window` (of `size`) drawn into a magenta image at `scale`.
+template <class Handle>
+QImage draw_frame(Handle& window, test::TestApp& app, Size size, float scale = 1,
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied)
+{
+    QImage image(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)), format);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    window.window().draw_into(painter, scale, app.app());
+    return image;
+}
+
+QImage render(std::function<AnyElement()> build, float scale, Size size = { 200, 200 })
+{
+    test::TestApp app;
+    auto window = open_scene(app, size, build);
     window.draw();
     return window.render_image(scale);
 }
@@ -307,21 +326,9 @@ TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
             return root;
         };
         test::TestApp app;
-        auto window = app.open_window({ 200, 160 }, [&](Window&, App& cx) {
-            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
-                PaintScene built;
-                built.build = scene;
-                return built;
-            });
-        });
+        auto window = open_scene(app, { 200, 160 }, scene);
         const QSize pixels(int(std::ceil(200 * c.scale)), int(std::ceil(160 * c.scale)));
-        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(c.scale);
-        image.fill(Qt::magenta);
-        {
-            QPainter painter(&image);
-            window.window().draw_into(painter, c.scale, app.app());
-        }
+        const QImage image = draw_frame(window, app, { 200, 160 }, c.scale);
         QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
         reference.setDevicePixelRatio(c.scale);
         reference.fill(Qt::magenta);
@@ -1718,21 +1725,8 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
         for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
             SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
             test::TestApp app;
-            auto window = app.open_window({ 240, 190 }, [&](Window&, App& cx) {
-                return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
-                    PaintScene built;
-                    built.build = scene;
-                    return built;
-                });
-            });
-            auto frame = [&] {
-                QImage image(int(240 * scale), int(190 * scale), format);
-                image.setDevicePixelRatio(scale);
-                image.fill(Qt::magenta);
-                QPainter painter(&image);
-                window.window().draw_into(painter, scale, app.app());
-                return image;
-            };
+            auto window = open_scene(app, { 240, 190 }, scene);
+            auto frame = [&] { return draw_frame(window, app, { 240, 190 }, scale, format); };
             keep_text_pixels(false);
             const QImage fresh = frame();
             keep_text_pixels(true);
@@ -1784,20 +1778,8 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
                 .child(at(110, 66).child(words("past it")));
         };
         test::TestApp app;
-        auto window = app.open_window({ 220, 110 }, [&](Window&, App& cx) {
-            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
-                PaintScene built;
-                built.build = scene;
-                return built;
-            });
-        });
-        auto frame = [&] {
-            QImage image(220, 110, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::magenta);
-            QPainter painter(&image);
-            window.window().draw_into(painter, 1, app.app());
-            return image;
-        };
+        auto window = open_scene(app, { 220, 110 }, scene);
+        auto frame = [&] { return draw_frame(window, app, { 220, 110 }); };
         keep_text_pixels(false);
         const QImage fresh = frame();
         keep_text_pixels(true);
