@@ -1773,6 +1773,37 @@ private:
 bool keeping_texts = true;
 thread_local uint64_t copied_texts = 0;
 
+/// The opaque colour every device pixel of `area` (window coordinates) holds now in `target`, the frame's own
+/// pixels, read from them: a text on a translucent chip over one colour lies on one colour too, which no
+/// fill's note tells.
+std::optional<uint32_t> read_solid_under(Window& window, QPainter& painter, const QImage& target, Bounds area)
+{
+    auto& impl = window.impl();
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->paintDevice() != &target || !impl.frame_shows(area)
+        || (target.format() != QImage::Format_ARGB32_Premultiplied
+            && target.format() != QImage::Format_RGB32))
+        return std::nullopt;
+    detail::paint_pending_fill(window); // what it paints is what the text lies on
+    const QRect pixels
+        = detail::device_rect_out(area, float(target.devicePixelRatio())).intersected(target.rect());
+    if (pixels.isEmpty())
+        return std::nullopt;
+    const uint32_t first
+        = reinterpret_cast<const uint32_t*>(target.constScanLine(pixels.top()))[pixels.left()];
+    if (target.format() == QImage::Format_ARGB32_Premultiplied && first >> 24 != 0xFF)
+        return std::nullopt;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(target.constScanLine(y)) + pixels.left();
+        uint32_t differs = 0;
+        for (int x = 0; x < pixels.width(); ++x)
+            differs |= row[x] ^ first;
+        if (differs)
+            return std::nullopt;
+    }
+    return (first << 8) | 0xFF;
+}
+
 KeptTexts& kept_texts()
 {
     static thread_local KeptTexts texts;
@@ -1817,7 +1848,9 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const Bounds changed = clipped_area(impl, impl.frame_area ? pixels.intersect(*impl.frame_area) : pixels);
     if (changed.size.width <= 0 || changed.size.height <= 0)
         return false;
-    const std::optional<uint32_t> ground = solid_under(impl, changed);
+    std::optional<uint32_t> ground = solid_under(impl, changed);
+    if (!ground)
+        ground = read_solid_under(window, painter, *target, changed);
     if (!ground || (*ground & 0xFF) != 0xFF)
         return false;
 
