@@ -1696,6 +1696,7 @@ public:
         TextLayout layout; // keeps its identity from being reused
         QImage image; // null until the text is seen again
         bool seen = false;
+        bool opaque = false; // every pixel of `image`
     };
 
     /// Where the layout's glyphs may reach from its top-left, in its own pixels; none when some paint of it
@@ -1789,18 +1790,22 @@ std::optional<uint32_t> read_solid_under(Window& window, QPainter& painter, cons
         = detail::device_rect_out(area, float(target.devicePixelRatio())).intersected(target.rect());
     if (pixels.isEmpty())
         return std::nullopt;
-    const uint32_t first
-        = reinterpret_cast<const uint32_t*>(target.constScanLine(pixels.top()))[pixels.left()];
+    const uint32_t* top
+        = reinterpret_cast<const uint32_t*>(target.constScanLine(pixels.top())) + pixels.left();
+    const uint32_t first = top[0];
     if (target.format() == QImage::Format_ARGB32_Premultiplied && first >> 24 != 0xFF)
         return std::nullopt;
-    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(target.constScanLine(y)) + pixels.left();
-        uint32_t differs = 0;
-        for (int x = 0; x < pixels.width(); ++x)
-            differs |= row[x] ^ first;
-        if (differs)
+    uint32_t differs = 0;
+    for (int x = 1; x < pixels.width(); ++x)
+        differs |= top[x] ^ first;
+    if (differs)
+        return std::nullopt;
+    // Every other row as the first.
+    const size_t bytes = size_t(pixels.width()) * 4;
+    for (int y = pixels.top() + 1; y <= pixels.bottom(); ++y)
+        if (std::memcmp(
+                reinterpret_cast<const uint32_t*>(target.constScanLine(y)) + pixels.left(), top, bytes))
             return std::nullopt;
-    }
     return (first << 8) | 0xFF;
 }
 
@@ -1882,8 +1887,30 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
             layout.paint(into, origin, style);
         }
         image.setDevicePixelRatio(1);
+        entry.opaque = true;
+        for (int y = 0; y < image.height() && entry.opaque; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                entry.opaque &= row[x] >= 0xFF000000u;
+        }
         entry.image = std::move(image);
         texts.account(entry);
+    }
+    // Every pixel of the copy is opaque, which source-over leaves as it is: rows straight into the frame
+    // where the painter allows, within its clip.
+    const Bounds copied = clipped_area(impl, pixels);
+    std::optional<DirectSurface> surface;
+    if (entry.opaque)
+        surface = direct_surface(painter, { float(dpr), {} }, impl, float(dpr), &copied);
+    if (surface) {
+        const detail::PixelRect rows = intersect(surface->bounds, { left, top, right - left, bottom - top });
+        const size_t stride = size_t(surface->image->bytesPerLine());
+        uchar* into = const_cast<uchar*>(surface->image->constBits());
+        for (int y = rows.top; y < rows.top + rows.height; ++y)
+            std::memcpy(into + size_t(y) * stride + size_t(rows.left) * 4,
+                entry.image.constScanLine(y - top) + size_t(rows.left - left) * 4, size_t(rows.width) * 4);
+        ++copied_texts;
+        return true;
     }
     // Whole device pixels copied: a 1/dpr world cancels the device's scale. The image was made at this
     // fraction of a pixel, so its corner lands where the glyphs' box does.
