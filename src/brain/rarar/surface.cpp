@@ -215,9 +215,13 @@ __attribute__((target("bmi2"))) bool sort_packed(std::vector<Face>& faces, std::
     std::array<std::array<uint32_t, BUCKETS>, (64 + DIGIT - 1) / DIGIT> counts {};
     // Every digit counted in one read of the keys, with as many counts a key as the keys have digits.
     auto count_digits = [&]<int PASSES>() {
-        for (uint64_t p : packed)
-            for (int d = 0; d < PASSES; ++d)
-                ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+        // The digits spelled out: a loop over them costs a compare and a pointer step per count.
+        [&]<int... D>(std::integer_sequence<int, D...>)
+        {
+            for (uint64_t p : packed)
+                ((++counts[size_t(D)][p >> (place_bits + DIGIT * D) & (BUCKETS - 1)]), ...);
+        }
+        (std::make_integer_sequence<int, PASSES> {});
     };
     switch (passes) {
     case 0:
