@@ -128,11 +128,14 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     size_t count = std::min(surface.normals().size(), surface.mesh().vertices.size());
     const Vec3* positions = surface.mesh().vertices.data();
     const Vec3* normals = surface.normals().data();
-    lit.vertices.assign(count, {});
-    frame.points.assign(count, {});
+    // The lanes write each vertex they take whole, seen or not: only the rest start from nothing.
+    lit.vertices.resize(count);
+    frame.points.resize(count);
     size_t first = wide_projection && surface.lanes().x.size() == count
         ? project_eight_at_a_time(surface, projector, frame, width, height, lit, count)
         : 0;
+    std::fill(lit.vertices.begin() + ptrdiff_t(first), lit.vertices.end(), Seen {});
+    std::fill(frame.points.begin() + ptrdiff_t(first), frame.points.end(), SurfaceFrame::Point {});
     for (size_t i = first; i < count; ++i) {
         Vec3 p = positions[i];
         if (!geometry::is_finite(p))
