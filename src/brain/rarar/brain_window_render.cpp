@@ -686,26 +686,45 @@ struct AgentRow {
     std::string model;
 };
 
+/// How a live lane's row reads: its state, and the tool of its newest call while it shows one.
+struct RowLook {
+    std::string_view text;
+    uint32_t colour = 0;
+    const std::string* tool = nullptr;
+};
+
+RowLook row_look(const lanes::Lane& lane)
+{
+    RowLook look { "IDLE", palette::TEXT_MUTED };
+    const agent::Current state = agent_state(lane.brain);
+    if (state.is_prompt()) {
+        look = { "LISTENING", palette::ACTIVITY_PROMPT };
+    } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
+        look = { agent::profile(*kind).label, activity_colour(*kind) };
+    }
+    if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
+        look.tool = &*lane.brain.timeline.back().tool;
+    return look;
+}
+
+bool shows_row(const lanes::Lane& lane)
+{
+    return lane.key && !lane.gone_at;
+}
+
 std::vector<AgentRow> agent_rows(const lanes::Lanes& lanes)
 {
     std::vector<AgentRow> rows;
     for (size_t index = 0; index < lanes.lanes().size(); ++index) {
         const lanes::Lane& lane = lanes.lanes()[index];
-        if (!lane.key || lane.gone_at)
+        if (!shows_row(lane))
             continue;
         AgentRow row { .index = index, .kind = lane.kind, .label = std::string(*lane.label()) };
-        const agent::Current state = agent_state(lane.brain);
-        row.text = "IDLE";
-        row.colour = palette::TEXT_MUTED;
-        if (state.is_prompt()) {
-            row.text = "LISTENING";
-            row.colour = palette::ACTIVITY_PROMPT;
-        } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
-            row.text = activity_label(*kind);
-            row.colour = activity_colour(*kind);
-        }
-        if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
-            row.text += " \u00b7 " + *lane.brain.timeline.back().tool;
+        const RowLook look = row_look(lane);
+        row.text = std::string(look.text);
+        row.colour = look.colour;
+        if (look.tool)
+            row.text += " \u00b7 " + *look.tool;
         row.fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
         row.model = lane.brain.model.value_or(std::string());
         rows.push_back(std::move(row));
@@ -717,21 +736,30 @@ std::vector<AgentRow> agent_rows(const lanes::Lanes& lanes)
 
 uint64_t BrainWindow::agents_card_signature() const
 {
-    const std::vector<AgentRow> rows = agent_rows(lanes);
-    if (rows.size() < 2)
+    // On every tick while the telemetry tab shows: digested as the rows read, without making them.
+    size_t shown = 0;
+    for (const lanes::Lane& lane : lanes.lanes())
+        shown += shows_row(lane);
+    if (shown < 2)
         return 0;
     detail::Digest digest;
     digest.add(uint64_t(followed_lane()));
     digest.add(uint64_t(lanes.focus().has_value()));
-    for (const AgentRow& row : rows) {
-        digest.add(uint64_t(row.index));
-        digest.add(uint64_t(row.kind));
-        digest.add(row.label);
-        digest.add(row.text);
-        digest.add(uint64_t(row.colour));
-        digest.add(fill_percent(row.fill));
-        digest.add(uint64_t(fill_colour(row.fill)));
-        digest.add(row.model);
+    for (size_t index = 0; index < lanes.lanes().size(); ++index) {
+        const lanes::Lane& lane = lanes.lanes()[index];
+        if (!shows_row(lane))
+            continue;
+        const RowLook look = row_look(lane);
+        const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
+        digest.add(uint64_t(index));
+        digest.add(uint64_t(lane.kind));
+        digest.add(std::string_view(*lane.label()));
+        digest.add(look.text);
+        digest.add(look.tool ? std::string_view(*look.tool) : std::string_view("\n"));
+        digest.add(uint64_t(look.colour));
+        digest.add(fill_percent_key(fill));
+        digest.add(uint64_t(fill_colour(fill)));
+        digest.add(lane.brain.model ? std::string_view(*lane.brain.model) : std::string_view());
     }
     return digest.value();
 }
