@@ -375,10 +375,11 @@ Rate Companion::step(Rate rate, Cx& cx)
     const bool in_stage = core->shown <= 0.0f && core->collapse <= 0.0f;
     if (figure_only && in_stage && window && *slot && core->animator.gesture() == chip_gesture
         && mood_word(core->brain) == mood) {
-        std::optional<gui::Bounds> stood = built_reach;
+        std::optional<gui::Bounds> stood = built_reach_now();
         show();
-        if (stood && built_reach) {
-            const gui::Bounds& stands = *built_reach;
+        std::optional<gui::Bounds> standing = built_reach_now();
+        if (stood && standing) {
+            const gui::Bounds& stands = *standing;
             float left = std::min(stood->left(), stands.left());
             float top = std::min(stood->top(), stands.top());
             window->refresh_canvas(FIGURE_CANVAS,
@@ -455,7 +456,16 @@ void Companion::build(const Layout& layout, gui::Bounds at, float s)
         c.head_anchor.reset();
     c.laid_out = true;
     built_for = key;
-    built_reach = reach(*draw_list);
+    reach_stale = true;
+}
+
+std::optional<gui::Bounds> Companion::built_reach_now()
+{
+    if (reach_stale) {
+        built_reach = reach(*draw_list);
+        reach_stale = false;
+    }
+    return built_reach;
 }
 
 bool Companion::perf_on()
@@ -663,6 +673,7 @@ std::optional<Layout> Companion::show()
         draw_list->clear();
         built_for.reset();
         built_reach.reset();
+        reach_stale = false;
         return std::nullopt;
     }
     Layout layout = lay_out(*p, c, s, collapse);

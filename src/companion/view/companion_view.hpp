@@ -127,8 +127,10 @@ private:
     std::shared_ptr<CardPaint> m_painting;
     std::shared_ptr<FrameWait> m_wait;
     std::optional<BuiltFor> built_for;
-    /// Where the draw list built last paints.
+    /// Where the draw list built last paints; taken when a step asks (only the stage's steps do).
     std::optional<gui::Bounds> built_reach;
+    bool reach_stale = false;
+    std::optional<gui::Bounds> built_reach_now();
 
     void start(gui::Context<Companion>& cx);
     /// Whether the performance line is printed (ORVILAN_COMPANION_PERF, read once).

@@ -5,6 +5,7 @@
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -76,19 +77,34 @@ void stroke_lines(gui::Window& window, std::vector<std::pair<gui::Point, gui::Po
         window.paint_hairlines(lines, colour, width);
 }
 
-// gui::rgba's own arithmetic, inlined: thousands of dots a frame.
-float channel(uint32_t rgba, int shift)
+// gui::rgba's own arithmetic, a byte over 255, looked up: thousands of dots a frame.
+const std::array<float, 256>& units()
 {
-    return float((rgba >> shift) & 0xff) / 255.0f;
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> out {};
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = float(k) / 255.0f;
+        return out;
+    }();
+    return table;
 }
 
 void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Shown& shown)
 {
-    for (const Dot& dot : dots)
-        if (shown.reaches(dot.pos, dot.diameter / 2))
-            out.push_back({ { dot.pos.x, dot.pos.y }, dot.diameter / 2,
-                { channel(dot.rgba, 24), channel(dot.rgba, 16), channel(dot.rgba, 8),
-                    channel(dot.rgba, 0) } });
+    const std::array<float, 256>& unit = units();
+    // Written in place: the list only shrinks from its full length.
+    size_t at = out.size();
+    out.resize(at + dots.size());
+    gui::Disc* next = out.data() + at;
+    for (const Dot& dot : dots) {
+        const float radius = dot.diameter / 2;
+        if (!shown.reaches(dot.pos, radius))
+            continue;
+        const uint32_t c = dot.rgba;
+        *next++ = { { dot.pos.x, dot.pos.y }, radius,
+            { unit[c >> 24], unit[(c >> 16) & 0xff], unit[(c >> 8) & 0xff], unit[c & 0xff] } };
+    }
+    out.resize(size_t(next - out.data()));
 }
 
 // Kept between frames: a frame's discs take a few hundred kilobytes.
