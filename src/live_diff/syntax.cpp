@@ -46,12 +46,18 @@ struct Pattern {
     std::optional<std::string> injection_language;
     bool combined = false;
     bool include_children = false;
+    bool disabled = false;
 };
 
 struct CompiledQuery {
     TSQuery* query = nullptr;
     std::vector<Pattern> patterns;
     std::vector<std::string> capture_names;
+    /// Whether every match lies within one child of the root, unless the root's own type is among
+    /// `top_types`: then a range is queried from the root's children it meets, which skips the walk over
+    /// the children before it.
+    bool local = false;
+    std::vector<std::string> top_types;
 
     CompiledQuery() = default;
     CompiledQuery(const CompiledQuery&) = delete;
@@ -153,6 +159,205 @@ bool read_pattern(const TSQuery* query, uint32_t index, Pattern& pattern)
     return true;
 }
 
+// Reads the outermost node of one pattern's text: its possible types into `types`. False when the pattern
+// may match more than one node at the top (a sequence or repetition of siblings), any node (a wildcard), or
+// something this reader does not know; the pattern may then look at the root.
+class PatternTop {
+public:
+    explicit PatternTop(std::string_view text)
+        : m_text(text)
+    {
+    }
+
+    bool read(std::vector<std::string>& types)
+    {
+        if (!element(types))
+            return false;
+        skip_space();
+        // A quantifier on the outermost node repeats it over siblings.
+        return m_at >= m_text.size() || !is_quantifier(m_text[m_at]);
+    }
+
+private:
+    static bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
+    static bool is_name(char c)
+    {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/';
+    }
+
+    void skip_space()
+    {
+        while (m_at < m_text.size()) {
+            char c = m_text[m_at];
+            if (c == ';') {
+                while (m_at < m_text.size() && m_text[m_at] != '\n')
+                    ++m_at;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++m_at;
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool skip_string()
+    {
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            if (m_text[m_at] == '\\')
+                ++m_at;
+            else if (m_text[m_at] == '"')
+                return ++m_at, true;
+        }
+        return false;
+    }
+
+    // From an opening bracket to past its closing one.
+    bool skip_balanced()
+    {
+        int depth = 0;
+        while (m_at < m_text.size()) {
+            char c = m_text[m_at];
+            if (c == '"') {
+                if (!skip_string())
+                    return false;
+                continue;
+            }
+            if (c == ';') {
+                skip_space();
+                continue;
+            }
+            ++m_at;
+            if (c == '(' || c == '[')
+                ++depth;
+            else if ((c == ')' || c == ']') && --depth == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Captures, and predicates in a group.
+    void skip_captures()
+    {
+        for (;;) {
+            skip_space();
+            if (m_at < m_text.size() && m_text[m_at] == '@') {
+                ++m_at;
+                while (m_at < m_text.size() && is_name(m_text[m_at]))
+                    ++m_at;
+                continue;
+            }
+            return;
+        }
+    }
+
+    bool predicate_follows()
+    {
+        skip_space();
+        return m_at + 1 < m_text.size() && m_text[m_at] == '(' && m_text[m_at + 1] == '#';
+    }
+
+    bool element(std::vector<std::string>& types)
+    {
+        skip_space();
+        if (m_at >= m_text.size())
+            return false;
+        char c = m_text[m_at];
+        if (c == '"')
+            return skip_string();
+        if (c == '[') {
+            ++m_at;
+            for (;;) {
+                skip_space();
+                if (m_at >= m_text.size())
+                    return false;
+                if (m_text[m_at] == ']')
+                    return ++m_at, true;
+                if (!element(types))
+                    return false;
+                skip_space();
+                if (m_at < m_text.size() && is_quantifier(m_text[m_at]))
+                    return false;
+                skip_captures();
+            }
+        }
+        if (c != '(')
+            return false;
+        size_t open = m_at++;
+        skip_space();
+        if (m_at >= m_text.size())
+            return false;
+        char first = m_text[m_at];
+        if (first == '(' || first == '[' || first == '"') {
+            // A group: one node, with its captures and predicates.
+            int nodes = 0;
+            for (;;) {
+                skip_space();
+                if (m_at >= m_text.size())
+                    return false;
+                if (m_text[m_at] == ')')
+                    return ++m_at, nodes == 1;
+                if (predicate_follows()) {
+                    if (!skip_balanced())
+                        return false;
+                    continue;
+                }
+                if (++nodes > 1 || !element(types))
+                    return false;
+                skip_space();
+                if (m_at < m_text.size() && is_quantifier(m_text[m_at]))
+                    return false;
+                skip_captures();
+            }
+        }
+        size_t name = m_at;
+        while (m_at < m_text.size() && is_name(m_text[m_at]))
+            ++m_at;
+        std::string_view type = m_text.substr(name, m_at - name);
+        if (type.empty() || type == "_")
+            return false;
+        types.emplace_back(type);
+        m_at = open;
+        return skip_balanced();
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+// Whether the query's matches each lie within one child of the root, and the types its outermost nodes may
+// have. A type must be a visible named node of the grammar: a supertype or hidden node may be the root's
+// child only through the hidden nodes above it, which a query started at that child does not see.
+void read_top_types(const TSLanguage* grammar, std::string_view source, CompiledQuery& compiled)
+{
+    uint32_t count = ts_query_pattern_count(compiled.query);
+    std::vector<std::string> types;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t start = ts_query_start_byte_for_pattern(compiled.query, i);
+        uint32_t end = i + 1 < count ? ts_query_start_byte_for_pattern(compiled.query, i + 1)
+                                     : uint32_t(source.size());
+        if (start > end || end > source.size())
+            return;
+        // A disabled pattern matches nothing.
+        if (compiled.patterns[i].disabled)
+            continue;
+        std::vector<std::string> pattern_types;
+        if (!PatternTop(source.substr(start, end - start)).read(pattern_types))
+            return;
+        for (const std::string& type : pattern_types) {
+            if (type != "ERROR") {
+                TSSymbol symbol
+                    = ts_language_symbol_for_name(grammar, type.data(), uint32_t(type.size()), true);
+                if (symbol == 0 || ts_language_symbol_type(grammar, symbol) != TSSymbolTypeRegular)
+                    return;
+            }
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                types.push_back(type);
+        }
+    }
+    compiled.local = true;
+    compiled.top_types = std::move(types);
+}
+
 std::unique_ptr<CompiledQuery> compile(const TSLanguage* grammar, std::string_view source)
 {
     if (source.empty())
@@ -174,9 +379,11 @@ std::unique_ptr<CompiledQuery> compile(const TSLanguage* grammar, std::string_vi
     for (uint32_t i = 0; i < patterns; ++i) {
         if (!read_pattern(compiled->query, i, compiled->patterns[i])) {
             compiled->patterns[i] = {};
+            compiled->patterns[i].disabled = true;
             ts_query_disable_pattern(compiled->query, i);
         }
     }
+    read_top_types(grammar, source, *compiled);
     return compiled;
 }
 
@@ -528,36 +735,66 @@ struct Highlighter::Impl {
         return index;
     }
 
-    static CursorPtr run(const CompiledQuery& query, TSNode root, gui::ByteRange range)
+    // Where to run the query over the range from: the root's children that the range meets, when that
+    // finds the same matches. A cursor started at the root walks every child before the range, node by
+    // node, for each range it is asked.
+    static std::vector<TSNode> starts(const CompiledQuery& query, TSNode root, gui::ByteRange range)
     {
-        CursorPtr cursor(ts_query_cursor_new());
-        ts_query_cursor_set_byte_range(cursor.get(), uint32_t(range.start), uint32_t(range.end));
-        ts_query_cursor_exec(cursor.get(), query.query, root);
-        return cursor;
+        std::string_view root_type = ts_node_type(root);
+        if (!query.local
+            || std::find(query.top_types.begin(), query.top_types.end(), root_type) != query.top_types.end())
+            return { root };
+        std::vector<TSNode> out;
+        for (TSNode child = ts_node_first_child_for_byte(root, uint32_t(range.start));
+             !ts_node_is_null(child) && ts_node_start_byte(child) < range.end;
+             child = ts_node_next_sibling(child))
+            out.push_back(child);
+        return out;
+    }
+
+    static void run(TSQueryCursor* cursor, const CompiledQuery& query, TSNode start, gui::ByteRange range)
+    {
+        ts_query_cursor_set_byte_range(cursor, uint32_t(range.start), uint32_t(range.end));
+        ts_query_cursor_exec(cursor, query.query, start);
     }
 
     void highlight_layer(const CompiledLanguage& layer, TSNode root, gui::ByteRange range, uint32_t depth,
         const StyleResolver& resolver, std::vector<Span>& spans) const
     {
         const CompiledQuery& query = *layer.highlights;
-        CursorPtr cursor = run(query, root, range);
+        CursorPtr cursor(ts_query_cursor_new());
         // The last pattern that captures a node decides its look, even when that look is plain: the
         // packages' queries put general patterns first and refine them below.
         std::unordered_map<const void*, size_t> by_node;
+        size_t steps = 0;
+        for (TSNode start : starts(query, root, range)) {
+            run(cursor.get(), query, start, range);
+            if (!highlight_from(query, cursor.get(), resolver, depth, by_node, spans, steps))
+                return;
+        }
+        if (layer.injections && depth < MAX_INJECTION_DEPTH)
+            inject(layer, root, range, depth, resolver, spans);
+    }
+
+    // The captures of one run of the cursor; false when out of time.
+    bool highlight_from(const CompiledQuery& query, TSQueryCursor* cursor, const StyleResolver& resolver,
+        uint32_t depth, std::unordered_map<const void*, size_t>& by_node, std::vector<Span>& spans,
+        size_t& steps) const
+    {
         TSQueryMatch match;
         uint32_t capture_index = 0;
+        // Match ids start again with each run.
         uint32_t last_match = UINT32_MAX;
         bool last_holds = false;
-        size_t steps = 0;
-        while (ts_query_cursor_next_capture(cursor.get(), &match, &capture_index)) {
+        while (ts_query_cursor_next_capture(cursor, &match, &capture_index)) {
             if ((++steps & 255) == 0 && out_of_time())
-                return;
+                return false;
             if (match.id != last_match) {
                 last_match = match.id;
                 last_holds = holds(query, match);
             }
             if (!last_holds) {
-                ts_query_cursor_remove_match(cursor.get(), match.id);
+                ts_query_cursor_remove_match(cursor, match.id);
                 continue;
             }
             const TSQueryCapture& capture = match.captures[capture_index];
@@ -573,8 +810,7 @@ struct Highlighter::Impl {
                 spans[slot->second].style = style;
             }
         }
-        if (layer.injections && depth < MAX_INJECTION_DEPTH)
-            inject(layer, root, range, depth, resolver, spans);
+        return true;
     }
 
     struct Injection {
@@ -621,13 +857,26 @@ struct Highlighter::Impl {
         const StyleResolver& resolver, std::vector<Span>& spans) const
     {
         const CompiledQuery& query = *layer.injections;
-        CursorPtr cursor = run(query, root, range);
+        CursorPtr cursor(ts_query_cursor_new());
         std::vector<Injection> found;
         std::map<std::pair<uint32_t, const Registry::Entry*>, size_t> combined;
-        TSQueryMatch match;
-        while (ts_query_cursor_next_match(cursor.get(), &match)) {
-            if (out_of_time())
+        for (TSNode start : starts(query, root, range)) {
+            run(cursor.get(), query, start, range);
+            if (!find_injections(layer, cursor.get(), found, combined))
                 return;
+        }
+        embed(found, range, depth, resolver, spans);
+    }
+
+    // The embedded pieces of one run of the cursor; false when out of time.
+    bool find_injections(const CompiledLanguage& layer, TSQueryCursor* cursor, std::vector<Injection>& found,
+        std::map<std::pair<uint32_t, const Registry::Entry*>, size_t>& combined) const
+    {
+        const CompiledQuery& query = *layer.injections;
+        TSQueryMatch match;
+        while (ts_query_cursor_next_match(cursor, &match)) {
+            if (out_of_time())
+                return false;
             if (!holds(query, match))
                 continue;
             const Pattern& pattern = query.patterns[match.pattern_index];
@@ -662,6 +911,12 @@ struct Highlighter::Impl {
             for (TSNode node : contents)
                 content_ranges(node, pattern.include_children, target->ranges);
         }
+        return true;
+    }
+
+    void embed(std::vector<Injection>& found, gui::ByteRange range, uint32_t depth,
+        const StyleResolver& resolver, std::vector<Span>& spans) const
+    {
         for (Injection& injection : found) {
             if (++injections > MAX_INJECTIONS || out_of_time())
                 return;

@@ -1,19 +1,31 @@
+// Built twice: as it stands, for any CPU, and by transcript_direct_stream_haswell.cpp for AVX2, where
+// simdjson's On-Demand reader is its haswell kernel's (here it is the generic one). This build picks one
+// at start-up.
 #include "agents/live_diff/transcript_direct_stream.hpp"
 
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
-#include <simdjson.h>
+#include <atomic>
+#include <bit>
+#include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <bit>
-#include <memory>
-#include <vector>
+// Without the AVX2 options this fails to compile rather than quietly building the generic reader.
+#if defined(ORVILAN_STREAM_HASWELL)
+#define SIMDJSON_BUILTIN_IMPLEMENTATION haswell
+#define STREAM_KERNEL haswell
+#else
+#define STREAM_KERNEL generic
+#endif
 
-namespace live_diff::transcript::direct::stream {
+#include <simdjson.h>
+
+namespace live_diff::transcript::direct::stream::STREAM_KERNEL {
 
 namespace {
 
@@ -631,4 +643,76 @@ bool read_line(std::string_view text, Record& record, Visit&& visit)
     return out;
 }
 
+} // namespace live_diff::transcript::direct::stream::STREAM_KERNEL
+
+#if !defined(ORVILAN_STREAM_HASWELL)
+namespace live_diff::transcript::direct::stream {
+
+#if defined(__x86_64__)
+namespace haswell {
+std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena);
+std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena);
+} // namespace haswell
+#endif
+
+namespace {
+
+struct Walks {
+    Kernel kernel;
+    std::optional<RawAssistantRecord> (*assistant)(std::string_view, Arena&);
+    std::optional<RawToolResultRecord> (*tool_result)(std::string_view, Arena&);
+};
+
+constexpr Walks GENERIC { Kernel::generic, generic::assistant_record, generic::tool_result_record };
+#if defined(__x86_64__)
+constexpr Walks HASWELL { Kernel::haswell, haswell::assistant_record, haswell::tool_result_record };
+#else
+constexpr Walks HASWELL = GENERIC;
+#endif
+
+// As simdjson chose for its own first stage, so that SIMDJSON_FORCE_IMPLEMENTATION settles both.
+bool can_run(Kernel kernel)
+{
+    if (kernel == Kernel::generic)
+        return true;
+#if !defined(__x86_64__)
+    return false;
+#endif
+    const std::string_view name = simdjson::get_active_implementation()->name();
+    return name == "haswell" || name == "icelake";
+}
+
+std::atomic<const Walks*>& chosen()
+{
+    static std::atomic<const Walks*> walks { can_run(Kernel::haswell) ? &HASWELL : &GENERIC };
+    return walks;
+}
+
+} // namespace
+
+Kernel kernel()
+{
+    return chosen().load(std::memory_order_relaxed)->kernel;
+}
+
+bool use_kernel(Kernel kernel)
+{
+    if (!can_run(kernel))
+        return false;
+    chosen().store(kernel == Kernel::haswell ? &HASWELL : &GENERIC, std::memory_order_relaxed);
+    return true;
+}
+
+std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena)
+{
+    return chosen().load(std::memory_order_relaxed)->assistant(text, arena);
+}
+
+std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena)
+{
+    return chosen().load(std::memory_order_relaxed)->tool_result(text, arena);
+}
+
 } // namespace live_diff::transcript::direct::stream
+#endif
+#undef STREAM_KERNEL

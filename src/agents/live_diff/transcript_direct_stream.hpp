@@ -17,4 +17,12 @@ namespace live_diff::transcript::direct::stream {
 std::optional<RawAssistantRecord> assistant_record(std::string_view text, Arena& arena);
 std::optional<RawToolResultRecord> tool_result_record(std::string_view text, Arena& arena);
 
+/// The instruction sets the pass is built for. Each thread's pass keeps a parser per kernel.
+enum class Kernel { generic, haswell };
+
+/// The kernel the pass runs on: the best this CPU runs unless `use_kernel` chose another.
+Kernel kernel();
+/// Later lines are read on `kernel`; false, and nothing changes, when this CPU cannot run it.
+bool use_kernel(Kernel kernel);
+
 } // namespace live_diff::transcript::direct::stream

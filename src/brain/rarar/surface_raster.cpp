@@ -457,6 +457,74 @@ EIGHT_TARGET void set_up_eight_lanes(const Local& target, const Faces& faces, si
     fixed_edges_eight_lanes(e.bx, e.by, e.cx, e.cy, e.start_middle, out.lower_x, out.lower_step);
 }
 
+/// Rows [top, bottom) of a face in fixed point, the other edge `upper` above `middle` and `lower` from it
+/// on: `fill_rows` twice, in one loop, so that a face of a dozen rows pays for one start.
+template <class Span, bool WITHIN>
+inline void fill_face_rows(const Local& target, int32_t top, int32_t middle, int32_t bottom,
+    FixedEdge longest, FixedEdge upper, FixedEdge lower, uint32_t pixel)
+{
+    const ptrdiff_t stride = target.stride;
+    uint32_t* row = target.pixels + ptrdiff_t(top - target.top) * stride;
+    const int32_t shift = target.left;
+    const auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
+    int64_t a = longest.x, b = upper.x, b_step = upper.step;
+    const int64_t a_step = longest.step;
+    int32_t y = top, end = std::min(middle, bottom);
+    for (;;) {
+        for (; y < end; ++y, row += stride, a += a_step, b += b_step) {
+            const int64_t at_a = (a + 32767) >> 16, at_b = (b + 32767) >> 16;
+            auto left = int32_t(WITHIN ? std::min(at_a, at_b) : std::clamp(std::min(at_a, at_b), low, high));
+            auto right = int32_t(WITHIN ? std::max(at_a, at_b) : std::clamp(std::max(at_a, at_b), low, high));
+            if (left < right)
+                Span::fill(row, left - shift, right - shift, pixel);
+        }
+        if (end == bottom)
+            return;
+        end = bottom, b = lower.x, b_step = lower.step;
+    }
+}
+
+EIGHT_TARGET inline __m256i lanes_of(const int32_t* v)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+/// The smallest and largest of eight lanes.
+EIGHT_TARGET inline int32_t least_of(__m256i v)
+{
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1)));
+}
+EIGHT_TARGET inline int32_t most_of(__m256i v)
+{
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    return _mm_cvtsi128_si32(_mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1)));
+}
+
+/// `written` grown by the boxes of the lanes in `lanes`, as each face's fill reports it.
+EIGHT_TARGET inline void grow_by_lanes(PixelBox& written, const EightFaces& eight, uint32_t lanes)
+{
+    const __m256i on = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(int32_t(lanes)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
+    const __m256i most = _mm256_set1_epi32(std::numeric_limits<int32_t>::max()),
+                  least = _mm256_set1_epi32(std::numeric_limits<int32_t>::min());
+    written.left = std::min(written.left, least_of(_mm256_blendv_epi8(most, lanes_of(eight.left), on)));
+    written.top = std::min(written.top, least_of(_mm256_blendv_epi8(most, lanes_of(eight.top), on)));
+    written.right = std::max(written.right, most_of(_mm256_blendv_epi8(least, lanes_of(eight.right), on)));
+    written.bottom = std::max(written.bottom, most_of(_mm256_blendv_epi8(least, lanes_of(eight.bottom), on)));
+}
+
+/// Lanes whose edges start above the rows they fill (a face cut by the clip's top).
+EIGHT_TARGET inline uint32_t started_above(const EightFaces& eight)
+{
+    const __m256i above = _mm256_or_si256(_mm256_cmpgt_epi32(lanes_of(eight.top), lanes_of(eight.start_top)),
+        _mm256_cmpgt_epi32(lanes_of(eight.middle), lanes_of(eight.start_middle)));
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(above)));
+}
+
 /// `fill_faces`, eight faces set up at a time by `SET_UP`. Compiled whole for the processor that set-up
 /// asks for; the build's flags (no contraction of multiply-adds) keep every float the same as the plain
 /// loop's.
@@ -470,10 +538,14 @@ inline PixelBox fill_eight_at_a_time(const Local& local, const Faces& faces)
         for (size_t k = first + 8 * 2; k < std::min(first + 8 * 3, count); ++k)
             __builtin_prefetch(&faces.triangles[faces.order[k].face]);
         SET_UP(local, faces, first, eight);
+        // A far face reports the box its set-up found: both round the same corners the same way.
+        if (eight.fill | eight.far)
+            grow_by_lanes(written, eight, eight.fill | eight.far);
+        const uint32_t above = eight.fill != 0 ? started_above(eight) : 0;
         for (uint32_t lanes = eight.fill | eight.far; lanes != 0; lanes &= lanes - 1) {
             const int k = __builtin_ctz(lanes);
             const size_t i = first + size_t(k);
-            PixelBox box { eight.left[k], eight.top[k], eight.right[k], eight.bottom[k] };
+            const uint32_t pixel = OPAQUE | faces.colors[i];
             if (eight.far >> k & 1) {
                 const auto& corners = faces.triangles[faces.order[i].face];
                 Corner a = faces.corners[corners[0]], b = faces.corners[corners[1]],
@@ -481,26 +553,23 @@ inline PixelBox fill_eight_at_a_time(const Local& local, const Faces& faces)
                 order(a, b);
                 order(b, c);
                 order(a, b);
-                box = fill_triangle<Span>(local, { a, b, c, OPAQUE | faces.colors[i] });
-            } else {
-                const uint32_t pixel = OPAQUE | faces.colors[i];
-                FixedEdge longest { eight.long_x[k], eight.long_step[k] };
-                FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
-                FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
-                longest.skip(box.top - eight.start_top[k]);
-                upper.skip(box.top - eight.start_top[k]);
-                lower.skip(eight.middle[k] - eight.start_middle[k]);
-                if (eight.within >> k & 1) {
-                    fill_rows<Span, FixedEdge, true>(local, box.top, eight.middle[k], longest, upper, pixel);
-                    fill_rows<Span, FixedEdge, true>(
-                        local, eight.middle[k], box.bottom, longest, lower, pixel);
-                } else {
-                    fill_rows<Span>(local, box.top, eight.middle[k], longest, upper, pixel);
-                    fill_rows<Span>(local, eight.middle[k], box.bottom, longest, lower, pixel);
-                }
+                fill_triangle<Span>(local, { a, b, c, pixel });
+                continue;
             }
-            written = { std::min(written.left, box.left), std::min(written.top, box.top),
-                std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
+            FixedEdge longest { eight.long_x[k], eight.long_step[k] };
+            FixedEdge upper { eight.upper_x[k], eight.upper_step[k] };
+            FixedEdge lower { eight.lower_x[k], eight.lower_step[k] };
+            if (above >> k & 1) {
+                longest.skip(eight.top[k] - eight.start_top[k]);
+                upper.skip(eight.top[k] - eight.start_top[k]);
+                lower.skip(eight.middle[k] - eight.start_middle[k]);
+            }
+            if (eight.within >> k & 1)
+                fill_face_rows<Span, true>(
+                    local, eight.top[k], eight.middle[k], eight.bottom[k], longest, upper, lower, pixel);
+            else
+                fill_face_rows<Span, false>(
+                    local, eight.top[k], eight.middle[k], eight.bottom[k], longest, upper, lower, pixel);
         }
     }
     // The last few one at a time.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,61 @@ void BM_HighlightEditWholeText2000Lines(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HighlightEditWholeText2000Lines)->Unit(benchmark::kMillisecond);
+
+// A session editing one 2,000-line file again and again: each edit changes another line of the text the one
+// before left, and the file's last colouring is kept as the colour cache keeps it. No edit repeats.
+void BM_HighlightEditChain2000Lines(benchmark::State& state)
+{
+    constexpr size_t CHAIN = 200;
+    Workload work = typescript_workload();
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < work.before.size();) {
+        size_t end = work.before.find('\n', start);
+        lines.push_back(work.before.substr(start, end - start));
+        start = end + 1;
+    }
+    auto joined = [&] {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    };
+    std::vector<std::pair<FileEdit, highlight::SourceTexts>> chain;
+    for (size_t i = 0; i < CHAIN; ++i) {
+        const uint32_t start = uint32_t(1 + (i * 389) % (lines.size() - 5));
+        FileEdit edit;
+        edit.path = "src/compute.ts";
+        edit.kind = transcript::EditKind::Update;
+        Hunk hunk { start, start, {} };
+        hunk.lines.push_back({ LineKind::Context, lines[start - 1] });
+        hunk.lines.push_back({ LineKind::Removed, lines[start] });
+        const std::string before = joined();
+        lines[start] += " // edit " + std::to_string(i);
+        hunk.lines.push_back({ LineKind::Added, lines[start] });
+        for (uint32_t j = start + 1; j < start + 4; ++j)
+            hunk.lines.push_back({ LineKind::Context, lines[j] });
+        edit.hunks.push_back(std::move(hunk));
+        chain.emplace_back(std::move(edit), highlight::SourceTexts { .before = before });
+    }
+    const syntax::Limits limits { .parse_time = std::chrono::seconds(60) };
+    highlight::Memory memory;
+    // The first edit untimed: the queries compiled, the file's parse kept.
+    highlight::highlight_edit(chain.front().first, chain.front().second, limits, &memory);
+    size_t next = 1;
+    for (auto _ : state) {
+        if (next == chain.size()) {
+            state.SkipWithError("the chain of edits ran out");
+            break;
+        }
+        const auto& [edit, sources] = chain[next++];
+        std::optional<highlight::EditHighlights> colours
+            = highlight::highlight_edit(edit, sources, limits, &memory);
+        if (!colours || colours->after_rows.empty() || colours->before_rows.empty())
+            state.SkipWithError("rows left plain");
+        benchmark::DoNotOptimize(colours);
+    }
+}
+BENCHMARK(BM_HighlightEditChain2000Lines)->Iterations(150)->Unit(benchmark::kMillisecond);
 
 // 200 rows: 60 context, 40 removed, 100 added, in four hunks.
 transcript::SessionEvent big_edit(int index)

@@ -162,6 +162,84 @@ TEST(SyntaxTest, RunsStayInTheAskedRangeInOrderWithoutOverlap)
     EXPECT_EQ(highlighter->styles(range, DarkModern()), runs);
 }
 
+// The runs of a part of a text are the whole text's runs cut to it, wherever the part begins and ends:
+// among them patterns that look at the root or at a run of its children, which a query started below the
+// root would not see.
+TEST(SyntaxTest, ThePartsOfATextAreColouredAsTheWholeIs)
+{
+    const Limits patient { .parse_time = std::chrono::minutes(5) };
+    Registry& registry = Registry::global();
+    std::optional<LanguageConfig> javascript = registry.lookup("javascript");
+    ASSERT_TRUE(javascript);
+    registry.add("javascript-top-level",
+        { javascript->grammar,
+            "(identifier) @variable\n"
+            "(program (comment) @keyword)\n"
+            "((comment) @string . (function_declaration))\n"
+            "(program . (expression_statement) @function)\n",
+            "", "" });
+    const std::string top_level
+        = "go();\n// a\nfunction f() { return 1; }\n// b\nconst x = 1;\n// c\nfunction g() {}\nx;\n";
+    // A comment before a function, another top-level one, the first statement's own tokens.
+    EXPECT_EQ(color_of("javascript-top-level", top_level, "// a", patient), 0xCE9178);
+    EXPECT_EQ(color_of("javascript-top-level", top_level, "// b", patient), 0x569CD6);
+    EXPECT_EQ(color_of("javascript-top-level", top_level, "// c", patient), 0xCE9178);
+    EXPECT_EQ(color_of("javascript-top-level", top_level, "();", patient), 0xDCDCAA);
+    EXPECT_EQ(color_of("javascript-top-level", top_level, "go", patient), 0x9CDCFE);
+    struct Case {
+        std::string_view language;
+        std::string text;
+    };
+    std::string typescript;
+    for (int i = 0; i < 12; ++i) {
+        std::string n = std::to_string(i);
+        typescript += "// note " + n + "\nexport function f" + n
+            + "(a: number): string {\n  const s = `v ${a + " + n + "}`;\n  return s; // done\n}\n\n";
+    }
+    const Case cases[] = {
+        { "typescript", typescript },
+        { "javascript-top-level", top_level },
+        { "markdown",
+            "---\ntitle: a\nlist: [1, 2]\n---\n\n# Head\n\nSome `code` here.\n\n```python\ndef f(): pass\n"
+            "```\n\nThe end.\n" },
+        { "python",
+            "import os\n\n@wrap\ndef f(x):\n    \"\"\"Doc.\"\"\"\n    return os.path(x)\n\nclass A:\n    y = "
+            "1\n" },
+        { "html",
+            "<p>hi</p>\n<script>\nlet x = 1;\n</script>\n<style>a { color: red; }</style>\n<b>x</b>\n" },
+    };
+    for (const Case& c : cases) {
+        std::optional<Highlighter> highlighter = Highlighter::create(c.language, patient);
+        ASSERT_TRUE(highlighter) << c.language;
+        ASSERT_TRUE(highlighter->parse(c.text));
+        std::vector<gui::HighlightRun> whole = highlighter->styles({ 0, c.text.size() }, DarkModern());
+        ASSERT_FALSE(whole.empty()) << c.language;
+        std::vector<size_t> cuts { 0 };
+        for (size_t at = 0; at < c.text.size(); ++at) {
+            if (c.text[at] == '\n')
+                cuts.push_back(at + 1);
+        }
+        // Mid-token cuts too: a part may begin or end inside a node.
+        for (size_t at = 3; at < c.text.size(); at += 17)
+            cuts.push_back(at);
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            for (size_t j = i + 1; j < cuts.size() && j <= i + 4; ++j) {
+                gui::ByteRange part { cuts[i], cuts[j] };
+                std::vector<gui::HighlightRun> expected;
+                for (const gui::HighlightRun& run : whole) {
+                    size_t start = std::max(run.range.start, part.start);
+                    size_t end = std::min(run.range.end, part.end);
+                    if (start < end)
+                        expected.push_back({ { start, end }, run.style });
+                }
+                EXPECT_EQ(highlighter->styles(part, DarkModern()), expected)
+                    << c.language << " [" << part.start << ", " << part.end << ")";
+            }
+        }
+    }
+}
+
 TEST(SyntaxTest, CapturesNameTheRunsThatStylesColours)
 {
     // An embedded language, an escape inside a string and a "none" reset in one text.

@@ -1,5 +1,6 @@
 // The direct readers against the general decoder: a record they give is the record the general decoder
 // gives, and they give it for the lines agents write, or busy sessions would quietly go the slow way.
+#include "agents/live_diff/transcript.hpp"
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_direct_stream.hpp"
 #include "agents/live_diff/transcript_text.hpp"
@@ -129,18 +130,16 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
     EXPECT_GT(assistant_lines, 300u);
 }
 
-TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
+// Real lines of up to 4 KB with one to three bytes changed, inserted or removed each.
+std::vector<std::string> damaged_lines(std::vector<std::string> lines, int count)
 {
-    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
-    std::vector<std::string> lines = transcript_lines(folder);
     std::erase_if(lines, [](const std::string& line) { return line.size() > 4096; });
-    ASSERT_GT(lines.size(), 100u);
     // Bytes that change what JSON means: quotes, escapes, brackets, separators, the starts of numbers and
     // literals, a control byte.
     constexpr std::string_view SIGNIFICANT = "\"\\{}[],:0-.eEnu \x01";
     std::mt19937 random(45);
-    size_t decided = 0;
-    for (int round = 0; round < 6000; ++round) {
+    std::vector<std::string> damaged;
+    for (int round = 0; round < count && !lines.empty(); ++round) {
         std::string line = lines[random() % lines.size()];
         for (int change = 1 + int(random() % 3); change > 0 && !line.empty(); --change) {
             const size_t at = random() % line.size();
@@ -156,11 +155,78 @@ TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
                 break;
             }
         }
+        damaged.push_back(std::move(line));
+    }
+    return damaged;
+}
+
+TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
+{
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
+    const std::vector<std::string> lines = damaged_lines(transcript_lines(folder), 6000);
+    ASSERT_EQ(lines.size(), 6000u);
+    size_t decided = 0;
+    for (const std::string& line : lines) {
         const DirectDecided what = check_direct(line);
         decided += what.assistant || what.result || what.general;
     }
     // Many changes land in text and leave the line readable.
     EXPECT_GT(decided, 1000u);
+}
+
+// Sets the kernel of the forward pass for a scope.
+class KernelScope {
+public:
+    explicit KernelScope(direct::stream::Kernel kernel) { EXPECT_TRUE(direct::stream::use_kernel(kernel)); }
+    ~KernelScope() { direct::stream::use_kernel(m_kernel); }
+
+private:
+    direct::stream::Kernel m_kernel = direct::stream::kernel();
+};
+
+// One kernel's reading of a line, next to the other's: each keeps its own parser, so the strings of both
+// records stay valid until that kernel reads again.
+template <typename Read> auto on_kernel(direct::stream::Kernel kernel, Read read)
+{
+    const KernelScope scope(kernel);
+    return read();
+}
+
+TEST(DirectRecords, ReadAlikeOnEveryKernel)
+{
+    using direct::stream::Kernel;
+    {
+        const KernelScope probe(direct::stream::kernel());
+        if (!direct::stream::use_kernel(Kernel::haswell))
+            GTEST_SKIP() << "only the generic kernel runs here";
+    }
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
+    std::vector<std::string> lines = transcript_lines(folder);
+    ASSERT_GT(lines.size(), 500u);
+    for (std::string& line : damaged_lines(lines, 3000))
+        lines.push_back(std::move(line));
+    for (const std::string& whole : lines) {
+        for (const size_t cut :
+            { whole.size(), whole.size() / 2, whole.size() - std::min<size_t>(whole.size(), 1) }) {
+            const std::string_view line = std::string_view(whole).substr(0, cut);
+            const std::string padded = std::string(line) + std::string(64, ' ');
+            const std::string_view text = trim_white_space(std::string_view(padded).substr(0, line.size()));
+            Arena arena;
+            const auto assistant = [&] { return direct::stream::assistant_record(text, arena); };
+            EXPECT_TRUE(on_kernel(Kernel::generic, assistant) == on_kernel(Kernel::haswell, assistant))
+                << head(line);
+            const auto result = [&] { return direct::stream::tool_result_record(text, arena); };
+            EXPECT_TRUE(on_kernel(Kernel::generic, result) == on_kernel(Kernel::haswell, result))
+                << head(line);
+            const auto events = [&] {
+                std::vector<SessionEvent> out;
+                parse_events(line, Origin::Main, out);
+                return out;
+            };
+            EXPECT_TRUE(on_kernel(Kernel::generic, events) == on_kernel(Kernel::haswell, events))
+                << head(line);
+        }
+    }
 }
 
 std::string line_with_message(std::string_view message, std::string_view more = "")
