@@ -322,10 +322,10 @@ EIGHT_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256&
     lx = _mm256_blendv_ps(lx, x0, swap), ly = _mm256_blendv_ps(ly, y0, swap);
 }
 
-EIGHT_TARGET inline void gather_corners(const Corner* corners, const int32_t* index, __m256& x, __m256& y)
+EIGHT_TARGET inline void gather_corners(const Corner* corners, __m256i index, __m256& x, __m256& y)
 {
     const auto* xy = reinterpret_cast<const float*>(corners);
-    const __m256i at = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)), 1);
+    const __m256i at = _mm256_slli_epi32(index, 1);
     x = _mm256_i32gather_ps(xy, at, 4);
     y = _mm256_i32gather_ps(xy + 1, at, 4);
 }
@@ -341,11 +341,15 @@ struct EightCorners {
 EIGHT_TARGET inline void set_up_eight_corners(
     const Local& target, const Faces& faces, size_t first, EightFaces& out, EightCorners& eight)
 {
-    alignas(32) int32_t ia[8], ib[8], ic[8];
-    for (int k = 0; k < 8; ++k) {
-        const auto& corners = faces.triangles[faces.order[first + size_t(k)].face];
-        ia[k] = int32_t(corners[0]), ib[k] = int32_t(corners[1]), ic[k] = int32_t(corners[2]);
-    }
+    // Each face's triangle, then its three corners, gathered: eight faces' worth of scalar loads cost more.
+    static_assert(sizeof(surface::Face) == 16 && offsetof(surface::Face, face) == 8);
+    const __m256i face = _mm256_i32gather_epi32(reinterpret_cast<const int*>(faces.order.data() + first),
+        _mm256_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30), 4);
+    const __m256i triangle = _mm256_add_epi32(face, _mm256_add_epi32(face, face)); // three corners each
+    const auto* corner_of = reinterpret_cast<const int*>(faces.triangles.data());
+    const __m256i ia = _mm256_i32gather_epi32(corner_of, triangle, 4);
+    const __m256i ib = _mm256_i32gather_epi32(corner_of + 1, triangle, 4);
+    const __m256i ic = _mm256_i32gather_epi32(corner_of + 2, triangle, 4);
     __m256 ax, ay, bx, by, cx, cy;
     gather_corners(faces.corners, ia, ax, ay);
     gather_corners(faces.corners, ib, bx, by);
