@@ -61,12 +61,15 @@ float dot_diameter(float size, float eye_distance, float depth)
     return size * std::clamp(eye_distance / depth, 0.6f, 1.6f);
 }
 
+bool hidden_by(const surface::SurfaceFrame& frame, Point2 screen, float depth)
+{
+    auto cell = frame.depth_at(screen.x, screen.y);
+    return cell && depth > *cell + OCCLUSION_MARGIN;
+}
+
 bool hidden_by(const std::optional<surface::SurfaceFrame>& frame, Point2 screen, float depth)
 {
-    if (!frame)
-        return false;
-    auto cell = frame->depth_at(screen.x, screen.y);
-    return cell && depth > *cell + OCCLUSION_MARGIN;
+    return frame && hidden_by(*frame, screen, depth);
 }
 
 std::optional<std::array<Point2, 4>> edge_quad(Point2 a, Point2 b, float width)
@@ -471,7 +474,8 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
 
 /// Each of the first MAX_SIGNAL_DOTS signals that shows, with where it lands and its depth.
 template <class Add>
-void RararScene::each_signal_screen(const std::vector<SignalDot>& signals, Add&& add) const
+void RararScene::each_signal_screen(
+    const std::vector<SignalDot>& signals, Add&& add, const surface::SurfaceFrame* behind) const
 {
     const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
     const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
@@ -486,13 +490,16 @@ void RararScene::each_signal_screen(const std::vector<SignalDot>& signals, Add&&
             positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
         }
         first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
+        if (behind)
+            hide_eight_at_a_time(*behind, screens, shown, first);
         for (size_t s = 0; s < first; ++s)
             if (shown[s])
                 add(signals[s], Point2 { screens.x[s], screens.y[s] }, screens.z[s]);
     }
     for (size_t s = first; s < count; ++s) {
         float depth = 0;
-        if (auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth))
+        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
+        if (screen && !(behind && hidden_by(*behind, *screen, depth)))
             add(signals[s], *screen, depth);
     }
 }
@@ -502,11 +509,14 @@ std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& sig
 {
     std::vector<Circle> circles;
     circles.reserve(std::min(signals.size(), MAX_SIGNAL_DOTS));
-    each_signal_screen(signals, [&](const SignalDot& signal, Point2 screen, float depth) {
-        if (!hidden_by(m_geometry->surface_frame, screen, depth))
+    const auto& frame = m_geometry->surface_frame;
+    each_signal_screen(
+        signals,
+        [&](const SignalDot& signal, Point2 screen, float) {
             circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
                 with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
-    });
+        },
+        frame ? &*frame : nullptr);
     return circles;
 }
 
