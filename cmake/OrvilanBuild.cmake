@@ -120,12 +120,13 @@ set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og> -fPIC)
 if(NOT ORVILAN_SANITIZE)
     list(APPEND ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
-# The test command's build (scripts/test.sh) compiles our libraries and programs at -O1: the suite checks
-# what the code does, not how fast, and -O1 takes a quarter to a third less compile time than -O2 in most
-# batches, the largest share of a from-scratch build. Benchmarks measure the code as it ships, so they are
-# never built that way; the Release build of scripts/run.sh keeps its own level too.
+# The test command's build (scripts/test.sh) compiles our libraries and programs at -Og: the suite checks
+# what the code does, not how fast, and -Og takes a fifth less compile time than -O1 (which took a quarter
+# to a third less than -O2) in the largest batches, the largest share of a from-scratch build. Benchmarks
+# measure the code as it ships, so they are never built that way; the Release build of scripts/run.sh keeps
+# its own level too.
 set(ORVILAN_LIBRARY_OPTIMIZATION "" CACHE STRING
-    "Optimisation level of our libraries and programs (-O1, say); empty keeps the build type's")
+    "Optimisation level of our libraries and programs (-Og, say); empty keeps the build type's")
 set(ORVILAN_LIBRARY_OPTIONS)
 if(NOT ORVILAN_LIBRARY_OPTIMIZATION STREQUAL "")
     if(NOT ORVILAN_LIBRARY_OPTIMIZATION MATCHES "^-O[0-3gs]$")
@@ -282,6 +283,14 @@ std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\
     add_library(orvilan_test_paths STATIC ${PROJECT_BINARY_DIR}/testing/source_paths.cpp)
     target_include_directories(orvilan_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_options(orvilan_test_paths PRIVATE ${ORVILAN_TEST_OPTIONS})
+    # The main of every test executable (platform/testing/test_main.cpp).
+    # Executables with a main of their own take only its run_all_tests.
+    add_library(orvilan_test_main STATIC ${PROJECT_SOURCE_DIR}/platform/testing/test_main.cpp
+                                         ${PROJECT_SOURCE_DIR}/platform/testing/test_runner.cpp)
+    target_include_directories(orvilan_test_main PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(orvilan_test_main PUBLIC GTest::gtest GTest::gmock)
+    target_compile_options(orvilan_test_main PRIVATE ${ORVILAN_TEST_OPTIONS})
+    orvilan_warnings(orvilan_test_main)
     # What every test starts through (platform/testing/private_home.cpp).
     add_executable(orvilan-private-home ${PROJECT_SOURCE_DIR}/platform/testing/private_home.cpp)
     orvilan_warnings(orvilan-private-home)
@@ -293,7 +302,15 @@ std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\
     set_target_properties(orvilan-private-home PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/testing)
 endif()
 
-# A test executable of GoogleTest cases, registered with CTest one case at a time.
+# Cases per CTest entry (cmake/OrvilanTestGroups.cmake). A sanitizer build keeps one case per process, so
+# that each report belongs to one case and the load tests can be run apart by name (scripts/sanitize.sh).
+if(ORVILAN_SANITIZE OR ORVILAN_FUZZ)
+    set(ORVILAN_TEST_GROUP_SIZE 1)
+else()
+    set(ORVILAN_TEST_GROUP_SIZE 16)
+endif()
+
+# A test executable of GoogleTest cases, registered with CTest in groups of cases.
 #   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
 function(orvilan_add_tests)
     if(NOT ORVILAN_BUILD_TESTS)
@@ -302,7 +319,7 @@ function(orvilan_add_tests)
     cmake_parse_arguments(ARG "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} orvilan_test_paths GTest::gtest GTest::gmock
-                                              GTest::gtest_main)
+                                              orvilan_test_main)
     target_compile_options(${ARG_NAME} PRIVATE ${ORVILAN_TEST_OPTIONS})
     set_property(TARGET ${ARG_NAME} PROPERTY ORVILAN_TEST ON)
     # Test executables leave out the libraries' line tables too: writing and compressing them was four
@@ -315,17 +332,37 @@ function(orvilan_add_tests)
     if(NOT ARG_WORKING_DIRECTORY)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
-    include(GoogleTest)
     # Every test (and its listing) starts with a private HOME and a login shell that reads no profile
-    # (orvilan-private-home). Discovery's PROPERTIES loses every variable of a list but the first, so a
-    # test's own environment is given to the launcher, which sets it as env would.
-    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR
-        ${PROJECT_BINARY_DIR}/testing/orvilan-private-home ${PROJECT_SOURCE_DIR}/scripts/test-login-shell.sh
-        ${ARG_ENVIRONMENT})
+    # (orvilan-private-home); a test's own environment is given to the launcher, which sets it as env would.
+    # The list is made when CTest starts, if the executable is newer than it or the slow tests have changed.
+    set(launcher ${PROJECT_BINARY_DIR}/testing/orvilan-private-home ${PROJECT_SOURCE_DIR}/scripts/test-login-shell.sh
+                 ${ARG_ENVIRONMENT})
     add_dependencies(${ARG_NAME} orvilan-private-home)
-    gtest_discover_tests(${ARG_NAME}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME})
+    set(slow ${PROJECT_SOURCE_DIR}/scripts/slow-tests.txt)
+    # ORVILAN_TEST_GROUP_SIZE=1 in CTest's environment registers every case alone, by its own name.
+    file(GENERATE OUTPUT ${base}_include.cmake CONTENT "\
+if(EXISTS [==[$<TARGET_FILE:${ARG_NAME}>]==])
+    set(size ${ORVILAN_TEST_GROUP_SIZE})
+    if(\"\$ENV{ORVILAN_TEST_GROUP_SIZE}\" MATCHES \"^[1-9][0-9]*$\")
+        set(size \$ENV{ORVILAN_TEST_GROUP_SIZE})
+    endif()
+    set(tests \"${base}_tests_\${size}.cmake\")
+    if(NOT EXISTS \"\${tests}\"
+       OR NOT \"\${tests}\" IS_NEWER_THAN [==[$<TARGET_FILE:${ARG_NAME}>]==]
+       OR NOT \"\${tests}\" IS_NEWER_THAN [==[${slow}]==]
+       OR NOT \"\${tests}\" IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/OrvilanTestGroups.cmake]==]
+       OR NOT \"\${tests}\" IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+        include([==[${PROJECT_SOURCE_DIR}/cmake/OrvilanTestGroups.cmake]==])
+        orvilan_write_test_groups([==[$<TARGET_FILE:${ARG_NAME}>]==] [==[${launcher}]==]
+            [==[${ARG_WORKING_DIRECTORY}]==] [==[${slow}]==] \${size} \"\${tests}\")
+    endif()
+    include(\"\${tests}\")
+else()
+    add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # A Google Benchmark executable, built by scripts/bench.sh into build/bench/; never run by CTest.

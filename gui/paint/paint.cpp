@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace gui {
 
@@ -1338,6 +1343,22 @@ namespace {
 Bounds disc_reach(std::span<const Disc> discs)
 {
     float x0 = discs.front().center.x, y0 = discs.front().center.y, x1 = x0, y1 = y0, radius = 0;
+#if defined(__SSE2__)
+    // Thousands a frame: a disc's first four floats (x, y, radius, red) in one vector, whose lanes take the
+    // same min and max, in the same order, as the fields one by one.
+    static_assert(offsetof(Disc, center) == 0 && offsetof(Disc, radius) == 2 * sizeof(float)
+        && sizeof(Disc) >= 4 * sizeof(float));
+    __m128 low = _mm_setr_ps(x0, y0, 0, 0), high = _mm_setr_ps(x1, y1, radius, 0);
+    for (const Disc& disc : discs) {
+        const __m128 at = _mm_loadu_ps(&disc.center.x);
+        low = _mm_min_ps(at, low);
+        high = _mm_max_ps(at, high);
+    }
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low);
+    _mm_store_ps(highs, high);
+    x0 = lows[0], y0 = lows[1], x1 = highs[0], y1 = highs[1], radius = highs[2];
+#else
     for (const Disc& disc : discs) {
         x0 = std::min(x0, disc.center.x);
         y0 = std::min(y0, disc.center.y);
@@ -1345,6 +1366,7 @@ Bounds disc_reach(std::span<const Disc> discs)
         y1 = std::max(y1, disc.center.y);
         radius = std::max(radius, disc.radius);
     }
+#endif
     radius += 1;
     return { { x0 - radius, y0 - radius }, { x1 - x0 + 2 * radius, y1 - y0 + 2 * radius } };
 }
@@ -1696,6 +1718,7 @@ public:
         TextLayout layout; // keeps its identity from being reused
         QImage image; // null until the text is seen again
         bool seen = false;
+        bool opaque = false; // every pixel of `image`
     };
 
     /// Where the layout's glyphs may reach from its top-left, in its own pixels; none when some paint of it
@@ -1773,6 +1796,41 @@ private:
 bool keeping_texts = true;
 thread_local uint64_t copied_texts = 0;
 
+/// The opaque colour every device pixel of `area` (window coordinates) holds now in `target`, the frame's own
+/// pixels, read from them: a text on a translucent chip over one colour lies on one colour too, which no
+/// fill's note tells.
+std::optional<uint32_t> read_solid_under(Window& window, QPainter& painter, const QImage& target, Bounds area)
+{
+    auto& impl = window.impl();
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->paintDevice() != &target || !impl.frame_shows(area)
+        || (target.format() != QImage::Format_ARGB32_Premultiplied
+            && target.format() != QImage::Format_RGB32))
+        return std::nullopt;
+    detail::paint_pending_fill(window); // what it paints is what the text lies on
+    const QRect pixels
+        = detail::device_rect_out(area, float(target.devicePixelRatio())).intersected(target.rect());
+    if (pixels.isEmpty())
+        return std::nullopt;
+    const uint32_t* top
+        = reinterpret_cast<const uint32_t*>(target.constScanLine(pixels.top())) + pixels.left();
+    const uint32_t first = top[0];
+    if (target.format() == QImage::Format_ARGB32_Premultiplied && first >> 24 != 0xFF)
+        return std::nullopt;
+    uint32_t differs = 0;
+    for (int x = 1; x < pixels.width(); ++x)
+        differs |= top[x] ^ first;
+    if (differs)
+        return std::nullopt;
+    // Every other row as the first.
+    const size_t bytes = size_t(pixels.width()) * 4;
+    for (int y = pixels.top() + 1; y <= pixels.bottom(); ++y)
+        if (std::memcmp(
+                reinterpret_cast<const uint32_t*>(target.constScanLine(y)) + pixels.left(), top, bytes))
+            return std::nullopt;
+    return (first << 8) | 0xFF;
+}
+
 KeptTexts& kept_texts()
 {
     static thread_local KeptTexts texts;
@@ -1817,7 +1875,9 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const Bounds changed = clipped_area(impl, impl.frame_area ? pixels.intersect(*impl.frame_area) : pixels);
     if (changed.size.width <= 0 || changed.size.height <= 0)
         return false;
-    const std::optional<uint32_t> ground = solid_under(impl, changed);
+    std::optional<uint32_t> ground = solid_under(impl, changed);
+    if (!ground)
+        ground = read_solid_under(window, painter, *target, changed);
     if (!ground || (*ground & 0xFF) != 0xFF)
         return false;
 
@@ -1849,8 +1909,30 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
             layout.paint(into, origin, style);
         }
         image.setDevicePixelRatio(1);
+        entry.opaque = true;
+        for (int y = 0; y < image.height() && entry.opaque; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                entry.opaque &= row[x] >= 0xFF000000u;
+        }
         entry.image = std::move(image);
         texts.account(entry);
+    }
+    // Every pixel of the copy is opaque, which source-over leaves as it is: rows straight into the frame
+    // where the painter allows, within its clip.
+    const Bounds copied = clipped_area(impl, pixels);
+    std::optional<DirectSurface> surface;
+    if (entry.opaque)
+        surface = direct_surface(painter, { float(dpr), {} }, impl, float(dpr), &copied);
+    if (surface) {
+        const detail::PixelRect rows = intersect(surface->bounds, { left, top, right - left, bottom - top });
+        const size_t stride = size_t(surface->image->bytesPerLine());
+        uchar* into = const_cast<uchar*>(surface->image->constBits());
+        for (int y = rows.top; y < rows.top + rows.height; ++y)
+            std::memcpy(into + size_t(y) * stride + size_t(rows.left) * 4,
+                entry.image.constScanLine(y - top) + size_t(rows.left - left) * 4, size_t(rows.width) * 4);
+        ++copied_texts;
+        return true;
     }
     // Whole device pixels copied: a 1/dpr world cancels the device's scale. The image was made at this
     // fraction of a pixel, so its corner lands where the glyphs' box does.

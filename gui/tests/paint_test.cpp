@@ -1687,8 +1687,8 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
         return div().text_color(rgb(colour)).child(std::string(text));
     };
     // Over one panel colour, at whole and fractional places; in a rounded bordered card; inside a bare
-    // border; near a rounded corner; underlined; across two colours; over a translucent box; and two that
-    // overlap.
+    // border; near a rounded corner; underlined; across two colours; reaching past a translucent box; inside
+    // a translucent chip, whose pixels are one colour though no fill made them so; and two that overlap.
     auto scene = [&]() -> AnyElement {
         return div()
             .size_full()
@@ -1718,6 +1718,7 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             .child(at(100, 110).w(px(40)).h(px(30)).bg(rgb(0x802020)))
             .child(at(90, 118).child(words("across", 0xffffff)))
             .child(at(6, 150).w(px(90)).h(px(24)).bg(rgba(0xffffff40)).child(words("glass", 0xffffff)))
+            .child(at(180, 150).p(px(5)).rounded(px(4)).bg(rgba(0x40a0ff60)).child(words("chip", 0xffffff)))
             .child(at(120, 150).child(words("over", 0xffffff)))
             .child(at(126, 156).child(words("lap", 0x40ff40)));
     };
@@ -1735,8 +1736,8 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
                 EXPECT_TRUE(frame() == fresh) << "frame " << index;
             // The first frame draws and notes them, the second keeps and copies them, the third copies:
             // the texts over one colour (two on the panel, two in the card, one in the bare border, one
-            // near the rounded corner, the upper of the two that overlap).
-            EXPECT_EQ(detail::texts_copied() - before, 2u * 7u);
+            // near the rounded corner, the one in the chip, the upper of the two that overlap).
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 8u);
         }
 }
 
@@ -1744,7 +1745,8 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
 {
     // Raw paints that name where they go: a text beside them over the panel keeps its pixels, one over
     // what they painted (within the named area, or past it where a paint names where it went after) does
-    // not. A raw paint that names nothing leaves no text within its mask one colour.
+    // not. A raw paint that names nothing leaves no text within its mask known to lie on one colour: the
+    // one beside it is copied only as its pixels show one colour.
     auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
     auto words
         = [](std::string_view text) { return div().text_color(rgb(0xffffff)).child(std::string(text)); };
@@ -1753,8 +1755,12 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
             [reach, named](Bounds bounds, int&, Window& window, App&) {
                 QPainter& painter = named ? window.painter(bounds) : window.painter();
                 const Bounds went { bounds.origin, { bounds.size.width + reach, bounds.size.height } };
+                // Shaded across, so that no text over it lies on one colour.
+                QLinearGradient shade(went.left(), 0, went.right(), 0);
+                shade.setColorAt(0, Qt::darkRed);
+                shade.setColorAt(1, Qt::darkBlue);
                 painter.fillRect(
-                    QRectF(went.origin.x, went.origin.y, went.size.width, went.size.height), Qt::darkRed);
+                    QRectF(went.origin.x, went.origin.y, went.size.width, went.size.height), shade);
                 if (named && reach > 0)
                     (void)window.painter(went);
             });
@@ -1764,7 +1770,7 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
         bool named;
         uint64_t copied_per_frame;
     };
-    for (const Case& c : { Case { "named", true, 1 }, Case { "unnamed", false, 0 } }) {
+    for (const Case& c : { Case { "named", true, 1 }, Case { "unnamed", false, 1 } }) {
         SCOPED_TRACE(c.name);
         auto scene = [&]() -> AnyElement {
             return div()

@@ -1,5 +1,8 @@
 // A QApplication for the tests of what needs Qt Widgets (file dialogs), on the offscreen platform.
+#include "platform/testing/test_runner.hpp"
+
 #include <QApplication>
+#include <QFontDatabase>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    // The fonts are found once here, not again in the process of every case that runs apart.
+    QFontDatabase::families();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return platform::testing::run_all_tests();
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -15,12 +16,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program that started this test: the launcher under CTest, a shell when the binary is run by hand.
-fs::path launcher()
+fs::path program_of(pid_t pid)
 {
     std::error_code error;
-    fs::path parent = fs::read_symlink("/proc/" + std::to_string(::getppid()) + "/exe", error);
-    return parent.filename() == "orvilan-private-home" ? parent : fs::path();
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("PPid:"))
+            return static_cast<pid_t>(std::stol(line.substr(5)));
+    }
+    return 0;
+}
+
+// The program that started this test: the launcher under CTest, a shell when the binary is run by hand.
+// A case run apart is started by its executable, which the launcher started.
+fs::path launcher()
+{
+    pid_t parent = ::getppid();
+    if (program_of(parent) == program_of(::getpid()))
+        parent = parent_of(parent);
+    fs::path program = program_of(parent);
+    return program.filename() == "orvilan-private-home" ? program : fs::path();
 }
 
 std::string variable(const char* name)
@@ -34,6 +54,9 @@ TEST(PrivateHome, TheTestRunsInAHomeOfItsOwnWithTheQuietLoginShell)
     if (launcher().empty())
         GTEST_SKIP() << "not started through orvilan-private-home";
     fs::path home = variable("HOME");
+    // A case run apart has a HOME of its own inside the launcher's.
+    if (home.filename().string().starts_with("case."))
+        home = home.parent_path();
     EXPECT_TRUE(home.filename().string().starts_with("orvilan-home.")) << home;
     EXPECT_TRUE(fs::is_directory(home)) << home;
     EXPECT_EQ(fs::path(variable("SHELL")).filename(), "test-login-shell.sh");

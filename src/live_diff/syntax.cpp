@@ -1,7 +1,6 @@
 #include "live_diff/syntax.hpp"
 
 #include "live_diff/syntax_languages.hpp"
-#include "live_diff/syntax_memory.hpp"
 
 #include <tree_sitter/api.h>
 
@@ -477,8 +476,6 @@ struct Registry::State {
 Registry::Registry()
     : m_state(std::make_unique<State>())
 {
-    // Every tree-sitter object is made through a registry's languages, so none exists before this.
-    install_parse_memory();
     for (auto& [name, config] : builtin_languages())
         add(std::move(name), std::move(config));
 }
@@ -1122,7 +1119,7 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
     TSRange* ranges = ts_tree_get_changed_ranges(old.get(), impl.tree.get(), &count);
     for (uint32_t i = 0; i < count; ++i)
         changed.push_back({ ranges[i].start_byte, ranges[i].end_byte });
-    free_parse_result(ranges);
+    std::free(ranges);
     impl.changed = widened_to_top_level(ts_tree_root_node(impl.tree.get()), std::move(changed));
     return true;
 }
