@@ -45,11 +45,18 @@ public:
         , m_runs(runs)
     {
     }
+    explicit TextElement(std::shared_ptr<const SharedString> live)
+        : m_text(*live)
+        , m_live(std::move(live))
+    {
+    }
 
     layout::NodeId request_layout(Window& window, App& app) override
     {
         auto& impl = window.impl();
         m_style = impl.text_styles.back();
+        if (m_live)
+            m_text = *m_live;
         TextSystem* text_system = &app.text_system();
         node = impl.tree.add_leaf(layout::Style {}, [this, text_system](const layout::MeasureInput& input) {
             return text_system->measure(m_text, m_style, m_runs, available_width(input));
@@ -75,6 +82,8 @@ public:
             if (!impl.frame_shows(shown.inset(-slack)))
                 return;
         }
+        if (m_live)
+            m_text = *m_live;
         // Laid out here, not in prepaint: only the texts that show are cut to their width.
         m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
         TextStyle style = m_style;
@@ -101,6 +110,7 @@ public:
 private:
     SharedString m_text;
     std::span<const HighlightRun> m_runs;
+    std::shared_ptr<const SharedString> m_live;
     TextStyle m_style;
     TextLayout m_layout;
 };
@@ -120,6 +130,11 @@ AnyElement::AnyElement(SharedString text)
 AnyElement empty()
 {
     return AnyElement();
+}
+
+AnyElement live_text(std::shared_ptr<const SharedString> text)
+{
+    return AnyElement(current_arena().make<TextElement>(std::move(text)));
 }
 
 StyledText::StyledText(SharedString text, std::span<const HighlightRun> runs)

@@ -8,6 +8,7 @@
 #include "gui/text/text_layout.hpp"
 #include "gui/text/text_style.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,11 @@ private:
 };
 
 AnyElement empty();
+
+/// A text leaf that reads `text` as it is laid out and again each time it paints, a repaint of the last
+/// built frame included: a view whose text alone changed repaints its area without building. The box
+/// stays what the layout gave it, so the text must fit the same box (a stretched or truncated line).
+AnyElement live_text(std::shared_ptr<const SharedString> text);
 
 /// A text with highlight runs over UTF-8 byte ranges.
 class StyledText {

@@ -15,10 +15,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace gui {
 
@@ -1338,6 +1343,22 @@ namespace {
 Bounds disc_reach(std::span<const Disc> discs)
 {
     float x0 = discs.front().center.x, y0 = discs.front().center.y, x1 = x0, y1 = y0, radius = 0;
+#if defined(__SSE2__)
+    // Thousands a frame: a disc's first four floats (x, y, radius, red) in one vector, whose lanes take the
+    // same min and max, in the same order, as the fields one by one.
+    static_assert(offsetof(Disc, center) == 0 && offsetof(Disc, radius) == 2 * sizeof(float)
+        && sizeof(Disc) >= 4 * sizeof(float));
+    __m128 low = _mm_setr_ps(x0, y0, 0, 0), high = _mm_setr_ps(x1, y1, radius, 0);
+    for (const Disc& disc : discs) {
+        const __m128 at = _mm_loadu_ps(&disc.center.x);
+        low = _mm_min_ps(at, low);
+        high = _mm_max_ps(at, high);
+    }
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low);
+    _mm_store_ps(highs, high);
+    x0 = lows[0], y0 = lows[1], x1 = highs[0], y1 = highs[1], radius = highs[2];
+#else
     for (const Disc& disc : discs) {
         x0 = std::min(x0, disc.center.x);
         y0 = std::min(y0, disc.center.y);
@@ -1345,6 +1366,7 @@ Bounds disc_reach(std::span<const Disc> discs)
         y1 = std::max(y1, disc.center.y);
         radius = std::max(radius, disc.radius);
     }
+#endif
     radius += 1;
     return { { x0 - radius, y0 - radius }, { x1 - x0 + 2 * radius, y1 - y0 + 2 * radius } };
 }

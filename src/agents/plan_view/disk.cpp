@@ -46,17 +46,6 @@ Error zstd_error(size_t code)
     return Error(std::string("not valid zstd data: ") + ZSTD_getErrorName(code));
 }
 
-std::vector<fs::path> parts_of(const fs::path& path)
-{
-    std::vector<fs::path> parts;
-    for (const fs::path& part : path) {
-        if (part.empty() || (part == "." && !parts.empty()))
-            continue;
-        parts.push_back(part);
-    }
-    return parts;
-}
-
 } // namespace
 
 std::string read_head(const fs::path& path, size_t max)
@@ -192,9 +181,57 @@ std::optional<std::string> last_component(std::string_view folder)
     return live_diff::transcript::lossy_utf8(*last);
 }
 
+namespace {
+
+/// The parts of a path one at a time, as `path` iterates them, without the empty ones and the "." after
+/// the first: the root's "/" first, then each name between slashes.
+class Parts {
+public:
+    explicit Parts(std::string_view text)
+        : m_text(text)
+    {
+    }
+    std::optional<std::string_view> next()
+    {
+        if (m_at == 0 && !m_text.empty() && m_text.front() == '/') {
+            m_at = m_text.find_first_not_of('/');
+            if (m_at == std::string_view::npos)
+                m_at = m_text.size();
+            m_first = false;
+            return m_text.substr(0, 1);
+        }
+        while (m_at < m_text.size()) {
+            const size_t end = std::min(m_text.find('/', m_at), m_text.size());
+            const std::string_view part = m_text.substr(m_at, end - m_at);
+            m_at = end + 1;
+            const bool first = std::exchange(m_first, false);
+            if (!part.empty() && (part != "." || first))
+                return part;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_at = 0;
+    bool m_first = true;
+};
+
+} // namespace
+
 bool same_path(const fs::path& left, const fs::path& right)
 {
-    return parts_of(left) == parts_of(right);
+    // Asked for every session of an index on each tick of the windows that follow lanes: no allocation.
+    if (left.native() == right.native())
+        return true;
+    Parts a(left.native()), b(right.native());
+    while (true) {
+        const std::optional<std::string_view> x = a.next(), y = b.next();
+        if (x != y)
+            return false;
+        if (!x)
+            return true;
+    }
 }
 
 } // namespace plan_view::disk

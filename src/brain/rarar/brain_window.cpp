@@ -677,6 +677,9 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         m_status_signals = signals;
         m_status_meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
     };
+    // Taken before the parts are asked for: the status line repaints alone with what it shows now.
+    if (repaint && status_due)
+        take_status();
     if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_parts(cx, parts)) {
         // What moved goes in without a redraw of the rest: a build of the stage's part when what lies over
         // it changed, else repaints of the last build that read the numbers published here.
@@ -687,9 +690,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         if (parts.build)
             m_drawn_tab_fill = tab_fill;
         m_drawn_reveals = reveals;
-        if (parts.status)
-            take_status();
     } else if (repaint) {
+        m_build_publishes = true;
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
         m_drawn_reveals = reveals;
@@ -736,12 +738,16 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
     // Each part that repaints alone, by the key of a canvas it holds.
     std::vector<std::pair<uint64_t, gui::Bounds>> canvases;
     bool build = parts.build;
-    std::optional<gui::Bounds> status;
+    // Every build paints the status line too, so that its texts can repaint from that build.
+    const std::optional<gui::Bounds> status
+        = status_line->read([](const std::optional<gui::Bounds>& line) { return line; });
     if (parts.status) {
-        status = status_line->read([](const std::optional<gui::Bounds>& line) { return line; });
         if (!status)
             return false;
-        build = true;
+        if (status_repaints_alone(cx))
+            canvases.push_back({ STATUS_CANVAS, *status });
+        else
+            build = true;
     }
     std::optional<gui::Bounds> side;
     if (parts.telemetry) {
@@ -817,6 +823,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             }
         build = build || !any;
     }
+    m_build_publishes = build;
     if (build) {
         if (width > 0)
             window->refresh_area(shown);

@@ -165,6 +165,8 @@ public:
     // --- The frame step
     /// The key the stage's canvas repaints alone under (gui::Window::refresh_canvas).
     static constexpr uint64_t STAGE_CANVAS = 0x4252'4149'4e53'5447; // "BRAINSTG"
+    /// The key the status line's texts repaint under: they read what they show as they paint.
+    static constexpr uint64_t STATUS_CANVAS = 0x4252'4149'4e53'5453; // "BRAINSTS"
     /// One tick at `now`; says whether the next one is due within a frame.
     Pace tick(gui::Context<BrainWindow>& cx, Instant now);
     /// The followed lane: the focused one while it is live, else the primary one.
@@ -317,7 +319,7 @@ private:
         bool card_reveals = false;
         bool spinners = false;
         bool panel_bars = false;
-        /// The status line's count follows the signals drawn: it is built with the stage's part.
+        /// The status line's count follows the signals drawn: its texts repaint alone.
         bool status = false;
         /// What the telemetry tab shows changed: the side panel is built with the stage's part.
         bool telemetry = false;
@@ -351,6 +353,11 @@ private:
     /// The newest row the recent tab shows the colour of; none without rows.
     const agent::TimelineEntry* latest_recent() const;
     gui::Div render_status(gui::Context<BrainWindow>& cx);
+    /// What the status line shows now: the notice, else the model's facts and the signals counted.
+    std::string status_shown() const;
+    /// Hands the status line its newest texts to repaint alone; false when its meter would need another
+    /// width than the last build laid out.
+    bool status_repaints_alone(gui::App& app);
 
     BrainSources m_sources;
     std::shared_ptr<live_diff::hub::SubscriberQueue> m_session_feed;
@@ -374,6 +381,13 @@ private:
     std::optional<Instant> m_status_at;
     size_t m_status_signals = 0;
     std::optional<std::string> m_status_meter;
+    /// What the status line's texts read as they paint, and the meter as the last build laid it out.
+    std::shared_ptr<gui::SharedString> m_status_text = std::make_shared<gui::SharedString>();
+    std::shared_ptr<gui::SharedString> m_status_meter_text = std::make_shared<gui::SharedString>();
+    std::string m_status_laid_meter;
+    /// Whether a build hands the card and the bars the newest eased numbers: not after a tick that
+    /// repaints neither, as a build it falls back to might leave them unpainted.
+    bool m_build_publishes = true;
     bool m_parity = false;
     bool m_strip_changed = false;
     bool m_strip_spun = false;

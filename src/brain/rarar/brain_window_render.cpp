@@ -16,6 +16,7 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "gui/text/text_system.hpp"
 #include "registry/links.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
@@ -353,7 +354,7 @@ gui::Div BrainWindow::render_hud_column(gui::Window& window, Cx& cx)
     }
     column.child(onboarding::anchors::tour_anchor(
         hud::render_agent_card(hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls,
-            hud_access(cx), uint64_t(reinterpret_cast<uintptr_t>(hud.live.get()))),
+            hud_access(cx), uint64_t(reinterpret_cast<uintptr_t>(hud.live.get())), m_build_publishes),
         "brain.hud"));
     gui::Div card = gui::div()
                         .id("brain-hud-git")
@@ -685,26 +686,45 @@ struct AgentRow {
     std::string model;
 };
 
+/// How a live lane's row reads: its state, and the tool of its newest call while it shows one.
+struct RowLook {
+    std::string_view text;
+    uint32_t colour = 0;
+    const std::string* tool = nullptr;
+};
+
+RowLook row_look(const lanes::Lane& lane)
+{
+    RowLook look { "IDLE", palette::TEXT_MUTED };
+    const agent::Current state = agent_state(lane.brain);
+    if (state.is_prompt()) {
+        look = { "LISTENING", palette::ACTIVITY_PROMPT };
+    } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
+        look = { agent::profile(*kind).label, activity_colour(*kind) };
+    }
+    if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
+        look.tool = &*lane.brain.timeline.back().tool;
+    return look;
+}
+
+bool shows_row(const lanes::Lane& lane)
+{
+    return lane.key && !lane.gone_at;
+}
+
 std::vector<AgentRow> agent_rows(const lanes::Lanes& lanes)
 {
     std::vector<AgentRow> rows;
     for (size_t index = 0; index < lanes.lanes().size(); ++index) {
         const lanes::Lane& lane = lanes.lanes()[index];
-        if (!lane.key || lane.gone_at)
+        if (!shows_row(lane))
             continue;
         AgentRow row { .index = index, .kind = lane.kind, .label = std::string(*lane.label()) };
-        const agent::Current state = agent_state(lane.brain);
-        row.text = "IDLE";
-        row.colour = palette::TEXT_MUTED;
-        if (state.is_prompt()) {
-            row.text = "LISTENING";
-            row.colour = palette::ACTIVITY_PROMPT;
-        } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
-            row.text = activity_label(*kind);
-            row.colour = activity_colour(*kind);
-        }
-        if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
-            row.text += " \u00b7 " + *lane.brain.timeline.back().tool;
+        const RowLook look = row_look(lane);
+        row.text = std::string(look.text);
+        row.colour = look.colour;
+        if (look.tool)
+            row.text += " \u00b7 " + *look.tool;
         row.fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
         row.model = lane.brain.model.value_or(std::string());
         rows.push_back(std::move(row));
@@ -716,21 +736,30 @@ std::vector<AgentRow> agent_rows(const lanes::Lanes& lanes)
 
 uint64_t BrainWindow::agents_card_signature() const
 {
-    const std::vector<AgentRow> rows = agent_rows(lanes);
-    if (rows.size() < 2)
+    // On every tick while the telemetry tab shows: digested as the rows read, without making them.
+    size_t shown = 0;
+    for (const lanes::Lane& lane : lanes.lanes())
+        shown += shows_row(lane);
+    if (shown < 2)
         return 0;
     detail::Digest digest;
     digest.add(uint64_t(followed_lane()));
     digest.add(uint64_t(lanes.focus().has_value()));
-    for (const AgentRow& row : rows) {
-        digest.add(uint64_t(row.index));
-        digest.add(uint64_t(row.kind));
-        digest.add(row.label);
-        digest.add(row.text);
-        digest.add(uint64_t(row.colour));
-        digest.add(fill_percent(row.fill));
-        digest.add(uint64_t(fill_colour(row.fill)));
-        digest.add(row.model);
+    for (size_t index = 0; index < lanes.lanes().size(); ++index) {
+        const lanes::Lane& lane = lanes.lanes()[index];
+        if (!shows_row(lane))
+            continue;
+        const RowLook look = row_look(lane);
+        const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
+        digest.add(uint64_t(index));
+        digest.add(uint64_t(lane.kind));
+        digest.add(std::string_view(*lane.label()));
+        digest.add(look.text);
+        digest.add(look.tool ? std::string_view(*look.tool) : std::string_view("\n"));
+        digest.add(uint64_t(look.colour));
+        digest.add(fill_percent_key(fill));
+        digest.add(uint64_t(fill_colour(fill)));
+        digest.add(lane.brain.model ? std::string_view(*lane.brain.model) : std::string_view());
     }
     return digest.value();
 }
@@ -892,7 +921,7 @@ gui::Div BrainWindow::render_side_panel(gui::Window& window, Cx& cx)
                         .gap(px(10));
     if (std::optional<gui::Div> agents = agents_card(cx))
         body.child(std::move(*agents));
-    for (gui::Div& card : telemetry::render_cards(telemetry, telemetry_access(cx), window))
+    for (gui::Div& card : telemetry::render_cards(telemetry, telemetry_access(cx), window, m_build_publishes))
         body.child(std::move(card));
     return std::move(panel.child(std::move(body)));
 }
@@ -909,18 +938,53 @@ gui::Div BrainWindow::render_plan_panel(gui::Window& window, Cx& cx)
     return swallowed(std::move(panel), cx);
 }
 
+std::string BrainWindow::status_shown() const
+{
+    if (notice_shown())
+        return notice->first;
+    const lanes::Lane& lane = lanes.lanes()[followed_lane()];
+    return status_text(!agent_state(lane.brain).is_nothing(), *stage.model, m_status_signals);
+}
+
+namespace {
+constexpr float STATUS_TEXT_SIZE = 12;
+constexpr std::string_view STATUS_FONT = "Menlo";
+} // namespace
+
+bool BrainWindow::status_repaints_alone(gui::App& app)
+{
+    std::string meter = m_status_meter.value_or(std::string());
+    if (meter != m_status_laid_meter) {
+        gui::TextStyle line;
+        line.font.family = gui::SharedString(STATUS_FONT);
+        line.font_size = STATUS_TEXT_SIZE;
+        line.white_space = gui::WhiteSpace::Nowrap;
+        auto width = [&](const std::string& text) {
+            return app.text_system()
+                .measure(gui::SharedString(text), line, {}, gui::AvailableWidth::max_content())
+                .width;
+        };
+        if (width(meter) != width(m_status_laid_meter))
+            return false;
+    }
+    *m_status_text = gui::SharedString(status_shown());
+    *m_status_meter_text = gui::SharedString(meter);
+    m_status_laid_meter = std::move(meter);
+    return true;
+}
+
 gui::Div BrainWindow::render_status(Cx&)
 {
-    std::string text;
-    if (notice_shown()) {
-        text = notice->first;
-    } else {
-        const lanes::Lane& lane = lanes.lanes()[followed_lane()];
-        text = status_text(!agent_state(lane.brain).is_nothing(), *stage.model, m_status_signals);
-    }
-    const std::string meter = m_status_meter
+    std::string meter = m_status_meter
         ? *m_status_meter
         : perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
+    *m_status_text = gui::SharedString(status_shown());
+    *m_status_meter_text = gui::SharedString(meter);
+    m_status_laid_meter = std::move(meter);
+    // Paints nothing: it names the line so that its texts repaint from the last build.
+    auto named = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) { window.keep_canvas(STATUS_CANVAS, false); });
+    named.absolute().inset_0();
     return gui::div()
         .id("brain-status")
         .relative()
@@ -934,25 +998,26 @@ gui::Div BrainWindow::render_status(Cx&)
         .p_x(px(12))
         .border_t(px(1))
         .border_color(rgb(palette::RULE))
-        .text_xs()
-        .font_family("Menlo")
+        .text_size(px(STATUS_TEXT_SIZE))
+        .font_family(gui::SharedString(STATUS_FONT))
         .text_color(rgb(palette::TEXT_SECONDARY))
         .whitespace_nowrap()
         .child(gui::measure_layer([cell = status_line](gui::Bounds bounds, gui::Window&, gui::App&) {
             cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
         }))
+        .child(std::move(named))
         .child(gui::div()
                    .id("brain-status-text")
                    .flex_1()
                    .min_w_0()
                    .truncate()
-                   .child(gui::SharedString(std::move(text))))
+                   .child(gui::live_text(m_status_text)))
         .child(gui::div()
                    .flex_none()
                    .pl(px(12))
                    .border_l(px(1))
                    .border_color(rgb(palette::RULE))
-                   .child(gui::SharedString(meter)));
+                   .child(gui::live_text(m_status_meter_text)));
 }
 
 gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)

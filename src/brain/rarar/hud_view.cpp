@@ -902,10 +902,13 @@ std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
 }
 
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
-    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access, std::optional<uint64_t> keep)
+    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access, std::optional<uint64_t> keep,
+    bool publish)
 {
-    card.publish();
-    card.publish_reveals();
+    if (publish) {
+        card.publish();
+        card.publish_reveals();
+    }
     // This frame's paint says where its parts are.
     card.live->painted = {};
     card.live->revealed = {};

@@ -34,10 +34,11 @@ struct HudScrolls {
 /// `max_height` high. Scrolls the thought reader to its top when the card asks for it. With `keep` (a key
 /// unique in the window), the parts that hold between builds (its texts, mostly) keep their pixels under
 /// keys made from it, so that what repaints under or beside them composites them instead of painting
-/// them again.
+/// them again. Without `publish`, its canvases go on reading the numbers and reveals last handed over: for
+/// a build that does not repaint the card.
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
     const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access,
-    std::optional<uint64_t> keep = std::nullopt);
+    std::optional<uint64_t> keep = std::nullopt, bool publish = true);
 /// The one-line state pill that stands in for the card in a narrow column.
 gui::Div render_pill(const HudCard& card, gui::Div element, float width);
 

@@ -129,6 +129,37 @@ __attribute__((target("avx2"))) size_t screens_eight_at_a_time(const camera::Cam
     return whole;
 }
 
+/// `hidden_by` for the points [0, whole) of `screens`, eight at a time: clears `shown` of those behind the
+/// surface, with the comparisons of `SurfaceFrame::depth_at`.
+__attribute__((target("avx2"))) void hide_eight_at_a_time(
+    const surface::SurfaceFrame& frame, const PointLanes& screens, std::vector<uint8_t>& shown, size_t whole)
+{
+    const __m256 ox = _mm256_set1_ps(frame.origin.x), oy = _mm256_set1_ps(frame.origin.y);
+    const __m256 cell = _mm256_set1_ps(surface::DEPTH_CELL), zero = _mm256_setzero_ps();
+    const __m256 cols = _mm256_set1_ps(float(frame.cols)), rows = _mm256_set1_ps(float(frame.rows));
+    const __m256i stride = _mm256_set1_epi32(int32_t(frame.cols));
+    const __m256 margin = _mm256_set1_ps(OCCLUSION_MARGIN);
+    const auto* depth = frame.depth.data();
+    for (size_t i = 0; i < whole; i += 8) {
+        const __m256 col = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.x.data() + i), ox), cell);
+        const __m256 row = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.y.data() + i), oy), cell);
+        // Ordered comparisons: NaN is outside the grid.
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(col, zero, _CMP_GE_OQ), _mm256_cmp_ps(row, zero, _CMP_GE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(col, cols, _CMP_LT_OQ), _mm256_cmp_ps(row, rows, _CMP_LT_OQ)));
+        if (_mm256_movemask_ps(inside) == 0)
+            continue;
+        const __m256i at = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(row), stride), _mm256_cvttps_epi32(col)),
+            _mm256_castps_si256(inside));
+        const __m256 nearest = _mm256_mask_i32gather_ps(zero, depth, at, inside, 4);
+        const __m256 behind = _mm256_and_ps(inside,
+            _mm256_cmp_ps(_mm256_loadu_ps(screens.z.data() + i), _mm256_add_ps(nearest, margin), _CMP_GT_OQ));
+        for (auto lanes = unsigned(_mm256_movemask_ps(behind)); lanes != 0; lanes &= lanes - 1)
+            shown[i + size_t(__builtin_ctz(lanes))] = 0;
+    }
+}
+
 } // namespace
 
 RararScene RararScene::create(Points points, Edges edges,
@@ -230,10 +261,12 @@ std::vector<std::optional<Dot>> RararScene::project_dots(
         thread_local PointLanes screens;
         thread_local std::vector<uint8_t> shown;
         first = screens_eight_at_a_time(projector, origin, *m_point_lanes, m_points->size(), screens, shown);
+        if (surface_visible && frame)
+            hide_eight_at_a_time(*frame, screens, shown, first);
         for (size_t i = 0; i < first; ++i) {
             const Point2 screen { screens.x[i], screens.y[i] };
             const float depth = screens.z[i];
-            if (!shown[i] || (surface_visible && hidden_by(frame, screen, depth)))
+            if (!shown[i])
                 continue;
             float factor = m_point_scale ? (*m_point_scale)[i] : 1.0f;
             dots[i] = Dot { screen, factor * dot_diameter(m_tuning.point_size, projector.distance, depth) };

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -536,12 +537,32 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
             add(x0, y0, x1, y1);
     }
     for (std::span<const Circle> circles :
-        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) })
+        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {
+#if defined(__SSE2__)
+        // Thousands a frame: a circle is one vector (x, y, diameter, colour), its edges two, and the lanes
+        // take the same min and max, in the same order, as the edges one by one.
+        static_assert(sizeof(Circle) == 4 * sizeof(float) && offsetof(Circle, center) == 0
+            && offsetof(Circle, diameter) == 2 * sizeof(float));
+        __m128 low = _mm_setr_ps(left, top, 0, 0), high = _mm_setr_ps(right, bottom, 0, 0);
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (const Circle& circle : circles) {
+            const __m128 at = _mm_loadu_ps(&circle.center.x);
+            const __m128 radius = _mm_mul_ps(_mm_shuffle_ps(at, at, _MM_SHUFFLE(2, 2, 2, 2)), half);
+            low = _mm_min_ps(_mm_sub_ps(at, radius), low);
+            high = _mm_max_ps(_mm_add_ps(at, radius), high);
+        }
+        alignas(16) float lows[4], highs[4];
+        _mm_store_ps(lows, low);
+        _mm_store_ps(highs, high);
+        left = lows[0], top = lows[1], right = highs[0], bottom = highs[1];
+#else
         for (const Circle& circle : circles) {
             float radius = circle.diameter / 2;
             add(circle.center.x - radius, circle.center.y - radius, circle.center.x + radius,
                 circle.center.y + radius);
         }
+#endif
+    }
     if (const auto& ring = list.hover_ring) {
         float radius = ring->diameter / 2 + 1;
         add(ring->center.x - radius, ring->center.y - radius, ring->center.x + radius,

@@ -128,11 +128,14 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     size_t count = std::min(surface.normals().size(), surface.mesh().vertices.size());
     const Vec3* positions = surface.mesh().vertices.data();
     const Vec3* normals = surface.normals().data();
-    lit.vertices.assign(count, {});
-    frame.points.assign(count, {});
+    // The lanes write each vertex they take whole, seen or not: only the rest start from nothing.
+    lit.vertices.resize(count);
+    frame.points.resize(count);
     size_t first = wide_projection && surface.lanes().x.size() == count
         ? project_eight_at_a_time(surface, projector, frame, width, height, lit, count)
         : 0;
+    std::fill(lit.vertices.begin() + ptrdiff_t(first), lit.vertices.end(), Seen {});
+    std::fill(frame.points.begin() + ptrdiff_t(first), frame.points.end(), SurfaceFrame::Point {});
     for (size_t i = first; i < count; ++i) {
         Vec3 p = positions[i];
         if (!geometry::is_finite(p))
@@ -215,9 +218,13 @@ __attribute__((target("bmi2"))) bool sort_packed(std::vector<Face>& faces, std::
     std::array<std::array<uint32_t, BUCKETS>, (64 + DIGIT - 1) / DIGIT> counts {};
     // Every digit counted in one read of the keys, with as many counts a key as the keys have digits.
     auto count_digits = [&]<int PASSES>() {
-        for (uint64_t p : packed)
-            for (int d = 0; d < PASSES; ++d)
-                ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+        // The digits spelled out: a loop over them costs a compare and a pointer step per count.
+        [&]<int... D>(std::integer_sequence<int, D...>)
+        {
+            for (uint64_t p : packed)
+                ((++counts[size_t(D)][p >> (place_bits + DIGIT * D) & (BUCKETS - 1)]), ...);
+        }
+        (std::make_integer_sequence<int, PASSES> {});
     };
     switch (passes) {
     case 0:
@@ -457,6 +464,56 @@ __attribute__((target("avx2"))) size_t keep_eight_at_a_time(
     return whole;
 }
 
+/// The smallest and largest of `depths` rounded down to whole groups of eight, into `dmin` and `dmax` as
+/// the plain loop takes them (a NaN never replaces either); returns how many it took.
+__attribute__((target("avx2"))) size_t depth_range_eight_at_a_time(
+    const std::vector<float>& depths, float& dmin, float& dmax)
+{
+    const size_t whole = depths.size() / 8 * 8;
+    __m256 low = _mm256_set1_ps(dmin), high = _mm256_set1_ps(dmax);
+    for (size_t i = 0; i < whole; i += 8) {
+        const __m256 d = _mm256_loadu_ps(depths.data() + i);
+        low = _mm256_min_ps(d, low), high = _mm256_max_ps(d, high);
+    }
+    alignas(32) float lows[8], highs[8];
+    _mm256_store_ps(lows, low);
+    _mm256_store_ps(highs, high);
+    for (int k = 0; k < 8; ++k)
+        dmin = std::min(dmin, lows[k]), dmax = std::max(dmax, highs[k]);
+    return whole;
+}
+
+/// The faces' keys rounded down to whole groups of eight: `face_key` of the nearness the plain loop in
+/// `Surface::project` finds, the floats in lanes. Returns how many it keyed.
+__attribute__((target("avx2"))) size_t keys_eight_at_a_time(std::vector<Face>& faces, const Scratch& lit,
+    const std::vector<uint16_t>& parcels, float dmax, float range)
+{
+    const size_t whole = faces.size() / 8 * 8;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 far = _mm256_set1_ps(dmax), span = _mm256_set1_ps(range);
+    const __m256i finest = _mm256_set1_epi32(1073741823);
+    alignas(32) int32_t band[8], fine[8];
+    for (size_t i = 0; i < whole; i += 8) {
+        const __m256 v = _mm256_div_ps(_mm256_sub_ps(far, _mm256_loadu_ps(lit.face_depth.data() + i)), span);
+        // std::clamp lets NaN through, which both roundings below take as the plain loop does.
+        const __m256 unordered = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+        const __m256 nearness = _mm256_blendv_ps(_mm256_min_ps(_mm256_max_ps(v, zero), one), v, unordered);
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(band), bytes_of(_mm256_mul_ps(nearness, _mm256_set1_ps(47.0f))));
+        // Within [0, 2^30] the truncation fits 32 bits; NaN is the largest, as the 64-bit one gives.
+        const __m256i whole_fine
+            = _mm256_cvttps_epi32(_mm256_mul_ps(nearness, _mm256_set1_ps(1073741824.0f)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fine),
+            _mm256_blendv_epi8(_mm256_min_epi32(whole_fine, finest), finest, _mm256_castps_si256(unordered)));
+        for (size_t k = 0; k < 8; ++k) {
+            Face& face = faces[i + k];
+            face.key = uint64_t(band[k]) << 50 | uint64_t(parcels[face.face]) << 34
+                | uint64_t(face.level & 0xF) << 30 | uint64_t(uint32_t(fine[k]));
+        }
+    }
+    return whole;
+}
+
 } // namespace
 
 void use_wide_projection(bool on)
@@ -549,12 +606,15 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     }
 
     float dmin = INF, dmax = -INF;
-    for (float d : lit.face_depth) {
-        dmin = std::min(dmin, d);
-        dmax = std::max(dmax, d);
+    const size_t ranged = wide_projection ? depth_range_eight_at_a_time(lit.face_depth, dmin, dmax) : 0;
+    for (size_t i = ranged; i < lit.face_depth.size(); ++i) {
+        dmin = std::min(dmin, lit.face_depth[i]);
+        dmax = std::max(dmax, lit.face_depth[i]);
     }
     float range = std::max(dmax - dmin, MIN_RANGE);
-    for (size_t i = 0; i < frame.faces.size(); ++i) {
+    const size_t keyed
+        = wide_projection ? keys_eight_at_a_time(frame.faces, lit, m_mesh->triangle_parcels, dmax, range) : 0;
+    for (size_t i = keyed; i < frame.faces.size(); ++i) {
         Face& face = frame.faces[i];
         float nearness = std::clamp((dmax - lit.face_depth[i]) / range, 0.0f, 1.0f);
         face.key = face_key(nearness, m_mesh->triangle_parcels[face.face], face.level);

@@ -477,11 +477,12 @@ gui::Div track(float fraction, float width, uint32_t colour)
                    .bg(rgb(colour)));
 }
 
-std::vector<gui::Div> render_cards(
-    const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access, gui::Window& window)
+std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access,
+    gui::Window& window, bool publish)
 {
     // What the bars read, and where they paint this time.
-    cards.publish();
+    if (publish)
+        cards.publish();
     cards.live->painted = {};
     const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     std::vector<gui::Div> built;

@@ -16,9 +16,10 @@ namespace rarar::telemetry {
 /// weakly.
 using TelemetryAccess = std::function<void(gui::App&, const std::function<void(TelemetryCards&)>&)>;
 
-/// The five cards in order; their bodies are kept in `window` while what they show holds.
-std::vector<gui::Div> render_cards(
-    const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access, gui::Window& window);
+/// The five cards in order; their bodies are kept in `window` while what they show holds. Without
+/// `publish`, the bars go on reading the numbers last handed over.
+std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access,
+    gui::Window& window, bool publish = true);
 
 /// A label and a Menlo value at the two ends of a row.
 gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace palette = gui::kit::palette;
 
@@ -78,6 +79,15 @@ std::string fill_percent(float fill)
     char text[16];
     std::snprintf(text, sizeof text, "%.0f%%", double(fill) * 100.0);
     return text;
+}
+
+uint64_t fill_percent_key(float fill)
+{
+    // printf rounds to the nearest, ties to even, as nearbyint does; "-0%" is its own text.
+    const double percent = double(fill) * 100.0;
+    if (!(std::abs(percent) < 1e15)) // no fill reads so; printed, as it never is on a tick
+        return std::hash<std::string> {}(fill_percent(fill));
+    return uint64_t(int64_t(std::nearbyint(percent))) ^ (uint64_t(std::signbit(percent)) << 63);
 }
 
 } // namespace rarar::window

@@ -23,5 +23,7 @@ float context_fill(std::optional<uint64_t> tokens, std::optional<std::string_vie
 uint32_t fill_colour(float fill);
 /// "{:.0}%" of a fill.
 std::string fill_percent(float fill);
+/// A number equal for two fills exactly when their `fill_percent` texts are, without printing them.
+uint64_t fill_percent_key(float fill);
 
 } // namespace rarar::window

@@ -129,7 +129,17 @@ struct Frame {
     float s;
     float g;
     uint32_t skin_colour;
+    const std::optional<Clip>& clip;
 };
+
+// The largest intensity a pulse of the list lights a point with.
+float brightest(const neural::Pulses& pulses)
+{
+    float most = 0;
+    for (const neural::Pulse& pulse : pulses.list)
+        most = std::max(most, pulse.intensity);
+    return most;
+}
 
 constexpr std::array<float, 5> AXON_STEPS = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
 
@@ -153,11 +163,9 @@ void draw_brain(DrawList& list, const Frame& frame)
     const auto& neurons = scene.model.neurons;
     const pose::Affine to_camera = head_to_camera(frame.projector, list.skins[scene.cache.head]);
     const size_t count = neurons.size();
-    list.projected_neurons.resize(count);
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        list.projected_neurons[i] = project_turned(frame.projector, to_camera.apply(neurons[i].position));
         if (frame.look.regions) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
@@ -189,9 +197,13 @@ void draw_brain(DrawList& list, const Frame& frame)
     }
 
     for (size_t i = 0; i < count; ++i) {
-        const auto& projected = list.projected_neurons[i];
         float level = list.neuron_levels[i];
-        if (!projected || !(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
+        if (!(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
+            continue;
+        // Placed only when drawn: the dim ones between the stride's are not.
+        const std::optional<Projected> projected
+            = project_turned(frame.projector, to_camera.apply(neurons[i].position));
+        if (!projected)
             continue;
         uint32_t colour = lerp_colour(BRAIN_TINT, list.neuron_colours[i], level);
         float diameter = (2.2f * level + 1.5f) * frame.s * projected->size;
@@ -228,10 +240,29 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
     uint32_t last = std::min(end, begin + frame.detail.budgets[layer]);
     const uint32_t base_colour = kind == LayerKind::Skin ? frame.skin_colour : style.colour;
     pose::Affine blended;
+    // The largest radius a dot of the layer takes per unit of the projection's size factor: a pulse
+    // grows its points by at most its intensity.
+    float widest = 0.5f * frame.s * style.size;
+    if (kind == LayerKind::Nerves)
+        widest *= 1 + brightest(scene.nerve_pulses);
+    else if (kind == LayerKind::Vessels)
+        widest *= 1 + 0.5f * brightest(scene.heart_pulses);
     for (uint32_t i = begin; i < last; ++i) {
         const model::Point& point = scene.model.points[i];
         const pose::Affine& skin = blend_skin(point, list.skins, blended);
         Vec3 position = skin.apply(point.position);
+        // Placed first: a point that lands out of sight needs nothing else.
+        auto projected = project_with(frame.projector, position);
+        if (!projected)
+            continue;
+        if (frame.clip) {
+            const Clip& clip = *frame.clip;
+            const float reach = widest * projected->size + clip.slack;
+            const Point2 at = projected->point;
+            if (!(at.x + reach >= clip.min.x && at.x - reach <= clip.max.x && at.y + reach >= clip.min.y
+                    && at.y - reach <= clip.max.y))
+                continue;
+        }
         Vec3 normal = detail::unit_or(skin.linear.apply(point.normal), Vec3 {});
         float facing = std::min(std::fabs(geometry::dot(normal, frame.forward)), 1.0f);
         // (1 - facing)^2.25, without a pow per point.
@@ -266,9 +297,6 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         }
         float opacity = std::min(frame.g * alpha, 1.0f);
         if (opacity < 0.045f)
-            continue;
-        auto projected = project_with(frame.projector, position);
-        if (!projected)
             continue;
         list.dots.push_back({ projected->point, frame.s * style.size * projected->size * boost,
             with_alpha(colour, opacity) });
@@ -360,7 +388,8 @@ bool DrawList::operator==(const DrawList& other) const
         && halos == other.halos && dots == other.dots && joint_marks == other.joint_marks;
 }
 
-void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look)
+void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look,
+    const std::optional<Clip>& clip)
 {
     list.clear();
     if (!framing.usable())
@@ -371,7 +400,7 @@ void build(DrawList& list, const Scene& scene, const Framing& framing, const Det
     Frame frame { scene, detail, look, projector,
         pose::rotate(pose::conjugate(projector.rotation), { 0, 0, 1 }),
         std::clamp(framing.size.y / framing.span / 300.0f, 0.55f, 1.9f) * detail.scale, clamp01(look.glow),
-        skin };
+        skin, clip };
     scene.pose.skins_into(scene.rig, list.skins);
 
     const auto& positions = scene.pose.positions;

@@ -117,7 +117,6 @@ struct DrawList {
     std::vector<Dot> joint_marks;
     /// Scratch kept between frames.
     std::vector<pose::Affine> skins;
-    std::vector<std::optional<Projected>> projected_neurons;
     std::vector<float> neuron_levels;
     std::vector<uint32_t> neuron_colours;
 
@@ -135,7 +134,17 @@ struct Scene {
     const neural::Pulses& heart_pulses;
 };
 
-void build(
-    DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look);
+/// Where a list's paint is clipped to, in its dots' coordinates, and how far past that edge a dot's pixels
+/// may still show (antialiasing, the clip's rounding to device pixels).
+struct Clip {
+    Point2 min;
+    Point2 max;
+    float slack = 0;
+};
+
+/// With `clip`, body points whose dots would lie wholly outside it are left out of the list: they would
+/// paint nothing.
+void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look,
+    const std::optional<Clip>& clip = std::nullopt);
 
 } // namespace avatar::render

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <coroutine>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -56,11 +57,49 @@ struct CardPaint {
     float opacity = 1;
     float scale = 1;
     uint64_t ground = 0; // what the card paints under the figure, as a key
+    float device_scale = 1; // device pixels per pixel of the figure, as last painted
     std::shared_ptr<render::DrawList> draw_list;
     std::shared_ptr<PaintTimer> timer;
 };
 
+struct FrameWait {
+    std::coroutine_handle<> task; // while it waits
+    uint64_t timer = 0;
+    gui::Instant from {};
+    uint32_t frames = 0;
+    /// Frames the wait lasts: `frames`, or fewer when woken.
+    uint32_t passed = 0;
+};
+
 namespace {
+
+/// Suspends the task until the timer of its frame wait resumes it.
+struct AwaitFrames {
+    std::shared_ptr<FrameWait> wait;
+    bool await_ready() const noexcept { return wait->timer == 0; }
+    void await_suspend(std::coroutine_handle<> task) noexcept { wait->task = task; }
+    void await_resume() noexcept { }
+    // A task destroyed while it waits (the application going) must not be resumed.
+    ~AwaitFrames() { wait->task = {}; }
+};
+
+void resume_at(gui::App& app, const std::shared_ptr<FrameWait>& wait, uint32_t frames)
+{
+    wait->passed = frames;
+    wait->timer = app.schedule_timer(wait->from + frame_clock::FRAME * frames, [wait](gui::App&) {
+        wait->timer = 0;
+        if (std::coroutine_handle<> task = std::exchange(wait->task, {}))
+            task.resume();
+    });
+}
+
+/// Frames until a step at rate `rate` does work, with `skipped` frames counted so far.
+uint32_t frames_until_due(Rate rate, uint8_t skipped)
+{
+    if (rate.kind != Rate::Kind::Every || rate.n <= 1)
+        return 1;
+    return uint32_t(rate.n - skipped % rate.n);
+}
 
 /// The card and a pixel more for its border's edge.
 gui::Bounds card_area(gui::Bounds card)
@@ -86,10 +125,11 @@ uint64_t ground_key(const CardPaint& state)
     return hash;
 }
 
-void paint_card(const CardPaint& state, gui::Bounds own, gui::Window& window)
+void paint_card(CardPaint& state, gui::Bounds own, gui::Window& window)
 {
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
+    state.device_scale = window.transform().scale * window.scale_factor();
     // A replay over the kept card has its pixels back already.
     if (state.card && !window.ground_restored()) {
         uint32_t fill
@@ -158,6 +198,13 @@ Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c)
     return layout;
 }
 
+render::Clip card_clip(gui::Bounds card, float device_scale)
+{
+    // Two device pixels, for a disc's antialiased rim and the clip's rounding, and two more to spare.
+    float slack = 2 + 2 / std::min(std::max(device_scale, 1.0f / 64), 1.0f);
+    return { { card.left(), card.top() }, { card.right(), card.bottom() }, slack };
+}
+
 std::optional<gui::Bounds> reach(const render::DrawList& list)
 {
     constexpr float FAR = std::numeric_limits<float>::infinity();
@@ -219,6 +266,7 @@ Companion::Companion(std::unique_ptr<CompanionCore> core_in,
     , created(now)
     , last_tick(now)
     , m_painting(std::make_shared<CardPaint>())
+    , m_wait(std::make_shared<FrameWait>())
 {
 }
 
@@ -227,24 +275,57 @@ void Companion::start(Cx& cx)
     cx.spawn([](gui::WeakEntity<Companion> weak, gui::AsyncApp async) -> gui::Task<> {
           Rate rate = Rate::full();
           for (;;) {
-              auto current = weak.update(async, [](Companion& self, Cx&) { return self.core->rate(); });
+              std::shared_ptr<FrameWait> waiting;
+              auto current = weak.update(async, [&waiting](Companion& self, Cx& vcx) {
+                  Rate next = self.core->rate();
+                  if (next.kind != Rate::Kind::Rest) {
+                      // The frames it skips pass in one wait, on the UI layer's timer, which keeps
+                      // frame pace and follows a test's clock; `wake` cuts it short.
+                      waiting = self.m_wait;
+                      waiting->from = vcx.now();
+                      waiting->frames = frames_until_due(next, self.skip_count);
+                      resume_at(vcx, waiting, waiting->frames);
+                  }
+                  return next;
+              });
               if (!current)
                   co_return;
               rate = *current;
+              uint32_t frames = 1;
               if (rate.kind == Rate::Kind::Rest) {
                   auto wait = async.timer(std::chrono::milliseconds(250));
                   co_await wait;
               } else {
-                  // The UI layer's timer, which keeps frame pace and follows a test's clock.
-                  auto wait = async.timer(frame_clock::FRAME);
+                  // Named, as every wait here: this compiler destroys a temporary awaiter twice.
+                  AwaitFrames wait { waiting };
                   co_await wait;
+                  frames = waiting->passed;
               }
-              auto stepped
-                  = weak.update(async, [rate](Companion& self, Cx& vcx) { return self.step(rate, vcx); });
+              // A step for each frame waited: all but a due one only count the frame.
+              auto stepped = weak.update(async, [rate, frames](Companion& self, Cx& vcx) {
+                  for (uint32_t frame = 1; frame < frames; ++frame)
+                      self.step(rate, vcx);
+                  return self.step(rate, vcx);
+              });
               if (!stepped)
                   co_return;
           }
       }).detach();
+}
+
+void Companion::wake(gui::App& app)
+{
+    FrameWait& wait = *m_wait;
+    if (wait.timer == 0 || !wait.task || wait.passed <= 1)
+        return;
+    // The first frame boundary after now, as a wait of one frame after another would reach it.
+    const auto elapsed = app.now() - wait.from;
+    const auto boundary = uint32_t(std::max<int64_t>(
+        (elapsed + frame_clock::FRAME - std::chrono::nanoseconds(1)) / frame_clock::FRAME, 1));
+    if (boundary >= wait.passed)
+        return;
+    app.cancel_timer(wait.timer);
+    resume_at(app, m_wait, boundary);
 }
 
 Rate Companion::step(Rate rate, Cx& cx)
@@ -294,10 +375,11 @@ Rate Companion::step(Rate rate, Cx& cx)
     const bool in_stage = core->shown <= 0.0f && core->collapse <= 0.0f;
     if (figure_only && in_stage && window && *slot && core->animator.gesture() == chip_gesture
         && mood_word(core->brain) == mood) {
-        std::optional<gui::Bounds> stood = built_reach;
+        std::optional<gui::Bounds> stood = built_reach_now();
         show();
-        if (stood && built_reach) {
-            const gui::Bounds& stands = *built_reach;
+        std::optional<gui::Bounds> standing = built_reach_now();
+        if (stood && standing) {
+            const gui::Bounds& stands = *standing;
             float left = std::min(stood->left(), stands.left());
             float top = std::min(stood->top(), stands.top());
             window->refresh_canvas(FIGURE_CANVAS,
@@ -314,7 +396,10 @@ Rate Companion::step(Rate rate, Cx& cx)
 void Companion::set_host(
     bool active, float inset, std::optional<std::string_view> caption, bool canvas_open, Cx& cx)
 {
-    core->canvas_open = canvas_open;
+    if (canvas_open != core->canvas_open) {
+        core->canvas_open = canvas_open;
+        wake(cx);
+    }
     if (std::fabs(inset - core->host_inset) > 0.5f) {
         core->host_inset = inset;
         core->dirty = true;
@@ -323,6 +408,7 @@ void Companion::set_host(
     if (active != core->host_active) {
         core->host_active = active;
         core->dirty = true;
+        wake(cx);
         cx.notify();
     }
 }
@@ -332,6 +418,7 @@ void Companion::toggle_hidden(Cx& cx)
     core->hidden = !core->hidden;
     prefs::set(core->hidden, core->large);
     core->dirty = true;
+    wake(cx);
     cx.notify();
 }
 
@@ -355,8 +442,13 @@ void Companion::build(const Layout& layout, gui::Bounds at, float s)
     look.accent = palette::CLAUDE;
     look.flash = c.flash;
     look.glow = c.energy * (1 - c.collapse);
+    // The card clips the figure to its bounds (the same as the card's own paint takes): points beyond
+    // it are left out, unless the performance line counts them.
+    std::optional<render::Clip> clip;
+    if (s > 0.01f && !perf_on())
+        clip = card_clip(layout.figure, m_painting->device_scale);
     render::build(*draw_list, { c.model, c.rig, c.cache, c.pose, c.neural, c.nerve_pulses, c.heart_pulses },
-        layout.framing, s <= 0.5f ? render::Detail::a() : render::Detail::b(), look);
+        layout.framing, s <= 0.5f ? render::Detail::a() : render::Detail::b(), look, clip);
     builds += 1;
     if (auto head = render::project(layout.framing, c.pose.positions[c.rig.head_bone]))
         c.head_anchor = head->point;
@@ -364,14 +456,28 @@ void Companion::build(const Layout& layout, gui::Bounds at, float s)
         c.head_anchor.reset();
     c.laid_out = true;
     built_for = key;
-    built_reach = reach(*draw_list);
+    reach_stale = true;
+}
+
+std::optional<gui::Bounds> Companion::built_reach_now()
+{
+    if (reach_stale) {
+        built_reach = reach(*draw_list);
+        reach_stale = false;
+    }
+    return built_reach;
+}
+
+bool Companion::perf_on()
+{
+    if (perf_state == PerfState::Unset)
+        perf_state = std::getenv("ORVILAN_COMPANION_PERF") ? PerfState::On : PerfState::Off;
+    return perf_state == PerfState::On;
 }
 
 void Companion::record_perf(float build_ms)
 {
-    if (perf_state == PerfState::Unset)
-        perf_state = std::getenv("ORVILAN_COMPANION_PERF") ? PerfState::On : PerfState::Off;
-    if (perf_state == PerfState::Off)
+    if (!perf_on())
         return;
     auto now = std::chrono::steady_clock::now();
     if (!perf_since)
@@ -451,21 +557,25 @@ gui::Div with_stage_drag(gui::Div root, Cx& cx)
                     std::chrono::duration<double>(vcx.now() - self.created).count() };
                 if (!core.dragging)
                     return;
-                if (event.pressed_button == gui::MouseButton::Left)
+                if (event.pressed_button == gui::MouseButton::Left) {
                     core.spin = std::clamp(
                         core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
-                else
+                } else {
                     core.dragging = false;
+                    self.wake(vcx);
+                }
             }))
         .on_mouse_down(gui::MouseButton::Left,
-            cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
+            cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
                 self.core->dragging = true;
                 self.core->drag_start_x = event.position.x;
                 self.core->drag_start_spin = self.core->spin;
+                self.wake(vcx);
             }))
         .on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
+            cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                 self.core->dragging = false;
+                self.wake(vcx);
             }));
     return root;
 }
@@ -511,6 +621,7 @@ gui::Div hidden_orb(float bottom, Cx& cx)
                 self.core->hidden = false;
                 prefs::set(false, self.core->large);
                 self.core->dirty = true;
+                self.wake(vcx);
                 vcx.notify();
             })));
 }
@@ -528,6 +639,7 @@ gui::Div portrait(gui::Size box, float bottom, bool ready, gui::Div chip, gui::D
             .h(px(box.height))
             .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
                 self.core->hover = hovered;
+                self.wake(vcx);
                 vcx.notify();
             }))
             .child(gui::div()
@@ -552,13 +664,16 @@ std::optional<Layout> Companion::show()
     const std::optional<gui::Bounds> p = *slot;
 
     CardPaint& paint_state = *m_painting;
+    const float device_scale = paint_state.device_scale;
     paint_state = CardPaint {};
+    paint_state.device_scale = device_scale;
     paint_state.draw_list = draw_list;
     paint_state.timer = paint_timer;
     if (!p) {
         draw_list->clear();
         built_for.reset();
         built_reach.reset();
+        reach_stale = false;
         return std::nullopt;
     }
     Layout layout = lay_out(*p, c, s, collapse);
@@ -586,7 +701,10 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
     CompanionCore& c = *core;
     const float s = animation::ease(detail::clamp01(c.shown));
     const std::optional<gui::Bounds> p = *slot;
+    const bool was_laid_out = c.laid_out;
     const std::optional<Layout> layout = show();
+    if (c.laid_out != was_laid_out)
+        wake(cx);
 
     auto recorded = slot;
     gui::Div root = gui::div().id("ide-companion").size_full().relative();
@@ -626,6 +744,7 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
                 c.still ? "Animate the avatar" : "Hold the avatar still", cx, [](Companion& self, Cx& vcx) {
                     self.core->still = !self.core->still;
                     self.core->dirty = true;
+                    self.wake(vcx);
                     vcx.notify();
                 }));
             controls.child(control("ide-companion-size",
@@ -642,6 +761,7 @@ gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
                     self.core->hidden = true;
                     prefs::set(true, self.core->large);
                     self.core->dirty = true;
+                    self.wake(vcx);
                     vcx.notify();
                 }));
             root.child(portrait({ layout->box.width, layout->box.height }, bottom, ready, chip(true),

@@ -41,10 +41,17 @@ Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c);
 /// empty list.
 std::optional<gui::Bounds> reach(const render::DrawList& list);
 
+/// What a list painted within `card` (the figure's clip) may leave out, for a device of `device_scale`
+/// pixels per pixel: how far past the card a dot's pixels may still show.
+render::Clip card_clip(gui::Bounds card, float device_scale);
+
 enum class PerfState : uint8_t { Unset, On, Off };
 
 /// What the figure's canvas paints, read when it paints.
 struct CardPaint;
+
+/// The task's wait for its next step, in whole frames.
+struct FrameWait;
 
 class Companion : public gui::Render<Companion> {
 public:
@@ -69,6 +76,9 @@ public:
     Rate step(Rate rate, gui::Context<Companion>& cx);
     /// Forgets the frame built last, so that the next render builds afresh (tests compare the two).
     void forget_built() { built_for.reset(); }
+    /// Something the rate rule reads changed from outside the steps: a wait of several frames ends at the
+    /// next frame, so that the new rate applies as soon as with a wake-up every frame.
+    void wake(gui::App& app);
 
     /// The key the figure's canvas repaints under without a new tree (gui::Window::refresh_canvas).
     static constexpr uint64_t FIGURE_CANVAS = 0x434f'4d50'4649'4755; // "COMPFIGU"
@@ -115,11 +125,16 @@ private:
     /// paint; none without a slot.
     std::optional<Layout> show();
     std::shared_ptr<CardPaint> m_painting;
+    std::shared_ptr<FrameWait> m_wait;
     std::optional<BuiltFor> built_for;
-    /// Where the draw list built last paints.
+    /// Where the draw list built last paints; taken when a step asks (only the stage's steps do).
     std::optional<gui::Bounds> built_reach;
+    bool reach_stale = false;
+    std::optional<gui::Bounds> built_reach_now();
 
     void start(gui::Context<Companion>& cx);
+    /// Whether the performance line is printed (ORVILAN_COMPANION_PERF, read once).
+    bool perf_on();
     void record_perf(float build_ms);
     gui::Div chip(bool compact) const;
     gui::Div control(std::string_view id, std::string_view icon, std::string_view tip,

@@ -5,7 +5,9 @@
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace avatar::render {
@@ -24,31 +26,85 @@ gui::Color tinted(uint32_t rgb, float alpha)
     return gui::rgba(rgb << 8 | uint32_t(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
 }
 
+// The content mask in the list's own coordinates, grown by what a paint may spill past its shape:
+// antialiased edges and the clip's own rounding to device pixels. Whatever lies wholly outside it
+// paints no pixel, so it is left out before it costs anything.
+struct Shown {
+    float left = -std::numeric_limits<float>::infinity();
+    float top = -std::numeric_limits<float>::infinity();
+    float right = std::numeric_limits<float>::infinity();
+    float bottom = std::numeric_limits<float>::infinity();
+    float slack = 0;
+
+    bool reaches(float x0, float y0, float x1, float y1) const
+    {
+        return x1 + slack >= left && x0 - slack <= right && y1 + slack >= top && y0 - slack <= bottom;
+    }
+    bool reaches(Point2 at, float radius) const
+    {
+        return reaches(at.x - radius, at.y - radius, at.x + radius, at.y + radius);
+    }
+};
+
+Shown shown_area(gui::Window& window)
+{
+    Shown shown;
+    const std::optional<gui::Bounds> mask = window.content_mask();
+    const gui::Transform& local = window.transform();
+    if (!mask || !(local.scale > 0))
+        return shown;
+    gui::Point from = local.invert(mask->origin);
+    gui::Point to = local.invert({ mask->right(), mask->bottom() });
+    shown.left = from.x, shown.top = from.y, shown.right = to.x, shown.bottom = to.y;
+    // Two device pixels and two of the list's own.
+    shown.slack = 2 + 2 / (local.scale * std::max(window.scale_factor(), 1.0f / 64));
+    return shown;
+}
+
 void stroke_lines(gui::Window& window, std::vector<std::pair<gui::Point, gui::Point>>& lines,
-    std::span<const Line> segments, float width, gui::Color colour)
+    std::span<const Line> segments, float width, gui::Color colour, const Shown& shown)
 {
     lines.clear();
     for (const auto& [a, b] : segments) {
         float dx = b.x - a.x;
         float dy = b.y - a.y;
-        if (dx * dx + dy * dy >= 0.000001f)
+        if (dx * dx + dy * dy >= 0.000001f
+            && shown.reaches(std::min(a.x, b.x) - width, std::min(a.y, b.y) - width,
+                std::max(a.x, b.x) + width, std::max(a.y, b.y) + width))
             lines.push_back({ { a.x, a.y }, { b.x, b.y } });
     }
     if (!lines.empty())
         window.paint_hairlines(lines, colour, width);
 }
 
-// gui::rgba's own arithmetic, inlined: thousands of dots a frame.
-float channel(uint32_t rgba, int shift)
+// gui::rgba's own arithmetic, a byte over 255, looked up: thousands of dots a frame.
+const std::array<float, 256>& units()
 {
-    return float((rgba >> shift) & 0xff) / 255.0f;
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> out {};
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = float(k) / 255.0f;
+        return out;
+    }();
+    return table;
 }
 
-void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots)
+void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Shown& shown)
 {
-    for (const Dot& dot : dots)
-        out.push_back({ { dot.pos.x, dot.pos.y }, dot.diameter / 2,
-            { channel(dot.rgba, 24), channel(dot.rgba, 16), channel(dot.rgba, 8), channel(dot.rgba, 0) } });
+    const std::array<float, 256>& unit = units();
+    // Written in place: the list only shrinks from its full length.
+    size_t at = out.size();
+    out.resize(at + dots.size());
+    gui::Disc* next = out.data() + at;
+    for (const Dot& dot : dots) {
+        const float radius = dot.diameter / 2;
+        if (!shown.reaches(dot.pos, radius))
+            continue;
+        const uint32_t c = dot.rgba;
+        *next++ = { { dot.pos.x, dot.pos.y }, radius,
+            { unit[c >> 24], unit[(c >> 16) & 0xff], unit[(c >> 8) & 0xff], unit[c & 0xff] } };
+    }
+    out.resize(size_t(next - out.data()));
 }
 
 // Kept between frames: a frame's discs take a few hundred kilobytes.
@@ -71,18 +127,23 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
     // Each list is one stroke of flat-capped segments, each segment blended on its own.
     Scratch& kept = scratch();
     auto& lines = kept.lines;
-    stroke_lines(window, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity));
-    stroke_lines(window, lines, list.bones, w, tinted(BONE, 0.28f * opacity));
-    stroke_lines(window, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity));
+    const Shown shown = shown_area(window);
+    stroke_lines(window, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity), shown);
+    stroke_lines(window, lines, list.bones, w, tinted(BONE, 0.28f * opacity), shown);
+    stroke_lines(window, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity), shown);
 
     // Discs are one software pass: halos under dots, in the order build made them.
     std::vector<gui::Disc>& discs = kept.discs;
     discs.clear();
     discs.reserve(list.halos.size() + list.dots.size());
-    add_discs(discs, list.halos);
-    add_discs(discs, list.dots);
+    add_discs(discs, list.halos, shown);
+    add_discs(discs, list.dots, shown);
     window.paint_discs(discs);
+    // A ring is stroked on its edge, a pixel wide.
+    auto ring_shows = [&](const Dot& mark) { return shown.reaches(mark.pos, mark.diameter / 2 + 1); };
     for (const Dot& mark : list.joint_marks) {
+        if (!ring_shows(mark))
+            continue;
         gui::Color colour = gui::rgba(mark.rgba);
         gui::Bounds ring { { mark.pos.x - mark.diameter / 2, mark.pos.y - mark.diameter / 2 },
             { mark.diameter, mark.diameter } };
@@ -91,7 +152,8 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
     }
     discs.clear();
     for (const Dot& mark : list.joint_marks)
-        discs.push_back({ { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) });
+        if (ring_shows(mark))
+            discs.push_back({ { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) });
     window.paint_discs(discs);
 }
 

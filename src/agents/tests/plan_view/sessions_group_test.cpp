@@ -1,4 +1,5 @@
 // Which project a session belongs to, how sessions nest, and how projects are ordered and named.
+#include "agents/plan_view/disk.hpp"
 #include "agents/plan_view/sessions.hpp"
 #include "agents/tests/plan_view/support.hpp"
 
@@ -197,6 +198,24 @@ TEST(SessionIndex, FindsASessionByPath)
     EXPECT_EQ(*found->first->key, "/p");
     EXPECT_TRUE(index.session("/sessions/b.jsonl/"));
     EXPECT_FALSE(index.session("/sessions/c.jsonl"));
+}
+
+TEST(SamePath, AgreesWithThePartsAPathIteratesWithoutEmptyOnesOrADotAfterTheFirst)
+{
+    auto parts = [](const fs::path& path) {
+        std::vector<fs::path> kept;
+        for (const fs::path& part : path)
+            if (!part.empty() && (part != "." || kept.empty()))
+                kept.push_back(part);
+        return kept;
+    };
+    const char* const paths[] = { "", "/", "//", ".", "./", "a", "./a", "a/.", "a/./b", "a/b", "a//b", "a/b/",
+        "/a/b", "//a/b", "/./a/b", "/a/b/.", "a/b/..", "a/../b", "..", "../a", "a.b", "a/.b", "/a/b.jsonl",
+        "/a/b.jsonl/", "/a/b.jsonI", "/a/b.json", "a/b/c", "/a", "a/", "./.", "/.", "./a/./b/" };
+    for (const char* left : paths)
+        for (const char* right : paths)
+            EXPECT_EQ(disk::same_path(left, right), parts(left) == parts(right))
+                << "'" << left << "' and '" << right << "'";
 }
 
 } // namespace

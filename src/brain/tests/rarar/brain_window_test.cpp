@@ -329,7 +329,7 @@ TEST(BrainWindowFrames, WhatMovesOverTheStageComesWithItsRepaintAndEasedPanelsRe
 
     // The panels closed, the agent card and the context on the telemetry tab still move, over the stage:
     // the stage's repaint draws them, and what it leaves shows what a whole frame shows. The status line
-    // counts the signals: it follows them every 250 ms (15 ticks), built with the stage's part.
+    // counts the signals: it follows them every 250 ms (15 ticks).
     int compared = 0, statuses = 0;
     const std::string status_before = h.text_of("brain-status-text");
     const auto [frames, whole] = ticks(40, [&](bool with_status) {
@@ -583,6 +583,51 @@ TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheSt
     EXPECT_GE(frames, 6) << "the fold runs for several ticks";
     EXPECT_LE(whole, 1);
     EXPECT_GE(compared, 6);
+}
+
+TEST(BrainWindowFrames, TheStatusLineRepaintsItsTextsAloneUntilItsMeterNeedsAnotherWidth)
+{
+    // The signal count turns the status line over every 250 ms: its texts repaint from the last build
+    // and equal a whole fresh frame. A meter one digit wider lays the line out again.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.win().set_recording(false); // frames of a real window
+    const gui::Bounds status = h.view().status_line->read([](const auto& line) { return line.value(); });
+    // The meter as the test sets it: its window never closes by the real clock.
+    auto hold_meter = [&](float fps) {
+        h.view().perf->write([&](perf::PerfMeter& meter) {
+            meter.fps = fps;
+            meter.ui_share.reset();
+            meter.window_start = perf::PerfMeter::Clock::now() + std::chrono::hours(1);
+        });
+    };
+    struct Seen {
+        int replayed = 0, built = 0;
+    };
+    auto status_frames = [&](int ticks, int stop_after_builds) {
+        Seen seen;
+        for (int tick = 0; tick < ticks && seen.built < stop_after_builds; ++tick) {
+            const uint64_t drawn = h.window->frames_drawn(), replayed = h.win().replay_frames();
+            h.run(16'667'000ns);
+            const std::optional<gui::Bounds> area = h.win().last_frame_area();
+            if (h.window->frames_drawn() == drawn || !area || area->bottom() <= status.top() + 1
+                || h.win().impl().dirty)
+                continue;
+            (h.win().replay_frames() != replayed ? seen.replayed : seen.built) += 1;
+            EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
+        }
+        return seen;
+    };
+    hold_meter(50);
+    h.run(300ms); // a status line with the held meter, however it came
+    const Seen held = status_frames(40, 99);
+    EXPECT_GE(held.replayed, 2) << "the count goes in without a build";
+    EXPECT_EQ(held.built, 0);
+
+    hold_meter(100);
+    const Seen wider = status_frames(40, 1);
+    EXPECT_EQ(wider.built, 1) << "the wider meter lays the line out again";
+    EXPECT_EQ(wider.replayed, 0);
 }
 
 TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsAWholeFrameWould)

@@ -75,5 +75,25 @@ TEST(FillColour, TurnsAmberAtFourFifthsAndRedNearTheEnd)
     EXPECT_EQ(fill_percent(0.0f), "0%");
 }
 
+TEST(FillPercent, ItsKeyIsEqualExactlyWhenTheTextsAre)
+{
+    // Ties on either side of each whole percent, both zeros, past the ends and the values that print
+    // no number.
+    std::vector<float> fills = { -0.0f, 0.0f, -0.004f, 0.004f, 0.005f, 0.015f, 0.025f, 0.125f, 0.135f, 0.5f,
+        0.955f, 0.945f, 1.0f, 1.5f, -1.0f, std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
+    for (int step = 0; step <= 2000; ++step)
+        fills.push_back(float(step) / 2000.0f);
+    for (float whole = 0; whole <= 100; ++whole)
+        for (float near : { std::nextafter((whole + 0.5f) / 100.0f, 0.0f), (whole + 0.5f) / 100.0f,
+                 std::nextafter((whole + 0.5f) / 100.0f, 2.0f) })
+            fills.push_back(near);
+    for (float a : fills)
+        for (float b :
+            { a, std::nextafter(a, 2.0f), std::nextafter(a, -2.0f), a + 0.005f, a + 0.01f, 0.0f, 0.5f })
+            EXPECT_EQ(fill_percent_key(a) == fill_percent_key(b), fill_percent(a) == fill_percent(b))
+                << a << " and " << b << ": " << fill_percent(a) << " and " << fill_percent(b);
+}
+
 } // namespace
 } // namespace rarar::window

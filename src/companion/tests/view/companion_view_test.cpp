@@ -2,12 +2,17 @@
 
 #include "agents/live_diff/hub.hpp"
 #include "companion/avatar/prefs.hpp"
+#include "companion/view/paint.hpp"
+#include "gui/element/elements.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/pixels.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QPainter>
 
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +191,123 @@ TEST(CompanionView, AnIdleFigureDrawsEverySecondFrameAndSlowerWhileAReplayPlays)
     h.host(true);
     h.run(1.5f);
     EXPECT_NEAR(double(builds_in(3.0f)), 60.0, 3.0) << "20 a second in the corner while an edit replays";
+}
+
+// The task sleeps through the frames its rate skips; an input that changes the rate meanwhile must
+// start the new rate on the frame a wake-up every frame would have.
+TEST(CompanionView, AnInputThatChangesTheRateTakesEffectAtTheNextFrame)
+{
+    struct Case {
+        const char* input;
+        void (*apply)(Harness&);
+    };
+    const Case cases[] = {
+        { "a drag starts",
+            [](Harness& h) {
+                h.window->mouse_down({ 450, 300 });
+            } },
+        { "an edit replay starts",
+            [](Harness& h) {
+                h.companion->update(h.app.app(), [](Companion& self, gui::Context<Companion>& cx) {
+                    self.set_host(true, 0, std::nullopt, true, cx);
+                });
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Harness h;
+        h.run(3.0f); // past the greeting's blend
+        ASSERT_FALSE(h.core().animator.blending());
+        // With the detached canvas open the idle figure steps every third frame.
+        h.companion->update(h.app.app(), [](Companion& self, gui::Context<Companion>& cx) {
+            self.set_host(false, 0, std::nullopt, true, cx);
+        });
+        h.run(0.2f);
+        auto steps_in_a_frame = [&] {
+            uint64_t before = h.view().steps;
+            h.app.advance(std::chrono::nanoseconds(16'667'000));
+            return h.view().steps - before;
+        };
+        int waited = 0;
+        while (steps_in_a_frame() == 0 && ++waited < 4) { }
+        ASSERT_LT(waited, 4);
+        EXPECT_EQ(steps_in_a_frame(), 0u);
+        EXPECT_EQ(steps_in_a_frame(), 0u);
+        EXPECT_EQ(steps_in_a_frame(), 1u);
+        // Right after a step: the next was two frames away.
+        c.apply(h);
+        EXPECT_EQ(steps_in_a_frame(), 0u) << "the first frame's step still counts under the old rate";
+        for (int frame = 0; frame < 4; ++frame)
+            EXPECT_EQ(steps_in_a_frame(), 1u) << "frame " << frame << " at the new rate";
+    }
+}
+
+// The portrait's list leaves out the points beyond its card, and its paint whatever lies beyond the
+// mask; the card shows what the whole list paints there, at either device scale.
+TEST(CompanionPaint, WhatLiesBeyondTheCardIsLeftOutAndTheCardLooksTheSame)
+{
+    auto core = CompanionCore::create(model::shared(), 7, false, false, false);
+    // Bright pulses along the nerves and vessels: their points grow with them.
+    for (float at : { 0.2f, 0.6f, 1.0f })
+        core->nerve_pulses.push({ at, 1, 0, 0xFFE9A8, 0.95f, 0.3f });
+    core->heart_pulses.push({ 0.5f, 1, 0, 0xFF8A7A, 0.95f, 0.3f });
+    const gui::Size window_size { 320, 320 };
+    const gui::Bounds card { { 60, 50 }, { 168, 224 } };
+    render::Framing framing { { card.left(), card.top() }, { card.size.width, card.size.height },
+        { 0.1f, 1.3f, 0.06f }, 0.98f, 36, 5 };
+    const render::Look look { 1.2f, std::nullopt, 0xD97757, 0, 1 };
+    auto built = [&](std::optional<render::Clip> clip) {
+        render::DrawList list;
+        render::build(list,
+            { core->model, core->rig, core->cache, core->pose, core->neural, core->nerve_pulses,
+                core->heart_pulses },
+            framing, render::Detail::b(), look, clip);
+        return list;
+    };
+    auto painted = [&](const render::DrawList& list, gui::Bounds mask, float scale) {
+        gui::test::TestApp app;
+        gui::test::TestWindow window = gui::test::open_scene(app, window_size, [&](gui::Window&, gui::App&) {
+            return gui::AnyElement(gui::div().size_full().child(gui::canvas(
+                [](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+                [&](gui::Bounds, int&, gui::Window& in, gui::App&) {
+                    in.with_content_mask(mask, [&] { render::paint(in, list, 1, 1); });
+                }).size_full()));
+        });
+        QImage image = window.render_image(scale).convertToFormat(QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1); // cut by device pixels
+        return image;
+    };
+    // The list painted over the whole window, with the card cut out of that into an empty frame: card
+    // bounds of whole pixels need no mask for it.
+    auto cut_to_card = [&](const render::DrawList& list, float scale) {
+        QImage frame = painted({}, card, scale);
+        QImage all = painted(list, { {}, window_size }, scale);
+        QPainter copy(&frame);
+        const QRect cut(int(card.left() * scale), int(card.top() * scale), int(card.size.width * scale),
+            int(card.size.height * scale));
+        copy.drawImage(cut.topLeft(), all, cut);
+        return frame;
+    };
+    const render::DrawList whole = built(std::nullopt);
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        const QImage shown = painted(whole, card, scale);
+        const render::DrawList clipped = built(card_clip(card, scale));
+        EXPECT_LT(clipped.dots.size() * 10, whole.dots.size() * 9) << "the legs are left out";
+        EXPECT_EQ(gui::test::pixels_unlike(painted(clipped, card, scale), shown), 0);
+        // Beyond a device pixel Qt strokes the lines, not quite alike under two clips: they stay out.
+        render::DrawList figure = whole;
+        if (scale > 1) {
+            figure.cold_axons.clear();
+            figure.hot_axons.clear();
+            figure.bones.clear();
+        }
+        EXPECT_EQ(gui::test::pixels_unlike(painted(figure, card, scale), cut_to_card(figure, scale)), 0);
+        // A margin short of a dot's rim shows: the comparison sees what a clip leaves out wrongly.
+        render::Clip tight = card_clip(card, scale);
+        tight.slack = -2;
+        EXPECT_GT(gui::test::pixels_unlike(painted(built(tight), card, scale), shown), 0);
+    }
 }
 
 TEST(CompanionView, InTheCornerItRepaintsItsCardAloneUntilSomethingElseChanges)
