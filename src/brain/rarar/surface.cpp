@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -483,6 +484,14 @@ __attribute__((target("avx2"))) size_t depth_range_eight_at_a_time(
     return whole;
 }
 
+/// The keys of two faces side by side into their first eight bytes each, from the first and third
+/// quarters of `keys`.
+__attribute__((target("avx2"))) inline void put_two_keys(int* faces, __m256i keys)
+{
+    auto* row = reinterpret_cast<__m256i*>(faces);
+    _mm256_storeu_si256(row, _mm256_blend_epi32(_mm256_loadu_si256(row), keys, 0x33));
+}
+
 /// The faces' keys rounded down to whole groups of eight: `face_key` of the nearness the plain loop in
 /// `Surface::project` finds, the floats in lanes. Returns how many it keyed.
 __attribute__((target("avx2"))) size_t keys_eight_at_a_time(std::vector<Face>& faces, const Scratch& lit,
@@ -492,24 +501,52 @@ __attribute__((target("avx2"))) size_t keys_eight_at_a_time(std::vector<Face>& f
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 far = _mm256_set1_ps(dmax), span = _mm256_set1_ps(range);
     const __m256i finest = _mm256_set1_epi32(1073741823);
-    alignas(32) int32_t band[8], fine[8];
+    static_assert(sizeof(Face) == 16 && offsetof(Face, face) == 8 && offsetof(Face, level) == 12);
+    const __m256i triangle_of = _mm256_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30);
+    const __m256i level_of = _mm256_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31);
+    const __m256i levels = _mm256_set1_epi32(0xF), low_half = _mm256_set1_epi32(0xFFFF);
+    const __m256i last = _mm256_set1_epi32(int32_t(std::max<size_t>(parcels.size(), 1) - 1));
+    const auto* parcel_pairs = reinterpret_cast<const int*>(parcels.data());
     for (size_t i = 0; i < whole; i += 8) {
         const __m256 v = _mm256_div_ps(_mm256_sub_ps(far, _mm256_loadu_ps(lit.face_depth.data() + i)), span);
         // std::clamp lets NaN through, which both roundings below take as the plain loop does.
         const __m256 unordered = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
         const __m256 nearness = _mm256_blendv_ps(_mm256_min_ps(_mm256_max_ps(v, zero), one), v, unordered);
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(band), bytes_of(_mm256_mul_ps(nearness, _mm256_set1_ps(47.0f))));
+        const __m256i band = bytes_of(_mm256_mul_ps(nearness, _mm256_set1_ps(47.0f)));
         // Within [0, 2^30] the truncation fits 32 bits; NaN is the largest, as the 64-bit one gives.
         const __m256i whole_fine
             = _mm256_cvttps_epi32(_mm256_mul_ps(nearness, _mm256_set1_ps(1073741824.0f)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(fine),
-            _mm256_blendv_epi8(_mm256_min_epi32(whole_fine, finest), finest, _mm256_castps_si256(unordered)));
-        for (size_t k = 0; k < 8; ++k) {
-            Face& face = faces[i + k];
-            face.key = uint64_t(band[k]) << 50 | uint64_t(parcels[face.face]) << 34
-                | uint64_t(face.level & 0xF) << 30 | uint64_t(uint32_t(fine[k]));
+        const __m256i fine = _mm256_blendv_epi8(
+            _mm256_min_epi32(whole_fine, finest), finest, _mm256_castps_si256(unordered));
+        auto* at = reinterpret_cast<int*>(faces.data() + i);
+        const __m256i triangle = _mm256_i32gather_epi32(at, triangle_of, 4);
+        if (!_mm256_testz_si256(
+                _mm256_cmpeq_epi32(_mm256_min_epu32(triangle, last), last), _mm256_set1_epi32(-1))) {
+            // A parcel is read as the four bytes from its own: the last triangle's alone.
+            alignas(32) int32_t bands[8], fines[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bands), band);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fines), fine);
+            for (size_t k = 0; k < 8; ++k) {
+                Face& face = faces[i + k];
+                face.key = uint64_t(bands[k]) << 50 | uint64_t(parcels[face.face]) << 34
+                    | uint64_t(face.level & 0xF) << 30 | uint64_t(uint32_t(fines[k]));
+            }
+            continue;
         }
+        const __m256i parcel = _mm256_and_si256(_mm256_i32gather_epi32(parcel_pairs, triangle, 2), low_half);
+        const __m256i level = _mm256_and_si256(_mm256_i32gather_epi32(at, level_of, 4), levels);
+        // The key's halves: band << 18 | parcel << 2 | level >> 2, and level << 30 | fine.
+        const __m256i high
+            = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(band, 18), _mm256_slli_epi32(parcel, 2)),
+                _mm256_srli_epi32(level, 2));
+        const __m256i low = _mm256_or_si256(_mm256_slli_epi32(level, 30), fine);
+        const __m256i keys_0145 = _mm256_unpacklo_epi32(low, high),
+                      keys_2367 = _mm256_unpackhi_epi32(low, high);
+        // Two faces a 32-byte row, their keys in its first and third quarters.
+        put_two_keys(at, _mm256_permute4x64_epi64(keys_0145, 0x50));
+        put_two_keys(at + 8, _mm256_permute4x64_epi64(keys_2367, 0x50));
+        put_two_keys(at + 16, _mm256_permute4x64_epi64(keys_0145, 0xFA));
+        put_two_keys(at + 24, _mm256_permute4x64_epi64(keys_2367, 0xFA));
     }
     return whole;
 }
