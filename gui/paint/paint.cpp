@@ -2193,8 +2193,11 @@ bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::P
         // Inward to whole device pixels: an edge pixel the cover only partly paints is filled first.
         const int x0 = int(std::ceil(cover.left() - 1e-3)), y0 = int(std::ceil(cover.top() - 1e-3));
         const int x1 = int(std::floor(cover.right() + 1e-3)), y1 = int(std::floor(cover.bottom() + 1e-3));
-        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0)))
+        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0))) {
             left -= QRect(x0, y0, x1 - x0, y1 - y0);
+            if (left.isEmpty())
+                break; // a canvas over all of it: the covers inside it cut nothing more
+        }
     }
     if (left == QRegion(device))
         return false;
