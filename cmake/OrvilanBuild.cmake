@@ -120,12 +120,13 @@ set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og> -fPIC)
 if(NOT ORVILAN_SANITIZE)
     list(APPEND ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
-# The test command's build (scripts/test.sh) compiles our libraries and programs at -O1: the suite checks
-# what the code does, not how fast, and -O1 takes a quarter to a third less compile time than -O2 in most
-# batches, the largest share of a from-scratch build. Benchmarks measure the code as it ships, so they are
-# never built that way; the Release build of scripts/run.sh keeps its own level too.
+# The test command's build (scripts/test.sh) compiles our libraries and programs at -Og: the suite checks
+# what the code does, not how fast, and -Og takes a fifth less compile time than -O1 (which took a quarter
+# to a third less than -O2) in the largest batches, the largest share of a from-scratch build. Benchmarks
+# measure the code as it ships, so they are never built that way; the Release build of scripts/run.sh keeps
+# its own level too.
 set(ORVILAN_LIBRARY_OPTIMIZATION "" CACHE STRING
-    "Optimisation level of our libraries and programs (-O1, say); empty keeps the build type's")
+    "Optimisation level of our libraries and programs (-Og, say); empty keeps the build type's")
 set(ORVILAN_LIBRARY_OPTIONS)
 if(NOT ORVILAN_LIBRARY_OPTIMIZATION STREQUAL "")
     if(NOT ORVILAN_LIBRARY_OPTIMIZATION MATCHES "^-O[0-3gs]$")
@@ -350,6 +351,7 @@ if(EXISTS [==[$<TARGET_FILE:${ARG_NAME}>]==])
     if(NOT EXISTS \"\${tests}\"
        OR NOT \"\${tests}\" IS_NEWER_THAN [==[$<TARGET_FILE:${ARG_NAME}>]==]
        OR NOT \"\${tests}\" IS_NEWER_THAN [==[${slow}]==]
+       OR NOT \"\${tests}\" IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/OrvilanTestGroups.cmake]==]
        OR NOT \"\${tests}\" IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
         include([==[${PROJECT_SOURCE_DIR}/cmake/OrvilanTestGroups.cmake]==])
         orvilan_write_test_groups([==[$<TARGET_FILE:${ARG_NAME}>]==] [==[${launcher}]==]

@@ -4,8 +4,7 @@
 # loader). Cases that take long (scripts/slow-tests.txt) keep an entry each, under their own name, so that
 # they still start first and run beside the rest.
 
-# CTest reads this without a project's policies.
-cmake_policy(SET CMP0057 NEW)
+# CTest reads this without a project's policies: no IN_LIST, and no constants or quoted names in if().
 
 # Writes `tests_file`: CTest entries for the cases that `executable` lists, run through `launcher`.
 # A group holds whole suites up to `size` cases and is named after them; a larger suite is cut into parts.
@@ -44,7 +43,8 @@ function(orvilan_write_test_groups executable launcher working_dir slow_list siz
             if(name MATCHES "(^|[./])DISABLED_")
                 continue()
             endif()
-            if(size LESS_EQUAL 1 OR name IN_LIST slow)
+            list(FIND slow "${name}" slow_at)
+            if(size LESS_EQUAL 1 OR slow_at GREATER -1)
                 list(APPEND alone ${name})
             else()
                 string(MAKE_C_IDENTIFIER "${suite}" key)
@@ -65,7 +65,7 @@ function(orvilan_write_test_groups executable launcher working_dir slow_list siz
         if(group_count GREATER 0)
             list(JOIN group_names ", " title)
             list(JOIN group_cases ":" filter)
-            _orvilan_add_test_entry("${title}" "${filter}" FALSE)
+            _orvilan_add_test_entry("${title}" "${filter}" ORVILAN_TEST_CASES_APART=1)
         endif()
         set(group_names)
         set(group_cases)
@@ -84,7 +84,7 @@ function(orvilan_write_test_groups executable launcher working_dir slow_list siz
                 math(EXPR first "(${part} - 1) * ${size}")
                 list(SUBLIST cases_${key} ${first} ${size} piece)
                 list(JOIN piece ":" filter)
-                _orvilan_add_test_entry("${suite} (${part} of ${parts})" "${filter}" FALSE)
+                _orvilan_add_test_entry("${suite} (${part} of ${parts})" "${filter}" ORVILAN_TEST_CASES_APART=1)
             endforeach()
             continue()
         endif()
@@ -98,25 +98,22 @@ function(orvilan_write_test_groups executable launcher working_dir slow_list siz
     endforeach()
     flush_group()
     foreach(name IN LISTS alone)
-        _orvilan_add_test_entry("${name}" "${name}" TRUE)
+        _orvilan_add_test_entry("${name}" "${name}" "")
     endforeach()
     file(WRITE ${tests_file} "${script}")
 endfunction()
 
-# Appends one entry to `script` in the caller's scope. A lone case may count as skipped; a group may not,
-# as one skipped case would hide the others' results.
-macro(_orvilan_add_test_entry title filter lone)
+# Appends one entry to `script` in the caller's scope; `apart` is the variable that runs a group's cases
+# apart, empty for a lone case. A lone case may count as skipped; a group may not, as one skipped case
+# would hide the others' results (the group's output names its skipped cases).
+macro(_orvilan_add_test_entry title filter apart)
     set(command)
-    set(apart)
-    if(NOT ${lone})
-        set(apart ORVILAN_TEST_CASES_APART=1)
-    endif()
     foreach(word IN LISTS launcher ITEMS ${apart} ${executable} "--gtest_filter=${filter}")
         string(APPEND command " [==[${word}]==]")
     endforeach()
     string(APPEND script "add_test([==[${title}]==]${command})\n")
     string(APPEND script "set_tests_properties([==[${title}]==] PROPERTIES WORKING_DIRECTORY [==[${working_dir}]==]")
-    if(${lone})
+    if("${apart}" STREQUAL "")
         string(APPEND script " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
     endif()
     string(APPEND script ")\n")

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # the tour benchmarks turn tours on for themselves over a temporary profile.
 export ORVILAN_DISABLE_ONBOARDING=1
 bash scripts/install-deps.sh
-# The libraries at the build type's level, not the test command's -O1: in a folder that the test command
+# The libraries at the build type's level, not the test command's -Og: in a folder that the test command
 # built, they are compiled again.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=ON \
     -DORVILAN_LIBRARY_OPTIMIZATION= >/dev/null

@@ -11,9 +11,9 @@ trap 'rm -f "$format_log"' EXIT
 bash scripts/check-format.sh >"$format_log" 2>&1 &
 format=$!
 # Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests. The libraries are
-# compiled at -O1 here, a sixth less build time in all (cmake/README.md).
+# compiled at -Og here, as the tests are: a quarter less build time than -O2 in all (cmake/README.md).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF \
-    -DORVILAN_LIBRARY_OPTIMIZATION=-O1 >/dev/null
+    -DORVILAN_LIBRARY_OPTIMIZATION=-Og >/dev/null
 # Before the build, since it reads only the link graph and the includes: no folder cycles, no model
 # reaching Qt, no view reaching another feature's view (scripts/tiers-allow.txt names what is kept).
 python3 scripts/check-tiers.py --build build

@@ -248,7 +248,9 @@ ORVILAN_WIDE inline void blend(__m512i source, __m512i alpha, __m128i cover, uin
         = _mm512_sub_epi16(_mm512_set1_epi16(256), _mm512_srli_epi16(_mm512_mullo_epi16(alpha, factor), 8));
     __m512i result = _mm512_add_epi16(_mm512_srli_epi16(_mm512_mullo_epi16(source, factor), 8),
         _mm512_srli_epi16(_mm512_mullo_epi16(destination, inverse), 8));
-    _mm256_mask_storeu_epi32(pixels, mask, _mm512_cvtepi16_epi8(result));
+    // The zero-masked narrowing: the plain one starts from GCC 12's self-initialised "undefined" vector,
+    // which -Og reports as used uninitialised. With every lane kept the two give the same pixels.
+    _mm256_mask_storeu_epi32(pixels, mask, _mm512_maskz_cvtepi16_epi8(~__mmask32(0), result));
 }
 
 /// `stamp` eight pixels per instruction: most sprite rows of the brain's dots are one masked step, where

@@ -737,18 +737,28 @@ struct Highlighter::Impl {
 
     // Where to run the query over the range from: the root's children that the range meets, when that
     // finds the same matches. A cursor started at the root walks every child before the range, node by
-    // node, for each range it is asked.
+    // node, for each range it is asked; when no child lies before the range, the root is the cheaper start.
     static std::vector<TSNode> starts(const CompiledQuery& query, TSNode root, gui::ByteRange range)
     {
         std::string_view root_type = ts_node_type(root);
         if (!query.local
             || std::find(query.top_types.begin(), query.top_types.end(), root_type) != query.top_types.end())
             return { root };
+        TSNode first = ts_node_child(root, 0);
+        if (ts_node_is_null(first) || ts_node_end_byte(first) > range.start)
+            return { root };
         std::vector<TSNode> out;
-        for (TSNode child = ts_node_first_child_for_byte(root, uint32_t(range.start));
-             !ts_node_is_null(child) && ts_node_start_byte(child) < range.end;
-             child = ts_node_next_sibling(child))
-            out.push_back(child);
+        TSTreeCursor cursor = ts_tree_cursor_new(root);
+        if (ts_tree_cursor_goto_first_child_for_byte(&cursor, uint32_t(range.start)) >= 0) {
+            do {
+                TSNode child = ts_tree_cursor_current_node(&cursor);
+                if (ts_node_start_byte(child) >= range.end)
+                    break;
+                if (ts_node_end_byte(child) > range.start)
+                    out.push_back(child);
+            } while (ts_tree_cursor_goto_next_sibling(&cursor));
+        }
+        ts_tree_cursor_delete(&cursor);
         return out;
     }
 

@@ -61,12 +61,15 @@ float dot_diameter(float size, float eye_distance, float depth)
     return size * std::clamp(eye_distance / depth, 0.6f, 1.6f);
 }
 
+bool hidden_by(const surface::SurfaceFrame& frame, Point2 screen, float depth)
+{
+    auto cell = frame.depth_at(screen.x, screen.y);
+    return cell && depth > *cell + OCCLUSION_MARGIN;
+}
+
 bool hidden_by(const std::optional<surface::SurfaceFrame>& frame, Point2 screen, float depth)
 {
-    if (!frame)
-        return false;
-    auto cell = frame->depth_at(screen.x, screen.y);
-    return cell && depth > *cell + OCCLUSION_MARGIN;
+    return frame && hidden_by(*frame, screen, depth);
 }
 
 std::optional<std::array<Point2, 4>> edge_quad(Point2 a, Point2 b, float width)
@@ -127,6 +130,37 @@ __attribute__((target("avx2"))) size_t screens_eight_at_a_time(const camera::Cam
             shown[i + lane] = uint8_t(in_front >> lane & 1);
     }
     return whole;
+}
+
+/// `hidden_by` for the points [0, whole) of `screens`, eight at a time: clears `shown` of those behind the
+/// surface, with the comparisons of `SurfaceFrame::depth_at`.
+__attribute__((target("avx2"))) void hide_eight_at_a_time(
+    const surface::SurfaceFrame& frame, const PointLanes& screens, std::vector<uint8_t>& shown, size_t whole)
+{
+    const __m256 ox = _mm256_set1_ps(frame.origin.x), oy = _mm256_set1_ps(frame.origin.y);
+    const __m256 cell = _mm256_set1_ps(surface::DEPTH_CELL), zero = _mm256_setzero_ps();
+    const __m256 cols = _mm256_set1_ps(float(frame.cols)), rows = _mm256_set1_ps(float(frame.rows));
+    const __m256i stride = _mm256_set1_epi32(int32_t(frame.cols));
+    const __m256 margin = _mm256_set1_ps(OCCLUSION_MARGIN);
+    const auto* depth = frame.depth.data();
+    for (size_t i = 0; i < whole; i += 8) {
+        const __m256 col = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.x.data() + i), ox), cell);
+        const __m256 row = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.y.data() + i), oy), cell);
+        // Ordered comparisons: NaN is outside the grid.
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(col, zero, _CMP_GE_OQ), _mm256_cmp_ps(row, zero, _CMP_GE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(col, cols, _CMP_LT_OQ), _mm256_cmp_ps(row, rows, _CMP_LT_OQ)));
+        if (_mm256_movemask_ps(inside) == 0)
+            continue;
+        const __m256i at = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(row), stride), _mm256_cvttps_epi32(col)),
+            _mm256_castps_si256(inside));
+        const __m256 nearest = _mm256_mask_i32gather_ps(zero, depth, at, inside, 4);
+        const __m256 behind = _mm256_and_ps(inside,
+            _mm256_cmp_ps(_mm256_loadu_ps(screens.z.data() + i), _mm256_add_ps(nearest, margin), _CMP_GT_OQ));
+        for (auto lanes = unsigned(_mm256_movemask_ps(behind)); lanes != 0; lanes &= lanes - 1)
+            shown[i + size_t(__builtin_ctz(lanes))] = 0;
+    }
 }
 
 } // namespace
@@ -230,10 +264,12 @@ std::vector<std::optional<Dot>> RararScene::project_dots(
         thread_local PointLanes screens;
         thread_local std::vector<uint8_t> shown;
         first = screens_eight_at_a_time(projector, origin, *m_point_lanes, m_points->size(), screens, shown);
+        if (surface_visible && frame)
+            hide_eight_at_a_time(*frame, screens, shown, first);
         for (size_t i = 0; i < first; ++i) {
             const Point2 screen { screens.x[i], screens.y[i] };
             const float depth = screens.z[i];
-            if (!shown[i] || (surface_visible && hidden_by(frame, screen, depth)))
+            if (!shown[i])
                 continue;
             float factor = m_point_scale ? (*m_point_scale)[i] : 1.0f;
             dots[i] = Dot { screen, factor * dot_diameter(m_tuning.point_size, projector.distance, depth) };
@@ -438,7 +474,8 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
 
 /// Each of the first MAX_SIGNAL_DOTS signals that shows, with where it lands and its depth.
 template <class Add>
-void RararScene::each_signal_screen(const std::vector<SignalDot>& signals, Add&& add) const
+void RararScene::each_signal_screen(
+    const std::vector<SignalDot>& signals, Add&& add, const surface::SurfaceFrame* behind) const
 {
     const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
     const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
@@ -453,13 +490,16 @@ void RararScene::each_signal_screen(const std::vector<SignalDot>& signals, Add&&
             positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
         }
         first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
+        if (behind)
+            hide_eight_at_a_time(*behind, screens, shown, first);
         for (size_t s = 0; s < first; ++s)
             if (shown[s])
                 add(signals[s], Point2 { screens.x[s], screens.y[s] }, screens.z[s]);
     }
     for (size_t s = first; s < count; ++s) {
         float depth = 0;
-        if (auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth))
+        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
+        if (screen && !(behind && hidden_by(*behind, *screen, depth)))
             add(signals[s], *screen, depth);
     }
 }
@@ -469,11 +509,14 @@ std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& sig
 {
     std::vector<Circle> circles;
     circles.reserve(std::min(signals.size(), MAX_SIGNAL_DOTS));
-    each_signal_screen(signals, [&](const SignalDot& signal, Point2 screen, float depth) {
-        if (!hidden_by(m_geometry->surface_frame, screen, depth))
+    const auto& frame = m_geometry->surface_frame;
+    each_signal_screen(
+        signals,
+        [&](const SignalDot& signal, Point2 screen, float) {
             circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
                 with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
-    });
+        },
+        frame ? &*frame : nullptr);
     return circles;
 }
 

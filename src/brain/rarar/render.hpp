@@ -233,7 +233,10 @@ private:
     std::vector<EdgeBand> build_edge_bands(const std::vector<std::optional<Dot>>& dots) const;
     std::vector<Circle> dot_circles(const surface::Glows& glows, float fade) const;
     std::vector<Circle> signal_circles(const std::vector<SignalDot>& signals) const;
-    template <class Add> void each_signal_screen(const std::vector<SignalDot>& signals, Add&& add) const;
+    /// `add` for each signal on screen; with `behind`, not for those it hides.
+    template <class Add>
+    void each_signal_screen(const std::vector<SignalDot>& signals, Add&& add,
+        const surface::SurfaceFrame* behind = nullptr) const;
     std::optional<float> depth_of(Vec3 position) const;
     std::optional<SignalHit> inspect_signal(Point2 position) const;
     std::optional<EdgeHit> inspect_edge(Point2 position) const;

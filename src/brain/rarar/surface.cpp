@@ -128,11 +128,14 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     size_t count = std::min(surface.normals().size(), surface.mesh().vertices.size());
     const Vec3* positions = surface.mesh().vertices.data();
     const Vec3* normals = surface.normals().data();
-    lit.vertices.assign(count, {});
-    frame.points.assign(count, {});
+    // The lanes write each vertex they take whole, seen or not: only the rest start from nothing.
+    lit.vertices.resize(count);
+    frame.points.resize(count);
     size_t first = wide_projection && surface.lanes().x.size() == count
         ? project_eight_at_a_time(surface, projector, frame, width, height, lit, count)
         : 0;
+    std::fill(lit.vertices.begin() + ptrdiff_t(first), lit.vertices.end(), Seen {});
+    std::fill(frame.points.begin() + ptrdiff_t(first), frame.points.end(), SurfaceFrame::Point {});
     for (size_t i = first; i < count; ++i) {
         Vec3 p = positions[i];
         if (!geometry::is_finite(p))
@@ -215,9 +218,13 @@ __attribute__((target("bmi2"))) bool sort_packed(std::vector<Face>& faces, std::
     std::array<std::array<uint32_t, BUCKETS>, (64 + DIGIT - 1) / DIGIT> counts {};
     // Every digit counted in one read of the keys, with as many counts a key as the keys have digits.
     auto count_digits = [&]<int PASSES>() {
-        for (uint64_t p : packed)
-            for (int d = 0; d < PASSES; ++d)
-                ++counts[size_t(d)][p >> (place_bits + DIGIT * d) & (BUCKETS - 1)];
+        // The digits spelled out: a loop over them costs a compare and a pointer step per count.
+        [&]<int... D>(std::integer_sequence<int, D...>)
+        {
+            for (uint64_t p : packed)
+                ((++counts[size_t(D)][p >> (place_bits + DIGIT * D) & (BUCKETS - 1)]), ...);
+        }
+        (std::make_integer_sequence<int, PASSES> {});
     };
     switch (passes) {
     case 0:

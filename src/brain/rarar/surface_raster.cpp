@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -321,10 +322,10 @@ EIGHT_TARGET inline void order_eight(__m256& ux, __m256& uy, __m256& lx, __m256&
     lx = _mm256_blendv_ps(lx, x0, swap), ly = _mm256_blendv_ps(ly, y0, swap);
 }
 
-EIGHT_TARGET inline void gather_corners(const Corner* corners, const int32_t* index, __m256& x, __m256& y)
+EIGHT_TARGET inline void gather_corners(const Corner* corners, __m256i index, __m256& x, __m256& y)
 {
     const auto* xy = reinterpret_cast<const float*>(corners);
-    const __m256i at = _mm256_slli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)), 1);
+    const __m256i at = _mm256_slli_epi32(index, 1);
     x = _mm256_i32gather_ps(xy, at, 4);
     y = _mm256_i32gather_ps(xy + 1, at, 4);
 }
@@ -340,11 +341,15 @@ struct EightCorners {
 EIGHT_TARGET inline void set_up_eight_corners(
     const Local& target, const Faces& faces, size_t first, EightFaces& out, EightCorners& eight)
 {
-    alignas(32) int32_t ia[8], ib[8], ic[8];
-    for (int k = 0; k < 8; ++k) {
-        const auto& corners = faces.triangles[faces.order[first + size_t(k)].face];
-        ia[k] = int32_t(corners[0]), ib[k] = int32_t(corners[1]), ic[k] = int32_t(corners[2]);
-    }
+    // Each face's triangle, then its three corners, gathered: eight faces' worth of scalar loads cost more.
+    static_assert(sizeof(surface::Face) == 16 && offsetof(surface::Face, face) == 8);
+    const __m256i face = _mm256_i32gather_epi32(reinterpret_cast<const int*>(faces.order.data() + first),
+        _mm256_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30), 4);
+    const __m256i triangle = _mm256_add_epi32(face, _mm256_add_epi32(face, face)); // three corners each
+    const auto* corner_of = reinterpret_cast<const int*>(faces.triangles.data());
+    const __m256i ia = _mm256_i32gather_epi32(corner_of, triangle, 4);
+    const __m256i ib = _mm256_i32gather_epi32(corner_of + 1, triangle, 4);
+    const __m256i ic = _mm256_i32gather_epi32(corner_of + 2, triangle, 4);
     __m256 ax, ay, bx, by, cx, cy;
     gather_corners(faces.corners, ia, ax, ay);
     gather_corners(faces.corners, ib, bx, by);
@@ -644,6 +649,44 @@ __attribute__((target("avx2"))) void recolour_row_eight(
 
 const bool has_avx2 = __builtin_cpu_supports("avx2");
 
+/// The colours of faces from `first` on, eight at a time while the palette already knows all eight (a
+/// turning camera keeps its state); returns where it stopped: at eight it does not know, or at the last few.
+__attribute__((target("avx2"))) size_t known_colors_eight_at_a_time(const std::vector<surface::Face>& faces,
+    size_t first, const std::vector<uint16_t>& parcels, const std::vector<uint32_t>& known,
+    std::vector<uint32_t>& colors)
+{
+    static_assert(sizeof(surface::Face) == 16 && offsetof(surface::Face, face) == 8
+        && offsetof(surface::Face, level) == 12);
+    const size_t whole = faces.size() / 8 * 8;
+    if (parcels.empty())
+        return 0;
+    const auto* at = reinterpret_cast<const int*>(faces.data() + first);
+    const __m256i triangle_of = _mm256_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30);
+    const __m256i level_of = _mm256_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF), low_half = _mm256_set1_epi32(0xFFFF);
+    const __m256i levels = _mm256_set1_epi32(0xF), rgb = _mm256_set1_epi32(0xFFFFFF);
+    // A parcel is read as the four bytes from its own: the last triangle's would run past the list.
+    const __m256i last = _mm256_set1_epi32(int32_t(parcels.size() - 1));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* parcel_pairs = reinterpret_cast<const int*>(parcels.data());
+    size_t i = first;
+    for (; i + 8 <= whole; i += 8, at += 32) {
+        const __m256i triangle = _mm256_i32gather_epi32(at, triangle_of, 4);
+        const __m256i level = _mm256_and_si256(_mm256_i32gather_epi32(at, level_of, 4), low_byte);
+        const __m256i odd = _mm256_or_si256(
+            _mm256_cmpgt_epi32(level, levels), _mm256_cmpeq_epi32(_mm256_min_epu32(triangle, last), last));
+        if (!_mm256_testz_si256(odd, odd))
+            break;
+        const __m256i parcel = _mm256_and_si256(_mm256_i32gather_epi32(parcel_pairs, triangle, 2), low_half);
+        const __m256i color = _mm256_i32gather_epi32(reinterpret_cast<const int*>(known.data()),
+            _mm256_add_epi32(_mm256_slli_epi32(parcel, 4), level), 4);
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(color, zero), _mm256_set1_epi32(-1)))
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colors.data() + i), _mm256_and_si256(color, rgb));
+    }
+    return i;
+}
+
 } // namespace
 
 void set_up_eight_at_a_time(bool on)
@@ -724,16 +767,23 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
         palette.state = state;
     }
     m_colors.resize(frame.faces.size());
-    for (size_t i = 0; i < frame.faces.size(); ++i) {
-        const surface::Face& face = frame.faces[i];
-        if (face.level > 0xF) {
-            m_colors[i] = surface.color(face.face, face.level, state);
-            continue;
+    for (size_t first = 0; first < frame.faces.size();) {
+        if (has_avx2)
+            first = known_colors_eight_at_a_time(frame.faces, first, parcels, palette.colors, m_colors);
+        // Eight the palette does not know yet, or the last few, or all where there are no lanes.
+        const size_t end = has_avx2 ? std::min(first + 8, frame.faces.size()) : frame.faces.size();
+        for (size_t i = first; i < end; ++i) {
+            const surface::Face& face = frame.faces[i];
+            if (face.level > 0xF) {
+                m_colors[i] = surface.color(face.face, face.level, state);
+                continue;
+            }
+            uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
+            if (known == 0)
+                known = OPAQUE | surface.color(face.face, face.level, state);
+            m_colors[i] = known & 0xFFFFFFu;
         }
-        uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
-        if (known == 0)
-            known = OPAQUE | surface.color(face.face, face.level, state);
-        m_colors[i] = known & 0xFFFFFFu;
+        first = end;
     }
 
     Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };

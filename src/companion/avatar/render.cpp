@@ -163,11 +163,9 @@ void draw_brain(DrawList& list, const Frame& frame)
     const auto& neurons = scene.model.neurons;
     const pose::Affine to_camera = head_to_camera(frame.projector, list.skins[scene.cache.head]);
     const size_t count = neurons.size();
-    list.projected_neurons.resize(count);
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        list.projected_neurons[i] = project_turned(frame.projector, to_camera.apply(neurons[i].position));
         if (frame.look.regions) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
@@ -199,9 +197,13 @@ void draw_brain(DrawList& list, const Frame& frame)
     }
 
     for (size_t i = 0; i < count; ++i) {
-        const auto& projected = list.projected_neurons[i];
         float level = list.neuron_levels[i];
-        if (!projected || !(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
+        if (!(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
+            continue;
+        // Placed only when drawn: the dim ones between the stride's are not.
+        const std::optional<Projected> projected
+            = project_turned(frame.projector, to_camera.apply(neurons[i].position));
+        if (!projected)
             continue;
         uint32_t colour = lerp_colour(BRAIN_TINT, list.neuron_colours[i], level);
         float diameter = (2.2f * level + 1.5f) * frame.s * projected->size;

@@ -117,7 +117,6 @@ struct DrawList {
     std::vector<Dot> joint_marks;
     /// Scratch kept between frames.
     std::vector<pose::Affine> skins;
-    std::vector<std::optional<Projected>> projected_neurons;
     std::vector<float> neuron_levels;
     std::vector<uint32_t> neuron_colours;
 

@@ -4,6 +4,7 @@
 #include "agents/live_diff/hub.hpp"
 #include "agents/live_diff/tailer.hpp"
 #include "agents/live_diff/transcript.hpp"
+#include "agents/live_diff/transcript_direct_stream.hpp"
 #include "agents/live_diff/transcript_scan.hpp"
 #include "agents/live_diff/transcript_view.hpp"
 #include "platform/bench/alloc_counter.hpp"
@@ -175,6 +176,17 @@ void parse_events_busy(benchmark::State& state)
     parse_lines(state, busy_corpus(size_t(state.range(0))));
 }
 
+// The same lines with the forward pass on its generic build, where the CPU runs the AVX2 one too: what the
+// kernel is worth, in one run.
+void parse_events_busy_generic(benchmark::State& state)
+{
+    namespace stream = live_diff::transcript::direct::stream;
+    const stream::Kernel best = stream::kernel();
+    stream::use_kernel(stream::Kernel::generic);
+    parse_lines(state, busy_corpus(size_t(state.range(0))));
+    stream::use_kernel(best);
+}
+
 void own_events_busy(benchmark::State& state)
 {
     own_lines(state, busy_corpus(size_t(state.range(0))));
@@ -317,6 +329,13 @@ BENCHMARK(parse_events_busy)
     ->Arg(660)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(4700)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_events_busy_generic)
+    ->Arg(300)
+    ->Arg(660)
+    ->Arg(1000)
     ->Arg(4700)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

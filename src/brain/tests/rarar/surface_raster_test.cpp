@@ -386,6 +386,38 @@ TEST(SurfaceRaster, AClipShowsTheWholeFramesPixelsWhereverItsTopCutsTheFaces)
 
 // A paint within a clip is a part of a whole frame: it shows what a fresh fill of the whole stage shows
 // there, however the clips of one projection's paints move, and writes nothing outside its clip.
+TEST(SurfaceRaster, ATurningCameraColoursEachFrameAsAFreshRasterDoes)
+{
+    // One raster paints a camera's turn in one glowing state, so every frame after the first takes its
+    // colours from what the last frame worked out; a fresh raster works each frame's out anew.
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    const surface::Surface& atlas = *(*human)->surface;
+    surface::Glows glows {};
+    glows[size_t(agent::Region::Language)] = { 0.8f, 0xD97757 };
+    glows[size_t(agent::Region::Motor)] = { 0.5f, 0x8FB8FF };
+    const surface::PaintState state = surface::PaintState::from(glows, 0x07080B, 0.75f);
+    constexpr int32_t WIDTH = 1300, HEIGHT = 830;
+    constexpr uint32_t GROUND = 0xFF07080B;
+    const PixelBox whole { 0, 0, WIDTH, HEIGHT };
+    Raster turning;
+    for (float yaw : { 200.0f, 203.0f, 206.0f, 290.0f }) {
+        SCOPED_TRACE(yaw);
+        const camera::CameraProjector projector(camera::Camera { 36, yaw, -10, 6, 1 }, { 1280, 800 });
+        const SurfaceFrame frame = atlas.project(projector, 10, 20, 1280, 800);
+        std::vector<uint32_t> kept(size_t(WIDTH) * HEIGHT, GROUND), fresh = kept;
+        turning.paint_into(
+            { kept.data(), kept.size(), WIDTH, whole, whole }, atlas, frame, state, { 1, 0, 0 });
+        Raster once;
+        once.paint_into(
+            { fresh.data(), fresh.size(), WIDTH, whole, whole }, atlas, frame, state, { 1, 0, 0 });
+        EXPECT_EQ(std::mismatch(kept.begin(), kept.end(), fresh.begin()).first - kept.begin(),
+            ptrdiff_t(kept.size()))
+            << "the first pixel that differs";
+        EXPECT_GT(std::count_if(kept.begin(), kept.end(), [](uint32_t p) { return p != GROUND; }), 50000);
+    }
+}
+
 TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
 {
     auto human = models::load(models::BrainModelId::HumanRarar);
