@@ -216,32 +216,39 @@ bool DivElement::hovered(Window& window) const
 
 PaintStyle DivElement::resolve_paint(Window& window) const
 {
-    StyleData effective = style;
+    // Most divs have no state style in effect: their own style stands, not copied.
+    std::optional<StyleData> refined;
+    auto refine = [&](const StyleData& data) {
+        if (!refined)
+            refined.emplace(style);
+        refined->refine(data);
+    };
     auto& impl = window.impl();
     if (focus_handle && (focus_style || in_focus_style || focus_visible_style)) {
         bool focused = focus_handle->is_focused(window);
         if (focus_style && focused)
-            effective.refine(focus_style->data);
+            refine(focus_style->data);
         if (in_focus_style && focus_handle->contains_focused(window, impl.app.app()))
-            effective.refine(in_focus_style->data);
+            refine(in_focus_style->data);
         if (focus_visible_style && focused && window.is_focus_visible())
-            effective.refine(focus_visible_style->data);
+            refine(focus_visible_style->data);
     }
     if (hover_style && hovered(window))
-        effective.refine(hover_style->data);
+        refine(hover_style->data);
     for (size_t index = 0; index < group_hover_styles.size(); ++index) {
         auto group_hitbox = group_hover_hitboxes[index];
         if (group_hitbox && window.is_hitbox_hovered(*group_hitbox))
-            effective.refine(group_hover_styles[index].style->data);
+            refine(group_hover_styles[index].style->data);
     }
     bool pressed = impl.pressed_button == MouseButton::Left;
     if (active_style && id && pressed && impl.active_element == global_id)
-        effective.refine(active_style->data);
+        refine(active_style->data);
     for (size_t index = 0; index < group_active_styles.size(); ++index) {
         auto group_hitbox = group_active_hitboxes[index];
         if (pressed && group_hitbox && window.is_hitbox_hovered(*group_hitbox))
-            effective.refine(group_active_styles[index].style->data);
+            refine(group_active_styles[index].style->data);
     }
+    const StyleData& effective = refined ? *refined : style;
     PaintStyle paint;
     paint.background = effective.background.value_or(TRANSPARENT_BLACK);
     paint.border_color = effective.border_color.value_or(TRANSPARENT_BLACK);

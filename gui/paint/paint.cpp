@@ -2175,16 +2175,29 @@ bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::P
     auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-3; };
     if (!whole(mapped.left()) || !whole(mapped.top()) || !whole(mapped.right()) || !whole(mapped.bottom()))
         return false;
-    const QRect device(int(std::lround(mapped.left())), int(std::lround(mapped.top())),
+    QRect device(int(std::lround(mapped.left())), int(std::lround(mapped.top())),
         int(std::lround(mapped.width())), int(std::lround(mapped.height())));
+    if (fill.clip) {
+        // Only what the clip lets through is filled: the window's ground under a frame of a small area
+        // is that area, not the window with every cover cut out of it.
+        const QRectF clip = mapping.mapRect(to_qrect(*fill.clip));
+        const int x0 = int(std::floor(clip.left())), y0 = int(std::floor(clip.top()));
+        const int x1 = int(std::ceil(clip.right())), y1 = int(std::ceil(clip.bottom()));
+        device &= QRect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+        if (device.isEmpty())
+            return true; // nothing of it shows
+    }
     QRegion left(device);
     for (size_t index = fill.covers_begin; index < fill.covers_end; ++index) {
         const QRectF cover = mapping.mapRect(to_qrect(impl.covers[index]));
         // Inward to whole device pixels: an edge pixel the cover only partly paints is filled first.
         const int x0 = int(std::ceil(cover.left() - 1e-3)), y0 = int(std::ceil(cover.top() - 1e-3));
         const int x1 = int(std::floor(cover.right() + 1e-3)), y1 = int(std::floor(cover.bottom() + 1e-3));
-        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0)))
+        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0))) {
             left -= QRect(x0, y0, x1 - x0, y1 - y0);
+            if (left.isEmpty())
+                break; // a canvas over all of it: the covers inside it cut nothing more
+        }
     }
     if (left == QRegion(device))
         return false;
