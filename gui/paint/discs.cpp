@@ -364,8 +364,9 @@ ORVILAN_HALF_WIDE const uint32_t* stamp_half_wide(
     for (; from < to && placed[*from].sprite; ++from) {
         const Banded& disc = placed[*from];
         const Sprite& sprite = *disc.sprite;
-        int row = std::max({ top, disc.top, disc.y + sprite.first_row });
-        const int last = std::min({ bottom, disc.bottom, disc.y + sprite.last_row });
+        // Placing eight at a time keeps only the rows the sprite covers.
+        int row = std::max(top, disc.top);
+        const int last = std::min(bottom, disc.bottom);
         if (disc.rows == Rows::Clipped) {
             Blend blend(disc.color);
             for (; row <= last; ++row)
@@ -524,14 +525,14 @@ Banded* DiscRaster::Impl::place(
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-        result.top = result.y, result.bottom = result.y + stamp.side - 1;
+        result.top = result.y + stamp.first_row, result.bottom = result.y + stamp.last_row;
         const int step = stamp.side <= 4 ? 4 : 8;
         result.rows
             = stamp.side <= 8 && result.x >= visible.left && result.x + step <= visible.left + visible.width
             ? Rows(step)
             : Rows::Clipped;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
-        reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+        reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
         return next;
     }
     result.sprite = nullptr;
@@ -738,8 +739,10 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
                 continue;
             }
             const int kind = kinds[lane];
-            const int x = xs[lane], y = ys[lane], bottom_row = y + sides[lane] - 1;
-            *next++ = { &sprite(kind >> 4, kind & 15), x, y, uint32_t(colors[lane]), y, bottom_row,
+            const int x = xs[lane], y = ys[lane];
+            const Sprite& stamp = sprite(kind >> 4, kind & 15);
+            // Only the rows the sprite covers: fewer reach into a second band.
+            *next++ = { &stamp, x, y, uint32_t(colors[lane]), y + stamp.first_row, y + stamp.last_row,
                 Rows(runs[lane]) };
         }
     }
