@@ -756,10 +756,13 @@ void Raster::colour_faces(
 {
     Palette& palette = m_palette;
     const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
-    if (palette.surface != surface.serial() || palette.state != state) {
+    if (palette.surface != surface.serial()) {
         uint16_t last = parcels.empty() ? 0 : *std::max_element(parcels.begin(), parcels.end());
         palette.colors.assign((size_t(last) + 1) * 16, 0);
         palette.surface = surface.serial();
+        palette.state = state;
+    } else if (palette.state != state) {
+        std::fill(palette.colors.begin(), palette.colors.end(), 0u);
         palette.state = state;
     }
     m_colors.resize(frame.faces.size());
@@ -894,27 +897,54 @@ bool Raster::recolour_into(const Target& target, const surface::Surface& surface
     const uint16_t moved = moved_regions(was, state);
     if (moved == 0)
         return true;
-    colour_faces(surface, frame, state);
+    const std::vector<uint16_t>& regions = surface.face_regions();
+    if (moved == 0xFFFF) {
+        colour_faces(surface, frame, state);
+    } else {
+        // The colours of the last paint stand for every face no moved region lights.
+        Palette& palette = m_palette;
+        std::fill(palette.colors.begin(), palette.colors.end(), 0u);
+        palette.state = state;
+        const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
+        for (size_t i = 0; i < frame.faces.size(); ++i) {
+            const surface::Face& face = frame.faces[i];
+            if (!(regions[face.face] & moved))
+                continue;
+            if (face.level > 0xF) {
+                m_colors[i] = surface.color(face.face, face.level, state);
+                continue;
+            }
+            uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
+            if (known == 0)
+                known = OPAQUE | surface.color(face.face, face.level, state);
+            m_colors[i] = known & 0xFFFFFFu;
+        }
+    }
     if (!shown.recorded) {
         place_corners(frame, map);
         record(surface, frame);
     }
     const int32_t width = stage.right - stage.left, runs = (width + REGION_RUN - 1) / REGION_RUN;
     const PixelBox& written = shown.written;
+    // Each row's runs, then the regions of the whole row.
+    const int32_t row_size = runs + 1;
     if (shown.regions.empty() && !written.empty()) {
-        shown.regions.assign(size_t(runs) * size_t(stage.bottom - stage.top), 0);
-        const std::vector<uint16_t>& regions = surface.face_regions();
+        shown.regions.assign(size_t(row_size) * size_t(stage.bottom - stage.top), 0);
         for (int32_t y = written.top; y < written.bottom; ++y) {
             const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - stage.top) * width;
-            uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * runs;
+            uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * row_size;
             for (int32_t x = written.left - stage.left; x < written.right - stage.left; ++x)
                 if (const uint32_t id = ids[x])
                     row[x / REGION_RUN] |= regions[frame.faces[id & 0xFFFFFFu].face];
+            for (int32_t run = 0; run < runs; ++run)
+                row[runs] |= row[run];
         }
     }
     const PixelBox box = written.intersect(clip);
     for (int32_t y = box.top; y < box.bottom; ++y) {
-        const uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * runs;
+        const uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * row_size;
+        if (!(row[runs] & moved))
+            continue;
         const int32_t last_run = (box.right - 1 - stage.left) / REGION_RUN;
         // Neighbouring runs that move go as one.
         for (int32_t run = (box.left - stage.left) / REGION_RUN; run <= last_run;) {
