@@ -147,4 +147,8 @@ struct Clip {
 void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look,
     const std::optional<Clip>& clip = std::nullopt);
 
+/// Whether body points are placed several at a time (on unless a test turns it off to compare with one
+/// at a time, which must give the very same list).
+void use_lanes(bool on);
+
 } // namespace avatar::render

@@ -89,13 +89,15 @@ const std::array<float, 256>& units()
     return table;
 }
 
-void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Shown& shown)
+// Written from `at` on; returns where the discs end. The list only grows: its slots are written before
+// they are read, and a shorter frame leaves the rest as they were instead of clearing them again.
+size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> dots, const Shown& shown)
 {
     const std::array<float, 256>& unit = units();
-    // Written in place: the list only shrinks from its full length.
-    size_t at = out.size();
-    out.resize(at + dots.size());
-    gui::Disc* next = out.data() + at;
+    if (out.size() < at + dots.size())
+        out.resize(at + dots.size());
+    gui::Disc* const start = out.data();
+    gui::Disc* next = start + at;
     for (const Dot& dot : dots) {
         const float radius = dot.diameter / 2;
         if (!shown.reaches(dot.pos, radius))
@@ -104,7 +106,7 @@ void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Sho
         *next++ = { { dot.pos.x, dot.pos.y }, radius,
             { unit[c >> 24], unit[(c >> 16) & 0xff], unit[(c >> 8) & 0xff], unit[c & 0xff] } };
     }
-    out.resize(size_t(next - out.data()));
+    return size_t(next - start);
 }
 
 // Kept between frames: a frame's discs take a few hundred kilobytes.
@@ -134,11 +136,9 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
 
     // Discs are one software pass: halos under dots, in the order build made them.
     std::vector<gui::Disc>& discs = kept.discs;
-    discs.clear();
-    discs.reserve(list.halos.size() + list.dots.size());
-    add_discs(discs, list.halos, shown);
-    add_discs(discs, list.dots, shown);
-    window.paint_discs(discs);
+    size_t count = add_discs(discs, 0, list.halos, shown);
+    count = add_discs(discs, count, list.dots, shown);
+    window.paint_discs(std::span<const gui::Disc>(discs.data(), count));
     // A ring is stroked on its edge, a pixel wide.
     auto ring_shows = [&](const Dot& mark) { return shown.reaches(mark.pos, mark.diameter / 2 + 1); };
     for (const Dot& mark : list.joint_marks) {
@@ -150,11 +150,14 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
         window.paint_quad(
             gui::outline(ring, colour, 1.0f).corners(gui::Corners<float>::all(mark.diameter / 2)));
     }
-    discs.clear();
+    count = 0;
     for (const Dot& mark : list.joint_marks)
-        if (ring_shows(mark))
-            discs.push_back({ { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) });
-    window.paint_discs(discs);
+        if (ring_shows(mark)) {
+            if (discs.size() <= count)
+                discs.resize(count + 1);
+            discs[count++] = { { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) };
+        }
+    window.paint_discs(std::span<const gui::Disc>(discs.data(), count));
 }
 
 } // namespace avatar::render

@@ -143,5 +143,65 @@ TEST(AvatarRender, PulsesLightOnlyTheirChannels)
     EXPECT_LT(changed, 600u) << "only the right arm's nerve points change";
 }
 
+// Points placed several at a time must come out as one at a time, to the bit: across the presets, budgets
+// that leave a few points over, pulses and the scan, the portrait's clip, and a camera so close that part
+// of the body lies behind it.
+TEST(AvatarRender, PointsPlacedInLanesGiveTheSameListAsOneAtATime)
+{
+    auto core = figure();
+    Detail odd = Detail::a();
+    odd.budgets = { 1101, 203, 301, 502, 899, 601, 2399 };
+    const Framing portrait { { 1000, 500 }, { 168, 224 }, { 0, 1.3f, 0.06f }, 0.98f, 36, 5 };
+    const Framing close { { 0, 0 }, { 480, 640 }, { 0, 0.94f, -4.0f }, 2, 0, 0 };
+    const Framing turned { { 17.5f, 3.25f }, { 301, 419 }, { 0.1f, 1.1f, 0.2f }, 1.37f, -140, 21 };
+    const Clip card { { 1000, 500 }, { 1168, 724 }, 4 };
+    struct Case {
+        const char* name;
+        Framing framing;
+        Detail detail;
+        std::optional<Clip> clip;
+    };
+    const Case cases[] = {
+        { "stage, preset A", STAGE, Detail::a(), std::nullopt },
+        { "portrait, preset B, clipped", portrait, Detail::b(), card },
+        { "budgets with points over", turned, odd, std::nullopt },
+        { "partly behind the camera", close, Detail::a(), std::nullopt },
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        core->tick(companion::Rate::full(), 0.05f);
+        // The first frame's paths are dark; then pulses run along them.
+        core->nerve_pulses.list.clear();
+        core->heart_pulses.list.clear();
+        if (frame > 0) {
+            core->nerve_pulses.push({ 0.6f, 0, 0x38, 0xC8F000, 1.0f, 0.5f });
+            core->nerve_pulses.push({ 0.2f, 0, 0, 0xFFE9A8, 0.6f, 0.3f });
+            core->heart_pulses.push({ 0.4f, 0, 0, 0xFF8A7A, 0.9f, 0.4f });
+        }
+        const Look look { frame == 1 ? std::optional<float>(1.2f) : std::nullopt, std::nullopt, 0xD97757,
+            frame == 2 ? 0.6f : 0.0f, 0.9f };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Scene scene { core->model, core->rig, core->cache, core->pose, core->neural,
+                core->nerve_pulses, core->heart_pulses };
+            DrawList lanes, single;
+            use_lanes(true);
+            build(lanes, scene, c.framing, c.detail, look, c.clip);
+            use_lanes(false);
+            build(single, scene, c.framing, c.detail, look, c.clip);
+            use_lanes(true);
+            ASSERT_FALSE(single.dots.empty());
+            ASSERT_EQ(lanes.dots.size(), single.dots.size());
+            for (size_t i = 0; i < single.dots.size(); ++i)
+                ASSERT_EQ(lanes.dots[i], single.dots[i]) << "dot " << i;
+            EXPECT_TRUE(lanes == single);
+        }
+    }
+    size_t behind = 0;
+    for (const Vec3& joint : core->pose.positions)
+        behind += !project(close, joint).has_value();
+    EXPECT_GT(behind, 0u) << "the close camera has joints behind it";
+    EXPECT_LT(behind, core->pose.positions.size());
+}
+
 } // namespace
 } // namespace avatar::render
