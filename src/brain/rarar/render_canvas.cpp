@@ -329,11 +329,27 @@ bool same_circles(KeptGround& kept, const ScenePaint& list)
     return true;
 }
 
-void add_discs(std::span<const Circle> circles, std::vector<gui::Disc>& discs)
-{
-    for (const Circle& circle : circles)
-        discs.push_back({ point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) });
-}
+/// A frame's discs, written over those of the last: the list only grows, so thousands a frame are neither
+/// value-initialised nor pushed one by one.
+struct DiscList {
+    std::vector<gui::Disc> discs;
+    size_t count = 0;
+
+    void start(size_t most)
+    {
+        if (discs.size() < most)
+            discs.resize(most);
+        count = 0;
+    }
+    void add(std::span<const Circle> circles)
+    {
+        gui::Disc* out = discs.data() + count;
+        for (const Circle& circle : circles)
+            *out++ = { point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) };
+        count += circles.size();
+    }
+    std::span<const gui::Disc> drawn() const { return { discs.data(), count }; }
+};
 
 /// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over.
 void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform& transform, double ratio,
@@ -456,10 +472,10 @@ const QImage* kept_ground(
         if (kept->with_dots.isNull()) {
             kept->dots_mask = window.content_mask();
             QImage with_dots = kept->image.copy();
-            thread_local std::vector<gui::Disc> discs;
-            discs.clear();
-            add_discs(list.dots, discs);
-            window.paint_discs_into(with_dots, box.left(), box.top(), discs);
+            thread_local DiscList dots;
+            dots.start(list.dots.size());
+            dots.add(list.dots);
+            window.paint_discs_into(with_dots, box.left(), box.top(), dots.drawn());
             with_dots.setDevicePixelRatio(scale);
             kept->with_dots = std::move(with_dots);
             kept->dots_ground = new_ground();
@@ -516,13 +532,13 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
     }
 
     window.paint_layer(bounds, [&] {
-        thread_local std::vector<gui::Disc> discs;
-        discs.clear();
-        discs.reserve(list.ghosts.size() + list.dots.size() + list.signals.size());
-        add_discs(list.ghosts, discs);
+        thread_local DiscList frame_discs;
+        frame_discs.start(list.ghosts.size() + list.dots.size() + list.signals.size());
+        frame_discs.add(list.ghosts);
         if (!dots_drawn)
-            add_discs(list.dots, discs);
-        add_discs(list.signals, discs);
+            frame_discs.add(list.dots);
+        frame_discs.add(list.signals);
+        const std::span<const gui::Disc> discs = frame_discs.drawn();
         // The ground's copy and the discs over it in one pass where the window can take them so.
         // Over the pixels the window still holds of it, only where the last frame's discs went and
         // anything painted over it since is the ground copied back.
