@@ -446,8 +446,9 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
     std::array<int16_t, SETS> slot;
     slot.fill(-1);
     std::vector<Look> looks;
-    std::vector<Circle> circles;
-    circles.reserve(m_geometry->dots.size());
+    // Thousands a frame: sized once, written in place, cut to the dots shown.
+    std::vector<Circle> circles(m_geometry->dots.size());
+    Circle* out = circles.data();
     for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
         const auto& dot = m_geometry->dots[i];
         if (!dot)
@@ -467,8 +468,9 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
             looks.push_back({ glow, with_alpha(rgb, alpha) });
         }
         const Look& look = looks[size_t(at)];
-        circles.push_back({ dot->center, dot->diameter * (1.0f + 0.8f * look.glow), look.rgba });
+        *out++ = { dot->center, dot->diameter * (1.0f + 0.8f * look.glow), look.rgba };
     }
+    circles.resize(size_t(out - circles.data()));
     return circles;
 }
 
