@@ -5,6 +5,7 @@
 #include "gui/kit/palette.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -29,6 +30,8 @@ constexpr float CAMERA_DISTANCE = 4.2f;
 constexpr uint32_t SKIN = 0xFF3D59;
 constexpr uint32_t SKIN_FLASH = 0xFF2A2A;
 constexpr uint32_t JOINT_MARK = 0x22D3EE;
+
+bool shortcuts = true;
 
 struct LayerStyle {
     uint32_t colour;
@@ -189,15 +192,48 @@ void draw_brain(DrawList& list, const Frame& frame)
 
     const auto& axons = scene.model.axons;
     const uint32_t stride = std::max(uint32_t(axons.size()) / frame.detail.axon_spacing, 1u);
-    uint32_t hot = 0;
-    for (uint32_t k = 0; k < axons.size(); ++k) {
-        const auto& ends = axons[k].ends;
-        if (hot < frame.detail.hot_axon_cap
-            && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
-            draw_axon(list.hot_axons, frame, scene.cache.axon_points[k], to_camera);
-            ++hot;
-        } else if (k % stride == 0) {
-            draw_axon(list.cold_axons, frame, scene.cache.axon_points[k], to_camera);
+    const uint32_t cap = frame.detail.hot_axon_cap;
+    // Axons are hot by their ends: the few hot neurons name them, where testing every axon would take
+    // thousands of looks a frame. With many hot (a region lit whole), every axon is tested.
+    std::vector<uint32_t>& hot = list.hot_axon_ids;
+    hot.clear();
+    list.hot_neurons.clear();
+    if (shortcuts && cap > 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (list.neuron_levels[i] > 0.35f)
+                list.hot_neurons.push_back(i);
+    }
+    const RenderCache& cache = scene.cache;
+    if (shortcuts && (cap == 0 || list.hot_neurons.size() * 8 < count)) {
+        for (uint32_t neuron : list.hot_neurons)
+            hot.insert(hot.end(), cache.neuron_axons.begin() + cache.axons_from[neuron],
+                cache.neuron_axons.begin() + cache.axons_from[neuron + 1]);
+        std::sort(hot.begin(), hot.end());
+        hot.erase(std::unique(hot.begin(), hot.end()), hot.end());
+        // The first `cap` in order are drawn hot; past it, hotness is no longer asked.
+        if (hot.size() > cap)
+            hot.resize(cap);
+        for (uint32_t k : hot)
+            draw_axon(list.hot_axons, frame, cache.axon_points[k], to_camera);
+        size_t next_hot = 0;
+        for (uint32_t k = 0; k < axons.size(); k += stride) {
+            while (next_hot < hot.size() && hot[next_hot] < k)
+                ++next_hot;
+            if (next_hot < hot.size() && hot[next_hot] == k)
+                continue;
+            draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
+        }
+    } else {
+        uint32_t drawn_hot = 0;
+        for (uint32_t k = 0; k < axons.size(); ++k) {
+            const auto& ends = axons[k].ends;
+            if (drawn_hot < cap
+                && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
+                draw_axon(list.hot_axons, frame, cache.axon_points[k], to_camera);
+                ++drawn_hot;
+            } else if (k % stride == 0) {
+                draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
+            }
         }
     }
 
@@ -280,6 +316,30 @@ static_assert(sizeof(pose::Affine) == 12 * sizeof(float), "an affine loads as th
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
 }
 
+// blend_skin's sums a quad of its twelve floats at a time: the same products and sums for each float.
+[[gnu::always_inline]] inline const float* blend_quads(
+    const model::Point& point, const std::vector<pose::Affine>& skins, pose::Affine& sum)
+{
+    if (point.weights[0] >= 0.9999f)
+        return reinterpret_cast<const float*>(&skins[point.joints[0]]);
+    __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps(), q2 = _mm_setzero_ps();
+    for (size_t k = 0; k < 4; ++k) {
+        const float w = point.weights[k];
+        if (!(w > 0))
+            continue;
+        const float* m = reinterpret_cast<const float*>(&skins[point.joints[k]]);
+        const __m128 weight = _mm_set1_ps(w);
+        q0 = _mm_add_ps(q0, _mm_mul_ps(_mm_loadu_ps(m), weight));
+        q1 = _mm_add_ps(q1, _mm_mul_ps(_mm_loadu_ps(m + 4), weight));
+        q2 = _mm_add_ps(q2, _mm_mul_ps(_mm_loadu_ps(m + 8), weight));
+    }
+    float* out = reinterpret_cast<float*>(&sum);
+    _mm_storeu_ps(out, q0);
+    _mm_storeu_ps(out + 4, q1);
+    _mm_storeu_ps(out + 8, q2);
+    return out;
+}
+
 void place_four(const model::Point* points, const std::vector<pose::Affine>& skins, const Frame& frame,
     std::array<pose::Affine, 4>& blended, PlacedFour& out)
 {
@@ -288,7 +348,7 @@ void place_four(const model::Point* points, const std::vector<pose::Affine>& ski
     {
         std::array<const float*, 4> at;
         for (size_t k = 0; k < 4; ++k)
-            at[k] = reinterpret_cast<const float*>(&blend_skin(points[k], skins, blended[k]));
+            at[k] = blend_quads(points[k], skins, blended[k]);
         for (size_t q = 0; q < 3; ++q) {
             __m128 r0 = _mm_loadu_ps(at[0] + 4 * q), r1 = _mm_loadu_ps(at[1] + 4 * q);
             __m128 r2 = _mm_loadu_ps(at[2] + 4 * q), r3 = _mm_loadu_ps(at[3] + 4 * q);
@@ -349,8 +409,6 @@ void place_four(const model::Point* points, const std::vector<pose::Affine>& ski
     _mm_store_ps(out.rim, _mm_mul_ps(_mm_mul_ps(away, away), _mm_sqrt_ps(_mm_sqrt_ps(away))));
 }
 #endif
-
-bool lanes_on = true;
 
 void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
 {
@@ -416,11 +474,15 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
     const model::Point* points = scene.model.points.data();
     uint32_t i = begin;
 #if defined(__SSE2__)
-    // A lit path's pulses and the skin's scan band are each point's own: those points take `shade`.
-    const bool pulsed = (kind == LayerKind::Nerves && !scene.nerve_pulses.list.empty())
-        || (kind == LayerKind::Vessels && !scene.heart_pulses.list.empty());
+    // A pulse near a point of a lit path, and the skin's scan band, are that point's own: such points
+    // take `shade`. The others, as far as each pulse is (more than 2.5 of its sizes), are lit plainly.
+    const neural::Pulses* pulses = kind == LayerKind::Nerves ? &scene.nerve_pulses
+        : kind == LayerKind::Vessels                         ? &scene.heart_pulses
+                                                             : nullptr;
+    if (pulses && pulses->list.empty())
+        pulses = nullptr;
     const bool skin = kind == LayerKind::Skin;
-    if (lanes_on) {
+    if (shortcuts) {
         std::array<pose::Affine, 4> blended;
         PlacedFour four;
         alignas(16) float diameters[4];
@@ -431,53 +493,70 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
             place_four(points + i, list.skins, frame, blended, four);
             if (four.visible == 0)
                 continue;
-            int own = pulsed ? four.visible : 0;
-            int kept = 0;
-            if (!pulsed) {
-                const __m128 x = _mm_load_ps(four.x), y = _mm_load_ps(four.y);
-                const __m128 factor = _mm_load_ps(four.size), rim = _mm_load_ps(four.rim);
-                kept = four.visible;
-                if (frame.clip) {
-                    const Clip& clip = *frame.clip;
-                    const __m128 reach
-                        = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(widest), factor), _mm_set1_ps(clip.slack));
-                    const __m128 inside
-                        = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(x, reach), _mm_set1_ps(clip.min.x)),
-                                         _mm_cmple_ps(_mm_sub_ps(x, reach), _mm_set1_ps(clip.max.x))),
-                            _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(y, reach), _mm_set1_ps(clip.min.y)),
-                                _mm_cmple_ps(_mm_sub_ps(y, reach), _mm_set1_ps(clip.max.y))));
-                    kept &= _mm_movemask_ps(inside);
-                }
-                __m128 alpha = _mm_add_ps(_mm_set1_ps(style.base), _mm_mul_ps(_mm_set1_ps(style.rim), rim));
-                if (skin) {
-                    alpha = _mm_add_ps(alpha, _mm_mul_ps(_mm_set1_ps(0.35f * frame.look.flash), rim));
-                    if (frame.look.scan) {
-                        const __m128 off
-                            = _mm_sub_ps(_mm_load_ps(four.height), _mm_set1_ps(*frame.look.scan));
-                        const __m128 d
-                            = _mm_div_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), _mm_set1_ps(0.035f));
-                        own = kept & _mm_movemask_ps(_mm_cmplt_ps(d, one));
-                        kept &= ~own;
-                    }
-                }
-                // std::min(g·a, 1), kept unless below the least; its byte as with_alpha rounds it.
-                const __m128 opacity = _mm_min_ps(one, _mm_mul_ps(_mm_set1_ps(frame.g), alpha));
-                kept &= _mm_movemask_ps(_mm_cmpnlt_ps(opacity, _mm_set1_ps(0.045f)));
-                const __m128 v
-                    = _mm_mul_ps(_mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), opacity)), _mm_set1_ps(255.0f));
-                const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-                const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, whole), _mm_set1_ps(0.5f));
-                const __m128 rounded = _mm_add_ps(whole, _mm_and_ps(up, one));
-                _mm_store_si128(reinterpret_cast<__m128i*>(alphas), _mm_cvttps_epi32(rounded));
-                _mm_store_ps(diameters, _mm_mul_ps(sized, factor));
+            const __m128 x = _mm_load_ps(four.x), y = _mm_load_ps(four.y);
+            const __m128 factor = _mm_load_ps(four.size), rim = _mm_load_ps(four.rim);
+            int kept = four.visible;
+            if (frame.clip) {
+                const Clip& clip = *frame.clip;
+                const __m128 reach
+                    = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(widest), factor), _mm_set1_ps(clip.slack));
+                const __m128 inside
+                    = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(x, reach), _mm_set1_ps(clip.min.x)),
+                                     _mm_cmple_ps(_mm_sub_ps(x, reach), _mm_set1_ps(clip.max.x))),
+                        _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(y, reach), _mm_set1_ps(clip.min.y)),
+                            _mm_cmple_ps(_mm_sub_ps(y, reach), _mm_set1_ps(clip.max.y))));
+                kept &= _mm_movemask_ps(inside);
             }
-            for (int lane = 0; lane < 4; ++lane) {
-                const int bit = 1 << lane;
-                if (own & bit)
+            int own = 0;
+            if (pulses && kept) {
+                const model::Point* p = points + i;
+                const __m128 distance
+                    = _mm_div_ps(_mm_cvtepi32_ps(_mm_set_epi32(p[3].key, p[2].key, p[1].key, p[0].key)),
+                        _mm_set1_ps(1000.0f));
+                const __m128i channels = _mm_set_epi32(
+                    int(p[3].channels), int(p[2].channels), int(p[1].channels), int(p[0].channels));
+                __m128 near = _mm_setzero_ps();
+                for (const neural::Pulse& pulse : pulses->list) {
+                    const __m128 d
+                        = _mm_div_ps(_mm_sub_ps(distance, _mm_set1_ps(pulse.pos)), _mm_set1_ps(pulse.size));
+                    __m128 reaches = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(2.5f));
+                    if (pulse.mask != 0) {
+                        const __m128i missed = _mm_cmpeq_epi32(
+                            _mm_and_si128(channels, _mm_set1_epi32(int(pulse.mask))), _mm_setzero_si128());
+                        reaches = _mm_andnot_ps(_mm_castsi128_ps(missed), reaches);
+                    }
+                    near = _mm_or_ps(near, reaches);
+                }
+                own = kept & _mm_movemask_ps(near);
+            }
+            __m128 alpha = _mm_add_ps(_mm_set1_ps(style.base), _mm_mul_ps(_mm_set1_ps(style.rim), rim));
+            if (skin) {
+                alpha = _mm_add_ps(alpha, _mm_mul_ps(_mm_set1_ps(0.35f * frame.look.flash), rim));
+                if (frame.look.scan) {
+                    const __m128 off = _mm_sub_ps(_mm_load_ps(four.height), _mm_set1_ps(*frame.look.scan));
+                    const __m128 d = _mm_div_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), _mm_set1_ps(0.035f));
+                    own = kept & _mm_movemask_ps(_mm_cmplt_ps(d, one));
+                }
+            }
+            kept &= ~own;
+            // std::min(g·a, 1), kept unless below the least; its byte as with_alpha rounds it.
+            const __m128 opacity = _mm_min_ps(one, _mm_mul_ps(_mm_set1_ps(frame.g), alpha));
+            kept &= _mm_movemask_ps(_mm_cmpnlt_ps(opacity, _mm_set1_ps(0.045f)));
+            const __m128 v
+                = _mm_mul_ps(_mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), opacity)), _mm_set1_ps(255.0f));
+            const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, whole), _mm_set1_ps(0.5f));
+            const __m128 rounded = _mm_add_ps(whole, _mm_and_ps(up, one));
+            _mm_store_si128(reinterpret_cast<__m128i*>(alphas), _mm_cvttps_epi32(rounded));
+            _mm_store_ps(diameters, _mm_mul_ps(sized, factor));
+            // The lanes that add a dot, in order.
+            for (unsigned lanes = unsigned(kept | own); lanes != 0; lanes &= lanes - 1) {
+                const int lane = std::countr_zero(lanes);
+                if (own & (1 << lane))
                     shade(points[i + lane],
                         { { { four.x[lane], four.y[lane] }, four.size[lane] }, four.height[lane],
                             four.rim[lane] });
-                else if (kept & bit)
+                else
                     list.dots.push_back({ { four.x[lane], four.y[lane] }, diameters[lane],
                         (base_colour << 8) | alphas[lane] });
             }
@@ -498,9 +577,14 @@ bool contains(std::string_view name, std::string_view part)
 
 } // namespace
 
-void use_lanes(bool on)
+void use_shortcuts(bool on)
 {
-    lanes_on = on;
+    shortcuts = on;
+}
+
+bool shortcuts_used()
+{
+    return shortcuts;
 }
 
 Projector::Projector(const Framing& framing)
@@ -552,6 +636,17 @@ RenderCache::RenderCache(const model::AvatarModel& model, const pose::Rig& rig)
         for (size_t i = 0; i < AXON_STEPS.size(); ++i)
             points[i] = bezier(a, axon.c1, axon.c2, b, AXON_STEPS[i]);
     }
+    axons_from.assign(model.neurons.size() + 1, 0);
+    for (const auto& axon : model.axons)
+        for (uint32_t end : axon.ends)
+            axons_from[end + 1] += 1;
+    for (size_t i = 1; i < axons_from.size(); ++i)
+        axons_from[i] += axons_from[i - 1];
+    neuron_axons.resize(axons_from.back());
+    std::vector<uint32_t> filled(axons_from.begin(), axons_from.end() - 1);
+    for (uint32_t k = 0; k < model.axons.size(); ++k)
+        for (uint32_t end : model.axons[k].ends)
+            neuron_axons[filled[end]++] = k;
     head = rig.head_bone;
 }
 

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace avatar::render {
 
@@ -98,7 +103,53 @@ size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> do
         out.resize(at + dots.size());
     gui::Disc* const start = out.data();
     gui::Disc* next = start + at;
-    for (const Dot& dot : dots) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four at a time, with the very arithmetic of the loop below.
+    static_assert(sizeof(Dot) == 4 * sizeof(float) && sizeof(gui::Disc) == 7 * sizeof(float)
+        && offsetof(gui::Disc, color) == 3 * sizeof(float));
+    if (shortcuts_used()) {
+        const __m128 slack = _mm_set1_ps(shown.slack);
+        const __m128 left = _mm_set1_ps(shown.left), right = _mm_set1_ps(shown.right);
+        const __m128 top = _mm_set1_ps(shown.top), bottom = _mm_set1_ps(shown.bottom);
+        const __m128i byte = _mm_set1_epi32(0xff);
+        const __m128 full = _mm_set1_ps(255.0f);
+        for (; k + 4 <= dots.size(); k += 4) {
+            const float* in = reinterpret_cast<const float*>(dots.data() + k);
+            __m128 x = _mm_loadu_ps(in), y = _mm_loadu_ps(in + 4), d = _mm_loadu_ps(in + 8);
+            __m128 bits = _mm_loadu_ps(in + 12);
+            _MM_TRANSPOSE4_PS(x, y, d, bits);
+            __m128 radius = _mm_div_ps(d, _mm_set1_ps(2.0f));
+            const __m128 reached
+                = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_add_ps(x, radius), slack), left),
+                                 _mm_cmple_ps(_mm_sub_ps(_mm_sub_ps(x, radius), slack), right)),
+                    _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_add_ps(y, radius), slack), top),
+                        _mm_cmple_ps(_mm_sub_ps(_mm_sub_ps(y, radius), slack), bottom)));
+            const int shows = _mm_movemask_ps(reached);
+            if (shows == 0)
+                continue;
+            const __m128i c = _mm_castps_si128(bits);
+            __m128 r = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(c, 24)), full);
+            __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c, 16), byte)), full);
+            __m128 b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c, 8), byte)), full);
+            __m128 a = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(c, byte)), full);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            __m128 spare = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(x, y, radius, spare);
+            const __m128 placed[4] = { x, y, radius, spare };
+            const __m128 colours[4] = { r, g, b, a };
+            for (int lane = 0; lane < 4; ++lane) {
+                if (!(shows & (1 << lane)))
+                    continue;
+                // Centre and radius, then the colour over the fourth float.
+                float* disc = reinterpret_cast<float*>(next++);
+                _mm_storeu_ps(disc, placed[lane]);
+                _mm_storeu_ps(disc + 3, colours[lane]);
+            }
+        }
+    }
+#endif
+    for (const Dot& dot : dots.subspan(k)) {
         const float radius = dot.diameter / 2;
         if (!shown.reaches(dot.pos, radius))
             continue;

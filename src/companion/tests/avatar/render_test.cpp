@@ -174,8 +174,8 @@ TEST(AvatarRender, PointsPlacedInLanesGiveTheSameListAsOneAtATime)
         core->heart_pulses.list.clear();
         if (frame > 0) {
             core->nerve_pulses.push({ 0.6f, 0, 0x38, 0xC8F000, 1.0f, 0.5f });
-            core->nerve_pulses.push({ 0.2f, 0, 0, 0xFFE9A8, 0.6f, 0.3f });
-            core->heart_pulses.push({ 0.4f, 0, 0, 0xFF8A7A, 0.9f, 0.4f });
+            core->nerve_pulses.push({ 0.2f, 0, 0, 0xFFE9A8, 0.6f, 0.05f });
+            core->heart_pulses.push({ 0.4f, 0, 0, 0xFF8A7A, 0.9f, 0.07f });
         }
         const Look look { frame == 1 ? std::optional<float>(1.2f) : std::nullopt, std::nullopt, 0xD97757,
             frame == 2 ? 0.6f : 0.0f, 0.9f };
@@ -184,11 +184,11 @@ TEST(AvatarRender, PointsPlacedInLanesGiveTheSameListAsOneAtATime)
             const Scene scene { core->model, core->rig, core->cache, core->pose, core->neural,
                 core->nerve_pulses, core->heart_pulses };
             DrawList lanes, single;
-            use_lanes(true);
+            use_shortcuts(true);
             build(lanes, scene, c.framing, c.detail, look, c.clip);
-            use_lanes(false);
+            use_shortcuts(false);
             build(single, scene, c.framing, c.detail, look, c.clip);
-            use_lanes(true);
+            use_shortcuts(true);
             ASSERT_FALSE(single.dots.empty());
             ASSERT_EQ(lanes.dots.size(), single.dots.size());
             for (size_t i = 0; i < single.dots.size(); ++i)
@@ -201,6 +201,60 @@ TEST(AvatarRender, PointsPlacedInLanesGiveTheSameListAsOneAtATime)
         behind += !project(close, joint).has_value();
     EXPECT_GT(behind, 0u) << "the close camera has joints behind it";
     EXPECT_LT(behind, core->pose.positions.size());
+}
+
+// Hot axons found from the hot neurons are the ones testing every axon finds: none hot, a few, more than
+// a preset's cap, a region lit whole (every axon tested then), and levels right at the threshold.
+TEST(AvatarRender, HotAxonsFoundFromTheirNeuronsAreTheOnesTestingEveryAxonFinds)
+{
+    auto core = figure();
+    const size_t neurons = core->neural.levels.size();
+    struct Case {
+        const char* name;
+        size_t every; // every n-th neuron hot; 0 for none
+        float level;
+        bool regions;
+    };
+    const Case cases[] = {
+        { "none hot", 0, 0, false },
+        { "a few", neurons / 3, 0.9f, false },
+        { "more than the cap", 19, 0.5f, false },
+        { "at the threshold", 41, 0.35f, false },
+        { "a region lit whole", 0, 0, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(core->neural.levels.begin(), core->neural.levels.end(), 0.0f);
+        if (c.every > 0)
+            for (size_t i = 0; i < neurons; i += c.every)
+                core->neural.levels[i] = c.level;
+        Look look { std::nullopt, std::nullopt, 0xD97757, 0, 1 };
+        if (c.regions) {
+            look.regions.emplace();
+            look.regions->fill({ 0.9f, 0x00FF00 });
+        }
+        size_t hot_axons = 0;
+        for (const auto& axon : core->model.axons)
+            hot_axons
+                += core->neural.levels[axon.ends[0]] > 0.35f || core->neural.levels[axon.ends[1]] > 0.35f;
+        if (c.every == 19) {
+            EXPECT_GT(hot_axons, Detail::a().hot_axon_cap);
+            EXPECT_LT(neurons / 19 * 8, neurons) << "few enough hot neurons to name the hot axons";
+        }
+        for (const Detail& detail : { Detail::a(), Detail::b() }) {
+            const Scene scene { core->model, core->rig, core->cache, core->pose, core->neural,
+                core->nerve_pulses, core->heart_pulses };
+            DrawList found, tested;
+            build(found, scene, STAGE, detail, look);
+            use_shortcuts(false);
+            build(tested, scene, STAGE, detail, look);
+            use_shortcuts(true);
+            EXPECT_FALSE(tested.cold_axons.empty());
+            EXPECT_EQ(found.hot_axons, tested.hot_axons);
+            EXPECT_EQ(found.cold_axons, tested.cold_axons);
+            EXPECT_EQ(tested.hot_axons.empty(), !c.regions && (c.every == 0 || c.level <= 0.35f));
+        }
+    }
 }
 
 } // namespace
