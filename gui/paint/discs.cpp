@@ -25,6 +25,7 @@ constexpr int OFFSET_STEPS = 1 << OFFSET_BITS;
 constexpr int MAX_SPRITE_STEP = 32 * RADIUS_STEPS; // larger discs skip the cache
 constexpr size_t SPRITE_BYTES = size_t(8) << 20; // past this the cache starts afresh
 constexpr int BAND = 32; // rows blended together, so that they stay in cache
+constexpr int OVERHANG = 2; // the most a whole-row step of a sprite reaches past its side (`Rows`)
 
 float coverage(float distance, float radius)
 {
@@ -128,6 +129,9 @@ struct Sprite {
     int last_row = -1;
     std::vector<uint8_t> coverage;
     std::vector<Span> rows;
+    // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
+    // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
+    std::vector<uint32_t> factors;
 };
 
 Sprite make_sprite(float radius, float offset_x, float offset_y)
@@ -157,11 +161,26 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
             sprite.last_row = row;
         }
     }
+    if (sprite.side <= 8) {
+        sprite.factors.assign(size_t(sprite.side) * 8, 0);
+        for (int row = 0; row < sprite.side; ++row)
+            for (int column = 0; column < sprite.side; ++column) {
+                uint32_t cover = sprite.coverage[size_t(row * sprite.stride + column)];
+                cover += cover >> 7;
+                sprite.factors[size_t(row * 8 + column)] = cover | cover << 16;
+            }
+    }
     return sprite;
 }
 
-/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands hold
-/// copies of their discs, so that each band's list is read straight through.
+/// How the half-wide stamp takes a sprite disc: row by row, or whole rows of four or eight pixels from the
+/// sprite's left edge (eight pixels a side or fewer, the step wholly within the visible columns). A step
+/// may reach OVERHANG pixels past the drawn region (a side of 6 takes steps of 8): where coverage is 0 the
+/// pixels come back unchanged.
+enum class Rows : int32_t { Clipped = 0, Four = 4, Eight = 8 };
+
+/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands list
+/// the discs that reach into them by index, each band's in drawing order.
 struct Banded {
     const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
     int x = 0; // the sprite's top-left corner
@@ -169,6 +188,7 @@ struct Banded {
     uint32_t color = 0;
     int top = 0; // rows covered, inclusive
     int bottom = 0;
+    Rows rows = Rows::Clipped;
 };
 
 /// A disc too large for a sprite.
@@ -219,13 +239,14 @@ inline SpriteRow sprite_row(const Target& target, const Banded& disc, int row)
 /// Blends the rows within `top`–`bottom` (region rows) of the sprite discs from `from` on, up to `to` or the
 /// first disc that has no sprite, which it returns. The AVX2 copy blends four pixels per instruction where
 /// the baseline needs two; the loader picks one at start-up.
-ORVILAN_AVX2_CLONES const Banded* stamp(
-    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+ORVILAN_AVX2_CLONES const uint32_t* stamp(
+    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
 {
-    for (; from < to && from->sprite; ++from) {
-        Blend blend(from->color);
-        for (int row = std::max(top, from->top), last = std::min(bottom, from->bottom); row <= last; ++row)
-            if (SpriteRow at = sprite_row(target, *from, row); at.count > 0)
+    for (; from < to && placed[*from].sprite; ++from) {
+        const Banded& disc = placed[*from];
+        Blend blend(disc.color);
+        for (int row = std::max(top, disc.top), last = std::min(bottom, disc.bottom); row <= last; ++row)
+            if (SpriteRow at = sprite_row(target, disc, row); at.count > 0)
                 blend.row(at.pixels, at.cover, at.count);
     }
     return from;
@@ -255,27 +276,28 @@ ORVILAN_WIDE inline void blend(__m512i source, __m512i alpha, __m128i cover, uin
 
 /// `stamp` eight pixels per instruction: most sprite rows of the brain's dots are one masked step, where
 /// the four-pixel blend needs two and a loop.
-ORVILAN_WIDE const Banded* stamp_wide(
-    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
+ORVILAN_WIDE const uint32_t* stamp_wide(
+    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
 {
-    for (; from < to && from->sprite; ++from) {
-        const Sprite& sprite = *from->sprite;
-        const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(from->color)));
-        const __m512i alpha = _mm512_set1_epi16(int16_t(from->color >> 24));
-        int row = std::max({ top, from->top, from->y + sprite.first_row });
-        const int last = std::min({ bottom, from->bottom, from->y + sprite.last_row });
-        if (sprite.side <= 8 && from->x >= 0 && from->x + sprite.side <= target.width) {
+    for (; from < to && placed[*from].sprite; ++from) {
+        const Banded& disc = placed[*from];
+        const Sprite& sprite = *disc.sprite;
+        const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(disc.color)));
+        const __m512i alpha = _mm512_set1_epi16(int16_t(disc.color >> 24));
+        int row = std::max({ top, disc.top, disc.y + sprite.first_row });
+        const int last = std::min({ bottom, disc.bottom, disc.y + sprite.last_row });
+        if (sprite.side <= 8 && disc.x >= 0 && disc.x + sprite.side <= target.width) {
             // A whole sprite row in one step, from the sprite's left edge: where its coverage is 0 the
             // pixels come back unchanged. A row's eight coverage bytes lie within the sprite's stride.
             const __mmask8 mask = __mmask8((1u << sprite.side) - 1);
-            const uint8_t* cover = sprite.coverage.data() + size_t((row - from->y) * sprite.stride);
-            uint32_t* pixels = target.line(row) + from->x;
+            const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride);
+            uint32_t* pixels = target.line(row) + disc.x;
             for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride)
                 blend(source, alpha, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), pixels, mask);
             continue;
         }
         for (; row <= last; ++row) {
-            SpriteRow at = sprite_row(target, *from, row);
+            SpriteRow at = sprite_row(target, disc, row);
             for (int done = 0; done < at.count; done += 8) {
                 const int left = at.count - done;
                 const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
@@ -293,107 +315,71 @@ ORVILAN_WIDE const Banded* stamp_wide(
 // No FMA: the sums must round as the portable code's do.
 #define ORVILAN_HALF_WIDE __attribute__((target("avx2")))
 
-/// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
-/// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
-/// a step in 256 bits, four in 128.
-struct PairedColor {
-    uint32_t blue_red; // 0x00RR00BB
-    uint32_t green_alpha; // 0x00AA00GG
-    uint16_t alpha;
+// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
+// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
+// a step in 256 bits.
 
-    explicit PairedColor(uint32_t color)
-        : blue_red(color & 0x00FF00FFu)
-        , green_alpha(color >> 8 & 0x00FF00FFu)
-        , alpha(uint16_t(color >> 24))
-    {
-    }
-};
-
-/// Source times factor plus destination times inverse, each product shifted down a byte, in 16-bit lanes.
-ORVILAN_HALF_WIDE inline __m256i blend_pairs(
-    __m256i source, __m256i factor, __m256i destination, __m256i inverse)
-{
-    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(source, factor), 8),
-        _mm256_srli_epi16(_mm256_mullo_epi16(destination, inverse), 8));
-}
-ORVILAN_HALF_WIDE inline __m128i blend_pairs(
-    __m128i source, __m128i factor, __m128i destination, __m128i inverse)
-{
-    return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(source, factor), 8),
-        _mm_srli_epi16(_mm_mullo_epi16(destination, inverse), 8));
-}
-
-/// Eight pixels: `cover` holds their coverage bytes in its low eight.
-ORVILAN_HALF_WIDE inline __m256i blend_eight(const PairedColor& color, __m128i cover, __m256i pixels)
+/// Eight pixels of one colour over `pixels`, their coverage factors (c + c / 128, in both 16-bit halves of
+/// each lane) in `factor`. The colour's pairs and alpha come a byte up, so that the high half of a 16-bit
+/// product is the low half's shift down a byte: x f >> 8 in one step where x < 256 and f <= 256. The
+/// green and alpha of the pixels come a byte up by a mask alone.
+ORVILAN_HALF_WIDE inline __m256i blend_factors(
+    __m256i blue_red_up, __m256i green_alpha_up, __m256i alpha_up, __m256i factor, __m256i pixels)
 {
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
-    __m256i factor = _mm256_cvtepu8_epi32(cover);
-    factor = _mm256_add_epi32(factor, _mm256_srli_epi32(factor, 7));
-    factor = _mm256_or_si256(factor, _mm256_slli_epi32(factor, 16));
-    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256),
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_set1_epi16(int16_t(color.alpha)), factor), 8));
-    // Each sum's low byte, as the portable blend keeps it.
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_mulhi_epu16(alpha_up, factor));
     const __m256i blue_red = _mm256_and_si256(
-        blend_pairs(_mm256_set1_epi32(int(color.blue_red)), factor, _mm256_and_si256(pixels, pairs), inverse),
+        _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8)),
         pairs);
-    const __m256i green_alpha = blend_pairs(
-        _mm256_set1_epi32(int(color.green_alpha)), factor, _mm256_srli_epi16(pixels, 8), inverse);
+    const __m256i green_alpha = _mm256_add_epi16(_mm256_mulhi_epu16(green_alpha_up, factor),
+        _mm256_mulhi_epu16(_mm256_andnot_si256(pairs, pixels), inverse));
     return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
 }
 
-/// Four pixels: `cover` holds their coverage bytes in its low four.
-ORVILAN_HALF_WIDE inline __m128i blend_four(const PairedColor& color, __m128i cover, __m128i pixels)
+/// `stamp` with each disc's rows as its band lists them: a sprite row in one step of four or eight pixels
+/// from the sprite's left edge where it may (where its coverage is 0 the pixels come back unchanged); the
+/// others row by row as `stamp` blends them.
+ORVILAN_HALF_WIDE const uint32_t* stamp_half_wide(
+    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
 {
-    const __m128i pairs = _mm_set1_epi32(0x00FF00FF);
-    __m128i factor = _mm_cvtepu8_epi32(cover);
-    factor = _mm_add_epi32(factor, _mm_srli_epi32(factor, 7));
-    factor = _mm_or_si128(factor, _mm_slli_epi32(factor, 16));
-    const __m128i inverse = _mm_sub_epi16(_mm_set1_epi16(256),
-        _mm_srli_epi16(_mm_mullo_epi16(_mm_set1_epi16(int16_t(color.alpha)), factor), 8));
-    const __m128i blue_red = _mm_and_si128(
-        blend_pairs(_mm_set1_epi32(int(color.blue_red)), factor, _mm_and_si128(pixels, pairs), inverse),
-        pairs);
-    const __m128i green_alpha
-        = blend_pairs(_mm_set1_epi32(int(color.green_alpha)), factor, _mm_srli_epi16(pixels, 8), inverse);
-    return _mm_or_si128(blue_red, _mm_slli_epi16(green_alpha, 8));
-}
-
-/// `stamp` for discs of eight pixels a side or fewer that lie wholly within the region's width, a sprite
-/// row in one step of four or eight pixels from the sprite's left edge (where its coverage is 0 the pixels
-/// come back unchanged); the others row by row as `stamp` blends them.
-ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
-    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
-{
-    for (; from < to && from->sprite; ++from) {
-        const Sprite& sprite = *from->sprite;
-        int row = std::max({ top, from->top, from->y + sprite.first_row });
-        const int last = std::min({ bottom, from->bottom, from->y + sprite.last_row });
-        const int step = sprite.side <= 4 ? 4 : 8;
-        if (sprite.side > 8 || from->x < 0 || from->x + step > target.width) {
-            Blend blend(from->color);
+    // In locals: the pixel stores could otherwise alias them, and each row would load them again.
+    const size_t stride = target.stride;
+    for (; from < to && placed[*from].sprite; ++from) {
+        const Banded& disc = placed[*from];
+        const Sprite& sprite = *disc.sprite;
+        // Placing eight at a time keeps only the rows the sprite covers.
+        int row = std::max(top, disc.top);
+        const int last = std::min(bottom, disc.bottom);
+        if (disc.rows == Rows::Clipped) {
+            Blend blend(disc.color);
             for (; row <= last; ++row)
-                if (SpriteRow at = sprite_row(target, *from, row); at.count > 0)
+                if (SpriteRow at = sprite_row(target, disc, row); at.count > 0)
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
-        const PairedColor color(from->color);
-        const uint8_t* cover = sprite.coverage.data() + size_t((row - from->y) * sprite.stride);
-        uint32_t* pixels = target.line(row) + from->x;
-        if (step == 4) {
-            for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
-                uint32_t four;
-                std::memcpy(&four, cover, 4);
+        const __m256i blue_red = _mm256_set1_epi32(int((disc.color & 0x00FF00FFu) << 8)),
+                      green_alpha = _mm256_set1_epi32(int(disc.color & 0xFF00FF00u)),
+                      alpha = _mm256_set1_epi16(int16_t((disc.color >> 24) << 8));
+        const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 8;
+        uint32_t* pixels = target.line(row) + disc.x;
+        int rows = last - row + 1;
+        if (disc.rows == Rows::Four) {
+            for (; rows > 0; --rows, factor += 8, pixels += stride) {
                 auto* at = reinterpret_cast<__m128i*>(pixels);
-                _mm_storeu_si128(at, blend_four(color, _mm_cvtsi32_si128(int(four)), _mm_loadu_si128(at)));
+                const __m128i four = _mm_loadu_si128(at);
+                const __m256i blended = blend_factors(blue_red, green_alpha, alpha,
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(factor))),
+                    _mm256_castsi128_si256(four));
+                _mm_storeu_si128(at, _mm256_castsi256_si128(blended));
             }
             continue;
         }
-        // A row's eight coverage bytes lie within the sprite's stride.
-        for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride) {
+        for (; rows > 0; --rows, factor += 8, pixels += stride) {
             auto* at = reinterpret_cast<__m256i*>(pixels);
             _mm256_storeu_si256(at,
-                blend_eight(
-                    color, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), _mm256_loadu_si256(at)));
+                blend_factors(blue_red, green_alpha, alpha,
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factor)), _mm256_loadu_si256(at)));
         }
     }
     return from;
@@ -450,9 +436,15 @@ struct DiscRaster::Impl {
     std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
     size_t placed_count = 0;
     std::vector<Large> large;
-    // Each band's discs in drawing order, the first `band_count` this draw's; kept, as their capacity is.
-    std::vector<std::vector<Banded>> bands;
+    // The placed discs' indices band after band, each band's in drawing order: band b's are
+    // [band_start[b], band_start[b + 1]). Kept, as their capacity is.
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> band_start;
     size_t band_count = 0;
+    std::span<const uint32_t> band(size_t index) const
+    {
+        return { order.data() + band_start[index], order.data() + band_start[index + 1] };
+    }
     std::vector<uint8_t> row_coverage;
     BlendWidth width = widest_blend();
 
@@ -487,7 +479,8 @@ const Sprite& DiscRaster::Impl::add_sprite(int radius_step, int offset)
     auto& slot = sprites[size_t(radius_step)][size_t(offset)];
     slot = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
         float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
-    sprite_bytes += slot->coverage.size() + slot->rows.size() * sizeof(Span);
+    sprite_bytes
+        += slot->coverage.size() + slot->rows.size() * sizeof(Span) + slot->factors.size() * sizeof(uint32_t);
     return *slot;
 }
 
@@ -515,9 +508,14 @@ Banded* DiscRaster::Impl::place(
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-        result.top = result.y, result.bottom = result.y + stamp.side - 1;
+        result.top = result.y + stamp.first_row, result.bottom = result.y + stamp.last_row;
+        const int step = stamp.side <= 4 ? 4 : 8;
+        result.rows
+            = stamp.side <= 8 && result.x >= visible.left && result.x + step <= visible.left + visible.width
+            ? Rows(step)
+            : Rows::Clipped;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
-        reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+        reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
         return next;
     }
     result.sprite = nullptr;
@@ -647,7 +645,9 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
                  full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
-    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
+    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8], runs[8];
+    const __m256i first_column = _mm256_set1_epi32(visible.left - 1),
+                  past_column = _mm256_set1_epi32(visible.left + visible.width + 1);
     // The sprites' edges gathered lane by lane and folded once, at the end.
     __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
             x1 = _mm256_set1_epi32(reach.x1), y1 = _mm256_set1_epi32(reach.y1);
@@ -707,6 +707,14 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
         _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
         _mm256_store_si256(
             reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, 4), offset));
+        // As `place` tells how the half-wide stamp takes each.
+        const __m256i run = _mm256_blendv_epi8(
+            _mm256_set1_epi32(8), _mm256_set1_epi32(4), _mm256_cmpgt_epi32(_mm256_set1_epi32(5), side));
+        const __m256i whole
+            = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), side),
+                                   _mm256_cmpgt_epi32(corner_x, first_column)),
+                _mm256_cmpgt_epi32(past_column, _mm256_add_epi32(corner_x, run)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(runs), _mm256_and_si256(run, whole));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
@@ -714,8 +722,11 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
                 continue;
             }
             const int kind = kinds[lane];
-            const int x = xs[lane], y = ys[lane], bottom_row = y + sides[lane] - 1;
-            *next++ = { &sprite(kind >> 4, kind & 15), x, y, uint32_t(colors[lane]), y, bottom_row };
+            const int x = xs[lane], y = ys[lane];
+            const Sprite& stamp = sprite(kind >> 4, kind & 15);
+            // Only the rows the sprite covers: fewer reach into a second band.
+            *next++ = { &stamp, x, y, uint32_t(colors[lane]), y + stamp.first_row, y + stamp.last_row,
+                Rows(runs[lane]) };
         }
     }
     alignas(32) int32_t edges[4][8];
@@ -775,20 +786,40 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
     if (region.width == 0 || region.height == 0)
         return region;
     band_count = size_t(region.height + BAND - 1) / BAND;
-    if (bands.size() < band_count)
-        bands.resize(band_count);
-    for (size_t band = 0; band < band_count; ++band)
-        bands[band].clear();
-    // One pass: a band's list grows as its discs come, in drawing order.
+    band_start.assign(band_count + 2, 0);
+    // Counted first, then each index written once where its band's run lies: no list grows and no disc
+    // is copied.
+    uint32_t* const counts = band_start.data() + 2;
+    size_t total = 0;
     for (Banded& disc : std::span<Banded>(placed.data(), placed_count)) {
         if (disc.sprite)
             disc.x -= region.left;
         disc.y -= region.top;
         disc.top = std::max(0, disc.top - region.top);
         disc.bottom = std::min(region.height - 1, disc.bottom - region.top);
-        if (disc.top <= disc.bottom)
-            for (unsigned band = unsigned(disc.top) / BAND; band <= unsigned(disc.bottom) / BAND; ++band)
-                bands[band].push_back(disc);
+        if (disc.top > disc.bottom)
+            continue;
+        const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
+        ++counts[low];
+        for (unsigned band = low + 1; band <= high; ++band)
+            ++counts[band];
+        total += high - low + 1;
+    }
+    // A running sum makes band_start[b + 1] band b's start, the cursor its indices advance to its end,
+    // which is band b + 1's start.
+    for (size_t band = 1; band <= band_count; ++band)
+        band_start[band + 1] += band_start[band];
+    if (order.size() < total)
+        order.resize(total);
+    uint32_t* const next = band_start.data() + 1;
+    for (uint32_t index = 0; index < uint32_t(placed_count); ++index) {
+        const Banded& disc = placed[index];
+        if (disc.top > disc.bottom)
+            continue;
+        const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
+        order[next[low]++] = index;
+        for (unsigned band = low + 1; band <= high; ++band)
+            order[next[band]++] = index;
     }
     for (Large& disc : large)
         disc.cx -= float(region.left), disc.cy -= float(region.top);
@@ -839,25 +870,27 @@ bool DiscRaster::use_width(Width width)
 
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
 {
-    const Banded* at = bands[band].data();
-    const Banded* end = at + bands[band].size();
+    const uint32_t* at = this->band(band).data();
+    const uint32_t* end = at + this->band(band).size();
+    const Banded* discs = placed.data();
     while (at < end) {
         switch (width) {
 #ifdef ORVILAN_WIDE_BLEND
         case BlendWidth::Sixteen:
-            at = stamp_wide(target, at, end, top, bottom);
+            at = stamp_wide(target, discs, at, end, top, bottom);
             break;
 #endif
 #ifdef ORVILAN_HALF_WIDE_BLEND
         case BlendWidth::Eight:
-            at = stamp_half_wide(target, at, end, top, bottom);
+            at = stamp_half_wide(target, discs, at, end, top, bottom);
             break;
 #endif
         default:
-            at = stamp(target, at, end, top, bottom);
+            at = stamp(target, discs, at, end, top, bottom);
         }
         if (at < end) {
-            draw_large(target, *at, std::max(top, at->top), std::min(bottom, at->bottom));
+            const Banded& disc = discs[*at];
+            draw_large(target, disc, std::max(top, disc.top), std::min(bottom, disc.bottom));
             ++at;
         }
     }
@@ -915,19 +948,21 @@ void DiscRaster::draw(
     PixelRect region = impl.prepare(discs, device, visible);
     if (region.width <= 0 || region.height <= 0)
         return;
-    if (impl.scratch.width() < region.width || impl.scratch.height() < BAND)
+    // Room for the steps that reach past the region (`Rows`), cleared with it.
+    const int columns = region.width + OVERHANG;
+    if (impl.scratch.width() < columns || impl.scratch.height() < BAND)
         impl.scratch
-            = QImage(std::max(region.width, impl.scratch.width()), BAND, QImage::Format_ARGB32_Premultiplied);
+            = QImage(std::max(columns, impl.scratch.width()), BAND, QImage::Format_ARGB32_Premultiplied);
     // One strip of rows at a time: it stays in cache from clearing through blending to the blit.
     Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(impl.scratch.bytesPerLine()) / 4,
         region.width };
     for (size_t band = 0; band < impl.band_count; ++band) {
-        if (impl.bands[band].empty())
+        if (impl.band(band).empty())
             continue;
         target.top = int(band) * BAND;
         int bottom = std::min(region.height, target.top + BAND) - 1;
         for (int row = target.top; row <= bottom; ++row)
-            std::memset(target.line(row), 0, size_t(region.width) * 4);
+            std::memset(target.line(row), 0, size_t(columns) * 4);
         impl.draw_band(target, band, target.top, bottom);
         sink(impl.scratch, { region.left, region.top + target.top, region.width, bottom - target.top + 1 });
     }

@@ -154,6 +154,14 @@ void add_corners(QPainterPath& path, Bounds box, float extent, float radius, std
     }
 }
 
+// The engine works its fast paths out again on every hint set, changed or not: most paints set one that
+// already holds.
+void set_hint(QPainter& painter, QPainter::RenderHint hint, bool on)
+{
+    if (painter.testRenderHint(hint) != on)
+        painter.setRenderHint(hint, on);
+}
+
 // The raster engine hands a translucent fill taller than about a hundred rows to its thread pool in
 // pieces; for a panel that waking and waiting costs more than the blending, so such fills go in bands of
 // fewer rows, cut on whole device pixels (as the parts are) so that no pixel changes.
@@ -207,7 +215,7 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     // The straight parts cover whole device pixels: without antialiasing they are span fills, not the
     // rasteriser's coverage spans, and the same pixels.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    set_hint(painter, QPainter::Antialiasing, false);
     const QPen* pen = border ? &scratch.corner_pen(color, *border) : nullptr;
     if (border) {
         const float width = *border;
@@ -220,7 +228,7 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
         fill(x0, y0 + extent, extent, middle_height);
         fill(x1 - extent, y0 + extent, extent, middle_height);
     }
-    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    set_hint(painter, QPainter::Antialiasing, antialiased);
     // The corners' coverage is kept where they lie: a box that stays put is not rasterised again. A border's
     // thin pen is drawn by the engine's cosmetic stroker, which blends where its segments meet twice.
     if (surface && antialiased && !pen) {
@@ -477,9 +485,9 @@ bool fill_uniform_slice(QPainter& painter, const QImage& image, const QRectF& so
     qreal previous = painter.opacity();
     bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setOpacity(1);
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    set_hint(painter, QPainter::Antialiasing, false);
     painter.fillRect(target, QColor(0, 0, 0, *alpha));
-    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    set_hint(painter, QPainter::Antialiasing, antialiased);
     painter.setOpacity(previous);
     return true;
 }
@@ -587,7 +595,8 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
 /// every pixel as it was, whatever its composition: the first frame of a fade-in paints nothing.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return impl.opacity > 0 && impl.frame_shows(area);
+    // Asked first: what shows at no opacity now may show in a replay.
+    return impl.frame_shows(area) && impl.opacity > 0;
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when
@@ -610,6 +619,7 @@ bool note_painted(Window& window, Bounds area)
 void note_painted_anywhere(Window& window)
 {
     auto& impl = window.impl();
+    impl.note_reach(clipped_area(impl, { {}, impl.viewport }));
     detail::paint_pending_fill(window);
     detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
     impl.painted.push_back({ clipped_area(impl, { {}, impl.viewport }), std::nullopt });
@@ -925,7 +935,7 @@ const QImage& quad_look_image(
     image.setDevicePixelRatio(look.scale);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     draw_quad_shapes(painter, { {}, look.size }, quad, widths, has_fill, has_border, true, look.scale);
     painter.end();
@@ -941,12 +951,12 @@ void paint_square_border(QPainter& painter, Bounds box, Edges<float> widths, Col
     const float top = std::min(widths.top, height), bottom = std::min(widths.bottom, height - top);
     const float left = std::min(widths.left, width), right = std::min(widths.right, width - left);
     const float middle = height - top - bottom;
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    set_hint(painter, QPainter::Antialiasing, false);
     for (const QRectF& band : { QRectF(x0, y0, width, top), QRectF(x0, y0 + height - bottom, width, bottom),
              QRectF(x0, y0 + top, left, middle), QRectF(x0 + width - right, y0 + top, right, middle) })
         if (band.width() > 0 && band.height() > 0)
             painter.fillRect(band, colour);
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
 }
 
 /// The depth at which the inside of a box lies clear of its rounded corners and of its border.
@@ -1004,11 +1014,11 @@ void Window::paint_quad(const PaintQuad& quad)
         if (opaque) {
             note_opaque_fill(*this, box, *solid, !aligned);
         } else if (note_painted(*this, masked_area(impl(), box))) {
-            painter.setRenderHint(QPainter::Antialiasing, !aligned);
+            set_hint(painter, QPainter::Antialiasing, !aligned);
             painter.fillRect(to_qrect(box), to_qcolor(*solid));
         }
     }
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
     bool shapes = (has_fill && !(square && solid)) || has_border;
     if (!shapes
         || !(has_fill ? note_painted(*this, masked_area(impl(), box))
@@ -1057,6 +1067,64 @@ void Window::paint_quad(const PaintQuad& quad)
         note_filled_inside(*this, box, radii, widths, *solid);
 }
 
+void Window::paint_square_fills(std::span<const std::pair<Bounds, Color>> fills)
+{
+    QPainter& painter = active_painter(*this);
+    auto& impl = this->impl();
+    auto one_by_one = [&] {
+        for (const auto& [bounds, colour] : fills)
+            paint_quad(fill(bounds, colour));
+    };
+    // Opaque fills keep notes of their own colour; off whole pixels they are antialiased.
+    if (transform().scale != 1
+        || std::ranges::any_of(fills, [](const auto& entry) { return entry.second.a >= 1; }))
+        return one_by_one();
+    std::optional<Bounds> reach;
+    for (const auto& [bounds, colour] : fills) {
+        const Bounds box = snapped(*this, bounds);
+        if (box.size.width <= 0 || box.size.height <= 0 || colour.is_transparent())
+            continue;
+        const Bounds area = masked_area(impl, box);
+        if (!reach) {
+            reach = area;
+            continue;
+        }
+        const float x0 = std::min(reach->left(), area.left()), y0 = std::min(reach->top(), area.top());
+        const float x1 = std::max(reach->right(), area.right()),
+                    y1 = std::max(reach->bottom(), area.bottom());
+        reach = Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    }
+    if (!reach)
+        return;
+    // Through a clip of several parts the engine blends another way than through one.
+    if (!impl.frame_parts.empty() && std::ranges::count_if(impl.frame_parts, [&](const Bounds& part) {
+            return part.intersects(*reach);
+        }) > 1)
+        return one_by_one();
+    if (!note_painted(*this, *reach))
+        return;
+    if (painter.pen().style() != Qt::NoPen)
+        painter.setPen(Qt::NoPen);
+    const QTransform mapping = painter.deviceTransform();
+    std::optional<DirectSurface> surface;
+    if (mapping.type() <= QTransform::TxScale)
+        surface
+            = direct_surface(painter, { float(mapping.m11()), { float(mapping.dx()), float(mapping.dy()) } },
+                impl, scale_factor(), &*reach);
+    for (const auto& [bounds, colour] : fills) {
+        const Bounds box = snapped(*this, bounds);
+        if (box.size.width <= 0 || box.size.height <= 0 || colour.is_transparent())
+            continue;
+        const QRectF rect = to_qrect(box);
+        const QColor qcolour = to_qcolor(colour);
+        if (surface && detail::fill_straight(painter, rect, qcolour, *surface->image, surface->bounds))
+            continue;
+        set_hint(painter, QPainter::Antialiasing, false);
+        painter.fillRect(rect, qcolour);
+    }
+    set_hint(painter, QPainter::Antialiasing, true);
+}
+
 void Window::paint_shadows(
     Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows, bool opaque_box)
 {
@@ -1100,7 +1168,7 @@ void Window::paint_shadows(
             }
         }
         // Each slice stretches along an axis where the patch does not change: no filtering needed.
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        set_hint(painter, QPainter::SmoothPixmapTransform, false);
         // The middle slice lies under an opaque box: blending it would only be painted over.
         const QRectF& middle = targets[4];
         bool middle_hidden = opaque_box && impl().opacity >= 1.0f && middle.left() >= bounds.left()
@@ -1123,7 +1191,7 @@ void Window::paint_path(const Path& path, Background background)
                 { { float(box.x()) - 1, float(box.y()) - 1 },
                     { float(box.width()) + 2, float(box.height()) + 2 } })))
         return;
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
     painter.fillPath(qpath,
         to_brush(
             background, { { float(box.x()), float(box.y()) }, { float(box.width()), float(box.height()) } }));
@@ -1158,7 +1226,7 @@ void Window::paint_stroke(const Path& path, const Stroke& stroke)
             pattern.append(pattern); // an odd list repeats, as in SVG
         pen.setDashPattern(pattern);
     }
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(to_qpath(path));
@@ -1234,10 +1302,10 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
         return;
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    set_hint(painter, QPainter::SmoothPixmapTransform, true);
     if (!rotated || !paint_turned(painter, bounds, *image, transformation.rotation))
         painter.drawImage(to_qrect(bounds), *image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    set_hint(painter, QPainter::SmoothPixmapTransform, smooth);
 }
 
 namespace {
@@ -1309,10 +1377,10 @@ void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radi
     }
     painter.save();
     if (radii != Corners<float> {}) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
+        set_hint(painter, QPainter::Antialiasing, true);
         painter.setClipPath(rounded_rect(bounds, radii), Qt::IntersectClip);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    set_hint(painter, QPainter::SmoothPixmapTransform, true);
     painter.drawImage(target, image, source);
     painter.restore();
 }
@@ -1594,7 +1662,7 @@ void Window::paint_hairlines(std::span<const std::pair<Point, Point>> lines, Col
     QPen pen(to_qcolor(colour), width);
     pen.setCapStyle(Qt::FlatCap);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    set_hint(painter, QPainter::Antialiasing, true);
     painter.setPen(pen);
     const QTransform mapping = painter.deviceTransform();
     std::optional<DirectSurface> surface;
@@ -2020,6 +2088,7 @@ void Window::paint_kept_layer(
         || double(width) * double(height) > LAYER_MAX_PIXELS)
         return paint(context);
     const Bounds rect { { x0 / scale, y0 / scale }, { float(width) / scale, float(height) / scale } };
+    impl.note_reach(rect);
     const float phase_x = box.left() * scale - x0, phase_y = box.top() * scale - y0;
     const uint64_t pointer = pointer_state(impl, inside);
     detail::WindowImpl::KeptLayer& layer = impl.layers[key];
@@ -2098,7 +2167,7 @@ void Window::paint_kept_layer(
         painter.drawImage(QPointF(x0, y0), layer.image);
     } else {
         painter.setWorldTransform(QTransform());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        set_hint(painter, QPainter::SmoothPixmapTransform, false);
         painter.drawImage(
             QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), layer.image);
     }
@@ -2132,6 +2201,7 @@ QPainter& Window::painter(Bounds local)
     detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
     // Out to whole device pixels and one more: an edge pixel it partly paints is no longer one colour.
     const Bounds area = masked_area(impl, local);
+    impl.note_reach(area);
     const float scale = scale_factor();
     const float left = (std::floor(area.left() * scale) - 1) / scale;
     const float top = (std::floor(area.top() * scale) - 1) / scale;
@@ -2237,7 +2307,7 @@ void paint_pending_fill(Window& window)
         clip_to_parts(painter, impl.frame_parts, fill.clip ? *fill.clip : fill.area);
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::Antialiasing, fill.antialias);
+    set_hint(painter, QPainter::Antialiasing, fill.antialias);
     if (!fill_around_covers(impl, painter, fill)) {
         if (!impl.held_grounds.empty())
             note_over_held(impl, area);

@@ -254,6 +254,10 @@ public:
     bool is_hitbox_hovered(HitboxId id) const;
     void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
     void paint_quad(const PaintQuad& quad);
+    /// Square boxes each filled in one colour, in order: the pixels `paint_quad` gives each, under one note
+    /// of where they lie. Translucent ones on whole device pixels are blended straight into the frame's
+    /// pixels where the painter allows.
+    void paint_square_fills(std::span<const std::pair<Bounds, Color>> fills);
     /// `opaque_box`: the box is then filled opaquely, so no shadow under it need be drawn.
     void paint_shadows(
         Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows, bool opaque_box = false);

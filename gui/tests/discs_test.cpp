@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace {
@@ -77,6 +78,52 @@ TEST_P(DiscWidths, PaintWhatThePortableRasterPaints)
             EXPECT_GT(changed, 0);
         }
 }
+
+// Small discs drawn in one go, where the raster lists them band by band, against the same drawn one by one,
+// where each lies in a band of its own: a part of a disc that a band leaves out or stamps out of turn shows.
+class DiscOrder : public testing::TestWithParam<DiscRaster::Width> { };
+
+TEST_P(DiscOrder, DiscsDrawnTogetherLookAsIfDrawnOneByOne)
+{
+    DiscRaster raster;
+    if (!raster.use_width(GetParam()))
+        GTEST_SKIP() << "this processor does not run that raster";
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> x(-6, WIDTH + 6), y(-6, HEIGHT + 6), radius(0.3f, 4.5f), unit(0, 1);
+    std::vector<Disc> discs;
+    for (int index = 0; index < 2500; ++index)
+        discs.push_back({ { x(random), y(random) }, radius(random),
+            Color { unit(random), unit(random), unit(random), 0.2f + 0.8f * unit(random) } });
+    // Crowded rows across a band's edge, and discs whose last step of a row ends at the right edge.
+    for (int index = 0; index < 300; ++index)
+        discs.push_back({ { x(random), 28 + 8 * unit(random) }, radius(random),
+            Color { unit(random), unit(random), unit(random), 0.5f } });
+    for (int index = 0; index < 60; ++index)
+        discs.push_back({ { WIDTH - 4 + 2 * unit(random), y(random) }, 1.5f + unit(random),
+            Color { unit(random), unit(random), unit(random), 0.7f } });
+    const PixelRect visibles[] = { { 0, 0, WIDTH, HEIGHT }, { 37, 13, 201, 150 } };
+    const std::vector<uint32_t> ground = noise(random);
+    for (const PixelRect& visible : visibles) {
+        SCOPED_TRACE(testing::Message() << "visible from " << visible.left << " over " << visible.width);
+        std::vector<uint32_t> together = ground, in_turn = ground;
+        raster.draw(discs, gui::Transform {}, visible, together.data(), WIDTH);
+        for (const Disc& disc : discs)
+            raster.draw(std::span(&disc, 1), gui::Transform {}, visible, in_turn.data(), WIDTH);
+        int wrong = 0;
+        for (size_t at = 0; at < ground.size(); ++at)
+            wrong += together[at] != in_turn[at];
+        EXPECT_EQ(wrong, 0);
+        EXPECT_NE(together, ground);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DiscOrder,
+    testing::Values(DiscRaster::Width::Portable, DiscRaster::Width::Eight, DiscRaster::Width::Sixteen),
+    [](const testing::TestParamInfo<DiscRaster::Width>& param) {
+        return param.param == DiscRaster::Width::Portable ? "Portable"
+            : param.param == DiscRaster::Width::Eight     ? "Eight"
+                                                          : "Sixteen";
+    });
 
 INSTANTIATE_TEST_SUITE_P(Discs, DiscWidths,
     testing::Values(DiscRaster::Width::Eight, DiscRaster::Width::Sixteen),

@@ -999,6 +999,71 @@ TEST(Pixels, KeptCornersAndStraightPartsOfLargeRoundBoxesLookAsTheEnginePaintsTh
             }
 }
 
+// Square fills painted together, as an activity strip paints its spans, give what painting each alone gives:
+// overlapping, off whole pixels before snapping, one pixel wide, faint, partly out of the mask, opaque ones
+// among them, at both scales; the translucent ones are blended straight where nothing else clips.
+TEST(Pixels, SquareFillsPaintedTogetherLookAsEachPaintedAlone)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<uint32_t> noise(0, 0xFFFFFF);
+    std::vector<std::pair<Bounds, Color>> fills;
+    std::uniform_real_distribution<float> left(-10, 210), width(0, 9);
+    for (int k = 0; k < 60; ++k)
+        fills.push_back(
+            { { { left(random), 20 + float(k % 7) * 0.35f }, { std::max(width(random), 1.0f), 6 } },
+                rgba((noise(random) << 8) | (k % 5 == 0 ? 0x01u : 0xCCu)) });
+    fills.push_back({ { { 40.3f, 22 }, { 0.4f, 6 } }, rgba(0x20ff4080) });
+    fills.push_back({ { { 60, 24 }, { 0, 6 } }, rgba(0x20ff4080) });
+    const std::optional<Bounds> masks[] = { std::nullopt, Bounds { { 14.5f, 18 }, { 150, 9 } } };
+    for (bool with_opaque : { false, true })
+        for (float scale : { 1.0f, 2.0f })
+            for (const std::optional<Bounds>& mask : masks) {
+                SCOPED_TRACE(with_opaque);
+                SCOPED_TRACE(scale);
+                SCOPED_TRACE(mask.has_value());
+                std::vector<std::pair<Bounds, Color>> shown = fills;
+                if (with_opaque)
+                    shown.push_back({ { { 30, 21 }, { 12, 4 } }, rgb(0x336699) });
+                QImage ground(int(220 * scale), int(40 * scale), QImage::Format_RGB32);
+                for (int y = 0; y < ground.height(); ++y)
+                    for (int x = 0; x < ground.width(); ++x)
+                        ground.setPixel(x, y, 0xFF000000u | noise(random));
+                ground.setDevicePixelRatio(scale);
+                auto draw = [&](bool together) {
+                    return render(
+                        [&] {
+                            return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                                [&](Bounds, int&, Window& w, App&) {
+                                    w.paint_image({ {}, { 220, 40 } }, ground, {}, ObjectFit::Fill);
+                                    auto spans = [&] {
+                                        if (together)
+                                            return w.paint_square_fills(shown);
+                                        for (const auto& [box, colour] : shown)
+                                            w.paint_quad(fill(box, colour));
+                                    };
+                                    if (mask)
+                                        w.with_content_mask(*mask, spans);
+                                    else
+                                        spans();
+                                }).size_full());
+                        },
+                        scale, { 220, 40 });
+                };
+                const QImage alone = draw(false);
+                const uint64_t straight = detail::straight_fills();
+                const QImage together = draw(true);
+                if (!with_opaque && !mask) {
+                    EXPECT_GE(detail::straight_fills() - straight, fills.size() / 2) << "blended straight";
+                }
+                ASSERT_EQ(alone.size(), together.size());
+                int differing = 0;
+                for (int y = 0; y < alone.height(); ++y)
+                    for (int x = 0; x < alone.width(); ++x)
+                        differing += alone.pixel(x, y) != together.pixel(x, y);
+                EXPECT_EQ(differing, 0);
+            }
+}
+
 // Thin lines blended straight into the frame must look as the painter strokes them with a flat-capped pen of
 // that width, clipped to the content mask, in order; lines that cross the window's edge, wide ones, and those
 // at a device scale are left to the painter, in their turn.

@@ -236,13 +236,16 @@ gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
                     gui::App&) {
                     window.paint_quad(
                         gui::fill(bounds, rgba(palette::HAIRLINE)).corners(gui::Corners<float>::all(2)));
+                    thread_local std::vector<std::pair<gui::Bounds, gui::Color>> fills;
+                    fills.clear();
                     for (const vitals::RibbonSpan& span : spans) {
                         const float left = bounds.origin.x + bounds.size.width * span.from;
                         const float width = std::max(bounds.size.width * (span.to - span.from), 1.0f);
-                        window.paint_quad(
-                            gui::fill({ { left, bounds.origin.y }, { width, bounds.size.height } },
-                                with_alpha(span.colour, 0xCC)));
+                        fills.emplace_back(
+                            gui::Bounds { { left, bounds.origin.y }, { width, bounds.size.height } },
+                            with_alpha(span.colour, 0xCC));
                     }
+                    window.paint_square_fills(fills);
                 })
                        .w_full()
                        .h(px(4))),

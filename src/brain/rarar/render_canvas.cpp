@@ -128,13 +128,13 @@ std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Boun
 
 /// Where a raster's surfaces go: each keeps its own record of a projection painted again, as one frame
 /// may fill the same projection onto the device and into a buffer.
-enum class Into { Device, Buffer, Ground };
+enum class Into { Device, Buffer };
 
-/// The rasters of surfaces streamed onto the device, through a buffer or drawn into the kept ground: one
-/// per thread, so that what each records of a projection painted again is kept once.
+/// The rasters of surfaces streamed onto the device or through a buffer: one per thread, so that what
+/// each records of a projection painted again is kept once.
 surface_raster::Raster& shared_raster(Into into)
 {
-    thread_local surface_raster::Raster rasters[3];
+    thread_local surface_raster::Raster rasters[2];
     return rasters[size_t(into)];
 }
 
@@ -256,6 +256,10 @@ struct KeptGround {
     float edge_width = 0;
     std::vector<uint32_t> colors;
     std::optional<surface::PaintState> surface; // the state the surface was drawn in
+    // The ground and the surface without the edges (`image` itself where there are none), drawn by its own
+    // raster: a new state is recoloured there in place, only where a glow moved.
+    QImage faces;
+    surface_raster::Raster raster;
     // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
     // them on it: dots hold still whenever no region's glow moves.
     std::shared_ptr<const std::vector<Circle>> last_dots;
@@ -280,6 +284,11 @@ struct KeptGround {
         const SurfacePaint* drawn = drawn_surface(list);
         return fits(list, at, scale) && surface.has_value() == bool(drawn)
             && (!drawn || *surface == drawn->state);
+    }
+    /// Whether another state of the surface it holds is drawn in place, at less than streaming it costs.
+    bool recolours(const ScenePaint& list, const QRect& at, qreal scale) const
+    {
+        return drawn_surface(list) && surface.has_value() && fits(list, at, scale);
     }
 };
 
@@ -320,32 +329,68 @@ bool same_circles(KeptGround& kept, const ScenePaint& list)
     return true;
 }
 
-void add_discs(std::span<const Circle> circles, std::vector<gui::Disc>& discs)
-{
-    for (const Circle& circle : circles)
-        discs.push_back({ point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) });
-}
+/// A frame's discs, written over those of the last: the list only grows, so thousands a frame are neither
+/// value-initialised nor pushed one by one.
+struct DiscList {
+    std::vector<gui::Disc> discs;
+    size_t count = 0;
+
+    void start(size_t most)
+    {
+        if (discs.size() < most)
+            discs.resize(most);
+        count = 0;
+    }
+    void add(std::span<const Circle> circles)
+    {
+        gui::Disc* out = discs.data() + count;
+        for (const Circle& circle : circles)
+            *out++ = { point(circle.center), circle.diameter / 2.0f, straight(circle.rgba) };
+        count += circles.size();
+    }
+    std::span<const gui::Disc> drawn() const { return { discs.data(), count }; }
+};
 
 /// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over.
 void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform& transform, double ratio,
     surface_raster::DeviceMap map)
 {
     const double scale = kept.ratio;
-    if (kept.image.size() != kept.box.size() || kept.image.format() != QImage::Format_RGB32)
-        kept.image = QImage(kept.box.size(), QImage::Format_RGB32);
-    kept.image.setDevicePixelRatio(1);
-    kept.image.fill(QColor(QRgb(0xFF000000u | list.background)));
+    auto sized = [&](QImage& image) {
+        if (image.size() == kept.box.size() && image.format() == QImage::Format_RGB32)
+            return true;
+        image = QImage(kept.box.size(), QImage::Format_RGB32);
+        return false;
+    };
+    const bool apart = !list.edges.empty();
+    QImage& faces = apart ? kept.faces : kept.image;
+    if (!sized(faces))
+        kept.surface.reset();
+    faces.setDevicePixelRatio(1);
+    const SurfacePaint* drawn = drawn_surface(list);
+    // Walked in the device's pixels, as a paint straight onto the device walks them.
+    const auto stride = int32_t(faces.bytesPerLine() / 4);
+    const surface_raster::PixelBox held { kept.box.left(), kept.box.top(), kept.box.right() + 1,
+        kept.box.bottom() + 1 };
+    auto target = [&] {
+        return surface_raster::Target { reinterpret_cast<uint32_t*>(faces.bits()),
+            size_t(stride) * size_t(kept.box.height()), stride, held, held };
+    };
+    const bool recoloured = drawn && kept.surface
+        && kept.raster.recolour_into(
+            target(), *drawn->surface, *drawn->frame, *kept.surface, drawn->state, map);
+    if (!recoloured) {
+        faces.fill(QColor(QRgb(0xFF000000u | list.background)));
+        if (drawn)
+            kept.raster.paint_into(target(), *drawn->surface, *drawn->frame, drawn->state, map);
+    }
     kept.surface.reset();
-    if (const SurfacePaint* drawn = drawn_surface(list)) {
-        // Walked in the device's pixels, as a paint straight onto the device walks them.
-        surface_raster::Raster& faces = shared_raster(Into::Ground);
-        auto* pixels = reinterpret_cast<uint32_t*>(kept.image.bits());
-        const auto stride = int32_t(kept.image.bytesPerLine() / 4);
-        const surface_raster::PixelBox held { kept.box.left(), kept.box.top(), kept.box.right() + 1,
-            kept.box.bottom() + 1 };
-        faces.paint_into({ pixels, size_t(stride) * size_t(kept.box.height()), stride, held, held },
-            *drawn->surface, *drawn->frame, drawn->state, map);
+    if (drawn)
         kept.surface = drawn->state;
+    if (apart) {
+        sized(kept.image);
+        kept.image.setDevicePixelRatio(1);
+        std::memcpy(kept.image.bits(), faces.constBits(), size_t(faces.sizeInBytes()));
     }
     {
         QPainter into(&kept.image);
@@ -403,8 +448,10 @@ const QImage* kept_ground(
 
     auto* kept = static_cast<KeptGround*>(list.kept_ground->get());
     const SurfacePaint* drawn = drawn_surface(list);
-    // A state seen for the first time is drawn straight: the next frame may well bring another.
-    if (drawn && drawn->step == surface::RunStep::Stream && !(kept && kept->shows(list, box, scale)))
+    // A state seen for the first time is drawn straight, the next frame may well bring another, unless the
+    // kept ground recolours its surface in place.
+    if (drawn && drawn->step == surface::RunStep::Stream
+        && !(kept && (kept->shows(list, box, scale) || kept->recolours(list, box, scale))))
         return nullptr;
     if (!kept || !kept->fits(list, box, scale)) {
         auto made = std::make_shared<KeptGround>();
@@ -425,10 +472,10 @@ const QImage* kept_ground(
         if (kept->with_dots.isNull()) {
             kept->dots_mask = window.content_mask();
             QImage with_dots = kept->image.copy();
-            thread_local std::vector<gui::Disc> discs;
-            discs.clear();
-            add_discs(list.dots, discs);
-            window.paint_discs_into(with_dots, box.left(), box.top(), discs);
+            thread_local DiscList dots;
+            dots.start(list.dots.size());
+            dots.add(list.dots);
+            window.paint_discs_into(with_dots, box.left(), box.top(), dots.drawn());
             with_dots.setDevicePixelRatio(scale);
             kept->with_dots = std::move(with_dots);
             kept->dots_ground = new_ground();
@@ -485,13 +532,13 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
     }
 
     window.paint_layer(bounds, [&] {
-        thread_local std::vector<gui::Disc> discs;
-        discs.clear();
-        discs.reserve(list.ghosts.size() + list.dots.size() + list.signals.size());
-        add_discs(list.ghosts, discs);
+        thread_local DiscList frame_discs;
+        frame_discs.start(list.ghosts.size() + list.dots.size() + list.signals.size());
+        frame_discs.add(list.ghosts);
         if (!dots_drawn)
-            add_discs(list.dots, discs);
-        add_discs(list.signals, discs);
+            frame_discs.add(list.dots);
+        frame_discs.add(list.signals);
+        const std::span<const gui::Disc> discs = frame_discs.drawn();
         // The ground's copy and the discs over it in one pass where the window can take them so.
         // Over the pixels the window still holds of it, only where the last frame's discs went and
         // anything painted over it since is the ground copied back.

@@ -743,27 +743,26 @@ void Raster::paint(const surface::Surface& surface, const surface::SurfaceFrame&
         Target { m_pixels.data(), m_pixels.size(), width, bounds, bounds }, surface, frame, state, map);
 }
 
-PixelBox Raster::paint_into(const Target& target, const surface::Surface& surface,
-    const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map)
+void Raster::place_corners(const surface::SurfaceFrame& frame, DeviceMap map)
 {
-    PixelBox clip = target.clip.intersect(target.bounds);
-    if (clip.empty() || frame.faces.empty())
-        return {};
-    PixelBox stage = target.stage.intersect(target.bounds);
-    if (stage.intersect(clip) != clip)
-        stage = clip;
-    Local local { target.pixels, target.bounds.left, target.bounds.top, target.stride, clip, stage.top };
-
-    // Corners in device pixels, the same floats for every buffer over the same device.
+    // The same floats for every buffer over the same device.
     m_corners.resize(frame.points.size());
     for (size_t i = 0; i < frame.points.size(); ++i)
         m_corners[i] = { frame.points[i].x * map.scale + map.dx, frame.points[i].y * map.scale + map.dy };
+}
+
+void Raster::colour_faces(
+    const surface::Surface& surface, const surface::SurfaceFrame& frame, const surface::PaintState& state)
+{
     Palette& palette = m_palette;
     const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
-    if (palette.surface != surface.serial() || palette.state != state) {
+    if (palette.surface != surface.serial()) {
         uint16_t last = parcels.empty() ? 0 : *std::max_element(parcels.begin(), parcels.end());
         palette.colors.assign((size_t(last) + 1) * 16, 0);
         palette.surface = surface.serial();
+        palette.state = state;
+    } else if (palette.state != state) {
+        std::fill(palette.colors.begin(), palette.colors.end(), 0u);
         palette.state = state;
     }
     m_colors.resize(frame.faces.size());
@@ -785,47 +784,183 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
         }
         first = end;
     }
+}
 
-    Faces faces { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() };
-    auto fill = [](const Local& into, const Faces& these) {
-        if (!eight_at_a_time)
-            return fill_faces<NarrowSpan>(into, these);
-        return has_masked_stores ? fill_faces_eight(into, these) : fill_faces_eight_lanes(into, these);
-    };
+namespace {
+
+/// Fills faces in paint order with the eight-at-a-time set-up where there is one.
+PixelBox fill(const Local& into, const Faces& these)
+{
+    if (!eight_at_a_time)
+        return fill_faces<NarrowSpan>(into, these);
+    return has_masked_stores ? fill_faces_eight(into, these) : fill_faces_eight_lanes(into, these);
+}
+
+/// Writes the recorded pixels of `box`, a part of `stage`, in their faces' colours.
+void recolour(const Target& target, const PixelBox& stage, const std::vector<uint32_t>& ids,
+    const PixelBox& box, const uint32_t* colors)
+{
+    const int32_t width = stage.right - stage.left;
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        const uint32_t* from = ids.data() + ptrdiff_t(y - stage.top) * width + (box.left - stage.left);
+        uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
+            + (box.left - target.bounds.left);
+        if (eight_at_a_time && has_masked_stores)
+            recolour_row_masked(row, from, box.right - box.left, colors);
+        else if (has_avx2)
+            recolour_row_eight(row, from, box.right - box.left, colors);
+        else
+            recolour_row(row, from, box.right - box.left, colors);
+    }
+}
+
+// Pixels of a row whose faces' regions are told together: a region lights parts of the surface, so a
+// glow that moves leaves most runs alone.
+constexpr int32_t REGION_RUN = 16;
+
+/// The regions a paint state lights differently from another: every region when fade or ground differ.
+uint16_t moved_regions(const surface::PaintState& was, const surface::PaintState& state)
+{
+    if (was.fade != state.fade || was.background != state.background)
+        return 0xFFFF;
+    uint16_t moved = 0;
+    for (size_t r = 0; r < state.regions.size(); ++r)
+        if (was.regions[r] != state.regions[r])
+            moved |= uint16_t(1u << r);
+    return moved;
+}
+
+} // namespace
+
+void Raster::record(const surface::Surface& surface, const surface::SurfaceFrame& frame)
+{
+    // The same fill over the whole stage with each face's place for its colour: every pixel ends holding
+    // the last face that covers it, as it would that face's colour. Parts of the stage in whatever clip
+    // are then recoloured from it.
     Shown& shown = m_shown;
+    const PixelBox& stage = shown.stage;
+    const int32_t width = stage.right - stage.left;
+    shown.ids.assign(size_t(width) * size_t(stage.bottom - stage.top), 0);
+    m_places.resize(frame.faces.size());
+    std::iota(m_places.begin(), m_places.end(), 0u);
+    shown.written = fill({ shown.ids.data(), stage.left, stage.top, width, stage, stage.top },
+        { surface.mesh().triangles, frame.faces, m_corners.data(), m_places.data() });
+    shown.recorded = true;
+}
+
+PixelBox Raster::paint_into(const Target& target, const surface::Surface& surface,
+    const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map)
+{
+    PixelBox clip = target.clip.intersect(target.bounds);
+    if (clip.empty() || frame.faces.empty())
+        return {};
+    PixelBox stage = target.stage.intersect(target.bounds);
+    if (stage.intersect(clip) != clip)
+        stage = clip;
+    Local local { target.pixels, target.bounds.left, target.bounds.top, target.stride, clip, stage.top };
+
+    place_corners(frame, map);
+    colour_faces(surface, frame, state);
+    Shown& shown = m_shown;
+    shown.clip = clip;
     const bool again = recording && frame.serial != 0 && shown.serial == frame.serial && shown.map == map
         && shown.stage == stage && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24);
     if (!again) {
         // A turning camera paints each projection once: nothing is recorded for it.
         shown.serial = frame.serial, shown.map = map, shown.stage = stage, shown.faces = frame.faces.size();
         shown.recorded = false;
-        return fill(local, faces);
+        shown.regions.clear();
+        return fill(local, { surface.mesh().triangles, frame.faces, m_corners.data(), m_colors.data() });
     }
-    const int32_t width = stage.right - stage.left;
-    if (!shown.recorded) {
-        // The same fill over the whole stage with each face's place for its colour: every pixel ends
-        // holding the last face that covers it, as it would that face's colour. Parts of the stage in
-        // whatever clip are then recoloured from it.
-        shown.ids.assign(size_t(width) * size_t(stage.bottom - stage.top), 0);
-        m_places.resize(frame.faces.size());
-        std::iota(m_places.begin(), m_places.end(), 0u);
-        shown.written = fill({ shown.ids.data(), stage.left, stage.top, width, stage, stage.top },
-            { surface.mesh().triangles, frame.faces, m_corners.data(), m_places.data() });
-        shown.recorded = true;
-    }
+    if (!shown.recorded)
+        record(surface, frame);
     const PixelBox box = shown.written.intersect(clip);
-    for (int32_t y = box.top; y < box.bottom; ++y) {
-        const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - stage.top) * width + (box.left - stage.left);
-        uint32_t* row = target.pixels + ptrdiff_t(y - target.bounds.top) * target.stride
-            + (box.left - target.bounds.left);
-        if (eight_at_a_time && has_masked_stores)
-            recolour_row_masked(row, ids, box.right - box.left, m_colors.data());
-        else if (has_avx2)
-            recolour_row_eight(row, ids, box.right - box.left, m_colors.data());
-        else
-            recolour_row(row, ids, box.right - box.left, m_colors.data());
-    }
+    recolour(target, stage, shown.ids, box, m_colors.data());
     return box;
+}
+
+bool Raster::recolour_into(const Target& target, const surface::Surface& surface,
+    const surface::SurfaceFrame& frame, const surface::PaintState& was, const surface::PaintState& state,
+    DeviceMap map)
+{
+    PixelBox clip = target.clip.intersect(target.bounds);
+    PixelBox stage = target.stage.intersect(target.bounds);
+    if (stage.intersect(clip) != clip)
+        stage = clip;
+    Shown& shown = m_shown;
+    const bool last = recording && !clip.empty() && !frame.faces.empty() && frame.serial != 0
+        && shown.serial == frame.serial && shown.map == map && shown.stage == stage && shown.clip == clip
+        && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24)
+        && m_palette.surface == surface.serial() && m_palette.state == was;
+    if (!last)
+        return false;
+    const uint16_t moved = moved_regions(was, state);
+    if (moved == 0)
+        return true;
+    const std::vector<uint16_t>& regions = surface.face_regions();
+    if (moved == 0xFFFF) {
+        colour_faces(surface, frame, state);
+    } else {
+        // The colours of the last paint stand for every face no moved region lights.
+        Palette& palette = m_palette;
+        std::fill(palette.colors.begin(), palette.colors.end(), 0u);
+        palette.state = state;
+        const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
+        for (size_t i = 0; i < frame.faces.size(); ++i) {
+            const surface::Face& face = frame.faces[i];
+            if (!(regions[face.face] & moved))
+                continue;
+            if (face.level > 0xF) {
+                m_colors[i] = surface.color(face.face, face.level, state);
+                continue;
+            }
+            uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
+            if (known == 0)
+                known = OPAQUE | surface.color(face.face, face.level, state);
+            m_colors[i] = known & 0xFFFFFFu;
+        }
+    }
+    if (!shown.recorded) {
+        place_corners(frame, map);
+        record(surface, frame);
+    }
+    const int32_t width = stage.right - stage.left, runs = (width + REGION_RUN - 1) / REGION_RUN;
+    const PixelBox& written = shown.written;
+    // Each row's runs, then the regions of the whole row.
+    const int32_t row_size = runs + 1;
+    if (shown.regions.empty() && !written.empty()) {
+        shown.regions.assign(size_t(row_size) * size_t(stage.bottom - stage.top), 0);
+        for (int32_t y = written.top; y < written.bottom; ++y) {
+            const uint32_t* ids = shown.ids.data() + ptrdiff_t(y - stage.top) * width;
+            uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * row_size;
+            for (int32_t x = written.left - stage.left; x < written.right - stage.left; ++x)
+                if (const uint32_t id = ids[x])
+                    row[x / REGION_RUN] |= regions[frame.faces[id & 0xFFFFFFu].face];
+            for (int32_t run = 0; run < runs; ++run)
+                row[runs] |= row[run];
+        }
+    }
+    const PixelBox box = written.intersect(clip);
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        const uint16_t* row = shown.regions.data() + ptrdiff_t(y - stage.top) * row_size;
+        if (!(row[runs] & moved))
+            continue;
+        const int32_t last_run = (box.right - 1 - stage.left) / REGION_RUN;
+        // Neighbouring runs that move go as one.
+        for (int32_t run = (box.left - stage.left) / REGION_RUN; run <= last_run;) {
+            if (!(row[run] & moved)) {
+                ++run;
+                continue;
+            }
+            const int32_t from = run;
+            while (run <= last_run && (row[run] & moved))
+                ++run;
+            const int32_t left = std::max(box.left, stage.left + from * REGION_RUN);
+            const int32_t right = std::min(box.right, stage.left + run * REGION_RUN);
+            recolour(target, stage, shown.ids, { left, y, right, y + 1 }, m_colors.data());
+        }
+    }
+    return true;
 }
 
 } // namespace rarar::surface_raster

@@ -81,6 +81,14 @@ public:
     PixelBox paint_into(const Target& target, const surface::Surface& surface,
         const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map);
 
+    /// Where `target` holds what this raster's last paint wrote there (`frame` in the state `was`, with
+    /// the same map, clip and stage) and nothing over it, brings it to `state` by writing again only the
+    /// pixels of faces whose colour may move: those whose regions' glows changed. Returns false, and writes
+    /// nothing, when the last paint was of anything else; the caller then paints whole.
+    bool recolour_into(const Target& target, const surface::Surface& surface,
+        const surface::SurfaceFrame& frame, const surface::PaintState& was, const surface::PaintState& state,
+        DeviceMap map);
+
     /// The device pixels held by the last `paint`: the canvas's, rounded outward.
     PixelBox bounds() const { return m_bounds; }
     /// The part of `bounds` that holds every painted pixel; empty when nothing was painted.
@@ -100,6 +108,11 @@ public:
     int32_t stride() const { return m_bounds.right - m_bounds.left; }
 
 private:
+    void colour_faces(const surface::Surface& surface, const surface::SurfaceFrame& frame,
+        const surface::PaintState& state);
+    void place_corners(const surface::SurfaceFrame& frame, DeviceMap map);
+    void record(const surface::Surface& surface, const surface::SurfaceFrame& frame);
+
     std::vector<uint32_t> m_pixels;
     PixelBox m_bounds;
     PixelBox m_painted;
@@ -113,10 +126,14 @@ private:
         uint64_t serial = 0; // the projection's
         DeviceMap map;
         PixelBox stage; // recorded whole, so that parts of it in any clip are recoloured from it
+        PixelBox clip; // the last paint's
         size_t faces = 0;
         bool recorded = false;
         PixelBox written; // what the fill wrote
         std::vector<uint32_t> ids; // per pixel of `stage`: 0, or 0xFF000000 | the face's place in paint order
+        /// Per run of pixels of each row of `stage` (from its left edge): the regions of the faces shown
+        /// there; empty until a recolour asks.
+        std::vector<uint16_t> regions;
     };
     Shown m_shown;
     /// The colours of the last paint state by parcel and shade level, worked out as faces ask: a turning

@@ -5,8 +5,14 @@
 #include "gui/kit/palette.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace palette = gui::kit::palette;
 
@@ -24,6 +30,8 @@ constexpr float CAMERA_DISTANCE = 4.2f;
 constexpr uint32_t SKIN = 0xFF3D59;
 constexpr uint32_t SKIN_FLASH = 0xFF2A2A;
 constexpr uint32_t JOINT_MARK = 0x22D3EE;
+
+bool shortcuts = true;
 
 struct LayerStyle {
     uint32_t colour;
@@ -184,15 +192,48 @@ void draw_brain(DrawList& list, const Frame& frame)
 
     const auto& axons = scene.model.axons;
     const uint32_t stride = std::max(uint32_t(axons.size()) / frame.detail.axon_spacing, 1u);
-    uint32_t hot = 0;
-    for (uint32_t k = 0; k < axons.size(); ++k) {
-        const auto& ends = axons[k].ends;
-        if (hot < frame.detail.hot_axon_cap
-            && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
-            draw_axon(list.hot_axons, frame, scene.cache.axon_points[k], to_camera);
-            ++hot;
-        } else if (k % stride == 0) {
-            draw_axon(list.cold_axons, frame, scene.cache.axon_points[k], to_camera);
+    const uint32_t cap = frame.detail.hot_axon_cap;
+    // Axons are hot by their ends: the few hot neurons name them, where testing every axon would take
+    // thousands of looks a frame. With many hot (a region lit whole), every axon is tested.
+    std::vector<uint32_t>& hot = list.hot_axon_ids;
+    hot.clear();
+    list.hot_neurons.clear();
+    if (shortcuts && cap > 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (list.neuron_levels[i] > 0.35f)
+                list.hot_neurons.push_back(i);
+    }
+    const RenderCache& cache = scene.cache;
+    if (shortcuts && (cap == 0 || list.hot_neurons.size() * 8 < count)) {
+        for (uint32_t neuron : list.hot_neurons)
+            hot.insert(hot.end(), cache.neuron_axons.begin() + cache.axons_from[neuron],
+                cache.neuron_axons.begin() + cache.axons_from[neuron + 1]);
+        std::sort(hot.begin(), hot.end());
+        hot.erase(std::unique(hot.begin(), hot.end()), hot.end());
+        // The first `cap` in order are drawn hot; past it, hotness is no longer asked.
+        if (hot.size() > cap)
+            hot.resize(cap);
+        for (uint32_t k : hot)
+            draw_axon(list.hot_axons, frame, cache.axon_points[k], to_camera);
+        size_t next_hot = 0;
+        for (uint32_t k = 0; k < axons.size(); k += stride) {
+            while (next_hot < hot.size() && hot[next_hot] < k)
+                ++next_hot;
+            if (next_hot < hot.size() && hot[next_hot] == k)
+                continue;
+            draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
+        }
+    } else {
+        uint32_t drawn_hot = 0;
+        for (uint32_t k = 0; k < axons.size(); ++k) {
+            const auto& ends = axons[k].ends;
+            if (drawn_hot < cap
+                && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
+                draw_axon(list.hot_axons, frame, cache.axon_points[k], to_camera);
+                ++drawn_hot;
+            } else if (k % stride == 0) {
+                draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
+            }
         }
     }
 
@@ -231,6 +272,144 @@ void draw_brain(DrawList& list, const Frame& frame)
     }
 }
 
+// A body point skinned, placed and lit by the camera: what the layer's own rules start from.
+struct Placed {
+    Projected projected;
+    /// The skinned point's height, for the scan.
+    float height = 0;
+    float rim = 0;
+};
+
+[[gnu::always_inline]] inline bool place_one(
+    const model::Point& point, const std::vector<pose::Affine>& skins, const Frame& frame, Placed& out)
+{
+    pose::Affine blended;
+    const pose::Affine& skin = blend_skin(point, skins, blended);
+    Vec3 position = skin.apply(point.position);
+    auto projected = project_with(frame.projector, position);
+    if (!projected)
+        return false;
+    Vec3 normal = detail::unit_or(skin.linear.apply(point.normal), Vec3 {});
+    float facing = std::min(std::fabs(geometry::dot(normal, frame.forward)), 1.0f);
+    // (1 - facing)^2.25, without a pow per point.
+    float away = 1 - facing;
+    out = { *projected, position.y, away * away * std::sqrt(std::sqrt(away)) };
+    return true;
+}
+
+#if defined(__SSE2__)
+// Four points at a time, each lane with the very operations, in the very order, of `place_one`.
+struct PlacedFour {
+    alignas(16) float x[4];
+    alignas(16) float y[4];
+    alignas(16) float size[4];
+    alignas(16) float height[4];
+    alignas(16) float rim[4];
+    int visible = 0; // a bit per lane
+};
+
+static_assert(sizeof(pose::Affine) == 12 * sizeof(float), "an affine loads as three quads of floats");
+
+[[gnu::always_inline]] inline __m128 dot_lanes(
+    __m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+// blend_skin's sums a quad of its twelve floats at a time: the same products and sums for each float.
+[[gnu::always_inline]] inline const float* blend_quads(
+    const model::Point& point, const std::vector<pose::Affine>& skins, pose::Affine& sum)
+{
+    if (point.weights[0] >= 0.9999f)
+        return reinterpret_cast<const float*>(&skins[point.joints[0]]);
+    __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps(), q2 = _mm_setzero_ps();
+    for (size_t k = 0; k < 4; ++k) {
+        const float w = point.weights[k];
+        if (!(w > 0))
+            continue;
+        const float* m = reinterpret_cast<const float*>(&skins[point.joints[k]]);
+        const __m128 weight = _mm_set1_ps(w);
+        q0 = _mm_add_ps(q0, _mm_mul_ps(_mm_loadu_ps(m), weight));
+        q1 = _mm_add_ps(q1, _mm_mul_ps(_mm_loadu_ps(m + 4), weight));
+        q2 = _mm_add_ps(q2, _mm_mul_ps(_mm_loadu_ps(m + 8), weight));
+    }
+    float* out = reinterpret_cast<float*>(&sum);
+    _mm_storeu_ps(out, q0);
+    _mm_storeu_ps(out + 4, q1);
+    _mm_storeu_ps(out + 8, q2);
+    return out;
+}
+
+void place_four(const model::Point* points, const std::vector<pose::Affine>& skins, const Frame& frame,
+    std::array<pose::Affine, 4>& blended, PlacedFour& out)
+{
+    // Each lane's matrix, rows and translation as twelve floats, turned into twelve columns of lanes.
+    __m128 m[12];
+    {
+        std::array<const float*, 4> at;
+        for (size_t k = 0; k < 4; ++k)
+            at[k] = blend_quads(points[k], skins, blended[k]);
+        for (size_t q = 0; q < 3; ++q) {
+            __m128 r0 = _mm_loadu_ps(at[0] + 4 * q), r1 = _mm_loadu_ps(at[1] + 4 * q);
+            __m128 r2 = _mm_loadu_ps(at[2] + 4 * q), r3 = _mm_loadu_ps(at[3] + 4 * q);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            m[4 * q] = r0, m[4 * q + 1] = r1, m[4 * q + 2] = r2, m[4 * q + 3] = r3;
+        }
+    }
+    // Position and normal; the fourth column of each is whatever follows them in the point.
+    __m128 px = _mm_loadu_ps(&points[0].position.x), py = _mm_loadu_ps(&points[1].position.x);
+    __m128 pz = _mm_loadu_ps(&points[2].position.x), p3 = _mm_loadu_ps(&points[3].position.x);
+    _MM_TRANSPOSE4_PS(px, py, pz, p3);
+    __m128 nx = _mm_loadu_ps(&points[0].normal.x), ny = _mm_loadu_ps(&points[1].normal.x);
+    __m128 nz = _mm_loadu_ps(&points[2].normal.x), n3 = _mm_loadu_ps(&points[3].normal.x);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, n3);
+
+    // The skinned position: the linear part's rows dotted with the point, then the translation.
+    const __m128 sx = _mm_add_ps(dot_lanes(m[0], m[1], m[2], px, py, pz), m[9]);
+    const __m128 sy = _mm_add_ps(dot_lanes(m[3], m[4], m[5], px, py, pz), m[10]);
+    const __m128 sz = _mm_add_ps(dot_lanes(m[6], m[7], m[8], px, py, pz), m[11]);
+
+    const Projector& camera = frame.projector;
+    const pose::Mat3& turn = camera.turn;
+    const __m128 qx = _mm_sub_ps(sx, _mm_set1_ps(camera.target.x));
+    const __m128 qy = _mm_sub_ps(sy, _mm_set1_ps(camera.target.y));
+    const __m128 qz = _mm_sub_ps(sz, _mm_set1_ps(camera.target.z));
+    auto turned = [&](const Vec3& row) {
+        return dot_lanes(_mm_set1_ps(row.x), _mm_set1_ps(row.y), _mm_set1_ps(row.z), qx, qy, qz);
+    };
+    const __m128 rx = turned(turn.rows[0]), ry = turned(turn.rows[1]), rz = turned(turn.rows[2]);
+    const __m128 depth = _mm_sub_ps(_mm_set1_ps(CAMERA_DISTANCE), rz);
+    out.visible = _mm_movemask_ps(_mm_cmpge_ps(depth, _mm_set1_ps(0.2f)));
+    if (out.visible == 0)
+        return;
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), depth);
+    const __m128 scale = _mm_mul_ps(_mm_set1_ps(camera.focal), inverse);
+    _mm_store_ps(out.x, _mm_add_ps(_mm_set1_ps(camera.centre.x), _mm_mul_ps(rx, scale)));
+    _mm_store_ps(out.y, _mm_sub_ps(_mm_set1_ps(camera.centre.y), _mm_mul_ps(ry, scale)));
+    // std::clamp's own comparisons: below the least gives the least, above the most the most.
+    const __m128 factor = _mm_mul_ps(_mm_set1_ps(CAMERA_DISTANCE), inverse);
+    _mm_store_ps(out.size, _mm_min_ps(_mm_set1_ps(1.4f), _mm_max_ps(_mm_set1_ps(0.7f), factor)));
+    _mm_store_ps(out.height, sy);
+
+    // The normal by the linear part, then unit length unless its inverse length is not finite and positive.
+    __m128 wx = dot_lanes(m[0], m[1], m[2], nx, ny, nz);
+    __m128 wy = dot_lanes(m[3], m[4], m[5], nx, ny, nz);
+    __m128 wz = dot_lanes(m[6], m[7], m[8], nx, ny, nz);
+    const __m128 unit = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(dot_lanes(wx, wy, wz, wx, wy, wz)));
+    const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(unit, _mm_setzero_ps()),
+        _mm_cmplt_ps(unit, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+    wx = _mm_and_ps(_mm_mul_ps(wx, unit), usable);
+    wy = _mm_and_ps(_mm_mul_ps(wy, unit), usable);
+    wz = _mm_and_ps(_mm_mul_ps(wz, unit), usable);
+    const Vec3 v = frame.forward;
+    const __m128 along = dot_lanes(wx, wy, wz, _mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z));
+    // std::min(|along|, 1): 1 only when 1 is less.
+    const __m128 facing = _mm_min_ps(_mm_set1_ps(1.0f), _mm_andnot_ps(_mm_set1_ps(-0.0f), along));
+    const __m128 away = _mm_sub_ps(_mm_set1_ps(1.0f), facing);
+    _mm_store_ps(out.rim, _mm_mul_ps(_mm_mul_ps(away, away), _mm_sqrt_ps(_mm_sqrt_ps(away))));
+}
+#endif
+
 void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
 {
     const Scene& scene = frame.scene;
@@ -239,7 +418,6 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
     auto [begin, end] = scene.model.layers[layer];
     uint32_t last = std::min(end, begin + frame.detail.budgets[layer]);
     const uint32_t base_colour = kind == LayerKind::Skin ? frame.skin_colour : style.colour;
-    pose::Affine blended;
     // The largest radius a dot of the layer takes per unit of the projection's size factor: a pulse
     // grows its points by at most its intensity.
     float widest = 0.5f * frame.s * style.size;
@@ -247,27 +425,18 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         widest *= 1 + brightest(scene.nerve_pulses);
     else if (kind == LayerKind::Vessels)
         widest *= 1 + 0.5f * brightest(scene.heart_pulses);
-    for (uint32_t i = begin; i < last; ++i) {
-        const model::Point& point = scene.model.points[i];
-        const pose::Affine& skin = blend_skin(point, list.skins, blended);
-        Vec3 position = skin.apply(point.position);
-        // Placed first: a point that lands out of sight needs nothing else.
-        auto projected = project_with(frame.projector, position);
-        if (!projected)
-            continue;
+
+    auto shade = [&](const model::Point& point, const Placed& placed) {
+        const Projected& projected = placed.projected;
         if (frame.clip) {
             const Clip& clip = *frame.clip;
-            const float reach = widest * projected->size + clip.slack;
-            const Point2 at = projected->point;
+            const float reach = widest * projected.size + clip.slack;
+            const Point2 at = projected.point;
             if (!(at.x + reach >= clip.min.x && at.x - reach <= clip.max.x && at.y + reach >= clip.min.y
                     && at.y - reach <= clip.max.y))
-                continue;
+                return;
         }
-        Vec3 normal = detail::unit_or(skin.linear.apply(point.normal), Vec3 {});
-        float facing = std::min(std::fabs(geometry::dot(normal, frame.forward)), 1.0f);
-        // (1 - facing)^2.25, without a pow per point.
-        float away = 1 - facing;
-        float rim = away * away * std::sqrt(std::sqrt(away));
+        const float rim = placed.rim;
         float alpha = style.base + style.rim * rim;
         uint32_t colour = base_colour;
         float boost = 1;
@@ -288,7 +457,7 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         } else if (kind == LayerKind::Skin) {
             alpha += 0.35f * frame.look.flash * rim;
             if (frame.look.scan) {
-                float d = std::fabs(position.y - *frame.look.scan) / 0.035f;
+                float d = std::fabs(placed.height - *frame.look.scan) / 0.035f;
                 if (d < 1) {
                     colour = lerp_colour(frame.skin_colour, palette::WHITE, clamp01((1 - d) * 0.5f));
                     alpha += 0.55f * (1 - d);
@@ -297,9 +466,107 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         }
         float opacity = std::min(frame.g * alpha, 1.0f);
         if (opacity < 0.045f)
-            continue;
-        list.dots.push_back({ projected->point, frame.s * style.size * projected->size * boost,
-            with_alpha(colour, opacity) });
+            return;
+        list.dots.push_back(
+            { projected.point, frame.s * style.size * projected.size * boost, with_alpha(colour, opacity) });
+    };
+
+    const model::Point* points = scene.model.points.data();
+    uint32_t i = begin;
+#if defined(__SSE2__)
+    // A pulse near a point of a lit path, and the skin's scan band, are that point's own: such points
+    // take `shade`. The others, as far as each pulse is (more than 2.5 of its sizes), are lit plainly.
+    const neural::Pulses* pulses = kind == LayerKind::Nerves ? &scene.nerve_pulses
+        : kind == LayerKind::Vessels                         ? &scene.heart_pulses
+                                                             : nullptr;
+    if (pulses && pulses->list.empty())
+        pulses = nullptr;
+    const bool skin = kind == LayerKind::Skin;
+    if (shortcuts) {
+        std::array<pose::Affine, 4> blended;
+        PlacedFour four;
+        alignas(16) float diameters[4];
+        alignas(16) uint32_t alphas[4];
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 sized = _mm_set1_ps(frame.s * style.size);
+        for (; i + 4 <= last; i += 4) {
+            place_four(points + i, list.skins, frame, blended, four);
+            if (four.visible == 0)
+                continue;
+            const __m128 x = _mm_load_ps(four.x), y = _mm_load_ps(four.y);
+            const __m128 factor = _mm_load_ps(four.size), rim = _mm_load_ps(four.rim);
+            int kept = four.visible;
+            if (frame.clip) {
+                const Clip& clip = *frame.clip;
+                const __m128 reach
+                    = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(widest), factor), _mm_set1_ps(clip.slack));
+                const __m128 inside
+                    = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(x, reach), _mm_set1_ps(clip.min.x)),
+                                     _mm_cmple_ps(_mm_sub_ps(x, reach), _mm_set1_ps(clip.max.x))),
+                        _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(y, reach), _mm_set1_ps(clip.min.y)),
+                            _mm_cmple_ps(_mm_sub_ps(y, reach), _mm_set1_ps(clip.max.y))));
+                kept &= _mm_movemask_ps(inside);
+            }
+            int own = 0;
+            if (pulses && kept) {
+                const model::Point* p = points + i;
+                const __m128 distance
+                    = _mm_div_ps(_mm_cvtepi32_ps(_mm_set_epi32(p[3].key, p[2].key, p[1].key, p[0].key)),
+                        _mm_set1_ps(1000.0f));
+                const __m128i channels = _mm_set_epi32(
+                    int(p[3].channels), int(p[2].channels), int(p[1].channels), int(p[0].channels));
+                __m128 near = _mm_setzero_ps();
+                for (const neural::Pulse& pulse : pulses->list) {
+                    const __m128 d
+                        = _mm_div_ps(_mm_sub_ps(distance, _mm_set1_ps(pulse.pos)), _mm_set1_ps(pulse.size));
+                    __m128 reaches = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), d), _mm_set1_ps(2.5f));
+                    if (pulse.mask != 0) {
+                        const __m128i missed = _mm_cmpeq_epi32(
+                            _mm_and_si128(channels, _mm_set1_epi32(int(pulse.mask))), _mm_setzero_si128());
+                        reaches = _mm_andnot_ps(_mm_castsi128_ps(missed), reaches);
+                    }
+                    near = _mm_or_ps(near, reaches);
+                }
+                own = kept & _mm_movemask_ps(near);
+            }
+            __m128 alpha = _mm_add_ps(_mm_set1_ps(style.base), _mm_mul_ps(_mm_set1_ps(style.rim), rim));
+            if (skin) {
+                alpha = _mm_add_ps(alpha, _mm_mul_ps(_mm_set1_ps(0.35f * frame.look.flash), rim));
+                if (frame.look.scan) {
+                    const __m128 off = _mm_sub_ps(_mm_load_ps(four.height), _mm_set1_ps(*frame.look.scan));
+                    const __m128 d = _mm_div_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), off), _mm_set1_ps(0.035f));
+                    own = kept & _mm_movemask_ps(_mm_cmplt_ps(d, one));
+                }
+            }
+            kept &= ~own;
+            // std::min(g·a, 1), kept unless below the least; its byte as with_alpha rounds it.
+            const __m128 opacity = _mm_min_ps(one, _mm_mul_ps(_mm_set1_ps(frame.g), alpha));
+            kept &= _mm_movemask_ps(_mm_cmpnlt_ps(opacity, _mm_set1_ps(0.045f)));
+            const __m128 v
+                = _mm_mul_ps(_mm_min_ps(one, _mm_max_ps(_mm_setzero_ps(), opacity)), _mm_set1_ps(255.0f));
+            const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, whole), _mm_set1_ps(0.5f));
+            const __m128 rounded = _mm_add_ps(whole, _mm_and_ps(up, one));
+            _mm_store_si128(reinterpret_cast<__m128i*>(alphas), _mm_cvttps_epi32(rounded));
+            _mm_store_ps(diameters, _mm_mul_ps(sized, factor));
+            // The lanes that add a dot, in order.
+            for (unsigned lanes = unsigned(kept | own); lanes != 0; lanes &= lanes - 1) {
+                const int lane = std::countr_zero(lanes);
+                if (own & (1 << lane))
+                    shade(points[i + lane],
+                        { { { four.x[lane], four.y[lane] }, four.size[lane] }, four.height[lane],
+                            four.rim[lane] });
+                else
+                    list.dots.push_back({ { four.x[lane], four.y[lane] }, diameters[lane],
+                        (base_colour << 8) | alphas[lane] });
+            }
+        }
+    }
+#endif
+    for (; i < last; ++i) {
+        Placed placed;
+        if (place_one(points[i], list.skins, frame, placed))
+            shade(points[i], placed);
     }
 }
 
@@ -309,6 +576,16 @@ bool contains(std::string_view name, std::string_view part)
 }
 
 } // namespace
+
+void use_shortcuts(bool on)
+{
+    shortcuts = on;
+}
+
+bool shortcuts_used()
+{
+    return shortcuts;
+}
 
 Projector::Projector(const Framing& framing)
     : rotation(pose::axis_angle({ 1, 0, 0 }, framing.pitch * 0.017453292f)
@@ -359,6 +636,17 @@ RenderCache::RenderCache(const model::AvatarModel& model, const pose::Rig& rig)
         for (size_t i = 0; i < AXON_STEPS.size(); ++i)
             points[i] = bezier(a, axon.c1, axon.c2, b, AXON_STEPS[i]);
     }
+    axons_from.assign(model.neurons.size() + 1, 0);
+    for (const auto& axon : model.axons)
+        for (uint32_t end : axon.ends)
+            axons_from[end + 1] += 1;
+    for (size_t i = 1; i < axons_from.size(); ++i)
+        axons_from[i] += axons_from[i - 1];
+    neuron_axons.resize(axons_from.back());
+    std::vector<uint32_t> filled(axons_from.begin(), axons_from.end() - 1);
+    for (uint32_t k = 0; k < model.axons.size(); ++k)
+        for (uint32_t end : model.axons[k].ends)
+            neuron_axons[filled[end]++] = k;
     head = rig.head_bone;
 }
 

@@ -71,6 +71,10 @@ struct RenderCache {
     std::vector<std::optional<rarar::agent::Region>> neuron_regions;
     /// Each axon's curve at the five points its strokes join, in the head's frame: fixed by the model.
     std::vector<std::array<Vec3, 5>> axon_points;
+    /// The axons that end at each neuron, in order: those of neuron i from `axons_from[i]` to
+    /// `axons_from[i + 1]` in `neuron_axons`.
+    std::vector<uint32_t> axons_from;
+    std::vector<uint32_t> neuron_axons;
     uint32_t head = 0;
 
     RenderCache(const model::AvatarModel& model, const pose::Rig& rig);
@@ -119,6 +123,8 @@ struct DrawList {
     std::vector<pose::Affine> skins;
     std::vector<float> neuron_levels;
     std::vector<uint32_t> neuron_colours;
+    std::vector<uint32_t> hot_neurons;
+    std::vector<uint32_t> hot_axon_ids;
 
     void clear();
     bool operator==(const DrawList& other) const;
@@ -146,5 +152,11 @@ struct Clip {
 /// paint nothing.
 void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look,
     const std::optional<Clip>& clip = std::nullopt);
+
+/// Whether build and paint take their shortcuts: body points placed several at a time, hot axons found from
+/// the hot neurons, dots made discs several at a time. On unless a test turns them off to compare with one
+/// point and one axon at a time, which must give the very same list.
+void use_shortcuts(bool on);
+bool shortcuts_used();
 
 } // namespace avatar::render

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace avatar::render {
 
@@ -89,14 +94,62 @@ const std::array<float, 256>& units()
     return table;
 }
 
-void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Shown& shown)
+// Written from `at` on; returns where the discs end. The list only grows: its slots are written before
+// they are read, and a shorter frame leaves the rest as they were instead of clearing them again.
+size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> dots, const Shown& shown)
 {
     const std::array<float, 256>& unit = units();
-    // Written in place: the list only shrinks from its full length.
-    size_t at = out.size();
-    out.resize(at + dots.size());
-    gui::Disc* next = out.data() + at;
-    for (const Dot& dot : dots) {
+    if (out.size() < at + dots.size())
+        out.resize(at + dots.size());
+    gui::Disc* const start = out.data();
+    gui::Disc* next = start + at;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four at a time, with the very arithmetic of the loop below.
+    static_assert(sizeof(Dot) == 4 * sizeof(float) && sizeof(gui::Disc) == 7 * sizeof(float)
+        && offsetof(gui::Disc, color) == 3 * sizeof(float));
+    if (shortcuts_used()) {
+        const __m128 slack = _mm_set1_ps(shown.slack);
+        const __m128 left = _mm_set1_ps(shown.left), right = _mm_set1_ps(shown.right);
+        const __m128 top = _mm_set1_ps(shown.top), bottom = _mm_set1_ps(shown.bottom);
+        const __m128i byte = _mm_set1_epi32(0xff);
+        const __m128 full = _mm_set1_ps(255.0f);
+        for (; k + 4 <= dots.size(); k += 4) {
+            const float* in = reinterpret_cast<const float*>(dots.data() + k);
+            __m128 x = _mm_loadu_ps(in), y = _mm_loadu_ps(in + 4), d = _mm_loadu_ps(in + 8);
+            __m128 bits = _mm_loadu_ps(in + 12);
+            _MM_TRANSPOSE4_PS(x, y, d, bits);
+            __m128 radius = _mm_div_ps(d, _mm_set1_ps(2.0f));
+            const __m128 reached
+                = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_add_ps(x, radius), slack), left),
+                                 _mm_cmple_ps(_mm_sub_ps(_mm_sub_ps(x, radius), slack), right)),
+                    _mm_and_ps(_mm_cmpge_ps(_mm_add_ps(_mm_add_ps(y, radius), slack), top),
+                        _mm_cmple_ps(_mm_sub_ps(_mm_sub_ps(y, radius), slack), bottom)));
+            const int shows = _mm_movemask_ps(reached);
+            if (shows == 0)
+                continue;
+            const __m128i c = _mm_castps_si128(bits);
+            __m128 r = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(c, 24)), full);
+            __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c, 16), byte)), full);
+            __m128 b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c, 8), byte)), full);
+            __m128 a = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(c, byte)), full);
+            _MM_TRANSPOSE4_PS(r, g, b, a);
+            __m128 spare = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(x, y, radius, spare);
+            const __m128 placed[4] = { x, y, radius, spare };
+            const __m128 colours[4] = { r, g, b, a };
+            for (int lane = 0; lane < 4; ++lane) {
+                if (!(shows & (1 << lane)))
+                    continue;
+                // Centre and radius, then the colour over the fourth float.
+                float* disc = reinterpret_cast<float*>(next++);
+                _mm_storeu_ps(disc, placed[lane]);
+                _mm_storeu_ps(disc + 3, colours[lane]);
+            }
+        }
+    }
+#endif
+    for (const Dot& dot : dots.subspan(k)) {
         const float radius = dot.diameter / 2;
         if (!shown.reaches(dot.pos, radius))
             continue;
@@ -104,7 +157,7 @@ void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, const Sho
         *next++ = { { dot.pos.x, dot.pos.y }, radius,
             { unit[c >> 24], unit[(c >> 16) & 0xff], unit[(c >> 8) & 0xff], unit[c & 0xff] } };
     }
-    out.resize(size_t(next - out.data()));
+    return size_t(next - start);
 }
 
 // Kept between frames: a frame's discs take a few hundred kilobytes.
@@ -134,11 +187,9 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
 
     // Discs are one software pass: halos under dots, in the order build made them.
     std::vector<gui::Disc>& discs = kept.discs;
-    discs.clear();
-    discs.reserve(list.halos.size() + list.dots.size());
-    add_discs(discs, list.halos, shown);
-    add_discs(discs, list.dots, shown);
-    window.paint_discs(discs);
+    size_t count = add_discs(discs, 0, list.halos, shown);
+    count = add_discs(discs, count, list.dots, shown);
+    window.paint_discs(std::span<const gui::Disc>(discs.data(), count));
     // A ring is stroked on its edge, a pixel wide.
     auto ring_shows = [&](const Dot& mark) { return shown.reaches(mark.pos, mark.diameter / 2 + 1); };
     for (const Dot& mark : list.joint_marks) {
@@ -150,11 +201,14 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
         window.paint_quad(
             gui::outline(ring, colour, 1.0f).corners(gui::Corners<float>::all(mark.diameter / 2)));
     }
-    discs.clear();
+    count = 0;
     for (const Dot& mark : list.joint_marks)
-        if (ring_shows(mark))
-            discs.push_back({ { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) });
-    window.paint_discs(discs);
+        if (ring_shows(mark)) {
+            if (discs.size() <= count)
+                discs.resize(count + 1);
+            discs[count++] = { { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) };
+        }
+    window.paint_discs(std::span<const gui::Disc>(discs.data(), count));
 }
 
 } // namespace avatar::render

@@ -502,15 +502,15 @@ TEST(RararCanvas, TheHumanSurfaceKeptWithTheGroundShowsWhatAFreshFrameShows)
             const QImage dim = frame(format, scale);
             keep_ground(true);
             ASSERT_FALSE(bright == dim);
-            // A state drawn once is drawn straight; seen again it goes into the kept ground, which the
-            // frames after copy, the dots with it once they repeat; a state the kept ground still holds is
-            // copied at once; another is drawn over it in place.
+            // A state drawn once is drawn straight while nothing is kept; seen again it goes into the kept
+            // ground, which the frames after copy, the dots with it once they repeat; every state after is
+            // recoloured in the kept ground in place.
             struct Step {
                 float language;
                 bool copied; // the dots came with the kept ground
             };
             const Step steps[] = { { 0.9f, false }, { 0.9f, false }, { 0.9f, true }, { 0.9f, true },
-                { 0.2f, false }, { 0.9f, true }, { 0.9f, true }, { 0.2f, false }, { 0.2f, false },
+                { 0.2f, false }, { 0.9f, false }, { 0.9f, true }, { 0.2f, false }, { 0.2f, true },
                 { 0.2f, true }, { 0.2f, true } };
             int index = 0;
             for (const Step& step : steps) {

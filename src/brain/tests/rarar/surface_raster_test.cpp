@@ -526,5 +526,135 @@ TEST(SurfaceRaster, AProjectionPaintedAgainShowsWhatAFreshFillShows)
     set_up_eight_at_a_time(true);
 }
 
+TEST(SurfaceRaster, APaintRecolouredInPlaceShowsWhatAFreshFillShows)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    const surface::Surface& atlas = *(*human)->surface;
+    const camera::CameraProjector turned(camera::Camera { 36, 200, -10, 6, 1 }, { 1280, 800 });
+    const camera::CameraProjector side(camera::Camera { 36, 290, 15, 6, 2.5f }, { 1280, 800 });
+    const SurfaceFrame front = atlas.project(turned, 10, 20, 1280, 800),
+                       other = atlas.project(side, 10, 20, 1280, 800);
+    constexpr uint32_t GROUND = 0xFF07080B;
+    // Glows easing as a busy session's do: one region at a time, two at once, a region going dark, a
+    // colour changing at the same level, the fade and the ground.
+    auto state = [](float language, float motor, uint32_t motor_color = 0x8FB8FF, float fade = 1.0f,
+                     uint32_t background = 0x07080B) {
+        surface::Glows glows {};
+        glows[size_t(agent::Region::Language)] = { language, 0xD97757 };
+        glows[size_t(agent::Region::Motor)] = { motor, motor_color };
+        glows[size_t(agent::Region::Visual)] = { 0.3f, 0x40FF90 };
+        return surface::PaintState::from(glows, background, fade);
+    };
+    struct Step {
+        const char* name;
+        surface::PaintState state;
+    };
+    const Step steps[] = {
+        { "the first paint", state(0.8f, 0.5f) },
+        { "one region eases", state(0.65f, 0.5f) },
+        { "the same state", state(0.65f, 0.5f) },
+        { "two regions ease", state(0.5f, 0.7f) },
+        { "a region goes dark", state(0.0f, 0.7f) },
+        { "it lights again", state(0.9f, 0.7f) },
+        { "a colour changes at the same level", state(0.9f, 0.7f, 0xFF2020) },
+        { "the fade moves", state(0.9f, 0.7f, 0xFF2020, 0.5f) },
+        { "the ground changes", state(0.9f, 0.7f, 0xFF2020, 0.5f, 0x203040) },
+        { "back to the first", state(0.8f, 0.5f) },
+    };
+    struct Place {
+        const char* name;
+        DeviceMap map;
+        int32_t width, height;
+        PixelBox clip;
+    };
+    const Place places[] = {
+        { "a whole stage", { 1, 0, 0 }, 1300, 830, { 0, 0, 1300, 830 } },
+        { "scaled, in a buffer of its own", { 1.5f, 3, 0 }, 700, 500, { 400, 300, 1100, 800 } },
+    };
+    for (const Place& place : places)
+        for (bool recorded_first : { false, true }) {
+            SCOPED_TRACE(std::string(place.name) + (recorded_first ? ", recorded by a paint" : ""));
+            const PixelBox& clip = place.clip;
+            std::vector<uint32_t> kept(size_t(place.width) * size_t(place.height), GROUND);
+            const Target target { kept.data(), kept.size(), place.width, clip, clip };
+            Raster raster;
+            // A projection the raster painted and recoloured before this one must leave nothing behind.
+            raster.paint_into(target, atlas, other, steps[1].state, place.map);
+            raster.paint_into(target, atlas, other, steps[2].state, place.map);
+            ASSERT_TRUE(
+                raster.recolour_into(target, atlas, other, steps[2].state, steps[3].state, place.map));
+            ASSERT_FALSE(
+                raster.recolour_into(target, atlas, front, steps[3].state, steps[4].state, place.map));
+            std::fill(kept.begin(), kept.end(), GROUND);
+            raster.paint_into(target, atlas, front, steps[0].state, place.map);
+            if (recorded_first) {
+                std::fill(kept.begin(), kept.end(), GROUND);
+                raster.paint_into(target, atlas, front, steps[0].state, place.map);
+            }
+            for (size_t i = 1; i < std::size(steps); ++i) {
+                SCOPED_TRACE(steps[i].name);
+                ASSERT_TRUE(raster.recolour_into(
+                    target, atlas, front, steps[i - 1].state, steps[i].state, place.map));
+                std::vector<uint32_t> fresh(kept.size(), GROUND);
+                record_shown_faces(false);
+                Raster once;
+                once.paint_into({ fresh.data(), fresh.size(), place.width, clip, clip }, atlas, front,
+                    steps[i].state, place.map);
+                record_shown_faces(true);
+                EXPECT_EQ(std::mismatch(kept.begin(), kept.end(), fresh.begin()).first - kept.begin(),
+                    ptrdiff_t(kept.size()))
+                    << "the first pixel that differs";
+            }
+        }
+}
+
+TEST(SurfaceRaster, RecolouringInPlaceRefusesWhatItsLastPaintWasNot)
+{
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    const surface::Surface& atlas = *(*human)->surface;
+    const camera::CameraProjector turned(camera::Camera { 36, 200, -10, 6, 1 }, { 1280, 800 });
+    const SurfaceFrame front = atlas.project(turned, 10, 20, 1280, 800),
+                       again = atlas.project(turned, 10, 20, 1280, 800);
+    surface::Glows glows {};
+    glows[size_t(agent::Region::Language)] = { 0.8f, 0xD97757 };
+    const surface::PaintState lit = surface::PaintState::from(glows, 0x07080B, 1.0f);
+    constexpr int32_t WIDTH = 1300, HEIGHT = 830;
+    const PixelBox whole { 0, 0, WIDTH, HEIGHT }, part { 100, 100, 900, 700 };
+    std::vector<uint32_t> pixels(size_t(WIDTH) * HEIGHT, 0xFF07080B);
+    const Target target { pixels.data(), pixels.size(), WIDTH, whole, whole };
+    struct Case {
+        const char* name;
+        const SurfaceFrame& frame;
+        const surface::PaintState& was;
+        DeviceMap map;
+        PixelBox clip;
+        bool recolours;
+    };
+    const Case cases[] = {
+        { "what it painted", front, PLAIN, { 1, 0, 0 }, whole, true },
+        { "another projection of the same camera", again, PLAIN, { 1, 0, 0 }, whole, false },
+        { "from another state", front, lit, { 1, 0, 0 }, whole, false },
+        { "at another scale", front, PLAIN, { 2, 0, 0 }, whole, false },
+        { "moved", front, PLAIN, { 1, 1, 0 }, whole, false },
+        { "within another clip", front, PLAIN, { 1, 0, 0 }, part, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster raster;
+        raster.paint_into(target, atlas, front, PLAIN, { 1, 0, 0 });
+        const std::vector<uint32_t> painted = pixels;
+        Target asked = target;
+        asked.clip = c.clip;
+        asked.stage = whole;
+        EXPECT_EQ(raster.recolour_into(asked, atlas, c.frame, c.was, lit, c.map), c.recolours);
+        if (!c.recolours) {
+            EXPECT_TRUE(pixels == painted) << "a refusal writes nothing";
+        }
+        std::fill(pixels.begin(), pixels.end(), 0xFF07080B);
+    }
+}
+
 } // namespace
 } // namespace rarar::surface_raster

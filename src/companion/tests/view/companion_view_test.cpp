@@ -307,6 +307,11 @@ TEST(CompanionPaint, WhatLiesBeyondTheCardIsLeftOutAndTheCardLooksTheSame)
         render::Clip tight = card_clip(card, scale);
         tight.slack = -2;
         EXPECT_GT(gui::test::pixels_unlike(painted(built(tight), card, scale), shown), 0);
+        // Dots made discs several at a time, some beyond the mask, paint what one at a time paints.
+        render::use_shortcuts(false);
+        const QImage one_by_one = painted(whole, card, scale);
+        render::use_shortcuts(true);
+        EXPECT_EQ(gui::test::pixels_unlike(one_by_one, shown), 0);
     }
 }
 
