@@ -184,8 +184,11 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     impl.prepaint_opacity *= known_opacity();
     covers_begin = impl.covers.size();
     const size_t deferred_before = impl.deferred.size();
-    for (AnyElement& child : children)
+    for (AnyElement& child : children) {
+        const uint64_t wraps = impl.wraps_prepainted;
         prepaint_child(*child.get(), child_origin, window, app);
+        child->holds_wrap = impl.wraps_prepainted != wraps;
+    }
     covers_end = impl.covers.size();
     hitboxes_end = impl.next_hitbox;
     impl.prepaint_opacity = outer_opacity;
@@ -373,8 +376,10 @@ void DivElement::paint(Window& window, App& app)
         ~Leave() { divs.pop_back(); }
     } leave { impl.painting_divs };
     PaintStyle paint = resolve_paint(window);
-    if (!paint.visible)
+    if (!paint.visible) {
+        impl.reach_unknown = true; // a state style may show it in a replay
         return;
+    }
     if (!layer_key)
         return paint_styled(window, app, paint);
     // What it paints stays within its box, its shadows' reach and, when it does not clip, its children's.
@@ -447,8 +452,26 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     if (dispatch_node != NO_INDEX)
         impl.current->dispatch.stack.push_back(dispatch_node);
     for (AnyElement& child : children) {
-        if (impl.current_mask_intersects(child->bounds))
+        if (!impl.current_mask_intersects(child->bounds))
+            continue;
+        if (impl.replaying) {
+            // All it painted when built lies outside what this frame repaints.
+            if (child->paint_reach && !impl.frame_meets(*child->paint_reach)) {
+                ++impl.subtrees_left_out;
+                continue;
+            }
             child->paint(window, app);
+            continue;
+        }
+        std::optional<Bounds> outer = std::exchange(impl.reach, std::nullopt);
+        const bool outer_unknown = std::exchange(impl.reach_unknown, false);
+        child->paint(window, app);
+        impl.note_reach(impl.transforms.back().apply(child->bounds));
+        const bool unknown = impl.reach_unknown || child->holds_wrap;
+        child->paint_reach = unknown ? std::nullopt : impl.reach;
+        if (outer)
+            impl.note_reach(*outer);
+        impl.reach_unknown = outer_unknown || unknown;
     }
     if (dispatch_node != NO_INDEX)
         impl.current->dispatch.stack.pop_back();

@@ -315,41 +315,25 @@ ORVILAN_WIDE const uint32_t* stamp_wide(
 // No FMA: the sums must round as the portable code's do.
 #define ORVILAN_HALF_WIDE __attribute__((target("avx2")))
 
-/// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
-/// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
-/// a step in 256 bits, four in 128.
-struct PairedColor {
-    uint32_t blue_red; // 0x00RR00BB
-    uint32_t green_alpha; // 0x00AA00GG
-    uint16_t alpha;
+// One colour blended over pixels with the same sums as `Blend`, channel for channel, but with each pixel's
+// two pairs of channels (blue and red, green and alpha) in the 16-bit halves of its own lane: eight pixels
+// a step in 256 bits.
 
-    explicit PairedColor(uint32_t color)
-        : blue_red(color & 0x00FF00FFu)
-        , green_alpha(color >> 8 & 0x00FF00FFu)
-        , alpha(uint16_t(color >> 24))
-    {
-    }
-};
-
-/// Source times factor plus destination times inverse, each product shifted down a byte, in 16-bit lanes.
-ORVILAN_HALF_WIDE inline __m256i blend_pairs(
-    __m256i source, __m256i factor, __m256i destination, __m256i inverse)
-{
-    return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(source, factor), 8),
-        _mm256_srli_epi16(_mm256_mullo_epi16(destination, inverse), 8));
-}
 /// Eight pixels of one colour over `pixels`, their coverage factors (c + c / 128, in both 16-bit halves of
-/// each lane) in `factor`.
+/// each lane) in `factor`. The colour's pairs and alpha come a byte up, so that the high half of a 16-bit
+/// product is the low half's shift down a byte: x f >> 8 in one step where x < 256 and f <= 256. The
+/// green and alpha of the pixels come a byte up by a mask alone.
 ORVILAN_HALF_WIDE inline __m256i blend_factors(
-    __m256i blue_red_source, __m256i green_alpha_source, __m256i alpha, __m256i factor, __m256i pixels)
+    __m256i blue_red_up, __m256i green_alpha_up, __m256i alpha_up, __m256i factor, __m256i pixels)
 {
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i inverse
-        = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_srli_epi16(_mm256_mullo_epi16(alpha, factor), 8));
+    const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_mulhi_epu16(alpha_up, factor));
     const __m256i blue_red = _mm256_and_si256(
-        blend_pairs(blue_red_source, factor, _mm256_and_si256(pixels, pairs), inverse), pairs);
-    const __m256i green_alpha
-        = blend_pairs(green_alpha_source, factor, _mm256_srli_epi16(pixels, 8), inverse);
+        _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8)),
+        pairs);
+    const __m256i green_alpha = _mm256_add_epi16(_mm256_mulhi_epu16(green_alpha_up, factor),
+        _mm256_mulhi_epu16(_mm256_andnot_si256(pairs, pixels), inverse));
     return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
 }
 
@@ -364,8 +348,9 @@ ORVILAN_HALF_WIDE const uint32_t* stamp_half_wide(
     for (; from < to && placed[*from].sprite; ++from) {
         const Banded& disc = placed[*from];
         const Sprite& sprite = *disc.sprite;
-        int row = std::max({ top, disc.top, disc.y + sprite.first_row });
-        const int last = std::min({ bottom, disc.bottom, disc.y + sprite.last_row });
+        // Placing eight at a time keeps only the rows the sprite covers.
+        int row = std::max(top, disc.top);
+        const int last = std::min(bottom, disc.bottom);
         if (disc.rows == Rows::Clipped) {
             Blend blend(disc.color);
             for (; row <= last; ++row)
@@ -373,10 +358,9 @@ ORVILAN_HALF_WIDE const uint32_t* stamp_half_wide(
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
-        const PairedColor color(disc.color);
-        const __m256i blue_red = _mm256_set1_epi32(int(color.blue_red)),
-                      green_alpha = _mm256_set1_epi32(int(color.green_alpha)),
-                      alpha = _mm256_set1_epi16(int16_t(color.alpha));
+        const __m256i blue_red = _mm256_set1_epi32(int((disc.color & 0x00FF00FFu) << 8)),
+                      green_alpha = _mm256_set1_epi32(int(disc.color & 0xFF00FF00u)),
+                      alpha = _mm256_set1_epi16(int16_t((disc.color >> 24) << 8));
         const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 8;
         uint32_t* pixels = target.line(row) + disc.x;
         int rows = last - row + 1;
@@ -524,14 +508,14 @@ Banded* DiscRaster::Impl::place(
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-        result.top = result.y, result.bottom = result.y + stamp.side - 1;
+        result.top = result.y + stamp.first_row, result.bottom = result.y + stamp.last_row;
         const int step = stamp.side <= 4 ? 4 : 8;
         result.rows
             = stamp.side <= 8 && result.x >= visible.left && result.x + step <= visible.left + visible.width
             ? Rows(step)
             : Rows::Clipped;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
-        reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
+        reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
         return next;
     }
     result.sprite = nullptr;
@@ -738,8 +722,10 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
                 continue;
             }
             const int kind = kinds[lane];
-            const int x = xs[lane], y = ys[lane], bottom_row = y + sides[lane] - 1;
-            *next++ = { &sprite(kind >> 4, kind & 15), x, y, uint32_t(colors[lane]), y, bottom_row,
+            const int x = xs[lane], y = ys[lane];
+            const Sprite& stamp = sprite(kind >> 4, kind & 15);
+            // Only the rows the sprite covers: fewer reach into a second band.
+            *next++ = { &stamp, x, y, uint32_t(colors[lane]), y + stamp.first_row, y + stamp.last_row,
                 Rows(runs[lane]) };
         }
     }

@@ -595,7 +595,8 @@ Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
 /// every pixel as it was, whatever its composition: the first frame of a fade-in paints nothing.
 bool shows(const detail::WindowImpl& impl, const Bounds& area)
 {
-    return impl.opacity > 0 && impl.frame_shows(area);
+    // Asked first: what shows at no opacity now may show in a replay.
+    return impl.frame_shows(area) && impl.opacity > 0;
 }
 
 /// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when
@@ -618,6 +619,7 @@ bool note_painted(Window& window, Bounds area)
 void note_painted_anywhere(Window& window)
 {
     auto& impl = window.impl();
+    impl.note_reach(clipped_area(impl, { {}, impl.viewport }));
     detail::paint_pending_fill(window);
     detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
     impl.painted.push_back({ clipped_area(impl, { {}, impl.viewport }), std::nullopt });
@@ -2086,6 +2088,7 @@ void Window::paint_kept_layer(
         || double(width) * double(height) > LAYER_MAX_PIXELS)
         return paint(context);
     const Bounds rect { { x0 / scale, y0 / scale }, { float(width) / scale, float(height) / scale } };
+    impl.note_reach(rect);
     const float phase_x = box.left() * scale - x0, phase_y = box.top() * scale - y0;
     const uint64_t pointer = pointer_state(impl, inside);
     detail::WindowImpl::KeptLayer& layer = impl.layers[key];
@@ -2198,6 +2201,7 @@ QPainter& Window::painter(Bounds local)
     detail::clip_to_part_of(impl, clipped_area(impl, { {}, impl.viewport }));
     // Out to whole device pixels and one more: an edge pixel it partly paints is no longer one colour.
     const Bounds area = masked_area(impl, local);
+    impl.note_reach(area);
     const float scale = scale_factor();
     const float left = (std::floor(area.left() * scale) - 1) / scale;
     const float top = (std::floor(area.top() * scale) - 1) / scale;

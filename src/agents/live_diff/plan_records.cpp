@@ -80,13 +80,14 @@ std::optional<std::string_view> first_line(std::optional<std::string_view> comma
     return line;
 }
 
-// Tool names are compared for every call: as words, not through a library call each.
-bool is(std::string_view name, std::string_view literal)
+// Tool names are compared for every call: as words, not through a library call each, and inlined where
+// the name compared with is known.
+[[gnu::always_inline]] inline bool is(std::string_view name, std::string_view literal)
 {
     return transcript::direct::same_key(name, literal);
 }
 
-bool ends_with(std::string_view name, std::string_view suffix)
+[[gnu::always_inline]] inline bool ends_with(std::string_view name, std::string_view suffix)
 {
     return name.size() >= suffix.size() && is(name.substr(name.size() - suffix.size()), suffix);
 }

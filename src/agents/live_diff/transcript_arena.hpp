@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,7 +25,8 @@ public:
     Arena(Arena&&) noexcept = default;
     Arena& operator=(Arena&&) noexcept = default;
 
-    void* allocate(size_t bytes, size_t alignment)
+    // Always inlined: a few instructions, and a call from each copy cost more than they do.
+    [[gnu::always_inline]] void* allocate(size_t bytes, size_t alignment)
     {
         const size_t start = (m_offset + alignment - 1) & ~(alignment - 1);
         if (start + bytes > m_size)
@@ -65,11 +67,12 @@ public:
     /// The bytes of `text`, copied.
     std::string_view copy(std::string_view text)
     {
-        if (text.empty())
+        const size_t size = text.size();
+        if (size == 0)
             return std::string_view("", 0);
-        char* bytes = static_cast<char*>(allocate(text.size(), 1));
-        std::memcpy(bytes, text.data(), text.size());
-        return { bytes, text.size() };
+        char* bytes = static_cast<char*>(allocate(size, 1));
+        copy_bytes(bytes, text.data(), size);
+        return { bytes, size };
     }
 
     /// Lets go of everything made since the last clear.
@@ -78,6 +81,32 @@ public:
     size_t capacity() const;
 
 private:
+    // Most texts kept are ids, paths and short notes: two words that overlap move them, where a call to
+    // memcpy cost more than the copy.
+    static void copy_bytes(char* to, const char* from, size_t size)
+    {
+        if (size >= 8 && size <= 16) {
+            move_word<uint64_t>(to, from);
+            move_word<uint64_t>(to + size - 8, from + size - 8);
+        } else if (size > 16 && size <= 32) {
+            move_word<uint64_t>(to, from);
+            move_word<uint64_t>(to + 8, from + 8);
+            move_word<uint64_t>(to + size - 16, from + size - 16);
+            move_word<uint64_t>(to + size - 8, from + size - 8);
+        } else if (size >= 4 && size < 8) {
+            move_word<uint32_t>(to, from);
+            move_word<uint32_t>(to + size - 4, from + size - 4);
+        } else {
+            std::memcpy(to, from, size);
+        }
+    }
+    template <typename Word> static void move_word(char* to, const char* from)
+    {
+        Word word;
+        std::memcpy(&word, from, sizeof word);
+        std::memcpy(to, &word, sizeof word);
+    }
+
     struct Block {
         std::unique_ptr<std::byte[]> data;
         size_t size = 0;

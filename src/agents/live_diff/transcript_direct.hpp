@@ -30,8 +30,9 @@ template <typename Word> Word word_at(const char* at)
 }
 
 /// `key == literal`, compared as two words that overlap rather than through a call: keys are short, and a
-/// table's keys are tried one after another for every member.
-inline bool same_key(std::string_view key, std::string_view literal)
+/// table's keys are tried one after another for every member. Always inlined: out of line, a literal's
+/// length is no longer known, and every compare pays for all the cases below.
+[[gnu::always_inline]] inline bool same_key(std::string_view key, std::string_view literal)
 {
     const size_t size = literal.size();
     if (key.size() != size)

@@ -327,7 +327,9 @@ bool next_long_word(std::string_view text, size_t index, size_t& start, size_t& 
 {
 #if defined(__x86_64__)
     static const bool wide = has_avx2_for_words();
-    if (wide)
+    // Fewer bytes than a block are read one by one: the vector search would copy them out first, and most
+    // notes are that short.
+    if (wide && index < text.size() && text.size() - index >= 32)
         return next_long_word_avx2(text, index, start, end);
 #endif
     return next_long_word_scalar(text, index, start, end);

@@ -27,7 +27,11 @@ const Stamp* Event::stamp() const
 
 void Batch::insert(size_t index, const Event& event)
 {
-    m_events.insert(m_events.begin() + std::ptrdiff_t(index), event);
+    // Most lines make their main event alone, which then goes at the end.
+    if (index == m_events.size())
+        m_events.push_back(event);
+    else
+        m_events.insert(m_events.begin() + std::ptrdiff_t(index), event);
 }
 
 void Batch::clear()

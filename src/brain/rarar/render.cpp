@@ -89,7 +89,7 @@ std::optional<std::array<Point2, 4>> edge_quad(Point2 a, Point2 b, float width)
     return q;
 }
 
-uint32_t with_alpha(uint32_t rgb, float alpha)
+inline uint32_t with_alpha(uint32_t rgb, float alpha)
 {
     return rgb << 8 | detail::to_byte(clamp01(alpha) * 255.0f);
 }
@@ -518,16 +518,18 @@ void RararScene::each_signal_screen(
 // Signals behind the surface stay hidden even while it fades during a morph.
 std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
 {
-    std::vector<Circle> circles;
-    circles.reserve(std::min(signals.size(), MAX_SIGNAL_DOTS));
+    // Thousands a frame: sized once, written in place, cut to the signals shown.
+    std::vector<Circle> circles(std::min(signals.size(), MAX_SIGNAL_DOTS));
+    Circle* out = circles.data();
     const auto& frame = m_geometry->surface_frame;
     each_signal_screen(
         signals,
         [&](const SignalDot& signal, Point2 screen, float) {
-            circles.push_back({ screen, 2.5f * signal.strength + 2.0f,
-                with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+            *out++ = { screen, 2.5f * signal.strength + 2.0f,
+                with_alpha(signal.color, 0.65f * signal.strength + 0.35f) };
         },
         frame ? &*frame : nullptr);
+    circles.resize(size_t(out - circles.data()));
     return circles;
 }
 

@@ -5,6 +5,7 @@
 #include "gui/kit/palette.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -548,13 +549,14 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
             const __m128 rounded = _mm_add_ps(whole, _mm_and_ps(up, one));
             _mm_store_si128(reinterpret_cast<__m128i*>(alphas), _mm_cvttps_epi32(rounded));
             _mm_store_ps(diameters, _mm_mul_ps(sized, factor));
-            for (int lane = 0; lane < 4; ++lane) {
-                const int bit = 1 << lane;
-                if (own & bit)
+            // The lanes that add a dot, in order.
+            for (unsigned lanes = unsigned(kept | own); lanes != 0; lanes &= lanes - 1) {
+                const int lane = std::countr_zero(lanes);
+                if (own & (1 << lane))
                     shade(points[i + lane],
                         { { { four.x[lane], four.y[lane] }, four.size[lane] }, four.height[lane],
                             four.rim[lane] });
-                else if (kept & bit)
+                else
                     list.dots.push_back({ { four.x[lane], four.y[lane] }, diameters[lane],
                         (base_colour << 8) | alphas[lane] });
             }
