@@ -3,10 +3,20 @@
 #include "gui/platform/window_detail.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
 namespace gui {
+
+namespace {
+bool keeping_opaque_layers = true;
+} // namespace
+
+void keep_opaque_layers(bool on)
+{
+    keeping_opaque_layers = on;
+}
 
 namespace detail {
 
@@ -184,8 +194,11 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     impl.prepaint_opacity *= known_opacity();
     covers_begin = impl.covers.size();
     const size_t deferred_before = impl.deferred.size();
-    for (AnyElement& child : children)
+    for (AnyElement& child : children) {
+        const uint64_t wraps = impl.wraps_prepainted;
         prepaint_child(*child.get(), child_origin, window, app);
+        child->holds_wrap = impl.wraps_prepainted != wraps;
+    }
     covers_end = impl.covers.size();
     hitboxes_end = impl.next_hitbox;
     impl.prepaint_opacity = outer_opacity;
@@ -373,10 +386,25 @@ void DivElement::paint(Window& window, App& app)
         ~Leave() { divs.pop_back(); }
     } leave { impl.painting_divs };
     PaintStyle paint = resolve_paint(window);
-    if (!paint.visible)
+    if (!paint.visible) {
+        impl.reach_unknown = true; // a state style may show it in a replay
         return;
-    if (!layer_key)
+    }
+    if (!layer_key || (opaque_layer && (!keeping_opaque_layers || !copies_exactly(window, paint))))
         return paint_styled(window, app, paint);
+    if (opaque_layer) {
+        // The layer lies on whole pixels: where within a pixel the box starts goes in its key, as what it
+        // holds is painted from there.
+        const float scale = impl.scale > 0 ? impl.scale : 1.0f;
+        const Bounds box = impl.transforms.back().apply(bounds);
+        const float phase_x = box.left() * scale - std::floor(box.left() * scale);
+        const float phase_y = box.top() * scale - std::floor(box.top() * scale);
+        const uint64_t phase
+            = uint64_t(std::bit_cast<uint32_t>(phase_x)) << 32 | std::bit_cast<uint32_t>(phase_y);
+        const uint64_t key = (*layer_key ^ phase) * 0x9e3779b97f4a7c15ull;
+        return window.with_kept_layer(key, snapped_fill(window), { hitboxes_begin, hitboxes_end },
+            [&] { paint_styled(window, app, paint); });
+    }
     // What it paints stays within its box, its shadows' reach and, when it does not clip, its children's.
     Bounds extent = bounds;
     auto reach_out = [&](const Bounds& other) {
@@ -394,6 +422,42 @@ void DivElement::paint(Window& window, App& app)
             reach_out(child->bounds.inset(-1));
     window.with_kept_layer(
         *layer_key, extent, { hitboxes_begin, hitboxes_end }, [&] { paint_styled(window, app, paint); });
+}
+
+Bounds DivElement::snapped_fill(Window& window) const
+{
+    // As the fill is snapped when painted: to whole device pixels, unless the transform scales.
+    const Transform& transform = window.transform();
+    if (transform.scale != 1)
+        return bounds;
+    const float scale = window.scale_factor();
+    auto snap = [&](float value, float shift) { return std::round((value + shift) * scale) / scale - shift; };
+    const float x0 = snap(bounds.left(), transform.translation.x),
+                y0 = snap(bounds.top(), transform.translation.y);
+    const float x1 = snap(bounds.right(), transform.translation.x),
+                y1 = snap(bounds.bottom(), transform.translation.y);
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
+}
+
+bool DivElement::copies_exactly(Window& window, const PaintStyle& paint) const
+{
+    auto& impl = window.impl();
+    if (!fills_opaquely() || impl.opacity < 1 || !paint.shadows.empty()
+        || !(paint.corner_radii == Corners<float> {}))
+        return false;
+    const Edges<float>& border = paint.border_widths;
+    if ((border.top > 0 || border.right > 0 || border.bottom > 0 || border.left > 0)
+        && paint.border_color.a < 1)
+        return false;
+    // Every pixel the layer keeps lies under the fill, which is painted first: partly covered edge pixels
+    // would be blended twice, once into the layer and once into the frame.
+    const Bounds fill = snapped_fill(window);
+    if (fill.size.width <= 0 || fill.size.height <= 0)
+        return false;
+    const float scale = impl.scale > 0 ? impl.scale : 1.0f;
+    const Bounds box = impl.transforms.back().apply(fill);
+    auto whole = [&](float edge) { return std::abs(edge * scale - std::round(edge * scale)) < 1e-3f; };
+    return whole(box.left()) && whole(box.top()) && whole(box.right()) && whole(box.bottom());
 }
 
 void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
@@ -447,8 +511,26 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
     if (dispatch_node != NO_INDEX)
         impl.current->dispatch.stack.push_back(dispatch_node);
     for (AnyElement& child : children) {
-        if (impl.current_mask_intersects(child->bounds))
+        if (!impl.current_mask_intersects(child->bounds))
+            continue;
+        if (impl.replaying) {
+            // All it painted when built lies outside what this frame repaints.
+            if (child->paint_reach && !impl.frame_meets(*child->paint_reach)) {
+                ++impl.subtrees_left_out;
+                continue;
+            }
             child->paint(window, app);
+            continue;
+        }
+        std::optional<Bounds> outer = std::exchange(impl.reach, std::nullopt);
+        const bool outer_unknown = std::exchange(impl.reach_unknown, false);
+        child->paint(window, app);
+        impl.note_reach(impl.transforms.back().apply(child->bounds));
+        const bool unknown = impl.reach_unknown || child->holds_wrap;
+        child->paint_reach = unknown ? std::nullopt : impl.reach;
+        if (outer)
+            impl.note_reach(*outer);
+        impl.reach_unknown = outer_unknown || unknown;
     }
     if (dispatch_node != NO_INDEX)
         impl.current->dispatch.stack.pop_back();
@@ -786,6 +868,12 @@ Div& Div::tooltip(TooltipBuilder builder)
 Div& Div::kept_layer(uint64_t key)
 {
     m_element->layer_key = key;
+    return *this;
+}
+Div& Div::kept_opaque_layer(uint64_t key)
+{
+    m_element->layer_key = key;
+    m_element->opaque_layer = true;
     return *this;
 }
 Div& Div::confine()

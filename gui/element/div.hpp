@@ -19,6 +19,10 @@
 
 namespace gui {
 
+/// Off, opaque layers (Div::kept_opaque_layer) paint their boxes every frame instead of copying the pixels
+/// they kept (tests compare the two).
+void keep_opaque_layers(bool on);
+
 enum class Role {
     None,
     Button,
@@ -101,6 +105,7 @@ public:
     bool occludes = false;
     bool confines = false;
     std::optional<uint64_t> layer_key; // painted through a kept layer (Div::kept_layer)
+    bool opaque_layer = false; // the layer only while copying it gives what painting would
     size_t reads_begin = 0, reads_end = 0; // the entities read while its subtree was built
     std::optional<WindowControlArea> control_area;
     std::optional<SharedString> key_context;
@@ -123,6 +128,10 @@ public:
     float known_opacity() const;
     /// Its own fill is one opaque colour in every state, at full opacity.
     bool fills_opaquely() const;
+    /// As an opaque layer: its kept pixels are exactly what painting it now would give.
+    bool copies_exactly(Window& window, const PaintStyle& paint) const;
+    /// Its box as its own fill paints it.
+    Bounds snapped_fill(Window& window) const;
     /// Promises what its own fill paints opaquely in every state (Window::cover): all its box, or for a
     /// rounded one the parts its corners leave whole.
     void cover_own_fill(Window& window) const;
@@ -246,6 +255,12 @@ public:
     /// moving stage beneath repaints without painting it again. The key must change whenever what it shows
     /// changes, but for the hover of hitboxes inside it, the press and the focus, which are followed.
     Div& kept_layer(uint64_t key);
+    /// Like `kept_layer`, for a box whose own fill is one opaque colour to its square corners, under an
+    /// opaque border or none, that paints nothing outside that fill as it lies snapped to device pixels.
+    /// Its pixels are kept only at full opacity, where the fill covers whole device pixels: every pixel
+    /// kept is then opaque, and copying it shows exactly what painting the box again would. Otherwise it
+    /// paints as it is.
+    Div& kept_opaque_layer(uint64_t key);
     Div& block_mouse_except_scroll();
     Div& track_scroll(ScrollHandle handle);
     Div& window_control_area(WindowControlArea area);

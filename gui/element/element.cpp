@@ -76,12 +76,11 @@ public:
         if (!impl.current_mask_intersects(bounds))
             return;
         // Outside the part of the window the frame repaints there is nothing to lay out (unless recorded).
-        if (impl.frame_area && !impl.recording) {
-            Bounds shown = window.transform().apply(bounds);
-            float slack = m_style.font_size;
-            if (!impl.frame_shows(shown.inset(-slack)))
-                return;
-        }
+        const float slack = m_style.font_size;
+        const Bounds reach = window.transform().apply(bounds).inset(-slack);
+        impl.note_reach(reach);
+        if (impl.frame_area && !impl.recording && !impl.frame_shows(reach))
+            return;
         if (m_live)
             m_text = *m_live;
         // Laid out here, not in prepaint: only the texts that show are cut to their width.
@@ -150,6 +149,13 @@ StyledText::StyledText(SharedString text, std::span<const HighlightRun> runs)
 StyledText styled_text(SharedString text, std::vector<HighlightRun> runs)
 {
     return StyledText(std::move(text), runs);
+}
+
+void WrapElement::prepaint(Point parent_origin, Window& window, App& app)
+{
+    ++window.impl().wraps_prepainted;
+    m_child->prepaint(parent_origin, window, app);
+    bounds = m_child->bounds;
 }
 
 namespace detail {

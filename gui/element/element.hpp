@@ -35,6 +35,11 @@ public:
 
     layout::NodeId node = layout::NO_NODE;
     Bounds bounds; // after prepaint, in the current transform's coordinates
+    /// Within a div: all that its paint in the last built frame could reach (window coordinates), unless
+    /// something in it moves or shows what it holds by its own means as it paints. A replay whose area
+    /// this misses leaves it out.
+    std::optional<Bounds> paint_reach;
+    bool holds_wrap = false; // a WrapElement lies within it, as the last prepaint found
 };
 
 /// Any element by pointer into the frame arena; cheap to copy.
@@ -122,11 +127,7 @@ public:
         node = m_child->request_layout(window, app);
         return node;
     }
-    void prepaint(Point parent_origin, Window& window, App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
-    }
+    void prepaint(Point parent_origin, Window& window, App& app) override;
 
 protected:
     Element& child() { return *m_child.get(); }

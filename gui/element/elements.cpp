@@ -137,10 +137,12 @@ void CanvasBase::paint(Window& window, App& app)
     const bool on_ground = impl.under_ground && impl.ground_canvas == this;
     if (on_ground)
         detail::restore_ground(window);
+    // Its reach: its bounds and what a glow or a stroke may spill past them.
+    constexpr float SPILL = 64;
+    impl.note_reach(window.transform().apply(bounds).inset(-SPILL));
     if (impl.frame_area && !impl.recording) {
-        // Where the frame repaints nothing a canvas could reach, its pixels stand as they are. Its reach:
-        // its bounds and what a glow or a stroke may spill past them, within the painter's clip.
-        constexpr float SPILL = 64;
+        // Where the frame repaints nothing a canvas could reach, its pixels stand as they are, within the
+        // painter's clip.
         Bounds reach = window.transform().apply(bounds).inset(-SPILL);
         if (std::optional<Bounds> clip = impl.painter_clip())
             reach = reach.intersect(*clip);

@@ -402,14 +402,37 @@ struct WindowImpl {
     /// Whether a paint that may touch `area` (window coordinates) shows in this frame.
     bool frame_shows(const Bounds& area) const
     {
-        if (under_ground)
-            return false;
+        note_reach(area);
+        return !under_ground && frame_meets(area);
+    }
+    /// Whether `area` meets the part of the window the frame repaints.
+    bool frame_meets(const Bounds& area) const
+    {
         if (!frame_area)
             return true;
         if (!area.intersects(*frame_area))
             return false;
         return frame_parts.empty()
             || std::ranges::any_of(frame_parts, [&](const Bounds& part) { return area.intersects(part); });
+    }
+    /// While a built frame paints a div's child: where its paints asked to reach so far, whatever the
+    /// frame's area, and whether something in it may paint elsewhere in a replay (see `paint_reach`).
+    mutable std::optional<Bounds> reach;
+    bool reach_unknown = false;
+    uint64_t wraps_prepainted = 0;
+    uint64_t subtrees_left_out = 0; // by replays, for tests
+    void note_reach(const Bounds& area) const
+    {
+        if (replaying)
+            return;
+        if (!reach) {
+            reach = area;
+            return;
+        }
+        const float x0 = std::min(reach->left(), area.left()), y0 = std::min(reach->top(), area.top());
+        const float x1 = std::max(reach->right(), area.right()),
+                    y1 = std::max(reach->bottom(), area.bottom());
+        reach = Bounds { { x0, y0 }, { x1 - x0, y1 - y0 } };
     }
     /// The whole window on whole device pixels: the painter's clip when nothing narrows it.
     Bounds whole_clip() const

@@ -549,6 +549,125 @@ TEST(Frames, AKeptCanvasUnderATranslucentCardPaintsTheLastTreeAgainAsAWholeFrame
     }
 }
 
+/// Moves its child by an offset read as it paints, as a reveal slides what it holds in.
+class Shifted final : public WrapElement {
+public:
+    Shifted(AnyElement child, std::shared_ptr<float> by)
+        : WrapElement(child)
+        , m_by(std::move(by))
+    {
+    }
+    void paint(Window& window, App& app) override
+    {
+        if (*m_by == 0)
+            return child().paint(window, app);
+        window.with_transform({ 1, { *m_by, 0 } }, [&] { child().paint(window, app); });
+    }
+
+private:
+    std::shared_ptr<float> m_by;
+};
+
+/// A stage canvas on the left; on the right, a box whose shadow reaches over the stage, a canvas whose fill
+/// spills past its bounds, and a box that moves as it paints: each apart from the others in the tree.
+struct Apart : Render<Apart> {
+    static constexpr uint64_t STAGE = 21, SPILL = 22;
+    std::shared_ptr<uint32_t> stage = std::make_shared<uint32_t>(0x203040),
+                              spill = std::make_shared<uint32_t>(0x40a060);
+    std::shared_ptr<float> shift = std::make_shared<float>(0);
+    AnyElement render(Window&, Context<Apart>&) override
+    {
+        auto stage_paint = [colour = stage](Bounds bounds, int&, Window& window, App&) {
+            window.paint_quad(fill(bounds, rgb(*colour)));
+            window.keep_canvas(STAGE);
+        };
+        auto spill_paint = [colour = spill](Bounds bounds, int&, Window& window, App&) {
+            window.paint_quad(fill(bounds.inset(-20), rgba(*colour << 8 | 0xc0)));
+            window.keep_canvas(SPILL);
+        };
+        auto none = [](Bounds, Window&, App&) { return 0; };
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(0xf0f0f0))
+            .child(div().absolute().left(px(0)).top(px(0)).w(px(60)).h(px(60)).child(
+                canvas(none, stage_paint).size_full()))
+            .child(div()
+                       .absolute()
+                       .left(px(140))
+                       .top(px(70))
+                       .w(px(30))
+                       .h(px(20))
+                       .bg(rgb(0xffffff))
+                       .shadow({ BoxShadow { rgba(0x000000a0), { -60, -40 }, 16, 4 } }))
+            .child(div().absolute().left(px(220)).top(px(20)).w(px(30)).h(px(30)).child(
+                canvas(none, spill_paint).size_full()))
+            .child(div().absolute().left(px(150)).top(px(10)).w(px(40)).h(px(30)).child(AnyElement(
+                current_arena().make<Shifted>(AnyElement(div().size_full().bg(rgb(0xd02020))), shift))));
+    }
+};
+
+// A replay leaves out what lay wholly outside its area when built, and paints the same pixels there as a
+// whole frame: a shadow far past its box, a canvas's spill that a partial build never painted, and what a
+// wrapping element moves into the area as it paints.
+TEST(Frames, AReplayLeavesOutWhatLiesApartAndShowsWhatAWholeFrameShows)
+{
+    test::TestApp app;
+    std::optional<Entity<Apart>> view;
+    auto window = app.open_window({ 300, 110 }, [&](Window&, App& cx) {
+        view = cx.new_entity<Apart>([](Context<Apart>&) { return Apart {}; });
+        return *view;
+    });
+    window.window().set_recording(false);
+    app.advance(1ms);
+    auto& state = const_cast<Apart&>(view->read(app.app()));
+    Window& win = window.window();
+    const QImage& surface = *win.impl().surface;
+    auto whole_frame = [&] {
+        win.refresh();
+        app.advance(20ms);
+    };
+    // The pixels of `area` now, and whether a whole frame of the same state shows them.
+    auto as_whole = [&](Bounds area) {
+        const QRect rect(int(area.left()), int(area.top()), int(area.size.width), int(area.size.height));
+        const QImage before = surface.copy(rect);
+        whole_frame();
+        return before == surface.copy(rect);
+    };
+    struct Case {
+        const char* name;
+        uint64_t key;
+        Bounds area;
+        bool partial_build_first; // an area far from the canvases built first
+        float shift;
+    };
+    const Case cases[] = {
+        { "the stage under a shadow from afar", Apart::STAGE, { { 0, 0 }, { 60, 60 } }, false, 0 },
+        { "a spill a partial build left out", Apart::STAGE, { { 252, 20 }, { 18, 30 } }, true, 0 },
+        { "a box moved over the stage as it paints", Apart::STAGE, { { 0, 0 }, { 60, 60 } }, false, -140 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *state.shift = 0;
+        whole_frame();
+        if (c.partial_build_first) {
+            const uint64_t replays = win.replay_frames();
+            win.refresh_area({ { 0, 40 }, { 40, 30 } });
+            app.advance(20ms);
+            ASSERT_EQ(win.replay_frames(), replays);
+        }
+        *state.stage ^= 0x305010;
+        *state.spill ^= 0x602040;
+        *state.shift = c.shift;
+        const uint64_t replays = win.replay_frames(), left_out = win.impl().subtrees_left_out;
+        win.refresh_canvas(c.key, c.area);
+        app.advance(20ms);
+        EXPECT_EQ(win.replay_frames(), replays + 1);
+        EXPECT_GT(win.impl().subtrees_left_out, left_out) << "something lay apart";
+        EXPECT_TRUE(as_whole(c.area));
+    }
+}
+
 TEST(Frames, InputBetweenReplayedFramesMeetsTheLastBuiltFrameAndWhatItChangesIsBuilt)
 {
     OverlaidFixture f;

@@ -161,6 +161,29 @@ gui::Div recent_row(
         .child(std::move(second));
 }
 
+namespace {
+
+/// A recent row on the sidebar's fill: an opaque box whose pixels are kept under what it shows, so that a
+/// build copies the rows that read as they did.
+gui::Div kept_recent_row(
+    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
+{
+    detail::Digest key;
+    key.add(uint64_t(agent));
+    key.add(uint64_t(entry.kind));
+    key.add(entry.tool ? std::string_view(*entry.tool) : std::string_view("\n"));
+    key.add(entry.at ? std::string_view(ago_label(now_ms, *entry.at)) : std::string_view("\n"));
+    key.add(entry.output_tokens ? *entry.output_tokens + 1 : 0);
+    key.add(uint64_t(entry.subagent));
+    return gui::div()
+        .w_full()
+        .bg(rgb(palette::WINDOW))
+        .kept_opaque_layer(key.value())
+        .child(recent_row(entry, now_ms, agent, shown));
+}
+
+} // namespace
+
 std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
     const std::vector<const agent::TimelineEntry*>& rows)
 {
@@ -524,8 +547,16 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                        .p_x(px(10))
                        .p_y(px(8))
                        .border_b(px(1))
-                       .border_color(rgb(palette::RULE));
-    for (const auto& [kind, times] : activity_mix(rows))
+                       .border_color(rgb(palette::RULE))
+                       .bg(rgb(palette::WINDOW)); // the panel's fill, so that it is an opaque box
+    const std::vector<std::pair<agent::ActivityKind, size_t>> kinds = activity_mix(rows);
+    detail::Digest mix_key;
+    for (const auto& [kind, times] : kinds) {
+        mix_key.add(uint64_t(kind));
+        mix_key.add(uint64_t(times));
+    }
+    mix.kept_opaque_layer(mix_key.value());
+    for (const auto& [kind, times] : kinds)
         mix.child(gui::div()
                       .flex()
                       .flex_row()
@@ -556,10 +587,10 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (size_t row = range.start; row < range.end && row < total; ++row) {
             const size_t at = total - 1 - row;
             if (all_agents)
-                built.push_back(recent_row(
+                built.push_back(kept_recent_row(
                     self.recent[at].second, now_ms, uint8_t(self.recent[at].first), self.recent_ages));
             else
-                built.push_back(recent_row(timeline[at], now_ms, 255, self.recent_ages));
+                built.push_back(kept_recent_row(timeline[at], now_ms, 255, self.recent_ages));
         }
         return built;
     };

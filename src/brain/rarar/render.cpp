@@ -358,6 +358,25 @@ void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scal
             : m_morph->old_surface->project(projector, origin.x, origin.y, w, h,
                 previous ? reuse(previous->old_surface_frame) : surface::SurfaceFrame {});
     m_geometry->dots = project_dots(projector, origin, current_visible);
+    {
+        static_assert(agent::REGION_COUNT <= 15);
+        constexpr size_t SETS = size_t(1) << agent::REGION_COUNT;
+        std::array<int16_t, SETS> slot;
+        slot.fill(-1);
+        StaticGeometry& made = *m_geometry;
+        for (size_t i = 0; i < made.dots.size(); ++i) {
+            const auto& dot = made.dots[i];
+            if (!dot)
+                continue;
+            const uint16_t set = m_region_mask[i] & (SETS - 1); // only the regions' bits tell looks apart
+            int16_t& at = slot[set];
+            if (at < 0) {
+                at = int16_t(made.dot_sets.size());
+                made.dot_sets.push_back(set);
+            }
+            made.dot_bases.push_back({ dot->center, dot->diameter, uint32_t(at) });
+        }
+    }
     if (m_morph) {
         for (const auto& [from, to] : m_morph->ghosts) {
             float depth = 0;
@@ -438,39 +457,29 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
     // A dot's glow and colour follow from its regions alone, and thousands of dots share a few sets of
     // them: each set is worked out once a frame.
     struct Look {
-        float glow = 0;
+        float scale = 1; // of the dot's diameter
         uint32_t rgba = 0;
     };
-    static_assert(agent::REGION_COUNT <= 15);
-    constexpr size_t SETS = size_t(1) << agent::REGION_COUNT;
-    std::array<int16_t, SETS> slot;
-    slot.fill(-1);
-    std::vector<Look> looks;
-    // Thousands a frame: sized once, written in place, cut to the dots shown.
-    std::vector<Circle> circles(m_geometry->dots.size());
-    Circle* out = circles.data();
-    for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
-        const auto& dot = m_geometry->dots[i];
-        if (!dot)
-            continue;
-        const uint16_t mask = m_region_mask[i];
-        int16_t& at = slot[mask & (SETS - 1)]; // only the regions' bits tell looks apart
-        if (at < 0) {
-            float glow = 0.0f;
-            uint32_t color = m_tuning.point_color;
-            for (size_t r = 0; r < agent::REGION_COUNT; ++r)
-                if ((mask >> r & 1) && glows[r].first > glow) // the earliest region wins ties
-                    std::tie(glow, color) = glows[r];
-            glow = clamp01(glow);
-            uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
-            float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
-            at = int16_t(looks.size());
-            looks.push_back({ glow, with_alpha(rgb, alpha) });
-        }
-        const Look& look = looks[size_t(at)];
-        *out++ = { dot->center, dot->diameter * (1.0f + 0.8f * look.glow), look.rgba };
+    thread_local std::vector<Look> looks;
+    looks.clear();
+    for (const uint16_t mask : m_geometry->dot_sets) {
+        float glow = 0.0f;
+        uint32_t color = m_tuning.point_color;
+        for (size_t r = 0; r < agent::REGION_COUNT; ++r)
+            if ((mask >> r & 1) && glows[r].first > glow) // the earliest region wins ties
+                std::tie(glow, color) = glows[r];
+        glow = clamp01(glow);
+        uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
+        float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
+        looks.push_back({ 1.0f + 0.8f * glow, with_alpha(rgb, alpha) });
     }
-    circles.resize(size_t(out - circles.data()));
+    const std::vector<Circle>& bases = m_geometry->dot_bases;
+    std::vector<Circle> circles(bases.size());
+    for (size_t i = 0; i < bases.size(); ++i) {
+        const Circle& base = bases[i];
+        const Look& look = looks[base.rgba];
+        circles[i] = { base.center, base.diameter * look.scale, look.rgba };
+    }
     return circles;
 }
 

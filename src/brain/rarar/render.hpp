@@ -115,6 +115,10 @@ struct StaticGeometry {
     std::optional<surface::SurfaceFrame> surface_frame;
     std::optional<surface::SurfaceFrame> old_surface_frame;
     std::vector<std::optional<Dot>> dots; // per point; absent when not visible
+    // The dots that show, in order, for each frame's circles: centre and diameter, and in place of the
+    // colour the index in `dot_sets` of the regions that tint it.
+    std::vector<Circle> dot_bases;
+    std::vector<uint16_t> dot_sets; // the region sets the dots have, each once
     std::vector<EdgeBand> edge_paths; // up to three, non-empty
     std::vector<Dot> ghost_dots;
     // The ground and edges as pixels, made by the view's painter and dropped with the projection.

@@ -116,12 +116,15 @@ struct BusyWindow {
 void draw_whole_frames(BusyWindow& busy, benchmark::State& state)
 {
     const uint64_t copied = busy.window->window().impl().ground_pixels;
+    const uint64_t layers = busy.window->window().layers_painted();
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         phases.start_frame();
         busy.window->draw();
     }
     phases.report(state);
+    state.counters["layers_painted"]
+        = double(busy.window->window().layers_painted() - layers) / double(state.iterations());
     state.counters["ground_px"]
         = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
 }

@@ -5,6 +5,7 @@
 #include "companion/cable/prefs.hpp"
 #include "companion/feature.hpp"
 #include "companion/view/overlay.hpp"
+#include "gui/element/div.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "gui/platform/window_detail.hpp"
@@ -17,6 +18,7 @@
 #include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
+#include <thread>
 
 namespace rarar::window {
 namespace {
@@ -757,6 +759,80 @@ TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheS
         stage_view::skip_covered(true);
         EXPECT_TRUE(h.window->render_image(scale) == whole);
     }
+}
+
+/// How many pixels of the frame just drawn differ from a whole frame that paints its opaque layers afresh.
+/// The layers stay kept for the next frame, as if that one had not been drawn.
+int pixels_unlike_a_painted_frame(BrainHarness& h)
+{
+    const QImage shown = *h.win().impl().surface;
+    const auto layers = h.win().impl().layers;
+    gui::keep_opaque_layers(false);
+    h.win().draw(h.app.app());
+    gui::keep_opaque_layers(true);
+    EXPECT_LT(h.win().impl().layers.size(), layers.size()) << "the frame shown copied an opaque layer";
+    h.win().impl().layers = layers;
+    return gui::test::pixels_unlike(shown, *h.win().impl().surface);
+}
+
+TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame)
+{
+    // The rows and the activity mix are opaque boxes on the panel's fill: a build copies the pixels kept
+    // of those that read as they did, which equal a paint of them. A row more (the mix counts it), a
+    // scroll and an age that turns show as a paint shows them. Ages in minutes, so that none turns
+    // between two frames compared.
+    BrainHarness h;
+    h.open({ 1600, 900 });
+    h.win().set_recording(false);
+    const int64_t start = platform::time::unix_time_ms();
+    auto row = [](int64_t at, ActivityKind kind) {
+        return test::activity({ .kind = kind, .at = at, .tool = "Edit", .output = 200 });
+    };
+    std::vector<SessionEvent> events;
+    for (int index = 0; index < 40; ++index)
+        events.push_back(
+            row(start - 10 * 60'000 + index, index % 2 ? ActivityKind::Reading : ActivityKind::Editing));
+    h.follow("/p/claude.jsonl", events);
+    h.change([](BrainWindow& self, auto&) { self.recent_open = true; });
+    h.settle();
+    h.draw();
+    auto kept_and_exact = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(pixels_unlike_a_painted_frame(h), 0) << "the first build after it";
+        const uint64_t painted = h.win().layers_painted();
+        h.draw();
+        EXPECT_EQ(h.win().layers_painted(), painted) << "a build that shows the same paints no layer";
+        EXPECT_EQ(pixels_unlike_a_painted_frame(h), 0);
+    };
+    kept_and_exact("still");
+
+    auto more = [&](int64_t at) {
+        // Of a kind the mix already counts: its chip's count turns, its size stays.
+        h.session_hub->publish(TailEvent { TailEvent::Events { { row(at, ActivityKind::Editing) } } });
+        h.run(100ms);
+        h.draw();
+    };
+    more(start - 5 * 60'000);
+    kept_and_exact("a row more");
+    h.change([](BrainWindow& self, auto&) {
+        gui::UniformListScrollHandle scroll = self.recent_scroll;
+        scroll.set_offset(150);
+    });
+    h.run(100ms);
+    h.draw();
+    kept_and_exact("scrolled");
+
+    // The newest row, a second short of a minute old, reads "1m ago" a second later.
+    h.change([](BrainWindow& self, auto&) {
+        gui::UniformListScrollHandle scroll = self.recent_scroll;
+        scroll.set_offset(0);
+    });
+    const int64_t turning = platform::time::unix_time_ms() - 59'000;
+    more(turning);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::max<int64_t>(turning + 60'050 - platform::time::unix_time_ms(), 0)));
+    h.draw();
+    kept_and_exact("an age turned");
 }
 
 TEST(BrainWindowKeys, PanelsCameraModelsAndLanes)

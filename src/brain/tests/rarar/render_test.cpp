@@ -1,5 +1,6 @@
 #include "brain/rarar/render.hpp"
 
+#include "brain/rarar/color_detail.hpp"
 #include "brain/rarar/models.hpp"
 
 #include <gtest/gtest.h>
@@ -281,6 +282,54 @@ TEST(RararScene, HidesPointsBehindTheSurface)
     scene.prepare(CANVAS, STRAIGHT, 1);
     EXPECT_TRUE(scene.geometry()->dots[0]); // in front of it
     EXPECT_FALSE(scene.geometry()->dots[1]); // behind it
+}
+
+TEST(RararScene, DotCirclesFollowEachProjectionsShownDots)
+{
+    // The atlas turns so that dots go behind its surface and come out; regions overlap, so that dots
+    // take several sets of them.
+    auto human = models::load(models::BrainModelId::HumanRarar);
+    ASSERT_TRUE(human) << human.error().text();
+    Regions regions = { { Region::Language, {} }, { Region::Motor, {} }, { Region::Memory, {} } };
+    for (uint32_t i = 0; i < (*human)->points->size(); ++i)
+        for (uint32_t k = 0; k < 3; ++k)
+            if (i % (k + 2) == 0)
+                regions[k].second.push_back(i);
+    RararScene scene = RararScene::create((*human)->points, no_edges(), regions, 1);
+    scene.set_surface((*human)->surface);
+    FrameInput input;
+    input.glows[size_t(Region::Language)] = { 0.7f, 0xD97757 };
+    input.glows[size_t(Region::Motor)] = { 0.3f, 0x8FB8FF };
+    input.glows[size_t(Region::Memory)] = { 1.0f, 0x40FF90 };
+    for (float yaw : { 0.0f, 90.0f, 200.0f, 0.0f }) {
+        SCOPED_TRACE(yaw);
+        scene.prepare(CANVAS, { 36, yaw, -10, 6, 1 }, 1);
+        const ScenePaint paint = scene.paint(input);
+        std::vector<Circle> expected;
+        const auto& dots = scene.geometry()->dots;
+        for (size_t i = 0; i < dots.size(); ++i) {
+            if (!dots[i])
+                continue;
+            // The brightest region among the dot's own, the earliest on a tie.
+            float glow = 0;
+            uint32_t color = scene.tuning().point_color;
+            for (size_t r = 0; r < agent::REGION_COUNT; ++r)
+                if ((scene.region_mask()[i] >> r & 1) && input.glows[r].first > glow)
+                    std::tie(glow, color) = input.glows[r];
+            const float alpha = scene.tuning().point_alpha + (1 - scene.tuning().point_alpha) * glow;
+            const uint32_t rgb = detail::mix(scene.tuning().point_color, color, glow);
+            expected.push_back({ dots[i]->center, dots[i]->diameter * (1.0f + 0.8f * glow),
+                rgb << 8 | detail::to_byte(alpha * 255.0f) });
+        }
+        ASSERT_EQ(paint.dots.size(), expected.size());
+        ASSERT_GT(expected.size(), 100u);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(paint.dots[i].center.x, expected[i].center.x) << i;
+            EXPECT_EQ(paint.dots[i].center.y, expected[i].center.y) << i;
+            EXPECT_EQ(paint.dots[i].diameter, expected[i].diameter) << i;
+            EXPECT_EQ(paint.dots[i].rgba, expected[i].rgba) << i;
+        }
+    }
 }
 
 TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
