@@ -364,6 +364,7 @@ void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scal
         std::array<int16_t, SETS> slot;
         slot.fill(-1);
         StaticGeometry& made = *m_geometry;
+        made.dot_bases.reserve(made.dots.size());
         for (size_t i = 0; i < made.dots.size(); ++i) {
             const auto& dot = made.dots[i];
             if (!dot)
