@@ -179,8 +179,8 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
 /// pixels come back unchanged.
 enum class Rows : int32_t { Clipped = 0, Four = 4, Eight = 8 };
 
-/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands list
-/// the discs that reach into them by index, each band's in drawing order.
+/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands hold
+/// copies of the discs that reach into them, each band's in drawing order.
 struct Banded {
     const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
     int x = 0; // the sprite's top-left corner
@@ -239,11 +239,11 @@ inline SpriteRow sprite_row(const Target& target, const Banded& disc, int row)
 /// Blends the rows within `top`–`bottom` (region rows) of the sprite discs from `from` on, up to `to` or the
 /// first disc that has no sprite, which it returns. The AVX2 copy blends four pixels per instruction where
 /// the baseline needs two; the loader picks one at start-up.
-ORVILAN_AVX2_CLONES const uint32_t* stamp(
-    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
+ORVILAN_AVX2_CLONES const Banded* stamp(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
 {
-    for (; from < to && placed[*from].sprite; ++from) {
-        const Banded& disc = placed[*from];
+    for (; from < to && from->sprite; ++from) {
+        const Banded& disc = *from;
         Blend blend(disc.color);
         for (int row = std::max(top, disc.top), last = std::min(bottom, disc.bottom); row <= last; ++row)
             if (SpriteRow at = sprite_row(target, disc, row); at.count > 0)
@@ -276,11 +276,11 @@ ORVILAN_WIDE inline void blend(__m512i source, __m512i alpha, __m128i cover, uin
 
 /// `stamp` eight pixels per instruction: most sprite rows of the brain's dots are one masked step, where
 /// the four-pixel blend needs two and a loop.
-ORVILAN_WIDE const uint32_t* stamp_wide(
-    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
+ORVILAN_WIDE const Banded* stamp_wide(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
 {
-    for (; from < to && placed[*from].sprite; ++from) {
-        const Banded& disc = placed[*from];
+    for (; from < to && from->sprite; ++from) {
+        const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
         const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(disc.color)));
         const __m512i alpha = _mm512_set1_epi16(int16_t(disc.color >> 24));
@@ -340,13 +340,13 @@ ORVILAN_HALF_WIDE inline __m256i blend_factors(
 /// `stamp` with each disc's rows as its band lists them: a sprite row in one step of four or eight pixels
 /// from the sprite's left edge where it may (where its coverage is 0 the pixels come back unchanged); the
 /// others row by row as `stamp` blends them.
-ORVILAN_HALF_WIDE const uint32_t* stamp_half_wide(
-    const Target& target, const Banded* placed, const uint32_t* from, const uint32_t* to, int top, int bottom)
+ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
+    const Target& target, const Banded* from, const Banded* to, int top, int bottom)
 {
     // In locals: the pixel stores could otherwise alias them, and each row would load them again.
     const size_t stride = target.stride;
-    for (; from < to && placed[*from].sprite; ++from) {
-        const Banded& disc = placed[*from];
+    for (; from < to && from->sprite; ++from) {
+        const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
         // Placing eight at a time keeps only the rows the sprite covers.
         int row = std::max(top, disc.top);
@@ -436,14 +436,14 @@ struct DiscRaster::Impl {
     std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
     size_t placed_count = 0;
     std::vector<Large> large;
-    // The placed discs' indices band after band, each band's in drawing order: band b's are
-    // [band_start[b], band_start[b + 1]). Kept, as their capacity is.
-    std::vector<uint32_t> order;
+    // Copies of the placed discs band after band, each band's in drawing order, so that a band's are read
+    // straight through: band b's are [band_start[b], band_start[b + 1]). Kept, as their capacity is.
+    std::vector<Banded> banded;
     std::vector<uint32_t> band_start;
     size_t band_count = 0;
-    std::span<const uint32_t> band(size_t index) const
+    std::span<const Banded> band(size_t index) const
     {
-        return { order.data() + band_start[index], order.data() + band_start[index + 1] };
+        return { banded.data() + band_start[index], banded.data() + band_start[index + 1] };
     }
     std::vector<uint8_t> row_coverage;
     BlendWidth width = widest_blend();
@@ -787,8 +787,7 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
         return region;
     band_count = size_t(region.height + BAND - 1) / BAND;
     band_start.assign(band_count + 2, 0);
-    // Counted first, then each index written once where its band's run lies: no list grows and no disc
-    // is copied.
+    // Counted first, then each copy written once where its band's run lies: no list grows.
     uint32_t* const counts = band_start.data() + 2;
     size_t total = 0;
     for (Banded& disc : std::span<Banded>(placed.data(), placed_count)) {
@@ -805,21 +804,19 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
             ++counts[band];
         total += high - low + 1;
     }
-    // A running sum makes band_start[b + 1] band b's start, the cursor its indices advance to its end,
+    // A running sum makes band_start[b + 1] band b's start, the cursor its copies advance to its end,
     // which is band b + 1's start.
     for (size_t band = 1; band <= band_count; ++band)
         band_start[band + 1] += band_start[band];
-    if (order.size() < total)
-        order.resize(total);
+    if (banded.size() < total)
+        banded.resize(total);
     uint32_t* const next = band_start.data() + 1;
-    for (uint32_t index = 0; index < uint32_t(placed_count); ++index) {
-        const Banded& disc = placed[index];
+    for (const Banded& disc : std::span<const Banded>(placed.data(), placed_count)) {
         if (disc.top > disc.bottom)
             continue;
         const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
-        order[next[low]++] = index;
-        for (unsigned band = low + 1; band <= high; ++band)
-            order[next[band]++] = index;
+        for (unsigned band = low; band <= high; ++band)
+            banded[next[band]++] = disc;
     }
     for (Large& disc : large)
         disc.cx -= float(region.left), disc.cy -= float(region.top);
@@ -870,27 +867,25 @@ bool DiscRaster::use_width(Width width)
 
 void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
 {
-    const uint32_t* at = this->band(band).data();
-    const uint32_t* end = at + this->band(band).size();
-    const Banded* discs = placed.data();
+    const Banded* at = this->band(band).data();
+    const Banded* end = at + this->band(band).size();
     while (at < end) {
         switch (width) {
 #ifdef ORVILAN_WIDE_BLEND
         case BlendWidth::Sixteen:
-            at = stamp_wide(target, discs, at, end, top, bottom);
+            at = stamp_wide(target, at, end, top, bottom);
             break;
 #endif
 #ifdef ORVILAN_HALF_WIDE_BLEND
         case BlendWidth::Eight:
-            at = stamp_half_wide(target, discs, at, end, top, bottom);
+            at = stamp_half_wide(target, at, end, top, bottom);
             break;
 #endif
         default:
-            at = stamp(target, discs, at, end, top, bottom);
+            at = stamp(target, at, end, top, bottom);
         }
         if (at < end) {
-            const Banded& disc = discs[*at];
-            draw_large(target, disc, std::max(top, disc.top), std::min(bottom, disc.bottom));
+            draw_large(target, *at, std::max(top, at->top), std::min(bottom, at->bottom));
             ++at;
         }
     }

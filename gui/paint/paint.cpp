@@ -2234,6 +2234,13 @@ namespace {
 /// after it and over it promise to paint opaquely, inside whole device pixels, need not be filled first.
 /// The window's ground under its bars and panels, a stage's under its canvas, are most of a frame's fill.
 /// False, painting nothing, when it is to be painted whole.
+/// The last cut of a waiting fill: the device rectangle and the covers' (inward) that met it, and what was
+/// left of it.
+struct FillCut {
+    std::vector<QRect> cuts, left;
+    bool whole = true;
+};
+
 bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::PendingFill& fill)
 {
     if (fill.antialias || fill.covers_end <= fill.covers_begin || fill.covers_end > impl.covers.size())
@@ -2257,26 +2264,45 @@ bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::P
         if (device.isEmpty())
             return true; // nothing of it shows
     }
-    QRegion left(device);
+    // Replays ask for the same few cuts frame after frame: each is kept while its rectangles are the same.
+    thread_local std::array<FillCut, 4> cuts_kept;
+    thread_local size_t next_kept = 0;
+    thread_local std::vector<QRect> cuts;
+    cuts.clear();
+    cuts.push_back(device);
     for (size_t index = fill.covers_begin; index < fill.covers_end; ++index) {
         const QRectF cover = mapping.mapRect(to_qrect(impl.covers[index]));
         // Inward to whole device pixels: an edge pixel the cover only partly paints is filled first.
         const int x0 = int(std::ceil(cover.left() - 1e-3)), y0 = int(std::ceil(cover.top() - 1e-3));
         const int x1 = int(std::floor(cover.right() + 1e-3)), y1 = int(std::floor(cover.bottom() + 1e-3));
-        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0))) {
-            left -= QRect(x0, y0, x1 - x0, y1 - y0);
+        if (x1 > x0 && y1 > y0 && device.intersects(QRect(x0, y0, x1 - x0, y1 - y0)))
+            cuts.push_back(QRect(x0, y0, x1 - x0, y1 - y0));
+    }
+    FillCut* kept = nullptr;
+    for (FillCut& entry : cuts_kept)
+        if (entry.cuts == cuts)
+            kept = &entry;
+    if (!kept) {
+        kept = &cuts_kept[next_kept];
+        next_kept = (next_kept + 1) % cuts_kept.size();
+        QRegion left(device);
+        for (size_t index = 1; index < cuts.size(); ++index) {
+            left -= cuts[index];
             if (left.isEmpty())
                 break; // a canvas over all of it: the covers inside it cut nothing more
         }
+        kept->cuts = cuts;
+        kept->whole = left == QRegion(device);
+        kept->left.assign(left.begin(), left.end());
     }
-    if (left == QRegion(device))
+    if (kept->whole)
         return false;
     const double dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     // A 1/dpr scale cancels the device's: the rectangles name device pixels.
     painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
     // In a layer the rectangles are the layer's pixels, not the window's.
     const bool in_window = !impl.layer_origin;
-    for (const QRect& rect : left) {
+    for (const QRect& rect : kept->left) {
         painter.fillRect(rect, fill.color);
         if (in_window && !impl.held_grounds.empty())
             note_over_held(impl, PixelRect { rect.x(), rect.y(), rect.width(), rect.height() });

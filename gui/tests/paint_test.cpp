@@ -999,6 +999,43 @@ TEST(Pixels, KeptCornersAndStraightPartsOfLargeRoundBoxesLookAsTheEnginePaintsTh
             }
 }
 
+// The window's ground goes around what canvases promise to cover in this frame, not around where covers lay
+// in an earlier frame of the same size.
+TEST(Pixels, TheGroundGoesAroundTheCoversOfItsOwnFrame)
+{
+    auto draw = [](Bounds cover) {
+        return render(
+            [cover] {
+                return AnyElement(div().size_full().relative().child(
+                    div()
+                        .absolute()
+                        .left(px(cover.left()))
+                        .top(px(cover.top()))
+                        .w(px(cover.size.width))
+                        .h(px(cover.size.height))
+                        .child(canvas(
+                            [](Bounds bounds, Window& window, App&) {
+                                window.cover(bounds);
+                                return 0;
+                            },
+                            [](Bounds bounds, int&, Window& window, App&) {
+                                window.painter().fillRect(QRectF(bounds.origin.x, bounds.origin.y,
+                                                              bounds.size.width, bounds.size.height),
+                                    QColor(0x20, 0x60, 0x30));
+                            }).size_full())));
+            },
+            1, { 120, 80 });
+    };
+    const Bounds first { { 10, 10 }, { 40, 30 } }, second { { 70, 30 }, { 40, 40 } };
+    for (int round = 0; round < 2; ++round) {
+        const QImage a = draw(first), b = draw(second);
+        EXPECT_EQ(a.pixelColor(80, 50), QColor(Qt::white));
+        EXPECT_EQ(a.pixelColor(20, 20), QColor(0x20, 0x60, 0x30));
+        EXPECT_EQ(b.pixelColor(20, 20), QColor(Qt::white)) << "where the first cover lay";
+        EXPECT_EQ(b.pixelColor(80, 50), QColor(0x20, 0x60, 0x30));
+    }
+}
+
 // Square fills painted together, as an activity strip paints its spans, give what painting each alone gives:
 // overlapping, off whole pixels before snapping, one pixel wide, faint, partly out of the mask, opaque ones
 // among them, at both scales; the translucent ones are blended straight where nothing else clips.

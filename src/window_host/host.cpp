@@ -4,9 +4,12 @@
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <tuple>
 
 namespace window_host {
 
@@ -217,6 +220,115 @@ size_t app_windows(const gui::App& app)
         const gui::Window* window = app.window(id);
         return window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp;
     }));
+}
+
+void install_inspector(gui::App& app, InspectorHook hook)
+{
+    app.set_global(std::move(hook));
+}
+
+const InspectorHook* inspector(gui::App& app)
+{
+    return app.has_global<InspectorHook>() ? &app.global<InspectorHook>() : nullptr;
+}
+
+bool inspecting(const gui::Window& window, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    return hook && hook->targets && hook->targets(window, app);
+}
+
+std::optional<std::string> toggle_inspector(const Record& record, gui::Window& window, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    if (!hook || !record.focus)
+        return std::nullopt;
+    if (inspecting(window, app)) {
+        if (hook->release)
+            hook->release(window, app);
+        return std::nullopt;
+    }
+    std::optional<std::string> failed
+        = hook->start ? hook->start(window, *record.focus, record.kind().inspector_mode, app) : std::nullopt;
+    return failed ? std::optional("INSPECTOR COULD NOT OPEN (" + *failed + ")") : std::nullopt;
+}
+
+std::optional<gui::Div> inspect_button(std::string_view id, const gui::Window& window, gui::App& app)
+{
+    if (!inspector(app))
+        return std::nullopt;
+    return control_button(id, "INSPECT (I)", inspecting(window, app));
+}
+
+InspectorKey inspector_key(
+    const Record& record, const gui::Keystroke& keystroke, gui::Window& window, gui::App& app, bool letter)
+{
+    const InspectorHook* hook = inspector(app);
+    if (!hook)
+        return {};
+    // Key names are lower case already.
+    const std::string& key = keystroke.key;
+    const gui::Modifiers& held = keystroke.modifiers;
+    const bool plain = !held.control && !held.alt && !held.platform && !held.shift;
+    if ((held.secondary() && held.shift && key == "e") || (plain && letter && key == "i")
+        || (plain && key == "escape" && inspecting(window, app)))
+        return { true, toggle_inspector(record, window, app) };
+    if (held.secondary() && !held.shift && key == "c" && inspecting(window, app) && hook->copy) {
+        hook->copy(app);
+        return { true, std::nullopt };
+    }
+    return {};
+}
+
+gui::Handler<gui::MouseUpEvent> pick_release(std::weak_ptr<const Record> weak, std::string_view button)
+{
+    return [weak, button = std::string(button)](
+               const gui::MouseUpEvent& event, gui::Window& window, gui::App& app) {
+        const InspectorHook* hook = inspector(app);
+        auto record = weak.lock();
+        if (event.button == gui::MouseButton::Left && hook && hook->pick_release && record && record->focus
+            && hook->pick_release(window, button, *record->focus, app))
+            app.stop_propagation();
+    };
+}
+
+void canvas_pick(gui::WindowId window, std::any pick, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    if (hook && hook->canvas)
+        hook->canvas(window, std::move(pick), app);
+}
+
+Result<void> start_standalone(gui::App& app, std::span<const RecordHandle> records,
+    const RecordHandle& window, const RecordHandle& beside)
+{
+    // The neighbours its windows open are part of the run too.
+    for (const RecordHandle& record : records)
+        if (record)
+            record->standalone = true;
+    Placement place = window->placement(app, std::nullopt);
+    Placement beside_place;
+    if (beside)
+        std::tie(beside_place, place)
+            = side_by_side(AppDisplays(app).set(), beside->placement(app, std::nullopt), place,
+                beside->kind().place.least_size, window->kind().place.least_size);
+    // Its own window first: one that cannot open (a brain that cannot load) leaves none beside it.
+    if (auto opened = open_detached_window_at(window, app, place); !opened)
+        return Error(std::string(window->kind().key) + " window could not open: " + opened.error().text());
+    if (beside)
+        if (auto opened = open_detached_window_at(beside, app, beside_place); !opened)
+            std::fprintf(stderr, "orvilan-desktop: %s window could not open: %s\n",
+                std::string(beside->kind().key).c_str(), opened.error().text().c_str());
+    focus_detached_window(*window, app);
+    return {};
+}
+
+void quit(std::span<const RecordHandle> records, gui::App& app)
+{
+    for (const RecordHandle& record : records)
+        if (record)
+            close_from_main(*record, app);
+    app.quit();
 }
 
 } // namespace window_host
