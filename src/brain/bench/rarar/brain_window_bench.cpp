@@ -5,6 +5,7 @@
 // draw nothing.
 #include "brain/rarar/brain_kind.hpp"
 #include "gui/bench/qt_bench.hpp"
+#include "gui/element/div.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
@@ -137,6 +138,17 @@ void eight_agents_frame(benchmark::State& state)
         = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
 }
 BENCHMARK(eight_agents_frame)->Unit(benchmark::kMillisecond);
+
+// The same frames with the opaque layers (the recent rows, the activity mix) painted every frame: what
+// their kept pixels save.
+void eight_agents_frame_layers_painted(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    gui::keep_opaque_layers(false);
+    draw_whole_frames(busy, state);
+    gui::keep_opaque_layers(true);
+}
+BENCHMARK(eight_agents_frame_layers_painted)->Unit(benchmark::kMillisecond);
 
 // The same frames with the stage's ground copied whole every frame, as into a surface that keeps nothing:
 // what the window's held pixels save.
