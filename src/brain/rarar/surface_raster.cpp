@@ -751,6 +751,22 @@ void Raster::place_corners(const surface::SurfaceFrame& frame, DeviceMap map)
         m_corners[i] = { frame.points[i].x * map.scale + map.dx, frame.points[i].y * map.scale + map.dy };
 }
 
+namespace {
+
+// A face's colour, worked out once per parcel and level in the palette where the level has a slot.
+inline uint32_t face_colour(const surface::Surface& surface, const surface::Face& face,
+    const std::vector<uint16_t>& parcels, std::vector<uint32_t>& palette, const surface::PaintState& state)
+{
+    if (face.level > 0xF)
+        return surface.color(face.face, face.level, state);
+    uint32_t& known = palette[size_t(parcels[face.face]) * 16 + face.level];
+    if (known == 0)
+        known = OPAQUE | surface.color(face.face, face.level, state);
+    return known & 0xFFFFFFu;
+}
+
+} // namespace
+
 void Raster::colour_faces(
     const surface::Surface& surface, const surface::SurfaceFrame& frame, const surface::PaintState& state)
 {
@@ -772,15 +788,7 @@ void Raster::colour_faces(
         // Eight the palette does not know yet, or the last few, or all where there are no lanes.
         const size_t end = has_avx2 ? std::min(first + 8, frame.faces.size()) : frame.faces.size();
         for (size_t i = first; i < end; ++i) {
-            const surface::Face& face = frame.faces[i];
-            if (face.level > 0xF) {
-                m_colors[i] = surface.color(face.face, face.level, state);
-                continue;
-            }
-            uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
-            if (known == 0)
-                known = OPAQUE | surface.color(face.face, face.level, state);
-            m_colors[i] = known & 0xFFFFFFu;
+            m_colors[i] = face_colour(surface, frame.faces[i], parcels, palette.colors, state);
         }
         first = end;
     }
@@ -908,16 +916,8 @@ bool Raster::recolour_into(const Target& target, const surface::Surface& surface
         const std::vector<uint16_t>& parcels = surface.mesh().triangle_parcels;
         for (size_t i = 0; i < frame.faces.size(); ++i) {
             const surface::Face& face = frame.faces[i];
-            if (!(regions[face.face] & moved))
-                continue;
-            if (face.level > 0xF) {
-                m_colors[i] = surface.color(face.face, face.level, state);
-                continue;
-            }
-            uint32_t& known = palette.colors[size_t(parcels[face.face]) * 16 + face.level];
-            if (known == 0)
-                known = OPAQUE | surface.color(face.face, face.level, state);
-            m_colors[i] = known & 0xFFFFFFu;
+            if (regions[face.face] & moved)
+                m_colors[i] = face_colour(surface, face, parcels, palette.colors, state);
         }
     }
     if (!shown.recorded) {
