@@ -622,16 +622,10 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
     for (const std::optional<SurfacePaint>* paint : { &list.old_surface, &list.surface }) {
         if (!*paint || (*paint)->step == surface::RunStep::Nothing || !(*paint)->surface || !(*paint)->frame)
             continue;
-        // Every vertex a face may show, in one pass: those out of sight sit at (0, 0).
-        float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (const surface::SurfaceFrame::Point& at : (*paint)->frame->points) {
-            if (at.x == 0 && at.y == 0)
-                continue;
-            x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
-            y1 = std::max(y1, at.y);
-        }
-        if (x0 <= x1)
-            add(x0, y0, x1, y1);
+        // Every vertex a face may show: those out of sight sit at (0, 0), which the box leaves out.
+        const surface::SurfaceFrame& frame = *(*paint)->frame;
+        if (frame.low.x <= frame.high.x)
+            add(frame.low.x, frame.low.y, frame.high.x, frame.high.y);
     }
     for (std::span<const Circle> circles :
         { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {
