@@ -135,8 +135,9 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
         EXPECT_EQ(one.faces, eight.faces);
         EXPECT_EQ(one.depth, eight.depth);
         EXPECT_FALSE(one.faces.empty());
-        if (c.surface == &corner)
+        if (c.surface == &corner) {
             ASSERT_EQ(eight.points[4].x, 0.0f);
+        }
         // The box of every point shown, as one point at a time finds it.
         float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
         for (const SurfaceFrame::Point& at : eight.points)
