@@ -922,6 +922,22 @@ Corners<float> drawn_radii(
 constexpr float LOOK_MAX_PIXELS = 64 * 1024;
 constexpr size_t LOOKS_KEPT = 512;
 
+constexpr int CANVAS_MAX_PIXELS = 64 * 64;
+
+/// Where new small looks are painted, one image per size. An image builds its paint engine for its first
+/// painter and frees it with itself; a ring whose radius breathes is a new look on most frames, and each
+/// would pay for an engine. The kept pictures are copies, without one.
+QImage& look_canvas(int width, int height)
+{
+    static auto* canvases = new std::map<std::pair<int, int>, QImage>(); // lives with the process
+    if (canvases->size() >= 64 && !canvases->contains({ width, height }))
+        canvases->clear();
+    auto [found, added] = canvases->try_emplace({ width, height });
+    if (added)
+        found->second = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    return found->second;
+}
+
 const QImage& quad_look_image(
     const QuadLook& look, const PaintQuad& quad, Edges<float> widths, bool has_fill, bool has_border)
 {
@@ -930,8 +946,12 @@ const QImage& quad_look_image(
         return found->second;
     if (looks.size() >= LOOKS_KEPT)
         looks.clear(); // animated colours: start again rather than keep every shade
-    QImage image(int(std::lround(look.size.width * look.scale)),
-        int(std::lround(look.size.height * look.scale)), QImage::Format_ARGB32_Premultiplied);
+    const int width = int(std::lround(look.size.width * look.scale));
+    const int height = int(std::lround(look.size.height * look.scale));
+    QImage fresh;
+    QImage& image = width * height <= CANVAS_MAX_PIXELS
+        ? look_canvas(width, height)
+        : (fresh = QImage(width, height, QImage::Format_ARGB32_Premultiplied));
     image.setDevicePixelRatio(look.scale);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -939,7 +959,7 @@ const QImage& quad_look_image(
     painter.setPen(Qt::NoPen);
     draw_quad_shapes(painter, { {}, look.size }, quad, widths, has_fill, has_border, true, look.scale);
     painter.end();
-    return looks.emplace(look, std::move(image)).first->second;
+    return looks.emplace(look, &image == &fresh ? std::move(fresh) : image.copy()).first->second;
 }
 
 /// The border of a square box snapped to device pixels, its widths whole device pixels: the bands along its
@@ -1912,7 +1932,9 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const TextStyle& style, std::optional<Bounds>& reach)
 {
     auto& impl = window.impl();
-    QPaintDevice* device = painter.device();
+    // The pixels themselves: a window's painter names the window as its device, not its backing store.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     // A kept layer's pixels are painted once: nothing to copy them from.
     if (impl.layer_origin || !device || device->devType() != QInternal::Image || impl.opacity < 1
         || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver

@@ -13,6 +13,7 @@
 #include "brain/rarar/surface.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -164,9 +165,10 @@ gui::Div recent_row(
 namespace {
 
 /// A recent row on the sidebar's fill: an opaque box whose pixels are kept under what it shows, so that a
-/// build copies the rows that read as they did.
-gui::Div kept_recent_row(
-    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
+/// build copies the rows that read as they did. Its elements and layout are kept too, in the list's place
+/// `row`: a build lays out only the rows that read otherwise.
+gui::AnyElement kept_recent_row(gui::Window& window, size_t row, const agent::TimelineEntry& entry,
+    int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
 {
     detail::Digest key;
     key.add(uint64_t(agent));
@@ -175,11 +177,22 @@ gui::Div kept_recent_row(
     key.add(entry.at ? std::string_view(ago_label(now_ms, *entry.at)) : std::string_view("\n"));
     key.add(entry.output_tokens ? *entry.output_tokens + 1 : 0);
     key.add(uint64_t(entry.subagent));
-    return gui::div()
-        .w_full()
-        .bg(rgb(palette::WINDOW))
-        .kept_opaque_layer(key.value())
-        .child(recent_row(entry, now_ms, agent, shown));
+    const uint64_t look = key.value();
+    detail::Digest place;
+    place.add("brain-recent-row");
+    place.add(uint64_t(row));
+    // What the row reads is all in `look` but for the age's instant, which the age label and the shown
+    // ages (read at paint) follow.
+    detail::Digest digest;
+    digest.add(look);
+    digest.add(entry.at ? uint64_t(*entry.at) : ~uint64_t(0));
+    return gui::AnyElement(std::move(gui::kept(window, place.value(), digest.value(), [&] {
+        return gui::div()
+            .w_full()
+            .bg(rgb(palette::WINDOW))
+            .kept_opaque_layer(look)
+            .child(recent_row(entry, now_ms, agent, shown));
+    }).w_full()));
 }
 
 } // namespace
@@ -574,12 +587,12 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                                  .text_color(rgb(palette::TEXT))
                                  .child(gui::SharedString(std::to_string(times)))));
     // Rows are read from the window when the list builds them, so a list that shrank meanwhile draws fewer.
-    auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window&, gui::App& app) {
+    auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window& window, gui::App& app) {
         std::vector<gui::AnyElement> built;
-        auto window = weak.upgrade();
-        if (!window)
+        auto view = weak.upgrade();
+        if (!view)
             return built;
-        const BrainWindow& self = window->read(app);
+        const BrainWindow& self = view->read(app);
         const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
         const bool all_agents = self.recent_all();
         const auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
@@ -587,10 +600,10 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (size_t row = range.start; row < range.end && row < total; ++row) {
             const size_t at = total - 1 - row;
             if (all_agents)
-                built.push_back(kept_recent_row(
-                    self.recent[at].second, now_ms, uint8_t(self.recent[at].first), self.recent_ages));
+                built.push_back(kept_recent_row(window, row, self.recent[at].second, now_ms,
+                    uint8_t(self.recent[at].first), self.recent_ages));
             else
-                built.push_back(kept_recent_row(timeline[at], now_ms, 255, self.recent_ages));
+                built.push_back(kept_recent_row(window, row, timeline[at], now_ms, 255, self.recent_ages));
         }
         return built;
     };
