@@ -445,13 +445,15 @@ struct DiscRaster::Impl {
     size_t placed_count = 0;
     std::vector<Large> large;
     // Copies of the placed discs band after band, each band's in drawing order, so that a band's are read
-    // straight through: band b's are [band_start[b], band_start[b + 1]). Kept, as their capacity is.
+    // straight through: band b's are [band_start[b], band_end[b]). Kept, as their capacity is. Each band's
+    // room is the most an earlier draw put there and some: a frame's discs lie much as the last frame's
+    // did, and one pass then places them where a count first would cost a second.
     std::vector<Banded> banded;
-    std::vector<uint32_t> band_start;
+    std::vector<uint32_t> band_start, band_end, band_room;
     size_t band_count = 0;
     std::span<const Banded> band(size_t index) const
     {
-        return { banded.data() + band_start[index], banded.data() + band_start[index + 1] };
+        return { banded.data() + band_start[index], banded.data() + band_end[index] };
     }
     std::vector<uint8_t> row_coverage;
     BlendWidth width = widest_blend();
@@ -795,10 +797,24 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
     if (region.width == 0 || region.height == 0)
         return region;
     band_count = size_t(region.height + BAND - 1) / BAND;
-    band_start.assign(band_count + 2, 0);
-    // Counted first, then each copy written once where its band's run lies: no list grows.
-    uint32_t* const counts = band_start.data() + 2;
-    size_t total = 0;
+    // Room as earlier draws found it. It only grows: draws of other discs (another canvas, the companion)
+    // come in between, and a room cut to their counts would send the stage's to the counted layout.
+    if (band_room.size() < band_count)
+        band_room.resize(band_count, 0);
+    band_start.resize(band_count + 1);
+    band_end.resize(band_count);
+    uint32_t room = 0;
+    for (size_t band = 0; band < band_count; ++band) {
+        band_start[band] = band_end[band] = room;
+        room += band_room[band];
+    }
+    band_start[band_count] = room;
+    if (banded.size() < room)
+        banded.resize(room);
+    // Every copy counted in band_end, written where its band has room left.
+    bool overflow = false;
+    uint32_t* const end = band_end.data();
+    const uint32_t* const limit = band_start.data() + 1;
     for (Banded& disc : std::span<Banded>(placed.data(), placed_count)) {
         if (disc.sprite)
             disc.x -= region.left;
@@ -808,24 +824,37 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
         if (disc.top > disc.bottom)
             continue;
         const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
-        ++counts[low];
-        for (unsigned band = low + 1; band <= high; ++band)
-            ++counts[band];
-        total += high - low + 1;
+        for (unsigned band = low; band <= high; ++band) {
+            const uint32_t at = end[band]++;
+            if (at < limit[band])
+                banded[at] = disc;
+            else
+                overflow = true;
+        }
     }
-    // A running sum makes band_start[b + 1] band b's start, the cursor its copies advance to its end,
-    // which is band b + 1's start.
-    for (size_t band = 1; band <= band_count; ++band)
-        band_start[band + 1] += band_start[band];
-    if (banded.size() < total)
-        banded.resize(total);
-    uint32_t* const next = band_start.data() + 1;
-    for (const Banded& disc : std::span<const Banded>(placed.data(), placed_count)) {
-        if (disc.top > disc.bottom)
-            continue;
-        const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
-        for (unsigned band = low; band <= high; ++band)
-            banded[next[band]++] = disc;
+    // Next time's room: at least this draw's count and an eighth more.
+    for (size_t band = 0; band < band_count; ++band) {
+        const uint32_t count = band_end[band] - band_start[band];
+        band_room[band] = std::max(band_room[band], count + count / 8 + 8);
+    }
+    if (overflow) {
+        // Some band outgrew its room: laid out anew from the counts, and each copy written again in turn.
+        room = 0;
+        for (size_t band = 0; band < band_count; ++band) {
+            const uint32_t count = band_end[band] - band_start[band];
+            band_start[band] = band_end[band] = room;
+            room += count;
+        }
+        band_start[band_count] = room;
+        if (banded.size() < room)
+            banded.resize(room);
+        for (const Banded& disc : std::span<const Banded>(placed.data(), placed_count)) {
+            if (disc.top > disc.bottom)
+                continue;
+            const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
+            for (unsigned band = low; band <= high; ++band)
+                banded[end[band]++] = disc;
+        }
     }
     for (Large& disc : large)
         disc.cx -= float(region.left), disc.cy -= float(region.top);
