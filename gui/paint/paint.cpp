@@ -1932,7 +1932,9 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const TextStyle& style, std::optional<Bounds>& reach)
 {
     auto& impl = window.impl();
-    QPaintDevice* device = painter.device();
+    // The pixels themselves: a window's painter names the window as its device, not its backing store.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     // A kept layer's pixels are painted once: nothing to copy them from.
     if (impl.layer_origin || !device || device->devType() != QInternal::Image || impl.opacity < 1
         || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver
