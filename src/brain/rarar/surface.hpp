@@ -8,6 +8,7 @@
 #include "brain/rarar/fixture.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ struct SurfaceFrame {
     RunCache cache;
     /// Tells projections apart: a frame kept while the camera holds keeps its serial.
     uint64_t serial = 0;
+    /// The corners of the box of every point but those at (0, 0); `low` right of `high` when none is.
+    Point low { INFINITY, INFINITY };
+    Point high { -INFINITY, -INFINITY };
 
     /// The nearest depth stamped at the cell under a window position, or none outside the grid. Inline and
     /// without a library floor: every dot and signal asks, every frame the camera turns.
