@@ -1806,6 +1806,7 @@ public:
         TextLayout layout; // keeps its identity from being reused
         QImage image; // null until the text is seen again
         QImage under; // over more than one colour: what `image` was drawn over
+        detail::PixelRect held; // where `under` and `image` hold what the frame did, from their corner
         bool seen = false;
         bool opaque = false; // every pixel of `image`
     };
@@ -1929,10 +1930,10 @@ KeptTexts& kept_texts()
     return texts;
 }
 
-/// Paints `layout` over pixels of more than one colour from a copy drawn over what lay there before: each
-/// pixel glyphs make follows from the one under it alone, so where the frame holds what the copy was drawn
-/// over, the copy holds what the glyphs would make. Where it does not, the copy is drawn again over the
-/// frame's pixels, then copied. False when the frame's pixels cannot be reached, drawing nothing.
+/// Paints `layout` over pixels of more than one colour from the pixels it made over the same pixels before:
+/// each pixel glyphs make follows from the one under it alone. Drawn as ever where the frame holds other
+/// pixels under it, keeping what lay there and what it made. False when the frame's pixels cannot be
+/// reached, drawing nothing.
 bool paint_over_kept_ground(Window& window, QPainter& painter, Point origin, const TextLayout& layout,
     const TextStyle& style, KeptTexts::Key key, const detail::PixelRect& box, const Bounds& pixels)
 {
@@ -1963,36 +1964,31 @@ bool paint_over_kept_ground(Window& window, QPainter& painter, Point origin, con
     auto kept_row = [&](const QImage& image, int y) {
         return const_cast<uchar*>(image.constScanLine(y - box.top)) + size_t(rows.left - box.left) * 4;
     };
-    bool same
-        = !entry.image.isNull() && entry.under.width() == box.width && entry.under.height() == box.height;
+    const detail::PixelRect held { rows.left - box.left, rows.top - box.top, rows.width, rows.height };
+    bool same = !entry.image.isNull() && entry.under.width() == box.width
+        && entry.under.height() == box.height && held.left >= entry.held.left && held.top >= entry.held.top
+        && held.left + held.width <= entry.held.left + entry.held.width
+        && held.top + held.height <= entry.held.top + entry.held.height;
     for (int y = rows.top; same && y < rows.top + rows.height; ++y)
         same = std::memcmp(frame_row(y), kept_row(entry.under, y), bytes) == 0;
-    if (!same) {
-        // What lies outside the rows now is whatever lay there: the copy is drawn over it all the same.
-        const bool made = entry.under.width() != box.width || entry.under.height() != box.height;
-        if (made) {
-            entry.under = QImage(box.width, box.height, frame.format());
-            entry.under.fill(0);
-        }
+    if (same) {
         for (int y = rows.top; y < rows.top + rows.height; ++y)
-            std::memcpy(kept_row(entry.under, y), frame_row(y), bytes);
-        entry.image = entry.under.copy();
-        entry.image.setDevicePixelRatio(dpr);
-        {
-            QPainter into(&entry.image);
-            into.setRenderHints(painter.renderHints());
-            into.setWorldTransform(
-                painter.worldTransform() * QTransform::fromTranslate(-box.left / dpr, -box.top / dpr));
-            layout.paint(into, origin, style);
-        }
-        entry.image.setDevicePixelRatio(1);
-        if (made)
-            texts.account(entry);
-    } else {
+            std::memcpy(frame_row(y), kept_row(entry.image, y), bytes);
         ++copied_texts;
+        return true;
+    }
+    // Drawn as ever, with the pixels it lay on and those it made kept for the next frame.
+    if (entry.under.width() != box.width || entry.under.height() != box.height) {
+        entry.under = QImage(box.width, box.height, frame.format());
+        entry.image = QImage(box.width, box.height, frame.format());
+        texts.account(entry);
     }
     for (int y = rows.top; y < rows.top + rows.height; ++y)
-        std::memcpy(frame_row(y), kept_row(entry.image, y), bytes);
+        std::memcpy(kept_row(entry.under, y), frame_row(y), bytes);
+    layout.paint(painter, origin, style);
+    for (int y = rows.top; y < rows.top + rows.height; ++y)
+        std::memcpy(kept_row(entry.image, y), frame_row(y), bytes);
+    entry.held = held;
     return true;
 }
 
