@@ -171,7 +171,9 @@ void CanvasBase::paint(Window& window, App& app)
     impl.ground_restored = false;
     painter.restore();
     impl.clip_part = -2; // what the canvas narrowed the clip to is undone
-    if (auto asked = std::exchange(impl.keep_asked, std::nullopt); asked && !impl.repainting_canvases)
+    // A replay's keeping list goes when it ends: the last built frame's stands.
+    if (auto asked = std::exchange(impl.keep_asked, std::nullopt);
+        asked && !impl.repainting_canvases && !impl.replaying)
         keep(impl, asked->key, asked->opaque && keeps(impl), *this, window.transform().apply(bounds));
 }
 

@@ -123,15 +123,24 @@ struct Span {
 };
 
 struct Sprite {
+    // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
+    // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
+    // First and in place: a stamp reaches them from the sprite's address with no load in between.
+    alignas(32) std::array<uint32_t, 64> factors {};
     int side = 0; // rows and columns; the centre sits at (side / 2 + offset) from the top-left corner
     int stride = 0;
     int first_row = 0; // the rows with any coverage
     int last_row = -1;
     std::vector<uint8_t> coverage;
     std::vector<Span> rows;
-    // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
-    // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
-    std::vector<uint32_t> factors;
+};
+
+/// A kept sprite and the rows it covers, where looking it up finds them: placing thousands of discs a
+/// frame would otherwise wait on each sprite's own memory.
+struct SpriteSlot {
+    std::unique_ptr<Sprite> sprite;
+    int32_t first_row = 0;
+    int32_t last_row = -1;
 };
 
 Sprite make_sprite(float radius, float offset_x, float offset_y)
@@ -162,7 +171,6 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
         }
     }
     if (sprite.side <= 8) {
-        sprite.factors.assign(size_t(sprite.side) * 8, 0);
         for (int row = 0; row < sprite.side; ++row)
             for (int column = 0; column < sprite.side; ++column) {
                 uint32_t cover = sprite.coverage[size_t(row * sprite.stride + column)];
@@ -430,8 +438,8 @@ ORVILAN_WIDE inline __m512i quarter(__m512 center)
 struct DiscRaster::Impl {
     QImage scratch;
     // Indexed by radius step up to the largest kept one: a lookup is one load.
-    std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS* OFFSET_STEPS>> sprites
-        = std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS * OFFSET_STEPS>>(MAX_SPRITE_STEP + 1);
+    std::vector<std::array<SpriteSlot, OFFSET_STEPS* OFFSET_STEPS>> sprites
+        = std::vector<std::array<SpriteSlot, OFFSET_STEPS * OFFSET_STEPS>>(MAX_SPRITE_STEP + 1);
     size_t sprite_bytes = 0;
     std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
     size_t placed_count = 0;
@@ -464,24 +472,24 @@ struct DiscRaster::Impl {
         std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
 #endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
-    const Sprite& sprite(int radius_step, int offset)
+    const SpriteSlot& sprite(int radius_step, int offset)
     {
-        const Sprite* kept = sprites[size_t(radius_step)][size_t(offset)].get();
-        return kept ? *kept : add_sprite(radius_step, offset);
+        const SpriteSlot& kept = sprites[size_t(radius_step)][size_t(offset)];
+        return kept.sprite ? kept : add_sprite(radius_step, offset);
     }
-    const Sprite& add_sprite(int radius_step, int offset);
+    const SpriteSlot& add_sprite(int radius_step, int offset);
     PixelRect sort_into_bands(PixelRect covered);
     void draw_large(const Target& target, const Banded& disc, int first, int last);
 };
 
-const Sprite& DiscRaster::Impl::add_sprite(int radius_step, int offset)
+const SpriteSlot& DiscRaster::Impl::add_sprite(int radius_step, int offset)
 {
-    auto& slot = sprites[size_t(radius_step)][size_t(offset)];
-    slot = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
+    SpriteSlot& slot = sprites[size_t(radius_step)][size_t(offset)];
+    slot.sprite = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
         float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
-    sprite_bytes
-        += slot->coverage.size() + slot->rows.size() * sizeof(Span) + slot->factors.size() * sizeof(uint32_t);
-    return *slot;
+    slot.first_row = slot.sprite->first_row, slot.last_row = slot.sprite->last_row;
+    sprite_bytes += sizeof(Sprite) + slot.sprite->coverage.size() + slot.sprite->rows.size() * sizeof(Span);
+    return slot;
 }
 
 /// Maps `disc` to device pixels and queues it at `next` unless it is empty or falls outside `visible`,
@@ -503,8 +511,9 @@ Banded* DiscRaster::Impl::place(
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
         int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
-        const Sprite& stamp = sprite(int(radius * RADIUS_STEPS + 0.5f),
-            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
+        const Sprite& stamp = *sprite(int(radius * RADIUS_STEPS + 0.5f),
+            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)))
+                                   .sprite;
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
@@ -602,8 +611,8 @@ ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
                 continue;
             }
             const int kind = kinds[lane];
-            *next++ = { &sprite(kind >> 4, kind & 15), xs[lane], ys[lane], uint32_t(colors[lane]), ys[lane],
-                ys[lane] + sides[lane] - 1 };
+            *next++ = { sprite(kind >> 4, kind & 15).sprite.get(), xs[lane], ys[lane], uint32_t(colors[lane]),
+                ys[lane], ys[lane] + sides[lane] - 1 };
         }
     }
     // The lanes' edges folded once, at the end.
@@ -723,10 +732,10 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
             }
             const int kind = kinds[lane];
             const int x = xs[lane], y = ys[lane];
-            const Sprite& stamp = sprite(kind >> 4, kind & 15);
+            const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
             // Only the rows the sprite covers: fewer reach into a second band.
-            *next++ = { &stamp, x, y, uint32_t(colors[lane]), y + stamp.first_row, y + stamp.last_row,
-                Rows(runs[lane]) };
+            *next++ = { stamp.sprite.get(), x, y, uint32_t(colors[lane]), y + stamp.first_row,
+                y + stamp.last_row, Rows(runs[lane]) };
         }
     }
     alignas(32) int32_t edges[4][8];
@@ -749,7 +758,7 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
     if (sprite_bytes > SPRITE_BYTES) {
         for (auto& sizes : sprites)
             for (auto& slot : sizes)
-                slot.reset();
+                slot = SpriteSlot {};
         sprite_bytes = 0;
     }
     if (placed.size() < discs.size())

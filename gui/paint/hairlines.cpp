@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -17,18 +18,31 @@ namespace gui::detail {
 namespace {
 
 struct LineTarget {
-    uint32_t colour;
     PixelRect clip;
     uint32_t* pixels;
     size_t stride;
+    // The colour at each coverage and what it leaves of the ground, made once a call: a call blends
+    // thousands of pixels.
+    std::array<uint32_t, 256> shade;
+    std::array<uint8_t, 256> left;
+
+    LineTarget(uint32_t colour, PixelRect clip_in, uint32_t* pixels_in, size_t stride_in)
+        : clip(clip_in)
+        , pixels(pixels_in)
+        , stride(stride_in)
+    {
+        for (uint32_t coverage = 0; coverage < 256; ++coverage) {
+            shade[coverage] = byte_mul(colour, coverage);
+            left[coverage] = uint8_t((~shade[coverage]) >> 24);
+        }
+    }
 
     void blend(int x, int y, uint32_t coverage) const
     {
         if (x < clip.left || x >= clip.left + clip.width || y < clip.top || y >= clip.top + clip.height)
             return;
         uint32_t& pixel = pixels[size_t(y) * stride + size_t(x)];
-        const uint32_t c = byte_mul(colour, coverage);
-        pixel = c + byte_mul(pixel, (~c) >> 24);
+        pixel = shade[coverage] + byte_mul(pixel, left[coverage]);
     }
 };
 
@@ -111,7 +125,9 @@ uint32_t hairline_colour(const QPen& pen)
 void draw_hairlines(
     std::span<const DeviceLine> lines, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride)
 {
-    const LineTarget target { colour, clip, pixels, stride };
+    if (lines.empty())
+        return;
+    const LineTarget target(colour, clip, pixels, stride);
     for (const DeviceLine& line : lines) {
         const int x1 = to_f26dot6(line.x1), y1 = to_f26dot6(line.y1);
         const int x2 = to_f26dot6(line.x2), y2 = to_f26dot6(line.y2);

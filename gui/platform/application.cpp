@@ -35,6 +35,15 @@ void prefer_x11_platform()
         setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+/// Frames go out at once when asked for (`request_frame`); Qt's own update request still runs a timer,
+/// 5 ms unless told otherwise, which woke the loop once more every frame only to find nothing left to
+/// paint. At 0 it fires with the frame's own events.
+void update_requests_at_once()
+{
+    if (!std::getenv("QT_QPA_UPDATE_IDLE_TIME"))
+        setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 1);
+}
+
 std::string_view display_environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -118,6 +127,7 @@ Result<void> Application::check_display()
 int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
 {
     prefer_x11_platform();
+    update_requests_at_once();
     platform::register_current_thread("main");
     QApplication application(argc, argv);
     detail::keep_fills_on_ui_thread();

@@ -554,9 +554,9 @@ public:
         m_window.release()->deleteLater();
     }
     // update() marks the whole window dirty; requestUpdate() alone would paint an empty region. Our pacing
-    // already waited for the frame, so the update goes out at once: Qt's own request would come after its
-    // idle timer (5 ms on X11), and then find nothing dirty. Wayland's request waits for the compositor's
-    // frame callback, which is the pacing it wants.
+    // already waited for the frame, so the update goes out at once: Qt's own request comes after its idle
+    // timer (5 ms on X11 unless the application sets it), and then finds nothing dirty. Wayland's request
+    // waits for the compositor's frame callback, which is the pacing it wants.
     void request_frame(App&, std::optional<Bounds> area) override
     {
         if (area) {

@@ -1,6 +1,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/kept.hpp"
 #include "gui/paint/corners.hpp"
+#include "gui/paint/image_cache.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -1462,6 +1463,16 @@ TEST(Frames, AFrameLatePastTheSlackStartsANewCadence)
     // Counted from when it started: the next frame does not crowd in right behind it.
     EXPECT_EQ(f.step(FRAME_INTERVAL - 1ms), before + 1);
     EXPECT_EQ(f.step(1ms), before + 2);
+}
+
+TEST(Frames, TextsOverOneColourAreCopiedInAWindowTheSystemPaints)
+{
+    // The window's painter names the window as its device; its pixels lie in the backing store.
+    PresentFixture f;
+    const uint64_t before = detail::texts_copied();
+    for (int frame = 0; frame < 3; ++frame)
+        f.step(FRAME_INTERVAL);
+    EXPECT_GE(detail::texts_copied() - before, 1u);
 }
 
 /// A canvas over a row it does not paint: a translucent card it keeps as its ground with what lies under

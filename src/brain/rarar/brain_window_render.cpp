@@ -13,6 +13,7 @@
 #include "brain/rarar/surface.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -164,9 +165,10 @@ gui::Div recent_row(
 namespace {
 
 /// A recent row on the sidebar's fill: an opaque box whose pixels are kept under what it shows, so that a
-/// build copies the rows that read as they did.
-gui::Div kept_recent_row(
-    const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
+/// build copies the rows that read as they did. Its elements and layout are kept too, in the list's place
+/// `row`: a build lays out only the rows that read otherwise.
+gui::AnyElement kept_recent_row(gui::Window& window, size_t row, const agent::TimelineEntry& entry,
+    int64_t now_ms, uint8_t agent, const hud::ShownAges& shown)
 {
     detail::Digest key;
     key.add(uint64_t(agent));
@@ -175,11 +177,22 @@ gui::Div kept_recent_row(
     key.add(entry.at ? std::string_view(ago_label(now_ms, *entry.at)) : std::string_view("\n"));
     key.add(entry.output_tokens ? *entry.output_tokens + 1 : 0);
     key.add(uint64_t(entry.subagent));
-    return gui::div()
-        .w_full()
-        .bg(rgb(palette::WINDOW))
-        .kept_opaque_layer(key.value())
-        .child(recent_row(entry, now_ms, agent, shown));
+    const uint64_t look = key.value();
+    detail::Digest place;
+    place.add("brain-recent-row");
+    place.add(uint64_t(row));
+    // What the row reads is all in `look` but for the age's instant, which the age label and the shown
+    // ages (read at paint) follow.
+    detail::Digest digest;
+    digest.add(look);
+    digest.add(entry.at ? uint64_t(*entry.at) : ~uint64_t(0));
+    return gui::AnyElement(std::move(gui::kept(window, place.value(), digest.value(), [&] {
+        return gui::div()
+            .w_full()
+            .bg(rgb(palette::WINDOW))
+            .kept_opaque_layer(look)
+            .child(recent_row(entry, now_ms, agent, shown));
+    }).w_full()));
 }
 
 } // namespace
@@ -464,45 +477,84 @@ uint64_t BrainWindow::recent_tab_signature() const
 {
     if (recent_slide >= 1.0f || hide_controls)
         return 0;
+    // The count repaints alone (`recent_tab_count`).
     detail::Digest digest;
-    digest.add(uint64_t(recent_count()));
     const agent::TimelineEntry* latest = latest_recent();
     digest.add(latest ? uint64_t(activity_colour(latest->kind)) + 1 : 0);
     return digest.value();
+}
+
+size_t BrainWindow::recent_tab_count() const
+{
+    return recent_slide >= 1.0f || hide_controls ? 0 : recent_count() + 1;
+}
+
+bool BrainWindow::recent_count_repaints_alone(gui::App& app)
+{
+    std::string count = std::to_string(recent_count());
+    if (count.size() != m_recent_laid_count.size()) {
+        gui::TextStyle text;
+        text.font.family = gui::SharedString("Menlo");
+        text.font_size = 12;
+        text.white_space = gui::WhiteSpace::Nowrap;
+        auto width = [&](const std::string& shown) {
+            return app.text_system()
+                .measure(gui::SharedString(shown), text, {}, gui::AvailableWidth::max_content())
+                .width;
+        };
+        if (width(count) != width(m_recent_laid_count))
+            return false;
+    }
+    *m_recent_count_text = gui::SharedString(count);
+    m_recent_laid_count = std::move(count);
+    return true;
 }
 
 gui::Div BrainWindow::render_recent_tab(Cx& cx)
 {
     const float eased = ease(recent_slide);
     const agent::TimelineEntry* latest = latest_recent();
-    gui::Div tab = gui::div()
-                       .id("brain-recent-tab")
-                       .absolute()
-                       .bottom(px(38))
-                       .left(px(-40 * eased))
-                       .opacity(1 - eased)
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(px(6))
-                       .pl(px(8))
-                       .pr(px(10))
-                       .p_y(px(6))
-                       .bg(alpha_of(palette::WINDOW, 0xD0))
-                       .border_t(px(1))
-                       .border_r(px(1))
-                       .border_b(px(1))
-                       .border_color(rgba(palette::HAIRLINE))
-                       .rounded_r(px(6))
-                       .cursor_pointer()
-                       .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
-                       .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u203a"))
-                       .child(xs("RECENT", palette::TEXT_MUTED))
-                       .child(gui::div()
-                                  .text_xs()
-                                  .font_family("Menlo")
-                                  .text_color(rgb(palette::TEXT_SECONDARY))
-                                  .child(gui::SharedString(std::to_string(recent_count()))));
+    m_recent_laid_count = std::to_string(recent_count());
+    *m_recent_count_text = gui::SharedString(m_recent_laid_count);
+    // Paints nothing: it names the tab so that its count repaints from the last build.
+    auto named = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) {
+            window.keep_canvas(RECENT_TAB_CANVAS, false);
+        });
+    named.absolute().inset_0();
+    gui::Div tab
+        = gui::div()
+              .id("brain-recent-tab")
+              .absolute()
+              .bottom(px(38))
+              .left(px(-40 * eased))
+              .opacity(1 - eased)
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .pl(px(8))
+              .pr(px(10))
+              .p_y(px(6))
+              .bg(alpha_of(palette::WINDOW, 0xD0))
+              .border_t(px(1))
+              .border_r(px(1))
+              .border_b(px(1))
+              .border_color(rgba(palette::HAIRLINE))
+              .rounded_r(px(6))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
+              .child(gui::measure_layer([cell = recent_tab](gui::Bounds bounds, gui::Window&, gui::App&) {
+                  cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+              }))
+              .child(std::move(named))
+              .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u203a"))
+              .child(xs("RECENT", palette::TEXT_MUTED))
+              .child(gui::div()
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(palette::TEXT_SECONDARY))
+                         .child(gui::live_text(m_recent_count_text)));
     if (latest)
         tab.child(dot(activity_colour(latest->kind), 8));
     return clicked(swallowed(std::move(tab), cx), cx,
@@ -574,12 +626,12 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                                  .text_color(rgb(palette::TEXT))
                                  .child(gui::SharedString(std::to_string(times)))));
     // Rows are read from the window when the list builds them, so a list that shrank meanwhile draws fewer.
-    auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window&, gui::App& app) {
+    auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window& window, gui::App& app) {
         std::vector<gui::AnyElement> built;
-        auto window = weak.upgrade();
-        if (!window)
+        auto view = weak.upgrade();
+        if (!view)
             return built;
-        const BrainWindow& self = window->read(app);
+        const BrainWindow& self = view->read(app);
         const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
         const bool all_agents = self.recent_all();
         const auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
@@ -587,10 +639,10 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (size_t row = range.start; row < range.end && row < total; ++row) {
             const size_t at = total - 1 - row;
             if (all_agents)
-                built.push_back(kept_recent_row(
-                    self.recent[at].second, now_ms, uint8_t(self.recent[at].first), self.recent_ages));
+                built.push_back(kept_recent_row(window, row, self.recent[at].second, now_ms,
+                    uint8_t(self.recent[at].first), self.recent_ages));
             else
-                built.push_back(kept_recent_row(timeline[at], now_ms, 255, self.recent_ages));
+                built.push_back(kept_recent_row(window, row, timeline[at], now_ms, 255, self.recent_ages));
         }
         return built;
     };
@@ -1096,6 +1148,8 @@ gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)
     }
     if (recent_slide < 1.0f && !hide_controls)
         stage_element.child(render_recent_tab(cx));
+    else
+        recent_tab->write([](std::optional<gui::Bounds>& placed) { placed.reset(); });
     if (recent_slide > 0.0f)
         stage_element.child(render_recent_sidebar(cx));
     for (gui::Div& tab : render_edge_tabs(cx))

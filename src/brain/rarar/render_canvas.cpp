@@ -260,6 +260,13 @@ struct KeptGround {
     // raster: a new state is recoloured there in place, only where a glow moved.
     QImage faces;
     surface_raster::Raster raster;
+    // Where a recolour rewrote a few stretches of `faces`, the edges are drawn whole over those stretches
+    // here and only they are copied into `image`: every other pixel of `image` would come out as it is.
+    // Drawing them clipped to the stretches straight into `image` would rest on how the engine clips
+    // antialiased strokes.
+    QImage edged;
+    QTransform edge_transform; // what the edges in `image` were drawn with
+    std::vector<std::shared_ptr<const void>> edge_lines; // and their lines
     // The dots the last frame drew over this ground and, once a frame drew the same again, the ground with
     // them on it: dots hold still whenever no region's glow moves.
     std::shared_ptr<const std::vector<Circle>> last_dots;
@@ -387,20 +394,63 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.surface.reset();
     if (drawn)
         kept.surface = drawn->state;
-    if (apart) {
-        sized(kept.image);
-        kept.image.setDevicePixelRatio(1);
-        std::memcpy(kept.image.bits(), faces.constBits(), size_t(faces.sizeInBytes()));
-    }
-    {
-        QPainter into(&kept.image);
+    const QTransform edge_transform(scale, 0, 0, scale, transform.translation.x * ratio - kept.box.left(),
+        transform.translation.y * ratio - kept.box.top());
+    auto draw_edges = [&](QImage& image) {
+        QPainter into(&image);
         // Clipped as the window's painter always is: unclipped, the engine steps thin antialiased strokes
         // apart.
         into.setClipRect(QRect(QPoint(0, 0), kept.box.size()));
-        into.setTransform(QTransform(scale, 0, 0, scale, transform.translation.x * ratio - kept.box.left(),
-            transform.translation.y * ratio - kept.box.top()));
+        into.setTransform(edge_transform);
         paint_edges(list, into);
+    };
+    std::vector<std::shared_ptr<const void>> lines;
+    if (apart) {
+        lines.reserve(list.edges.size());
+        for (const auto& edge : list.edges) {
+            band_lines(*edge.first);
+            lines.push_back(edge.first->kept);
+        }
     }
+    const std::vector<surface_raster::PixelBox>& stretches = kept.raster.recoloured();
+    size_t changed = 0;
+    if (recoloured)
+        for (const auto& stretch : stretches)
+            changed += size_t(stretch.right - stretch.left);
+    // Each changed pixel is copied twice, against every pixel once.
+    const bool in_stretches = apart && recoloured && kept.image.size() == faces.size()
+        && kept.image.format() == faces.format() && kept.edge_transform == edge_transform
+        && kept.edge_lines == lines && 2 * changed < size_t(faces.width()) * size_t(faces.height());
+    if (in_stretches) {
+        if (!stretches.empty()) {
+            sized(kept.edged);
+            kept.edged.setDevicePixelRatio(1);
+            auto copy = [&](QImage& to, const QImage& from) {
+                const auto at = [&](const QImage& image, const surface_raster::PixelBox& stretch) {
+                    return size_t(stretch.top - kept.box.top()) * size_t(image.bytesPerLine())
+                        + size_t(stretch.left - kept.box.left()) * 4;
+                };
+                uchar* out = to.bits();
+                const uchar* in = from.constBits();
+                for (const auto& stretch : stretches)
+                    std::memcpy(out + at(to, stretch), in + at(from, stretch),
+                        size_t(stretch.right - stretch.left) * 4);
+            };
+            copy(kept.edged, faces);
+            draw_edges(kept.edged);
+            kept.image.setDevicePixelRatio(1);
+            copy(kept.image, kept.edged);
+        }
+    } else {
+        if (apart) {
+            sized(kept.image);
+            kept.image.setDevicePixelRatio(1);
+            std::memcpy(kept.image.bits(), faces.constBits(), size_t(faces.sizeInBytes()));
+        }
+        draw_edges(kept.image);
+    }
+    kept.edge_transform = edge_transform;
+    kept.edge_lines = std::move(lines);
     kept.image.setDevicePixelRatio(scale);
     kept.colors.clear();
     for (const auto& edge : list.edges)
@@ -572,16 +622,10 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
     for (const std::optional<SurfacePaint>* paint : { &list.old_surface, &list.surface }) {
         if (!*paint || (*paint)->step == surface::RunStep::Nothing || !(*paint)->surface || !(*paint)->frame)
             continue;
-        // Every vertex a face may show, in one pass: those out of sight sit at (0, 0).
-        float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (const surface::SurfaceFrame::Point& at : (*paint)->frame->points) {
-            if (at.x == 0 && at.y == 0)
-                continue;
-            x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
-            y1 = std::max(y1, at.y);
-        }
-        if (x0 <= x1)
-            add(x0, y0, x1, y1);
+        // Every vertex a face may show: those out of sight sit at (0, 0), which the box leaves out.
+        const surface::SurfaceFrame::Reach& reach = surface::reach_of(*(*paint)->frame);
+        if (reach.low.x <= reach.high.x)
+            add(reach.low.x, reach.low.y, reach.high.x, reach.high.y);
     }
     for (std::span<const Circle> circles :
         { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {

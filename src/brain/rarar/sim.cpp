@@ -35,6 +35,7 @@ void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color,
     if (m_refractory[node] > 0.0f)
         return;
     m_refractory[node] = REFRACTORY_SECONDS;
+    m_resting.push_back(node);
     ++m_fired;
     for (auto [edge, neighbour] : m_adjacency[node]) {
         if (skip == edge)
@@ -50,17 +51,31 @@ void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color,
 void RararSim::step(bool ambient, float dt)
 {
     dt = std::clamp(dt, 0.0f, LARGEST_STEP_SECONDS);
-    for (float& rest : m_refractory)
-        rest = std::max(rest - dt, 0.0f);
+    if (dt == dt) {
+        // Only resting nodes count down: the others stay at 0, thousands of them every frame.
+        size_t still = 0;
+        for (uint32_t node : m_resting) {
+            float& rest = m_refractory[node];
+            rest = std::max(rest - dt, 0.0f);
+            if (rest > 0.0f)
+                m_resting[still++] = node;
+        }
+        m_resting.resize(still);
+    } else {
+        for (float& rest : m_refractory)
+            rest = std::max(rest - dt, 0.0f);
+        m_resting.clear();
+    }
 
     m_arrived.clear();
     size_t kept = 0;
-    for (Signal& signal : m_signals) {
+    for (size_t index = 0; index < m_signals.size(); ++index) {
+        Signal& signal = m_signals[index];
         signal.progress += signal.speed * dt / signal.length;
-        if (signal.progress < 1.0f)
-            m_signals[kept++] = signal;
-        else
+        if (!(signal.progress < 1.0f))
             m_arrived.push_back(signal);
+        else if (kept++ != index) // those before the first arrival stay where they are
+            m_signals[kept - 1] = signal;
     }
     m_signals.resize(kept);
     // A wave never runs straight back along the edge it came by, and fades out after a few hops.

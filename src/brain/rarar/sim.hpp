@@ -68,6 +68,7 @@ private:
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_adjacency; // (edge, neighbour) per node
     std::vector<float> m_lengths; // per edge, at least SHORTEST_EDGE
     std::vector<float> m_refractory; // seconds until each node may fire again
+    std::vector<uint32_t> m_resting; // the nodes whose rest is above 0, each once
     std::vector<Signal> m_signals; // in creation order
     std::vector<Signal> m_arrived; // reused by `step`
     uint64_t m_rng;

@@ -900,6 +900,7 @@ bool Raster::recolour_into(const Target& target, const surface::Surface& surface
         && shown.serial == frame.serial && shown.map == map && shown.stage == stage && shown.clip == clip
         && shown.faces == frame.faces.size() && frame.faces.size() < (1u << 24)
         && m_palette.surface == surface.serial() && m_palette.state == was;
+    m_recoloured.clear();
     if (!last)
         return false;
     const uint16_t moved = moved_regions(was, state);
@@ -957,7 +958,8 @@ bool Raster::recolour_into(const Target& target, const surface::Surface& surface
                 ++run;
             const int32_t left = std::max(box.left, stage.left + from * REGION_RUN);
             const int32_t right = std::min(box.right, stage.left + run * REGION_RUN);
-            recolour(target, stage, shown.ids, { left, y, right, y + 1 }, m_colors.data());
+            m_recoloured.push_back({ left, y, right, y + 1 });
+            recolour(target, stage, shown.ids, m_recoloured.back(), m_colors.data());
         }
     }
     return true;

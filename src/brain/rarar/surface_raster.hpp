@@ -88,6 +88,9 @@ public:
     bool recolour_into(const Target& target, const surface::Surface& surface,
         const surface::SurfaceFrame& frame, const surface::PaintState& was, const surface::PaintState& state,
         DeviceMap map);
+    /// The stretches of rows, each one pixel high, the last `recolour_into` wrote: no pixel outside them
+    /// changed. Empty after a refusal.
+    const std::vector<PixelBox>& recoloured() const { return m_recoloured; }
 
     /// The device pixels held by the last `paint`: the canvas's, rounded outward.
     PixelBox bounds() const { return m_bounds; }
@@ -145,6 +148,7 @@ private:
     };
     Palette m_palette;
     std::vector<uint32_t> m_places; // 0, 1, 2, … for the record's fill
+    std::vector<PixelBox> m_recoloured;
 };
 
 /// Where the processor has AVX2, faces are set up eight at a time (and spans written with masked stores

@@ -187,14 +187,19 @@ uint64_t TelemetryCards::steady() const
     digest.add(revision);
     for (bool flag : folded)
         digest.add(uint64_t(flag));
-    std::array<size_t, agent::REGION_COUNT> ranking {};
-    std::iota(ranking.begin(), ranking.end(), 0);
-    std::stable_sort(ranking.begin(), ranking.end(),
-        [&](size_t left, size_t right) { return shown[SHOWN_GLOWS + left] > shown[SHOWN_GLOWS + right]; });
-    for (size_t region : ranking)
-        digest.add(uint64_t(region));
-    for (size_t region = 0; region < agent::REGION_COUNT; ++region)
-        digest.add(uint64_t(is_lit(shown[SHOWN_GLOWS + region])));
+    // The regions turn over as their glows ease, several times a second while agents work: out of view,
+    // they build nothing.
+    if (live->regions_shown) {
+        std::array<size_t, agent::REGION_COUNT> ranking {};
+        std::iota(ranking.begin(), ranking.end(), 0);
+        std::stable_sort(ranking.begin(), ranking.end(), [&](size_t left, size_t right) {
+            return shown[SHOWN_GLOWS + left] > shown[SHOWN_GLOWS + right];
+        });
+        for (size_t region : ranking)
+            digest.add(uint64_t(region));
+        for (size_t region = 0; region < agent::REGION_COUNT; ++region)
+            digest.add(uint64_t(is_lit(shown[SHOWN_GLOWS + region])));
+    }
     for (float value : fold)
         digest.add(quantised_128(value));
     return digest.value();

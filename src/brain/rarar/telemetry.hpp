@@ -72,6 +72,9 @@ struct TelemetryLive {
     std::array<std::optional<Area>, BARS> painted {};
     /// The times of the mood moves whose ages the last built frame showed.
     std::vector<int64_t> ages;
+    /// Whether the last built frame showed any of the Regions card: scrolled out of the panel's view, its
+    /// order and lit words show nothing.
+    bool regions_shown = true;
     /// Each bar's key as a kept canvas: unique in the window while the cards live.
     uint64_t key(size_t bar) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + bar; }
     /// Unique in the process, unlike the address, which cards made later may take.

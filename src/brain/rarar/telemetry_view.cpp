@@ -24,6 +24,8 @@ using gui::rgba;
 
 namespace {
 
+constexpr size_t REGIONS_CARD = 3; // of the cards, the one that lists the regions by their glow
+
 std::string printed(const char* format, double value)
 {
     char text[48];
@@ -435,6 +437,12 @@ gui::Div card(const TelemetryCards& cards, size_t index, int64_t now,
                          .rounded(px(8))
                          .bg(glass ? rgba(palette::GLASS_FILL) : rgb(palette::CARD))
                          .child(std::move(header));
+    if (index == REGIONS_CARD)
+        frame.relative().child(
+            gui::measure_layer([live = cards.live](gui::Bounds bounds, gui::Window& shown_in, gui::App&) {
+                const std::optional<gui::Bounds> mask = shown_in.content_mask();
+                live->regions_shown = live->regions_shown || !mask || mask->intersects(bounds);
+            }));
     if (eased > 0.0f) {
         // The body is built and laid out again only when what it shows changes, not for each frame.
         const uint64_t key
@@ -484,6 +492,7 @@ std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<
     if (publish)
         cards.publish();
     cards.live->painted = {};
+    cards.live->regions_shown = false;
     const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     std::vector<gui::Div> built;
     built.reserve(CARDS);

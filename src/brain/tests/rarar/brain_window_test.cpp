@@ -587,6 +587,100 @@ TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheSt
     EXPECT_GE(compared, 6);
 }
 
+TEST(BrainWindowFrames, TheRegionsOrderBuildsNoFrameWhileItsCardLiesOutOfView)
+{
+    // The Regions card lists the regions by their eased glows, which turn over several times a second
+    // while agents work. Below what the telemetry panel shows, a new order builds nothing; scrolled to,
+    // it builds, and the frame shows what a whole fresh frame shows.
+    BrainHarness h;
+    h.open({ 1800, 640 });
+    h.follow("/p/claude.jsonl",
+        { test::activity({ .kind = ActivityKind::Reading,
+            .at = platform::time::unix_time_ms() - 10 * 60'000,
+            .tool = "Read",
+            .output = 200 }) });
+    h.settle();
+    h.draw();
+    h.win().set_recording(false); // frames of a real window
+    ASSERT_TRUE(h.view().telemetry_shown());
+    // Left as they are by the ticks (no activity lights a region now), so each order holds.
+    auto reorder = [&](bool rising) {
+        h.runtime->view->upgrade()->update(h.app.app(), [&](BrainWindow& self, auto&) {
+            for (size_t region = 0; region < agent::REGION_COUNT; ++region) {
+                const float step = 0.01f * float(rising ? region + 1 : agent::REGION_COUNT - region);
+                self.telemetry.shown[telemetry::SHOWN_GLOWS + region] = step;
+                self.telemetry.glow_targets[region] = step;
+            }
+        });
+    };
+    auto builds = [&] { return h.win().impl().built_frames; };
+    EXPECT_FALSE(h.view().telemetry.live->regions_shown);
+    for (bool rising : { true, false }) {
+        const uint64_t built = builds();
+        reorder(rising);
+        h.run(100ms);
+        EXPECT_EQ(builds(), built) << (rising ? "out of view, rising" : "out of view, falling");
+    }
+
+    h.change([](BrainWindow& self, auto&) {
+        gui::ScrollHandle scroll = self.telemetry_scroll;
+        scroll.set_offset({ 0, 1e6f });
+    });
+    h.settle();
+    h.draw();
+    ASSERT_TRUE(h.view().telemetry.live->regions_shown);
+    for (bool rising : { true, false }) {
+        SCOPED_TRACE(rising ? "in view, rising" : "in view, falling");
+        const uint64_t built = builds();
+        reorder(rising);
+        h.run(16'667'000ns);
+        // The tick's build; a later tick's frame may hold bars and words eased since, which that tick's
+        // build shows.
+        ASSERT_GT(builds(), built);
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0);
+    }
+}
+
+TEST(BrainWindowFrames, TheRecentTabsCountRepaintsFromTheLastBuildUntilItNeedsAnotherWidth)
+{
+    // Each activity turns the count on the recent tab over the stage. With nothing else changed, the
+    // tab's text repaints with the stage's part from the last build, as a whole fresh frame shows it; a
+    // count one digit longer builds.
+    BrainHarness h;
+    h.open({ 1600, 1000 });
+    const int64_t long_ago = platform::time::unix_time_ms() - 10 * 60'000;
+    std::vector<SessionEvent> events;
+    for (int index = 0; index < 8; ++index)
+        events.push_back(
+            test::activity({ .kind = ActivityKind::Reading, .at = long_ago, .tool = "Read", .output = 200 }));
+    h.follow("/p/claude.jsonl", events);
+    h.settle();
+    h.draw();
+    h.win().set_recording(false); // frames of a real window
+    ASSERT_NE(h.text_of("brain-recent-tab").find('8'), std::string::npos);
+    // One more row, as an event batch adds it, though none that moves anything else the window shows.
+    auto one_more = [&] {
+        h.runtime->view->upgrade()->update(h.app.app(), [](BrainWindow& self, auto&) {
+            auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
+            timeline.push_back(timeline.back());
+        });
+    };
+    struct Step {
+        const char* shown;
+        bool builds;
+    };
+    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false } }) {
+        SCOPED_TRACE(step.shown);
+        const uint64_t built = h.win().impl().built_frames, drawn = h.window->frames_drawn();
+        one_more();
+        h.run(16'667'000ns);
+        ASSERT_GT(h.window->frames_drawn(), drawn);
+        EXPECT_EQ(h.win().impl().built_frames > built, step.builds);
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0);
+        EXPECT_EQ(std::to_string(h.view().recent_count()), step.shown);
+    }
+}
+
 TEST(BrainWindowFrames, TheStatusLineRepaintsItsTextsAloneUntilItsMeterNeedsAnotherWidth)
 {
     // The signal count turns the status line over every 250 ms: its texts repaint from the last build
@@ -761,27 +855,37 @@ TEST(BrainWindowFrames, TheStageUnderTheOpenPanelsIsLeftOutAndTheWindowLooksTheS
     }
 }
 
-/// How many pixels of the frame just drawn differ from a whole frame that paints its opaque layers afresh.
-/// The layers stay kept for the next frame, as if that one had not been drawn.
-int pixels_unlike_a_painted_frame(BrainHarness& h)
+using KeptSubtrees = decltype(gui::detail::WindowImpl::subtrees);
+
+/// How many pixels of the frame just drawn differ from a whole frame that builds its kept subtrees and
+/// paints its opaque layers afresh. The layers and subtrees stay kept for the next frame, as if that one
+/// had not been drawn.
+int pixels_unlike_a_painted_frame(BrainHarness& h, std::vector<KeptSubtrees>& fresh)
 {
-    const QImage shown = *h.win().impl().surface;
-    const auto layers = h.win().impl().layers;
+    auto& impl = h.win().impl();
+    const QImage shown = *impl.surface;
+    const auto layers = impl.layers;
+    KeptSubtrees kept = std::exchange(impl.subtrees, {});
     gui::keep_opaque_layers(false);
     h.win().draw(h.app.app());
     gui::keep_opaque_layers(true);
-    EXPECT_LT(h.win().impl().layers.size(), layers.size()) << "the frame shown copied an opaque layer";
-    h.win().impl().layers = layers;
-    return gui::test::pixels_unlike(shown, *h.win().impl().surface);
+    EXPECT_LT(impl.layers.size(), layers.size()) << "the frame shown copied an opaque layer";
+    impl.layers = layers;
+    // The fresh frame's tree reaches into the subtrees it built: they live on beside the kept ones.
+    fresh.push_back(std::exchange(impl.subtrees, std::move(kept)));
+    for (auto& [key, subtree] : impl.subtrees)
+        subtree->frame = impl.built_frames;
+    return gui::test::pixels_unlike(shown, *impl.surface);
 }
 
 TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame)
 {
     // The rows and the activity mix are opaque boxes on the panel's fill: a build copies the pixels kept
-    // of those that read as they did, which equal a paint of them. A row more (the mix counts it), a
-    // scroll and an age that turns show as a paint shows them. Ages in minutes, so that none turns
-    // between two frames compared.
+    // of those that read as they did, which equal a paint of them, and builds and lays out no row that
+    // reads as it did. A row more (the mix counts it), a scroll and an age that turns show as a fresh
+    // frame shows them. Ages in minutes, so that none turns between two frames compared.
     BrainHarness h;
+    std::vector<KeptSubtrees> fresh;
     h.open({ 1600, 900 });
     h.win().set_recording(false);
     const int64_t start = platform::time::unix_time_ms();
@@ -793,16 +897,22 @@ TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame
         events.push_back(
             row(start - 10 * 60'000 + index, index % 2 ? ActivityKind::Reading : ActivityKind::Editing));
     h.follow("/p/claude.jsonl", events);
-    h.change([](BrainWindow& self, auto&) { self.recent_open = true; });
+    // The telemetry closed: the rows are then the window's only kept subtrees.
+    h.change([](BrainWindow& self, auto&) {
+        self.recent_open = true;
+        self.side_open = false;
+    });
     h.settle();
     h.draw();
     auto kept_and_exact = [&](const char* step) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(pixels_unlike_a_painted_frame(h), 0) << "the first build after it";
+        EXPECT_EQ(pixels_unlike_a_painted_frame(h, fresh), 0) << "the first build after it";
         const uint64_t painted = h.win().layers_painted();
+        const uint64_t built = h.win().impl().subtree_builds;
         h.draw();
         EXPECT_EQ(h.win().layers_painted(), painted) << "a build that shows the same paints no layer";
-        EXPECT_EQ(pixels_unlike_a_painted_frame(h), 0);
+        EXPECT_EQ(h.win().impl().subtree_builds, built) << "a build that shows the same builds no row";
+        EXPECT_EQ(pixels_unlike_a_painted_frame(h, fresh), 0);
     };
     kept_and_exact("still");
 

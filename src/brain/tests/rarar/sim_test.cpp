@@ -32,10 +32,13 @@ TEST(RararSim, StepTable)
         { "step 0.5 (counts as 0.1)", 0, 3, { 0.05f, 0.15f, 0.15f } },
         { "step -1 (counts as 0)", 0, 3, { 0.05f, 0.15f, 0.15f } },
         { "fire 0 again while resting", 0, 3, { 0.05f, 0.15f, 0.15f } },
+        { "step 0.1 (node 0 rested)", 0, 3, { 0, 0.05f, 0.05f } },
+        { "fire 0 once rested", 2, 4, { 0.35f, 0.05f, 0.05f } },
+        { "step 0.1 (1 and 2 rest out, then fire)", 2, 6, { 0.25f, 0.35f, 0.35f } },
     };
     RararSim sim = triangle();
     auto run = [&](std::string_view action) {
-        if (action == "fire 0" || action == "fire 0 again while resting")
+        if (action.starts_with("fire 0"))
             sim.fire(0, std::nullopt, 0xB48CFF, 1.0f);
         else if (action.starts_with("step 0.1"))
             sim.step(false, 0.1f);

@@ -594,8 +594,24 @@ TEST(SurfaceRaster, APaintRecolouredInPlaceShowsWhatAFreshFillShows)
             }
             for (size_t i = 1; i < std::size(steps); ++i) {
                 SCOPED_TRACE(steps[i].name);
+                const std::vector<uint32_t> before = kept;
                 ASSERT_TRUE(raster.recolour_into(
                     target, atlas, front, steps[i - 1].state, steps[i].state, place.map));
+                // What it tells it wrote holds every pixel that changed.
+                std::vector<bool> told(kept.size(), false);
+                for (const PixelBox& stretch : raster.recoloured()) {
+                    ASSERT_EQ(stretch.bottom, stretch.top + 1);
+                    ASSERT_EQ(stretch.intersect(clip), stretch);
+                    for (int32_t x = stretch.left; x < stretch.right; ++x)
+                        told[size_t(stretch.top - clip.top) * size_t(place.width) + size_t(x - clip.left)]
+                            = true;
+                }
+                for (size_t at = 0; at < kept.size(); ++at)
+                    if (kept[at] != before[at] && !told[at]) {
+                        ADD_FAILURE() << "pixel " << clip.left + int32_t(at % size_t(place.width)) << ", "
+                                      << clip.top + int32_t(at / size_t(place.width)) << " changed untold";
+                        break;
+                    }
                 std::vector<uint32_t> fresh(kept.size(), GROUND);
                 record_shown_faces(false);
                 Raster once;

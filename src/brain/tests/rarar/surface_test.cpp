@@ -100,10 +100,19 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
             i % 2 ? std::array<uint32_t, 3> { i + 1, i, i + 2 } : std::array { i, i + 1, i + 2 });
     strip.triangle_parcels.assign(strip.triangles.size(), 0);
     const Surface small = surface_of(strip, parcels(1));
+    // The last vertex, left over after the groups, at the box's top-left corner; the rightmost on the
+    // window's left edge, where the box holds it though it is 0 on one axis.
+    fixture::SurfaceMesh cornered = strip;
+    for (Vec3& vertex : cornered.vertices)
+        vertex.x -= 1;
+    cornered.vertices[10] = { -1.9f, 0.6f, 0 };
+    cornered.vertices[4] = { 0, -0.6f, 0 };
+    const Surface corner = surface_of(cornered, parcels(1));
     struct Case {
         const char* name;
         const Surface* surface;
         camera::Camera camera;
+        float left = 10; // the canvas's
     };
     const Case cases[] = {
         { "the atlas, turned", (*human)->surface.get(), { 36, 200, -10, 6, 1 } },
@@ -111,20 +120,43 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
         { "the eye inside the atlas", (*human)->surface.get(), { 60, 120, 0, 0.3f, 1 } },
         { "the atlas so close that it runs past every side", (*human)->surface.get(), { 36, 120, 5, 3, 4 } },
         { "a strip", &small, { 45, 0, 0, 3, 1 } },
+        { "a strip that ends at a corner", &corner, { 45, 0, 0, 3, 1 }, -640 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const camera::CameraProjector projector(c.camera, { 1280, 800 });
         use_wide_projection(false);
-        const SurfaceFrame one = c.surface->project(projector, 10, 20, 1280, 800);
+        SurfaceFrame one = c.surface->project(projector, c.left, 20, 1280, 800);
         use_wide_projection(true);
-        const SurfaceFrame eight = c.surface->project(projector, 10, 20, 1280, 800);
+        SurfaceFrame eight = c.surface->project(projector, c.left, 20, 1280, 800);
         ASSERT_EQ(one.points.size(), eight.points.size());
         EXPECT_EQ(
             std::memcmp(one.points.data(), eight.points.data(), one.points.size() * sizeof one.points[0]), 0);
         EXPECT_EQ(one.faces, eight.faces);
         EXPECT_EQ(one.depth, eight.depth);
         EXPECT_FALSE(one.faces.empty());
+        if (c.surface == &corner) {
+            ASSERT_EQ(eight.points[4].x, 0.0f);
+        }
+        // The box of every point shown, as one point at a time finds it.
+        auto expect_reach = [](SurfaceFrame& frame) {
+            float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+            for (const SurfaceFrame::Point& at : frame.points)
+                if (at.x != 0 || at.y != 0)
+                    x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
+                    y1 = std::max(y1, at.y);
+            const SurfaceFrame::Reach& reach = reach_of(frame);
+            EXPECT_EQ(reach.low.x, x0);
+            EXPECT_EQ(reach.low.y, y0);
+            EXPECT_EQ(reach.high.x, x1);
+            EXPECT_EQ(reach.high.y, y1);
+        };
+        expect_reach(one);
+        expect_reach(eight);
+        // Worked out once per projection: projected again over the old frame's storage, it is asked anew.
+        const camera::CameraProjector moved(camera::Camera { 36, 20, 5, 6, 1 }, { 1280, 800 });
+        eight = c.surface->project(moved, c.left, 20, 1280, 800, std::move(eight));
+        expect_reach(eight);
     }
 }
 
