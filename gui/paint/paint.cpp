@@ -1805,6 +1805,7 @@ public:
     struct Entry {
         TextLayout layout; // keeps its identity from being reused
         QImage image; // null until the text is seen again
+        QImage under; // over more than one colour: what `image` was drawn over
         bool seen = false;
         bool opaque = false; // every pixel of `image`
     };
@@ -1855,7 +1856,10 @@ public:
             at->second.layout = layout;
         return at->second;
     }
-    void account(const Entry& entry) { m_bytes += size_t(entry.image.sizeInBytes()); }
+    void account(const Entry& entry)
+    {
+        m_bytes += size_t(entry.image.sizeInBytes()) + size_t(entry.under.sizeInBytes());
+    }
 
 private:
     struct Hash {
@@ -1925,6 +1929,73 @@ KeptTexts& kept_texts()
     return texts;
 }
 
+/// Paints `layout` over pixels of more than one colour from a copy drawn over what lay there before: each
+/// pixel glyphs make follows from the one under it alone, so where the frame holds what the copy was drawn
+/// over, the copy holds what the glyphs would make. Where it does not, the copy is drawn again over the
+/// frame's pixels, then copied. False when the frame's pixels cannot be reached, drawing nothing.
+bool paint_over_kept_ground(Window& window, QPainter& painter, Point origin, const TextLayout& layout,
+    const TextStyle& style, KeptTexts::Key key, const detail::PixelRect& box, const Bounds& pixels)
+{
+    auto& impl = window.impl();
+    const double dpr = key.scale;
+    key.ground = 0; // no solid ground has alpha 0
+    KeptTexts& texts = kept_texts();
+    KeptTexts::Entry& entry = texts.find(key, layout);
+    if (!entry.seen) {
+        entry.seen = true; // drawn as ever the first time
+        return false;
+    }
+    const Bounds copied = clipped_area(impl, pixels);
+    if (!note_painted(window, copied))
+        return true;
+    std::optional<DirectSurface> surface
+        = direct_surface(painter, { float(dpr), {} }, impl, float(dpr), &copied);
+    const detail::PixelRect rows = surface ? intersect(surface->bounds, box) : detail::PixelRect {};
+    if (rows.width <= 0 || rows.height <= 0) {
+        layout.paint(painter, origin, style);
+        return true;
+    }
+    QImage& frame = *surface->image;
+    const size_t stride = size_t(frame.bytesPerLine());
+    const size_t bytes = size_t(rows.width) * 4;
+    uchar* bits = const_cast<uchar*>(frame.constBits());
+    auto frame_row = [&](int y) { return bits + size_t(y) * stride + size_t(rows.left) * 4; };
+    auto kept_row = [&](const QImage& image, int y) {
+        return const_cast<uchar*>(image.constScanLine(y - box.top)) + size_t(rows.left - box.left) * 4;
+    };
+    bool same
+        = !entry.image.isNull() && entry.under.width() == box.width && entry.under.height() == box.height;
+    for (int y = rows.top; same && y < rows.top + rows.height; ++y)
+        same = std::memcmp(frame_row(y), kept_row(entry.under, y), bytes) == 0;
+    if (!same) {
+        // What lies outside the rows now is whatever lay there: the copy is drawn over it all the same.
+        const bool made = entry.under.width() != box.width || entry.under.height() != box.height;
+        if (made) {
+            entry.under = QImage(box.width, box.height, frame.format());
+            entry.under.fill(0);
+        }
+        for (int y = rows.top; y < rows.top + rows.height; ++y)
+            std::memcpy(kept_row(entry.under, y), frame_row(y), bytes);
+        entry.image = entry.under.copy();
+        entry.image.setDevicePixelRatio(dpr);
+        {
+            QPainter into(&entry.image);
+            into.setRenderHints(painter.renderHints());
+            into.setWorldTransform(
+                painter.worldTransform() * QTransform::fromTranslate(-box.left / dpr, -box.top / dpr));
+            layout.paint(into, origin, style);
+        }
+        entry.image.setDevicePixelRatio(1);
+        if (made)
+            texts.account(entry);
+    } else {
+        ++copied_texts;
+    }
+    for (int y = rows.top; y < rows.top + rows.height; ++y)
+        std::memcpy(frame_row(y), kept_row(entry.image, y), bytes);
+    return true;
+}
+
 /// Paints `layout` from a copy of the pixels it made over the same colour before, when every pixel its
 /// glyphs may change holds one opaque colour now and only a translation and the device's scale lie between
 /// element and pixels; false when it cannot, drawing nothing.
@@ -1965,21 +2036,21 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const Bounds changed = clipped_area(impl, impl.frame_area ? pixels.intersect(*impl.frame_area) : pixels);
     if (changed.size.width <= 0 || changed.size.height <= 0)
         return false;
-    std::optional<uint32_t> ground = solid_under(impl, changed);
-    if (!ground)
-        ground = read_solid_under(window, painter, *target, changed);
-    if (!ground || (*ground & 0xFF) != 0xFF)
-        return false;
-
     const QPointF at = mapping.map(QPointF(origin.x, origin.y));
     KeptTexts::Key key;
     key.layout = layout.identity();
     key.color = style.color.to_rgba8();
-    key.ground = *ground;
     key.format = int(target->format());
     key.scale = dpr;
     key.fraction_x = at.x() - std::floor(at.x());
     key.fraction_y = at.y() - std::floor(at.y());
+    std::optional<uint32_t> ground = solid_under(impl, changed);
+    if (!ground)
+        ground = read_solid_under(window, painter, *target, changed);
+    if (!ground || (*ground & 0xFF) != 0xFF)
+        return paint_over_kept_ground(
+            window, painter, origin, layout, style, key, { left, top, right - left, bottom - top }, pixels);
+    key.ground = *ground;
     KeptTexts::Entry& entry = texts.find(key, layout);
     if (entry.image.isNull() && !entry.seen) {
         entry.seen = true; // drawn as ever the first time
@@ -2000,9 +2071,10 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
         }
         image.setDevicePixelRatio(1);
         entry.opaque = true;
+        const int width = image.width();
         for (int y = 0; y < image.height() && entry.opaque; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 entry.opaque &= row[x] >= 0xFF000000u;
         }
         entry.image = std::move(image);

@@ -81,10 +81,20 @@ std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
         chip.agent = lane.kind;
         chip.hub = lane.hub;
         chip.label = *lane.label();
-        if (index)
-            if (std::optional<std::filesystem::path> path = lane.key->plan_path())
+        if (index) {
+            // A transcript or rollout is its own plan path: looked up as it is, not copied every tick.
+            std::optional<std::filesystem::path> made;
+            const std::filesystem::path* path = nullptr;
+            if (const auto* claude = lane.key->get<LaneKey::Claude>())
+                path = &claude->path;
+            else if (const auto* codex = lane.key->get<LaneKey::Codex>())
+                path = &codex->path;
+            else if ((made = lane.key->plan_path()))
+                path = &*made;
+            if (path)
                 if (auto found = index->session(*path); found && !found->second->title->empty())
                     chip.label = *found->second->title;
+        }
         chip.project = text_of(lane.meta.project);
         chip.branch = text_of(lane.tracker->info().branch);
         if (!chip.branch)
