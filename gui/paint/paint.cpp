@@ -2071,9 +2071,10 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
         }
         image.setDevicePixelRatio(1);
         entry.opaque = true;
+        const int width = image.width();
         for (int y = 0; y < image.height() && entry.opaque; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 entry.opaque &= row[x] >= 0xFF000000u;
         }
         entry.image = std::move(image);
