@@ -163,6 +163,34 @@ TEST(LaneStripRefresh, BuildsOnChangeAndTurnsItsSpinnersAt30HzWhileAnimating)
         << "room for both";
     EXPECT_EQ(strip.refresh({ settled, working }, 2, false, start + 750ms, 0.75f), Redraw::Spinners);
     EXPECT_FALSE(animating(std::vector { settled, working }, 1, false));
+
+    // Behind the pill only what its tooltip names of a chip shows: the rest turns without a build.
+    struct Hidden {
+        const char* change;
+        void (*apply)(LaneChip&);
+        Redraw redraw;
+    };
+    const Hidden hidden[] = {
+        { "tool", [](LaneChip& c) { c.tool = "Edit"; }, Redraw::None },
+        { "status", [](LaneChip& c) { c.status = 2; }, Redraw::None },
+        { "model", [](LaneChip& c) { c.model = "gpt-5"; }, Redraw::None },
+        { "steps", [](LaneChip& c) { c.done = 3; }, Redraw::None },
+        { "label", [](LaneChip& c) { c.label = "Renamed"; }, Redraw::Strip },
+        { "agent", [](LaneChip& c) { c.agent = AgentKind::Codex; }, Redraw::Strip },
+    };
+    Instant at = start + 800ms;
+    for (const Hidden& step : hidden) {
+        SCOPED_TRACE(step.change);
+        EXPECT_EQ(strip.refresh({ settled, settled }, 1, false, at, 0.8f), Redraw::Strip);
+        LaneChip behind = settled;
+        step.apply(behind);
+        EXPECT_EQ(strip.refresh({ settled, behind }, 1, false, at + 100ms, 0.9f), step.redraw);
+        EXPECT_EQ(strip.chips.back(), behind) << "kept for the next build";
+        LaneChip shown = settled;
+        step.apply(shown);
+        EXPECT_EQ(strip.refresh({ shown, behind }, 1, false, at + 200ms, 1.0f), Redraw::Strip) << "in view";
+        at = at + 300ms;
+    }
     EXPECT_FALSE(animating(std::vector { settled, working }, 0, false)) << "a strip always shows one chip";
     EXPECT_TRUE(animating(std::vector { working, settled }, 0, false));
 }
