@@ -1805,6 +1805,8 @@ public:
     struct Entry {
         TextLayout layout; // keeps its identity from being reused
         QImage image; // null until the text is seen again
+        QImage under; // over more than one colour: what `image` was drawn over
+        detail::PixelRect held; // where `under` and `image` hold what the frame did, from their corner
         bool seen = false;
         bool opaque = false; // every pixel of `image`
     };
@@ -1855,7 +1857,10 @@ public:
             at->second.layout = layout;
         return at->second;
     }
-    void account(const Entry& entry) { m_bytes += size_t(entry.image.sizeInBytes()); }
+    void account(const Entry& entry)
+    {
+        m_bytes += size_t(entry.image.sizeInBytes()) + size_t(entry.under.sizeInBytes());
+    }
 
 private:
     struct Hash {
@@ -1925,6 +1930,68 @@ KeptTexts& kept_texts()
     return texts;
 }
 
+/// Paints `layout` over pixels of more than one colour from the pixels it made over the same pixels before:
+/// each pixel glyphs make follows from the one under it alone. Drawn as ever where the frame holds other
+/// pixels under it, keeping what lay there and what it made. False when the frame's pixels cannot be
+/// reached, drawing nothing.
+bool paint_over_kept_ground(Window& window, QPainter& painter, Point origin, const TextLayout& layout,
+    const TextStyle& style, KeptTexts::Key key, const detail::PixelRect& box, const Bounds& pixels)
+{
+    auto& impl = window.impl();
+    const double dpr = key.scale;
+    key.ground = 0; // no solid ground has alpha 0
+    KeptTexts& texts = kept_texts();
+    KeptTexts::Entry& entry = texts.find(key, layout);
+    if (!entry.seen) {
+        entry.seen = true; // drawn as ever the first time
+        return false;
+    }
+    const Bounds copied = clipped_area(impl, pixels);
+    if (!note_painted(window, copied))
+        return true;
+    std::optional<DirectSurface> surface
+        = direct_surface(painter, { float(dpr), {} }, impl, float(dpr), &copied);
+    const detail::PixelRect rows = surface ? intersect(surface->bounds, box) : detail::PixelRect {};
+    if (rows.width <= 0 || rows.height <= 0) {
+        layout.paint(painter, origin, style);
+        return true;
+    }
+    QImage& frame = *surface->image;
+    const size_t stride = size_t(frame.bytesPerLine());
+    const size_t bytes = size_t(rows.width) * 4;
+    uchar* bits = const_cast<uchar*>(frame.constBits());
+    auto frame_row = [&](int y) { return bits + size_t(y) * stride + size_t(rows.left) * 4; };
+    auto kept_row = [&](const QImage& image, int y) {
+        return const_cast<uchar*>(image.constScanLine(y - box.top)) + size_t(rows.left - box.left) * 4;
+    };
+    const detail::PixelRect held { rows.left - box.left, rows.top - box.top, rows.width, rows.height };
+    bool same = !entry.image.isNull() && entry.under.width() == box.width
+        && entry.under.height() == box.height && held.left >= entry.held.left && held.top >= entry.held.top
+        && held.left + held.width <= entry.held.left + entry.held.width
+        && held.top + held.height <= entry.held.top + entry.held.height;
+    for (int y = rows.top; same && y < rows.top + rows.height; ++y)
+        same = std::memcmp(frame_row(y), kept_row(entry.under, y), bytes) == 0;
+    if (same) {
+        for (int y = rows.top; y < rows.top + rows.height; ++y)
+            std::memcpy(frame_row(y), kept_row(entry.image, y), bytes);
+        ++copied_texts;
+        return true;
+    }
+    // Drawn as ever, with the pixels it lay on and those it made kept for the next frame.
+    if (entry.under.width() != box.width || entry.under.height() != box.height) {
+        entry.under = QImage(box.width, box.height, frame.format());
+        entry.image = QImage(box.width, box.height, frame.format());
+        texts.account(entry);
+    }
+    for (int y = rows.top; y < rows.top + rows.height; ++y)
+        std::memcpy(kept_row(entry.under, y), frame_row(y), bytes);
+    layout.paint(painter, origin, style);
+    for (int y = rows.top; y < rows.top + rows.height; ++y)
+        std::memcpy(kept_row(entry.image, y), frame_row(y), bytes);
+    entry.held = held;
+    return true;
+}
+
 /// Paints `layout` from a copy of the pixels it made over the same colour before, when every pixel its
 /// glyphs may change holds one opaque colour now and only a translation and the device's scale lie between
 /// element and pixels; false when it cannot, drawing nothing.
@@ -1965,21 +2032,21 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
     const Bounds changed = clipped_area(impl, impl.frame_area ? pixels.intersect(*impl.frame_area) : pixels);
     if (changed.size.width <= 0 || changed.size.height <= 0)
         return false;
-    std::optional<uint32_t> ground = solid_under(impl, changed);
-    if (!ground)
-        ground = read_solid_under(window, painter, *target, changed);
-    if (!ground || (*ground & 0xFF) != 0xFF)
-        return false;
-
     const QPointF at = mapping.map(QPointF(origin.x, origin.y));
     KeptTexts::Key key;
     key.layout = layout.identity();
     key.color = style.color.to_rgba8();
-    key.ground = *ground;
     key.format = int(target->format());
     key.scale = dpr;
     key.fraction_x = at.x() - std::floor(at.x());
     key.fraction_y = at.y() - std::floor(at.y());
+    std::optional<uint32_t> ground = solid_under(impl, changed);
+    if (!ground)
+        ground = read_solid_under(window, painter, *target, changed);
+    if (!ground || (*ground & 0xFF) != 0xFF)
+        return paint_over_kept_ground(
+            window, painter, origin, layout, style, key, { left, top, right - left, bottom - top }, pixels);
+    key.ground = *ground;
     KeptTexts::Entry& entry = texts.find(key, layout);
     if (entry.image.isNull() && !entry.seen) {
         entry.seen = true; // drawn as ever the first time
@@ -2000,9 +2067,10 @@ bool paint_kept_text(Window& window, QPainter& painter, Point origin, const Text
         }
         image.setDevicePixelRatio(1);
         entry.opaque = true;
+        const int width = image.width();
         for (int y = 0; y < image.height() && entry.opaque; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 entry.opaque &= row[x] >= 0xFF000000u;
         }
         entry.image = std::move(image);

@@ -1838,8 +1838,10 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
                 EXPECT_TRUE(frame() == fresh) << "frame " << index;
             // The first frame draws and notes them, the second keeps and copies them, the third copies:
             // the texts over one colour (two on the panel, two in the card, one in the bare border, one
-            // near the rounded corner, the one in the chip, the upper of the two that overlap).
-            EXPECT_EQ(detail::texts_copied() - before, 2u * 8u);
+            // near the rounded corner, the one in the chip, the upper of the two that overlap). Those
+            // over more than one colour (across, glass, lap) are kept by the second and copied by the
+            // third, whose pixels under them are the second's.
+            EXPECT_EQ(detail::texts_copied() - before, 2u * 8u + 3u);
         }
 }
 
@@ -1894,8 +1896,59 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
         const uint64_t before = detail::texts_copied();
         for (int index = 0; index < 3; ++index)
             EXPECT_TRUE(frame() == fresh) << "frame " << index;
-        EXPECT_EQ(detail::texts_copied() - before, 2u * c.copied_per_frame);
+        // And from the third frame the two over the shaded fills, which lie as they lay.
+        EXPECT_EQ(detail::texts_copied() - before, 2u * c.copied_per_frame + 2u);
     }
+}
+
+TEST(Pixels, TextsOverMoreThanOneColourShowWhatLiesUnderThemNow)
+{
+    // A shade under two texts that changes between frames, and a square that moves under one of them:
+    // a text copied from what it made over the last shade would show that shade.
+    auto shade = std::make_shared<int>(0);
+    auto at = [](float x, float y) { return div().absolute().left(px(x)).top(px(y)); };
+    auto words
+        = [](std::string_view text) { return div().text_color(rgb(0xffffff)).child(std::string(text)); };
+    auto scene = [&]() -> AnyElement {
+        auto ground = canvas([](Bounds, Window&, App&) { return 0; },
+            [shade](Bounds bounds, int&, Window& window, App&) {
+                QPainter& painter = window.painter(bounds);
+                QLinearGradient across(bounds.left(), 0, bounds.right(), 0);
+                across.setColorAt(0, *shade % 2 ? Qt::darkGreen : Qt::darkRed);
+                across.setColorAt(1, Qt::darkBlue);
+                painter.fillRect(
+                    QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), across);
+            });
+        return div()
+            .size_full()
+            .relative()
+            .bg(rgb(0x14161c))
+            .child(at(8, 8).w(px(150)).h(px(40)).child(std::move(ground).size_full()))
+            .child(at(12.5f, 14).child(words("shaded words")))
+            .child(at(float(20 + 6 * (*shade / 2)), 56).w(px(30)).h(px(20)).bg(rgb(0x806020)))
+            .child(at(10, 58).child(words("moved square")));
+    };
+    const int shades[] = { 0, 0, 0, 1, 1, 0, 2, 2, 3, 0 };
+    for (float scale : { 1.0f, 2.0f })
+        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
+            test::TestApp app;
+            auto window = open_scene(app, { 170, 84 }, scene);
+            auto frame = [&] { return draw_frame(window, app, { 170, 84 }, scale, format); };
+            std::map<int, QImage> fresh;
+            keep_text_pixels(false);
+            for (int value : shades) {
+                *shade = value;
+                fresh.try_emplace(value, frame());
+            }
+            keep_text_pixels(true);
+            const uint64_t before = detail::texts_copied();
+            for (size_t index = 0; index < std::size(shades); ++index) {
+                *shade = shades[index];
+                EXPECT_TRUE(frame() == fresh.at(shades[index])) << "frame " << index;
+            }
+            EXPECT_GT(detail::texts_copied() - before, 0u);
+        }
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)

@@ -126,11 +126,9 @@ private:
     /// A list of events being filled, and what a bounded read drops from it.
     class Pruner;
 
-    /// What is known of a line's bytes: `transcript::LINE_PADDING` bytes after it may be read; it was
-    /// checked to be UTF-8 with the lines around it.
+    /// What is known of a line's bytes: `transcript::LINE_PADDING` bytes after it may be read.
     struct LineBytes {
         bool readable_past_end = false;
-        bool valid_utf8 = false;
     };
 
     void restart();

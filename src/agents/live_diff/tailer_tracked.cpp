@@ -33,7 +33,7 @@ namespace live_diff::tailer {
 namespace {
 
 // Reads take this much at a time: little enough that what was just read is still in the core's own cache
-// while its lines are checked and parsed, enough that the calls cost nothing beside the parse.
+// while its lines are parsed, enough that the calls cost nothing beside the parse.
 constexpr size_t READ_BYTES = 128 * 1024;
 // The beginning of a line that runs on past a read is moved to the buffer's front and the next read lands
 // after it, so a line this long is still parsed where it lies; a longer one is gathered in `m_pending`.
@@ -80,12 +80,6 @@ char* read_buffer()
     thread_local const std::unique_ptr<char[]> buffer
         = std::make_unique_for_overwrite<char[]>(CARRY_BYTES + READ_BYTES + transcript::LINE_PADDING);
     return buffer.get();
-}
-
-// Whether bytes[from, to) are UTF-8: one check for all the lines there, which spares each its own.
-bool valid_utf8(const char* from, const char* to)
-{
-    return from >= to || simdjson::validate_utf8(from, size_t(to - from));
 }
 
 // The bytes after the `size` read into `buffer` are set, so that a parse reading past a line's end reads
@@ -443,13 +437,9 @@ bool TrackedFile::read_chunks(
         if (plan.bound && made.capacity() <= plan.bound->limit)
             made.reserve(plan.bound->limit + 1);
         Pruner held(plan.bound, made);
-        // The lines that lie whole in the chunk are checked to be UTF-8 at once.
-        bool checked = false;
         auto take_line = [&](std::string_view line, uint64_t start, bool in_buffer) {
-            transcript::own(parse_borrowed(line, start,
-                                { .readable_past_end = in_buffer, .valid_utf8 = in_buffer && checked })
-                                .events(),
-                made, &m_path);
+            transcript::own(
+                parse_borrowed(line, start, { .readable_past_end = in_buffer }).events(), made, &m_path);
             held.took();
             chunk.parsed = held.parsed();
         };
@@ -473,8 +463,6 @@ bool TrackedFile::read_chunks(
             }
             at = size_t(static_cast<const char*>(found) - bytes.data()) + 1;
         }
-        if (const void* last = ::memrchr(bytes.data() + at, '\n', bytes.size() - at))
-            checked = valid_utf8(bytes.data() + at, static_cast<const char*>(last));
         while (at < bytes.size()) {
             // The first line of the first chunk goes on from what earlier reads left pending.
             const bool carried = index == 0 && at == 0;
@@ -602,13 +590,10 @@ size_t TrackedFile::take_read(char* buffer, size_t carried, size_t got, uint64_t
         newline = static_cast<const char*>(std::memchr(line_begin, '\n', size_t(end - line_begin)));
     }
     if (newline) {
-        // The lines that lie whole in the buffer: one UTF-8 check for them all.
-        const char* const last = static_cast<const char*>(::memrchr(newline, '\n', size_t(end - newline)));
-        const bool checked = valid_utf8(line_begin, last);
         while (newline) {
             const uint64_t start = std::exchange(m_line_start, chunk_start + uint64_t(newline - read) + 1);
             line(std::string_view(line_begin, size_t(newline - line_begin)), start,
-                LineBytes { .readable_past_end = true, .valid_utf8 = checked });
+                LineBytes { .readable_past_end = true });
             line_begin = newline + 1;
             newline = static_cast<const char*>(std::memchr(line_begin, '\n', size_t(end - line_begin)));
         }
@@ -628,10 +613,13 @@ const transcript::view::Batch& TrackedFile::parse_borrowed(
     // The events of a line borrow from the thread's batch until the next line is read.
     thread_local transcript::view::Batch batch;
     batch.clear();
-    if (bytes.valid_utf8 || simdjson::validate_utf8(line.data(), line.size()))
-        transcript::parse_events(line, m_origin, batch, { .readable_past_end = bytes.readable_past_end });
-    else
+    // Most lines are checked to be UTF-8 by their parse; the rest are checked here. A line that is not is
+    // read again in its repaired form, whatever its first reading made.
+    if (!transcript::parse_events(line, m_origin, batch, { .readable_past_end = bytes.readable_past_end })
+        && !simdjson::validate_utf8(line.data(), line.size())) {
+        batch.clear();
         transcript::parse_events(transcript::lossy_utf8(line), m_origin, batch);
+    }
     for (transcript::view::Event& event : batch.events()) {
         event.line_offset = start;
         event.line_length = line.size();

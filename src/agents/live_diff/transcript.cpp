@@ -454,14 +454,18 @@ std::optional<view::Event> dispatch(
         { .compact_summary = compact_summary, .custom_title = custom_title, .error = error });
 }
 
-// The events of a line into `batch`; the main event is returned, not yet in the batch.
-std::optional<view::Event> parse_into(
-    std::string_view line, Origin origin, view::Batch& batch, bool extras, ParseOptions options)
+// The events of a line into `batch`; the main event is returned, not yet in the batch. `validated`, when
+// given, gets whether a parse took the whole line.
+std::optional<view::Event> parse_into(std::string_view line, Origin origin, view::Batch& batch, bool extras,
+    ParseOptions options, bool* validated = nullptr)
 {
     Arena& arena = detail::line_arena();
     arena.clear();
     detail::LineRecords records(line, options, arena);
-    return dispatch(records, origin, batch, extras);
+    std::optional<view::Event> main = dispatch(records, origin, batch, extras);
+    if (validated)
+        *validated = records.validated();
+    return main;
 }
 
 // The batch that the owned forms of the functions below read a line into, on each thread.
@@ -699,12 +703,14 @@ std::optional<int64_t> SessionEvent::time_ms() const
     return own ? own->time_ms : std::nullopt;
 }
 
-void parse_events(std::string_view line, Origin origin, view::Batch& batch, ParseOptions options)
+bool parse_events(std::string_view line, Origin origin, view::Batch& batch, ParseOptions options)
 {
     // Secondary events go straight into the batch; the main one, made last, goes before them.
     const size_t first = batch.size();
-    if (const std::optional<view::Event> main = parse_into(line, origin, batch, true, options))
+    bool validated = false;
+    if (const std::optional<view::Event> main = parse_into(line, origin, batch, true, options, &validated))
         batch.insert(first, *main);
+    return validated;
 }
 
 void parse_events(std::string_view line, Origin origin, std::vector<SessionEvent>& out)

@@ -39,6 +39,8 @@ public:
     /// For a line whose general record is read: its other records are read from the same parsed document
     /// rather than by a forward pass of their own, so the line is parsed once.
     void read_from_document() { m_fast.leave_pass(); }
+    /// Whether the fast reader's parser took the whole line, which it takes only as UTF-8.
+    bool validated() const { return m_fast.validated(); }
 
 private:
     template <typename Record, typename Fast, typename Complete>

@@ -763,7 +763,11 @@ bool Line::parsed()
             state.long_line = std::make_unique<dom::parser>(MAX_LINE_BYTES);
             parser = state.long_line.get();
         }
-        if (parser->parse(text->data(), text->size(), false).get(state.root) || !state.root.is_object())
+        if (parser->parse(text->data(), text->size(), false).get(state.root))
+            return false;
+        // White space trimmed from the ends is whole characters, so the line is UTF-8 throughout.
+        m_validated = true;
+        if (!state.root.is_object())
             return false;
         m_state = State::Parsed;
         return true;
@@ -809,6 +813,7 @@ std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
     const std::optional<std::string_view> text = take_pass() ? prepared() : std::nullopt;
     std::optional<RawAssistantRecord> record = text ? stream::assistant_record(*text, arena) : std::nullopt;
+    m_validated |= record.has_value();
     if (!record)
         record = read_line_record<RawAssistantRecord>(*this, arena);
     return record;
@@ -819,6 +824,7 @@ std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
     const std::optional<std::string_view> text = take_pass() ? prepared() : std::nullopt;
     std::optional<RawToolResultRecord> record
         = text ? stream::tool_result_record(*text, arena) : std::nullopt;
+    m_validated |= record.has_value();
     if (!record)
         record = read_line_record<RawToolResultRecord>(*this, arena);
     return record;

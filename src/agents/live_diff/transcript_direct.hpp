@@ -88,6 +88,9 @@ public:
     bool parsed();
     /// Reads every record from the parsed document, as once the forward pass is taken.
     void leave_pass() { m_passed = true; }
+    /// Whether a parse took the whole line: the parser takes only UTF-8, so such a line needs no check of
+    /// its own.
+    bool validated() const { return m_validated; }
 
 private:
     enum class State : uint8_t { Waiting, Parsed, Refused };
@@ -101,6 +104,7 @@ private:
     std::optional<std::string_view> m_prepared;
     bool m_readable_past_end;
     bool m_passed = false;
+    bool m_validated = false;
     State m_state = State::Waiting;
     uint64_t m_generation = 0;
 };

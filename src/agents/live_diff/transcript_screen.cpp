@@ -8,6 +8,10 @@
 #include <array>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace live_diff::transcript {
 
 namespace {
@@ -18,7 +22,6 @@ constexpr std::string_view ERROR_KEY = R"("is_error")";
 
 constexpr size_t API_REQUEST_WINDOW = 64;
 constexpr std::string_view API_REQUEST = R"("api-request)";
-const Needle API_REQUEST_TEXT(API_REQUEST);
 // A head holds fewer keys than a scan keeps, so its walk never runs past them.
 static_assert(2 * API_REQUEST_WINDOW / (TYPE_KEY_BYTES + 1) + 2 <= KeyScan::KEPT);
 
@@ -151,14 +154,50 @@ template <typename Keys> uint32_t record_types(Keys& type_keys, size_t& first_ke
 // `first_type_key` is where the line's first `"type"` key starts: a head that ends before that key holds
 // none.
 // The head of a line that the window holds; `length` gets the window's length in it.
-std::string_view api_request_head(std::string_view line, size_t& length)
+[[gnu::always_inline]] inline std::string_view head_of(std::string_view lead, size_t& length)
 {
-    const std::string_view lead = trim_start_white_space(line);
     length = std::min(lead.size(), API_REQUEST_WINDOW);
     while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
         --length;
     // White space around the colon does not count against the window: the compact form is measured.
     return lead.substr(0, length + API_REQUEST_WINDOW);
+}
+
+std::string_view api_request_head(std::string_view line, size_t& length)
+{
+    return head_of(trim_start_white_space(line), length);
+}
+
+// Whether `"api-request` starts in a head at `from` or later. Most heads hold a dash (the timestamp's) but
+// not the text's `-r`: that pair is looked for at every start at once, and only a head that holds it is
+// searched for the text.
+bool names_api_request(std::string_view head, size_t from)
+{
+    constexpr size_t DASH = 4;
+    static_assert(API_REQUEST.substr(DASH, 2) == "-r");
+    if (head.size() < from + API_REQUEST.size())
+        return false;
+#if defined(__SSE2__)
+    const size_t starts = head.size() - API_REQUEST.size() + 1;
+    if (starts >= from + 16) {
+        const __m128i dash = _mm_set1_epi8('-');
+        const __m128i r = _mm_set1_epi8('r');
+        // Sixteen starts from `at`; their dashes and `r`s lie inside the head.
+        auto pairs_at = [&](size_t at) {
+            const char* bytes = head.data() + at + DASH;
+            return _mm_and_si128(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), dash),
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1)), r));
+        };
+        // The last block overlaps the one before it rather than leaving starts to a loop of its own.
+        __m128i pairs = pairs_at(starts - 16);
+        for (size_t at = from; at + 16 < starts; at += 16)
+            pairs = _mm_or_si128(pairs, pairs_at(at));
+        if (!_mm_movemask_epi8(pairs))
+            return false;
+    }
+#endif
+    return head.find(API_REQUEST, from) != std::string_view::npos;
 }
 
 template <typename Keys> bool is_api_request(Keys& type_keys, size_t first_type_key)
@@ -201,8 +240,10 @@ bool is_assistant_first(std::string_view line, LineScreen& screen)
         return false;
     screen.types = ASSISTANT;
     // A request's head holds the text its value starts with: a head without it needs no walk of its keys.
+    // The line starts with its brace, so its head starts there too; the text can start no sooner than the
+    // closing quote of the assistant's type.
     size_t length = 0;
-    if (API_REQUEST_TEXT.in(api_request_head(line, length))) {
+    if (names_api_request(head_of(line, length), ASSISTANT_FIRST.size() - 1)) {
         KeyScan type_keys(TYPE_KEY_NEEDLE, line);
         screen.api_request = is_api_request(type_keys, 1);
     }

@@ -248,7 +248,8 @@ struct ParseOptions {
     Decoder decoder = Decoder::Fast;
 };
 
-/// The events of one line, appended to the batch: main event first, then the secondary ones.
-void parse_events(std::string_view line, Origin origin, view::Batch& batch, ParseOptions options = {});
+/// The events of one line, appended to the batch: main event first, then the secondary ones. True when a
+/// parse took the whole line, which it takes only as UTF-8: the line needs no check of its own.
+bool parse_events(std::string_view line, Origin origin, view::Batch& batch, ParseOptions options = {});
 
 } // namespace live_diff::transcript

@@ -658,8 +658,10 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool status_behind = signals != m_status_signals;
     const bool status_due = status_behind
         && (!m_status_at || now.duration_since(*m_status_at) >= std::chrono::milliseconds(250));
+    const size_t recent_counted = recent_tab_count();
+    const bool recent_counts = recent_counted != m_drawn_recent_count;
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
-        || spun || panel_eased || status_due || telemetry_changed;
+        || spun || panel_eased || status_due || telemetry_changed || recent_counts;
     if (repaint && stage_view)
         stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
     Parts parts;
@@ -672,6 +674,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     parts.panel_bars = panel_eased;
     parts.status = status_due;
     parts.telemetry = telemetry_changed;
+    parts.recent_count = recent_counts;
     auto take_status = [&] {
         m_status_at = now;
         m_status_signals = signals;
@@ -690,12 +693,14 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         if (parts.build)
             m_drawn_tab_fill = tab_fill;
         m_drawn_reveals = reveals;
+        m_drawn_recent_count = recent_counted;
     } else if (repaint) {
         m_build_publishes = true;
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
         m_drawn_reveals = reveals;
         m_drawn_tab_fill = tab_fill;
+        m_drawn_recent_count = recent_counted;
         take_status();
         if (stage_view)
             stage_view->update(cx,
@@ -749,6 +754,18 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
         else
             build = true;
     }
+    if (parts.recent_count) {
+        // Where the last build placed the tab, over the stage: it joins the stage's part.
+        const std::optional<gui::Bounds> tab
+            = recent_tab->read([](const std::optional<gui::Bounds>& placed) { return placed; });
+        if (!tab)
+            return false;
+        if (recent_count_repaints_alone(cx))
+            canvases.push_back({ RECENT_TAB_CANVAS,
+                padded(tab->origin.x, tab->origin.y, tab->size.width, tab->size.height) });
+        else
+            build = true;
+    }
     std::optional<gui::Bounds> side;
     if (parts.telemetry) {
         // Where the last build placed the panel, unless it has moved since.
@@ -763,9 +780,15 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
         for (size_t bar = 0; bar < telemetry::TelemetryLive::BARS; ++bar)
             if (const auto& at = live.painted[bar])
                 canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
-        // Bars that no frame placed since the cards were built cannot repaint alone.
-        if (parts.panel_bars && canvases.size() == before)
-            return false;
+        // Bars that no frame placed since the cards were built (a build for another part of the window
+        // left the panel out) cannot repaint alone: the panel is built with the stage's part.
+        if (parts.panel_bars && canvases.size() == before) {
+            if (!side)
+                side = side_panel->read([](const std::optional<gui::Bounds>& panel) { return panel; });
+            if (!side || side_slide < 1.0f)
+                return false;
+            build = true;
+        }
         if (parts.panel_bars)
             telemetry.publish();
     }

@@ -167,6 +167,8 @@ public:
     static constexpr uint64_t STAGE_CANVAS = 0x4252'4149'4e53'5447; // "BRAINSTG"
     /// The key the status line's texts repaint under: they read what they show as they paint.
     static constexpr uint64_t STATUS_CANVAS = 0x4252'4149'4e53'5453; // "BRAINSTS"
+    /// The key the recent tab's count repaints under, over the stage.
+    static constexpr uint64_t RECENT_TAB_CANVAS = 0x4252'4149'4e52'5442; // "BRAINRTB"
     /// One tick at `now`; says whether the next one is due within a frame.
     Pace tick(gui::Context<BrainWindow>& cx, Instant now);
     /// The followed lane: the focused one while it is live, else the primary one.
@@ -185,6 +187,9 @@ public:
     /// whose pixels it changes.
     uint64_t agents_card_signature() const;
     uint64_t recent_tab_signature() const;
+    /// The count the recent tab shows, plus one; 0 while the tab is hidden. It repaints alone while its
+    /// text keeps its width.
+    size_t recent_tab_count() const;
     bool followed_live() const;
     /// A digest of the numbers the panels ease, which redraw them on every other tick only.
     uint64_t panel_easing() const;
@@ -288,6 +293,8 @@ public:
     hud::ShownAges recent_ages = std::make_shared<std::vector<int64_t>>();
     /// Where the status line lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> status_line = cell::make_shared<std::optional<gui::Bounds>>();
+    /// Where the recent tab lay at the last paint.
+    cell::Shared<std::optional<gui::Bounds>> recent_tab = cell::make_shared<std::optional<gui::Bounds>>();
     /// Where the side panel lay at the last paint.
     cell::Shared<std::optional<gui::Bounds>> side_panel = cell::make_shared<std::optional<gui::Bounds>>();
 
@@ -323,6 +330,8 @@ private:
         bool status = false;
         /// What the telemetry tab shows changed: the side panel is built with the stage's part.
         bool telemetry = false;
+        /// The recent tab's count turned: its text repaints with the stage's part.
+        bool recent_count = false;
     };
     /// Asks the window for those parts alone; false when something over the stage (the model menu, a
     /// tour, an inspection) or a part no frame placed yet needs the whole window.
@@ -358,6 +367,7 @@ private:
     /// Hands the status line its newest texts to repaint alone; false when its meter would need another
     /// width than the last build laid out.
     bool status_repaints_alone(gui::App& app);
+    bool recent_count_repaints_alone(gui::App& app);
 
     BrainSources m_sources;
     std::shared_ptr<live_diff::hub::SubscriberQueue> m_session_feed;
@@ -385,6 +395,10 @@ private:
     std::shared_ptr<gui::SharedString> m_status_text = std::make_shared<gui::SharedString>();
     std::shared_ptr<gui::SharedString> m_status_meter_text = std::make_shared<gui::SharedString>();
     std::string m_status_laid_meter;
+    /// What the recent tab's count reads as it paints, as the last build laid it out, and as last drawn.
+    std::shared_ptr<gui::SharedString> m_recent_count_text = std::make_shared<gui::SharedString>();
+    std::string m_recent_laid_count;
+    size_t m_drawn_recent_count = 0;
     /// Whether a build hands the card and the bars the newest eased numbers: not after a tick that
     /// repaints neither, as a build it falls back to might leave them unpainted.
     bool m_build_publishes = true;

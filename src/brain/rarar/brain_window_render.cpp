@@ -477,45 +477,84 @@ uint64_t BrainWindow::recent_tab_signature() const
 {
     if (recent_slide >= 1.0f || hide_controls)
         return 0;
+    // The count repaints alone (`recent_tab_count`).
     detail::Digest digest;
-    digest.add(uint64_t(recent_count()));
     const agent::TimelineEntry* latest = latest_recent();
     digest.add(latest ? uint64_t(activity_colour(latest->kind)) + 1 : 0);
     return digest.value();
+}
+
+size_t BrainWindow::recent_tab_count() const
+{
+    return recent_slide >= 1.0f || hide_controls ? 0 : recent_count() + 1;
+}
+
+bool BrainWindow::recent_count_repaints_alone(gui::App& app)
+{
+    std::string count = std::to_string(recent_count());
+    if (count.size() != m_recent_laid_count.size()) {
+        gui::TextStyle text;
+        text.font.family = gui::SharedString("Menlo");
+        text.font_size = 12;
+        text.white_space = gui::WhiteSpace::Nowrap;
+        auto width = [&](const std::string& shown) {
+            return app.text_system()
+                .measure(gui::SharedString(shown), text, {}, gui::AvailableWidth::max_content())
+                .width;
+        };
+        if (width(count) != width(m_recent_laid_count))
+            return false;
+    }
+    *m_recent_count_text = gui::SharedString(count);
+    m_recent_laid_count = std::move(count);
+    return true;
 }
 
 gui::Div BrainWindow::render_recent_tab(Cx& cx)
 {
     const float eased = ease(recent_slide);
     const agent::TimelineEntry* latest = latest_recent();
-    gui::Div tab = gui::div()
-                       .id("brain-recent-tab")
-                       .absolute()
-                       .bottom(px(38))
-                       .left(px(-40 * eased))
-                       .opacity(1 - eased)
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(px(6))
-                       .pl(px(8))
-                       .pr(px(10))
-                       .p_y(px(6))
-                       .bg(alpha_of(palette::WINDOW, 0xD0))
-                       .border_t(px(1))
-                       .border_r(px(1))
-                       .border_b(px(1))
-                       .border_color(rgba(palette::HAIRLINE))
-                       .rounded_r(px(6))
-                       .cursor_pointer()
-                       .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
-                       .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u203a"))
-                       .child(xs("RECENT", palette::TEXT_MUTED))
-                       .child(gui::div()
-                                  .text_xs()
-                                  .font_family("Menlo")
-                                  .text_color(rgb(palette::TEXT_SECONDARY))
-                                  .child(gui::SharedString(std::to_string(recent_count()))));
+    m_recent_laid_count = std::to_string(recent_count());
+    *m_recent_count_text = gui::SharedString(m_recent_laid_count);
+    // Paints nothing: it names the tab so that its count repaints from the last build.
+    auto named = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) {
+            window.keep_canvas(RECENT_TAB_CANVAS, false);
+        });
+    named.absolute().inset_0();
+    gui::Div tab
+        = gui::div()
+              .id("brain-recent-tab")
+              .absolute()
+              .bottom(px(38))
+              .left(px(-40 * eased))
+              .opacity(1 - eased)
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .pl(px(8))
+              .pr(px(10))
+              .p_y(px(6))
+              .bg(alpha_of(palette::WINDOW, 0xD0))
+              .border_t(px(1))
+              .border_r(px(1))
+              .border_b(px(1))
+              .border_color(rgba(palette::HAIRLINE))
+              .rounded_r(px(6))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
+              .child(gui::measure_layer([cell = recent_tab](gui::Bounds bounds, gui::Window&, gui::App&) {
+                  cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+              }))
+              .child(std::move(named))
+              .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u203a"))
+              .child(xs("RECENT", palette::TEXT_MUTED))
+              .child(gui::div()
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(palette::TEXT_SECONDARY))
+                         .child(gui::live_text(m_recent_count_text)));
     if (latest)
         tab.child(dot(activity_colour(latest->kind), 8));
     return clicked(swallowed(std::move(tab), cx), cx,
@@ -1109,6 +1148,8 @@ gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)
     }
     if (recent_slide < 1.0f && !hide_controls)
         stage_element.child(render_recent_tab(cx));
+    else
+        recent_tab->write([](std::optional<gui::Bounds>& placed) { placed.reset(); });
     if (recent_slide > 0.0f)
         stage_element.child(render_recent_sidebar(cx));
     for (gui::Div& tab : render_edge_tabs(cx))

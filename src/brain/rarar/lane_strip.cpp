@@ -81,10 +81,20 @@ std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
         chip.agent = lane.kind;
         chip.hub = lane.hub;
         chip.label = *lane.label();
-        if (index)
-            if (std::optional<std::filesystem::path> path = lane.key->plan_path())
+        if (index) {
+            // A transcript or rollout is its own plan path: looked up as it is, not copied every tick.
+            std::optional<std::filesystem::path> made;
+            const std::filesystem::path* path = nullptr;
+            if (const auto* claude = lane.key->get<LaneKey::Claude>())
+                path = &claude->path;
+            else if (const auto* codex = lane.key->get<LaneKey::Codex>())
+                path = &codex->path;
+            else if ((made = lane.key->plan_path()))
+                path = &*made;
+            if (path)
                 if (auto found = index->session(*path); found && !found->second->title->empty())
                     chip.label = *found->second->title;
+        }
         chip.project = text_of(lane.meta.project);
         chip.branch = text_of(lane.tracker->info().branch);
         if (!chip.branch)
@@ -153,9 +163,30 @@ bool animating(std::span<const LaneChip> chips, size_t fit, bool reduce)
         shown.begin(), shown.end(), [](const LaneChip& c) { return c.appear < 1.0f || c.status == 1; });
 }
 
+namespace {
+
+/// Whether two lists look the same at `fit`: the chips in view field by field, those behind the "+N"
+/// pill by what its tooltip names of them (their tools turn with every event, unseen).
+bool looks_same(const std::vector<LaneChip>& a, const std::vector<LaneChip>& b, size_t fit)
+{
+    if (a.size() != b.size())
+        return false;
+    const size_t shown = std::min(std::max<size_t>(fit, 1), a.size());
+    for (size_t index = 0; index < a.size(); ++index) {
+        const bool same = index < shown ? a[index] == b[index]
+                                        : a[index].key == b[index].key && a[index].agent == b[index].agent
+                && a[index].label == b[index].label;
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Redraw LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
 {
-    const bool unchanged = next == chips && fit_in == fit && reduce == reduce_motion;
+    const bool unchanged = fit_in == fit && reduce == reduce_motion && looks_same(next, chips, fit_in);
     const bool settled = !animating(next, fit_in, reduce);
     const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
     chips = std::move(next);

@@ -623,9 +623,9 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (!*paint || (*paint)->step == surface::RunStep::Nothing || !(*paint)->surface || !(*paint)->frame)
             continue;
         // Every vertex a face may show: those out of sight sit at (0, 0), which the box leaves out.
-        const surface::SurfaceFrame& frame = *(*paint)->frame;
-        if (frame.low.x <= frame.high.x)
-            add(frame.low.x, frame.low.y, frame.high.x, frame.high.y);
+        const surface::SurfaceFrame::Reach& reach = surface::reach_of(*(*paint)->frame);
+        if (reach.low.x <= reach.high.x)
+            add(reach.low.x, reach.low.y, reach.high.x, reach.high.y);
     }
     for (std::span<const Circle> circles :
         { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {

@@ -151,41 +151,6 @@ void project_vertices(const Surface& surface, const camera::CameraProjector& pro
     }
 }
 
-/// The box of a frame's points, each frame a damage box asks for: NaN and (0, 0) left out, as one point at a
-/// time with std::min and std::max leaves them.
-void find_reach(SurfaceFrame& frame)
-{
-    const SurfaceFrame::Point* at = frame.points.data();
-    const size_t count = frame.points.size();
-    SurfaceFrame::Point l { INF, INF }, h { -INF, -INF };
-    size_t i = 0;
-#if defined(__SSE2__)
-    __m128 low = _mm_set1_ps(INF), high = _mm_set1_ps(-INF);
-    const __m128 zero = _mm_setzero_ps();
-    // Two points a vector: a point is left out when both its lanes are 0.
-    for (; i + 2 <= count; i += 2) {
-        const __m128 p = _mm_loadu_ps(&at[i].x);
-        const __m128 zeros = _mm_cmpeq_ps(p, zero);
-        const __m128 out = _mm_and_ps(zeros, _mm_shuffle_ps(zeros, zeros, _MM_SHUFFLE(2, 3, 0, 1)));
-        low = _mm_min_ps(_mm_or_ps(_mm_and_ps(out, low), _mm_andnot_ps(out, p)), low);
-        high = _mm_max_ps(_mm_or_ps(_mm_and_ps(out, high), _mm_andnot_ps(out, p)), high);
-    }
-    alignas(16) float lows[4], highs[4];
-    _mm_store_ps(lows, low);
-    _mm_store_ps(highs, high);
-    l = { std::min(lows[0], lows[2]), std::min(lows[1], lows[3]) };
-    h = { std::max(highs[0], highs[2]), std::max(highs[1], highs[3]) };
-#endif
-    for (; i < count; ++i) {
-        if (at[i].x == 0 && at[i].y == 0)
-            continue;
-        l = { std::min(l.x, at[i].x), std::min(l.y, at[i].y) };
-        h = { std::max(h.x, at[i].x), std::max(h.y, at[i].y) };
-    }
-    frame.low = l;
-    frame.high = h;
-}
-
 uint32_t clamp_index(float value, uint32_t count)
 {
     if (!(value > 0.0f))
@@ -650,7 +615,6 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     frame.depth.assign(size_t(frame.cols) * frame.rows, INF);
     Scratch& lit = scratch();
     project_vertices(*this, projector, frame, width, height, lit);
-    find_reach(frame);
     const Seen* seen = lit.vertices.data();
     const SurfaceFrame::Point* screen = frame.points.data();
     size_t count = lit.vertices.size();
@@ -695,6 +659,42 @@ SurfaceFrame Surface::project(const camera::CameraProjector& projector, float or
     // Far faces first, so that painting in order draws near faces over far ones.
     sort_by_key(frame.faces, lit.spare, lit.packed, lit.other);
     return frame;
+}
+
+// NaN and (0, 0) are left out, as one point at a time with std::min and std::max leaves them.
+const SurfaceFrame::Reach& reach_of(SurfaceFrame& frame)
+{
+    if (frame.reach.found)
+        return frame.reach;
+    const SurfaceFrame::Point* at = frame.points.data();
+    const size_t count = frame.points.size();
+    SurfaceFrame::Point l { INF, INF }, h { -INF, -INF };
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128 low = _mm_set1_ps(INF), high = _mm_set1_ps(-INF);
+    const __m128 zero = _mm_setzero_ps();
+    // Two points a vector: a point is left out when both its lanes are 0.
+    for (; i + 2 <= count; i += 2) {
+        const __m128 p = _mm_loadu_ps(&at[i].x);
+        const __m128 zeros = _mm_cmpeq_ps(p, zero);
+        const __m128 out = _mm_and_ps(zeros, _mm_shuffle_ps(zeros, zeros, _MM_SHUFFLE(2, 3, 0, 1)));
+        low = _mm_min_ps(_mm_or_ps(_mm_and_ps(out, low), _mm_andnot_ps(out, p)), low);
+        high = _mm_max_ps(_mm_or_ps(_mm_and_ps(out, high), _mm_andnot_ps(out, p)), high);
+    }
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low);
+    _mm_store_ps(highs, high);
+    l = { std::min(lows[0], lows[2]), std::min(lows[1], lows[3]) };
+    h = { std::max(highs[0], highs[2]), std::max(highs[1], highs[3]) };
+#endif
+    for (; i < count; ++i) {
+        if (at[i].x == 0 && at[i].y == 0)
+            continue;
+        l = { std::min(l.x, at[i].x), std::min(l.y, at[i].y) };
+        h = { std::max(h.x, at[i].x), std::max(h.y, at[i].y) };
+    }
+    frame.reach = { l, h, true };
+    return frame.reach;
 }
 
 PaintState PaintState::from(const Glows& glows, uint32_t background, float fade)

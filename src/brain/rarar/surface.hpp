@@ -85,9 +85,14 @@ struct SurfaceFrame {
     RunCache cache;
     /// Tells projections apart: a frame kept while the camera holds keeps its serial.
     uint64_t serial = 0;
-    /// The corners of the box of every point but those at (0, 0); `low` right of `high` when none is.
-    Point low { INFINITY, INFINITY };
-    Point high { -INFINITY, -INFINITY };
+    /// The box of every point but those at (0, 0), worked out at the first ask (`reach_of`): only a
+    /// damage box wants it.
+    struct Reach {
+        Point low { INFINITY, INFINITY };
+        Point high { -INFINITY, -INFINITY }; // left of `low` when no point is shown
+        bool found = false;
+    };
+    Reach reach;
 
     /// The nearest depth stamped at the cell under a window position, or none outside the grid. Inline and
     /// without a library floor: every dot and signal asks, every frame the camera turns.
@@ -100,6 +105,9 @@ struct SurfaceFrame {
         return depth[size_t(row) * cols + size_t(col)];
     }
 };
+
+/// The box of the frame's points, worked out once per projection.
+const SurfaceFrame::Reach& reach_of(SurfaceFrame& frame);
 
 class Surface {
 public:

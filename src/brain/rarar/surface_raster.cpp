@@ -637,9 +637,19 @@ __attribute__((target("avx2"))) void recolour_row_eight(
     int32_t x = 0;
     for (; x + 8 <= count; x += 8) {
         const __m256i id = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + x));
-        const __m256i shown = _mm256_xor_si256(_mm256_cmpeq_epi32(id, zero), _mm256_set1_epi32(-1));
-        if (_mm256_testz_si256(shown, shown))
+        const __m256i empty = _mm256_cmpeq_epi32(id, zero);
+        const int none = _mm256_movemask_ps(_mm256_castsi256_ps(empty));
+        if (none == 0xFF)
             continue;
+        // Inside the surface all eight show a face: a plain gather and store, much cheaper than masked
+        // ones here.
+        if (none == 0) {
+            const __m256i colour = _mm256_i32gather_epi32(
+                reinterpret_cast<const int*>(colors), _mm256_and_si256(id, place), 4);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_or_si256(colour, opaque));
+            continue;
+        }
+        const __m256i shown = _mm256_xor_si256(empty, _mm256_set1_epi32(-1));
         const __m256i colour = _mm256_mask_i32gather_epi32(
             zero, reinterpret_cast<const int*>(colors), _mm256_and_si256(id, place), shown, 4);
         _mm256_maskstore_epi32(reinterpret_cast<int*>(row + x), shown, _mm256_or_si256(colour, opaque));

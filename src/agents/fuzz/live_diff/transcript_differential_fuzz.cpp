@@ -4,11 +4,14 @@
 // same events, event for event; the first difference aborts with the lists' lengths and the line. The two
 // records that take the forward pass are also read from the parsed document (the pass taken by the other),
 // and must be the complete decoder's records wherever the document gives one. The one-pass screen of a line
-// must answer as one search per question does.
+// and the screen a reader picks must answer as one search per question does, and a line that the fast
+// reader's parse says is UTF-8 must be.
 #include "agents/live_diff/transcript.hpp"
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_screen.hpp"
 #include "agents/live_diff/transcript_view.hpp"
+
+#include <simdjson.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +61,20 @@ void compare_documents(std::string_view line)
 
 void compare_screens(std::string_view line)
 {
-    if (!(screen_line_in_one_pass(line) == screen_line_by_searches(line))) {
-        std::fprintf(stderr, "the one-pass screen differs from the searches on the line:\n%.*s\n",
-            int(line.size()), line.data());
+    const LineScreen searched = screen_line_by_searches(line);
+    if (!(screen_line_in_one_pass(line) == searched) || !(screen_line(line) == searched)) {
+        std::fprintf(
+            stderr, "a screen differs from the searches on the line:\n%.*s\n", int(line.size()), line.data());
+        std::abort();
+    }
+}
+
+// A reader takes a line that its parse says is UTF-8 without a check of its own.
+void validated_only_if_utf8(bool validated, std::string_view line)
+{
+    if (validated && !simdjson::validate_utf8(line.data(), line.size())) {
+        std::fprintf(stderr, "a line that is not UTF-8 was said to be checked:\n%.*s\n", int(line.size()),
+            line.data());
         std::abort();
     }
 }
@@ -101,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         copied_fast.clear();
         complete.clear();
         copied_line.assign(line);
-        parse_events(line, origin, fast_batch, { .readable_past_end = true, .decoder = Decoder::Fast });
+        validated_only_if_utf8(
+            parse_events(line, origin, fast_batch, { .readable_past_end = true, .decoder = Decoder::Fast }),
+            line);
         parse_events(copied_line, origin, copied_batch, { .decoder = Decoder::Fast });
         parse_events(line, origin, complete_batch, { .decoder = Decoder::Complete });
         own(fast_batch.events(), fast);

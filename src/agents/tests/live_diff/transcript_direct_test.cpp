@@ -4,6 +4,7 @@
 #include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_direct_stream.hpp"
 #include "agents/live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <filesystem>
@@ -356,6 +357,37 @@ TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
             : c.shape == Shape::Result                         ? decided.result
                                                                : decided.general;
         EXPECT_EQ(shape_decided, c.decided);
+    }
+}
+
+// A line said to be UTF-8 by its parse is read without a check of its own; any other is checked before its
+// events are kept, so a line that no parse took is never said to be one.
+TEST(DirectRecords, SayALineIsUtf8OnlyWhenAParseTookItWhole)
+{
+    const std::string assistant = R"({"type":"assistant","timestamp":"2026-01-14T00:00:12.923Z","message":)"
+                                  R"({"id":"m","content":[{"type":"text","text":"caf)";
+    const std::string result
+        = R"({"type":"user","message":{"content":[{"tool_use_id":"t","type":"tool_result",)"
+          R"("content":"caf)";
+    struct Case {
+        std::string_view name;
+        std::string line;
+        bool validated;
+    };
+    const Case cases[] = {
+        { "an assistant message", assistant + "\xc3\xa9\"}]}}", true },
+        { "a tool result", result + "\xc3\xa9\"}]}}", true },
+        { "an edit's result, read from the document",
+            result + R"(done"}]},"toolUseResult":{"filePath":"a.py","structuredPatch":[]}})", true },
+        { "a character cut short", assistant + "\xc3\"}]}}", false },
+        { "a byte that starts no character", result + "\xff\"}]}}", false },
+        { "a line set aside unread", R"({"type":"summary","summary":"x"})", false },
+        { "a line no parser takes", assistant + "\"}]", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view::Batch batch;
+        EXPECT_EQ(parse_events(c.line, Origin::Main, batch), c.validated);
     }
 }
 

@@ -26,6 +26,10 @@ void expect_same_answers(std::string_view line)
     ASSERT_EQ(one_pass, searched) << "one pass " << describe(one_pass) << ", searches " << describe(searched)
                                   << " on the line:\n"
                                   << line;
+    const LineScreen chosen = screen_line(line);
+    ASSERT_EQ(chosen, searched) << "chosen " << describe(chosen) << ", searches " << describe(searched)
+                                << " on the line:\n"
+                                << line;
 }
 
 TEST(LineScreen, AnswersAsOneSearchPerQuestionOnRealLines)
@@ -54,7 +58,9 @@ TEST(LineScreen, AnswersAsOneSearchPerQuestionOnMadeLines)
               "\\", "{", "}", ",", "x", "type", "is_error", "é" };
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
-        std::string line = random() % 2 ? "{" : " ";
+        // Some start as an assistant message, whose head alone is asked.
+        const char* starts[] = { "{", " ", R"({"type":"assistant")" };
+        std::string line = starts[random() % std::size(starts)];
         const size_t pieces = random() % (round % 10 == 0 ? 400 : 60);
         for (size_t index = 0; index < pieces; ++index)
             line += PIECES[random() % std::size(PIECES)];
@@ -62,6 +68,29 @@ TEST(LineScreen, AnswersAsOneSearchPerQuestionOnMadeLines)
         if (testing::Test::HasFatalFailure())
             return;
     }
+}
+
+// An assistant message is a request by the type named in its head: the text of the request's type is
+// looked for at every start around the head's end, with a two-byte character where the window ends.
+TEST(LineScreen, FindsTheRequestTypeAnywhereInAnAssistantsHead)
+{
+    size_t requests = 0;
+    for (const std::string_view wide : { "", "é" }) {
+        for (size_t padding = 0; padding < 160; ++padding) {
+            for (const std::string_view key : { R"(,"type":)", R"(,"type" : )" }) {
+                const std::string line = R"({"type":"assistant","p":")" + std::string(padding, 'p')
+                    + std::string(wide) + R"(")" + std::string(key) + R"("api-request","q":1})";
+                SCOPED_TRACE(line);
+                expect_same_answers(line);
+                if (testing::Test::HasFatalFailure())
+                    return;
+                requests += screen_line(line).api_request;
+            }
+        }
+    }
+    // Near enough to the start it is one, past the head it is not.
+    EXPECT_GT(requests, 20u);
+    EXPECT_LT(requests, 300u);
 }
 
 TEST(LineScreen, ReadsKeysWhereverTheyStand)

@@ -641,6 +641,46 @@ TEST(BrainWindowFrames, TheRegionsOrderBuildsNoFrameWhileItsCardLiesOutOfView)
     }
 }
 
+TEST(BrainWindowFrames, TheRecentTabsCountRepaintsFromTheLastBuildUntilItNeedsAnotherWidth)
+{
+    // Each activity turns the count on the recent tab over the stage. With nothing else changed, the
+    // tab's text repaints with the stage's part from the last build, as a whole fresh frame shows it; a
+    // count one digit longer builds.
+    BrainHarness h;
+    h.open({ 1600, 1000 });
+    const int64_t long_ago = platform::time::unix_time_ms() - 10 * 60'000;
+    std::vector<SessionEvent> events;
+    for (int index = 0; index < 8; ++index)
+        events.push_back(
+            test::activity({ .kind = ActivityKind::Reading, .at = long_ago, .tool = "Read", .output = 200 }));
+    h.follow("/p/claude.jsonl", events);
+    h.settle();
+    h.draw();
+    h.win().set_recording(false); // frames of a real window
+    ASSERT_NE(h.text_of("brain-recent-tab").find('8'), std::string::npos);
+    // One more row, as an event batch adds it, though none that moves anything else the window shows.
+    auto one_more = [&] {
+        h.runtime->view->upgrade()->update(h.app.app(), [](BrainWindow& self, auto&) {
+            auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
+            timeline.push_back(timeline.back());
+        });
+    };
+    struct Step {
+        const char* shown;
+        bool builds;
+    };
+    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false } }) {
+        SCOPED_TRACE(step.shown);
+        const uint64_t built = h.win().impl().built_frames, drawn = h.window->frames_drawn();
+        one_more();
+        h.run(16'667'000ns);
+        ASSERT_GT(h.window->frames_drawn(), drawn);
+        EXPECT_EQ(h.win().impl().built_frames > built, step.builds);
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0);
+        EXPECT_EQ(std::to_string(h.view().recent_count()), step.shown);
+    }
+}
+
 TEST(BrainWindowFrames, TheStatusLineRepaintsItsTextsAloneUntilItsMeterNeedsAnotherWidth)
 {
     // The signal count turns the status line over every 250 ms: its texts repaint from the last build

@@ -1,5 +1,6 @@
 #include "brain/rarar/lane_strip.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "agents/tests/rarar/events.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window_detail.hpp"
@@ -54,6 +55,43 @@ TEST(LaneChips, FadeFocusAndDim)
     lanes.set.gone(strip_key("/l0"), later + 1s);
     chips = build_chips(lanes.set, 2, nullptr, later + 1s + 150ms, 0, false);
     EXPECT_FLOAT_EQ(chips[0].appear, 0.5f) << "a gone lane fades out";
+}
+
+TEST(LaneChips, NamedAsThePlanViewsNameTheirSessions)
+{
+    // A Claude Code and a Codex lane found in the index take its titles; one the index names with no
+    // title, and one it does not know, keep their own.
+    Instant start = Instant::now();
+    lanes::Lanes set { start };
+    const LaneKey keys[]
+        = { strip_key("/c0"), LaneKey { LaneKey::Codex { "/x1" } }, strip_key("/c2"), strip_key("/c3") };
+    for (size_t index = 0; index < std::size(keys); ++index) {
+        lanes::LaneMeta meta;
+        meta.title = transcript::shared_text("lane " + std::to_string(index));
+        set.born(keys[index], meta, {}, start);
+    }
+    plan_view::sessions::SessionIndex index;
+    index.projects.push_back(plan_view::sessions::ProjectEntry {
+        .key = transcript::shared_text("/work"),
+        .name = transcript::shared_text("work"),
+        .root = transcript::shared_text("/work"),
+    });
+    auto named = [&](std::string path, std::string title) {
+        index.projects.back().sessions.push_back(plan_view::sessions::SessionEntry {
+            .id = transcript::shared_text(path),
+            .path = path,
+            .title = transcript::shared_text(std::move(title)),
+        });
+    };
+    named("/c0", "Fix the frame clock");
+    named("/x1", "Port the parser");
+    named("/c2", "");
+    const std::vector<LaneChip> chips = build_chips(set, 1, &index, start + 1s, 0, false);
+    std::vector<std::string> labels;
+    for (const LaneChip& chip : chips)
+        labels.push_back(chip.label);
+    EXPECT_EQ(
+        labels, (std::vector<std::string> { "Fix the frame clock", "Port the parser", "lane 2", "lane 3" }));
 }
 
 TEST(LaneChips, TooltipSaysWhatAClickDoes)
@@ -125,6 +163,34 @@ TEST(LaneStripRefresh, BuildsOnChangeAndTurnsItsSpinnersAt30HzWhileAnimating)
         << "room for both";
     EXPECT_EQ(strip.refresh({ settled, working }, 2, false, start + 750ms, 0.75f), Redraw::Spinners);
     EXPECT_FALSE(animating(std::vector { settled, working }, 1, false));
+
+    // Behind the pill only what its tooltip names of a chip shows: the rest turns without a build.
+    struct Hidden {
+        const char* change;
+        void (*apply)(LaneChip&);
+        Redraw redraw;
+    };
+    const Hidden hidden[] = {
+        { "tool", [](LaneChip& c) { c.tool = "Edit"; }, Redraw::None },
+        { "status", [](LaneChip& c) { c.status = 2; }, Redraw::None },
+        { "model", [](LaneChip& c) { c.model = "gpt-5"; }, Redraw::None },
+        { "steps", [](LaneChip& c) { c.done = 3; }, Redraw::None },
+        { "label", [](LaneChip& c) { c.label = "Renamed"; }, Redraw::Strip },
+        { "agent", [](LaneChip& c) { c.agent = AgentKind::Codex; }, Redraw::Strip },
+    };
+    Instant at = start + 800ms;
+    for (const Hidden& step : hidden) {
+        SCOPED_TRACE(step.change);
+        EXPECT_EQ(strip.refresh({ settled, settled }, 1, false, at, 0.8f), Redraw::Strip);
+        LaneChip behind = settled;
+        step.apply(behind);
+        EXPECT_EQ(strip.refresh({ settled, behind }, 1, false, at + 100ms, 0.9f), step.redraw);
+        EXPECT_EQ(strip.chips.back(), behind) << "kept for the next build";
+        LaneChip shown = settled;
+        step.apply(shown);
+        EXPECT_EQ(strip.refresh({ shown, behind }, 1, false, at + 200ms, 1.0f), Redraw::Strip) << "in view";
+        at = at + 300ms;
+    }
     EXPECT_FALSE(animating(std::vector { settled, working }, 0, false)) << "a strip always shows one chip";
     EXPECT_TRUE(animating(std::vector { working, settled }, 0, false));
 }

@@ -126,9 +126,9 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
         SCOPED_TRACE(c.name);
         const camera::CameraProjector projector(c.camera, { 1280, 800 });
         use_wide_projection(false);
-        const SurfaceFrame one = c.surface->project(projector, c.left, 20, 1280, 800);
+        SurfaceFrame one = c.surface->project(projector, c.left, 20, 1280, 800);
         use_wide_projection(true);
-        const SurfaceFrame eight = c.surface->project(projector, c.left, 20, 1280, 800);
+        SurfaceFrame eight = c.surface->project(projector, c.left, 20, 1280, 800);
         ASSERT_EQ(one.points.size(), eight.points.size());
         EXPECT_EQ(
             std::memcmp(one.points.data(), eight.points.data(), one.points.size() * sizeof one.points[0]), 0);
@@ -139,17 +139,24 @@ TEST(SurfaceProjection, EightAtATimeProjectsWhatOneAtATimeDoes)
             ASSERT_EQ(eight.points[4].x, 0.0f);
         }
         // The box of every point shown, as one point at a time finds it.
-        float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-        for (const SurfaceFrame::Point& at : eight.points)
-            if (at.x != 0 || at.y != 0)
-                x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
-                y1 = std::max(y1, at.y);
-        for (const SurfaceFrame* frame : { &one, &eight }) {
-            EXPECT_EQ(frame->low.x, x0);
-            EXPECT_EQ(frame->low.y, y0);
-            EXPECT_EQ(frame->high.x, x1);
-            EXPECT_EQ(frame->high.y, y1);
-        }
+        auto expect_reach = [](SurfaceFrame& frame) {
+            float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+            for (const SurfaceFrame::Point& at : frame.points)
+                if (at.x != 0 || at.y != 0)
+                    x0 = std::min(x0, at.x), y0 = std::min(y0, at.y), x1 = std::max(x1, at.x),
+                    y1 = std::max(y1, at.y);
+            const SurfaceFrame::Reach& reach = reach_of(frame);
+            EXPECT_EQ(reach.low.x, x0);
+            EXPECT_EQ(reach.low.y, y0);
+            EXPECT_EQ(reach.high.x, x1);
+            EXPECT_EQ(reach.high.y, y1);
+        };
+        expect_reach(one);
+        expect_reach(eight);
+        // Worked out once per projection: projected again over the old frame's storage, it is asked anew.
+        const camera::CameraProjector moved(camera::Camera { 36, 20, 5, 6, 1 }, { 1280, 800 });
+        eight = c.surface->project(moved, c.left, 20, 1280, 800, std::move(eight));
+        expect_reach(eight);
     }
 }
 
