@@ -106,6 +106,25 @@ agent::Current agent_state(const agent::AgentBrain& brain)
     return {};
 }
 
+constexpr float STATUS_TEXT_SIZE = 12;
+constexpr std::string_view STATUS_FONT = "Menlo";
+
+/// Whether two one-line texts take the same width: a label that keeps its width repaints without a layout.
+bool same_width(
+    gui::App& app, std::string_view family, float size, const std::string& a, const std::string& b)
+{
+    gui::TextStyle style;
+    style.font.family = gui::SharedString(family);
+    style.font_size = size;
+    style.white_space = gui::WhiteSpace::Nowrap;
+    auto width = [&](const std::string& text) {
+        return app.text_system()
+            .measure(gui::SharedString(text), style, {}, gui::AvailableWidth::max_content())
+            .width;
+    };
+    return width(a) == width(b);
+}
+
 } // namespace
 
 gui::Div recent_row(
@@ -492,19 +511,9 @@ size_t BrainWindow::recent_tab_count() const
 bool BrainWindow::recent_count_repaints_alone(gui::App& app)
 {
     std::string count = std::to_string(recent_count());
-    if (count.size() != m_recent_laid_count.size()) {
-        gui::TextStyle text;
-        text.font.family = gui::SharedString("Menlo");
-        text.font_size = 12;
-        text.white_space = gui::WhiteSpace::Nowrap;
-        auto width = [&](const std::string& shown) {
-            return app.text_system()
-                .measure(gui::SharedString(shown), text, {}, gui::AvailableWidth::max_content())
-                .width;
-        };
-        if (width(count) != width(m_recent_laid_count))
-            return false;
-    }
+    if (count.size() != m_recent_laid_count.size()
+        && !same_width(app, STATUS_FONT, STATUS_TEXT_SIZE, count, m_recent_laid_count))
+        return false;
     *m_recent_count_text = gui::SharedString(count);
     m_recent_laid_count = std::move(count);
     return true;
@@ -1029,27 +1038,12 @@ std::string BrainWindow::status_shown() const
     return status_text(!agent_state(lane.brain).is_nothing(), *stage.model, m_status_signals);
 }
 
-namespace {
-constexpr float STATUS_TEXT_SIZE = 12;
-constexpr std::string_view STATUS_FONT = "Menlo";
-} // namespace
-
 bool BrainWindow::status_repaints_alone(gui::App& app)
 {
     std::string meter = m_status_meter.value_or(std::string());
-    if (meter != m_status_laid_meter) {
-        gui::TextStyle line;
-        line.font.family = gui::SharedString(STATUS_FONT);
-        line.font_size = STATUS_TEXT_SIZE;
-        line.white_space = gui::WhiteSpace::Nowrap;
-        auto width = [&](const std::string& text) {
-            return app.text_system()
-                .measure(gui::SharedString(text), line, {}, gui::AvailableWidth::max_content())
-                .width;
-        };
-        if (width(meter) != width(m_status_laid_meter))
-            return false;
-    }
+    if (meter != m_status_laid_meter
+        && !same_width(app, STATUS_FONT, STATUS_TEXT_SIZE, meter, m_status_laid_meter))
+        return false;
     *m_status_text = gui::SharedString(status_shown());
     *m_status_meter_text = gui::SharedString(meter);
     m_status_laid_meter = std::move(meter);
