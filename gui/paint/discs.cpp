@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -187,8 +188,8 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
 /// pixels come back unchanged.
 enum class Rows : int32_t { Clipped = 0, Four = 4, Eight = 8 };
 
-/// A disc ready to draw, in device pixels, relative to the drawn region once it is known. The bands hold
-/// copies of the discs that reach into them, each band's in drawing order.
+/// A disc ready to draw, in device pixels from the visible area's corner. The bands hold copies of the
+/// discs that reach into them, each band's in drawing order.
 struct Banded {
     const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
     int x = 0; // the sprite's top-left corner
@@ -441,16 +442,25 @@ struct DiscRaster::Impl {
     std::vector<std::array<SpriteSlot, OFFSET_STEPS* OFFSET_STEPS>> sprites
         = std::vector<std::array<SpriteSlot, OFFSET_STEPS * OFFSET_STEPS>>(MAX_SPRITE_STEP + 1);
     size_t sprite_bytes = 0;
-    std::vector<Banded> placed; // the first `placed_count` are this draw's, in drawing order
-    size_t placed_count = 0;
     std::vector<Large> large;
-    // Copies of the placed discs band after band, each band's in drawing order, so that a band's are read
-    // straight through: band b's are [band_start[b], band_end[b]). Kept, as their capacity is. Each band's
-    // room is the most an earlier draw put there and some: a frame's discs lie much as the last frame's
-    // did, and one pass then places them where a count first would cost a second.
+    // Copies of the placed discs band after band (bands of rows from the visible area's top), each band's in
+    // drawing order, so that a band's are read straight through: band b's are [band_start[b], band_end[b]).
+    // Kept, as their capacity is. Each band's room is the most an earlier draw put there and some: a frame's
+    // discs lie much as the last frame's did, and placing them straight into their bands then costs no
+    // second pass over them.
     std::vector<Banded> banded;
     std::vector<uint32_t> band_start, band_end, band_room;
+    std::vector<int> band_left, band_right; // the columns each band's discs may blend into
+    std::vector<PixelRect> covered;
     size_t band_count = 0;
+    int visible_height = 0;
+    bool overflow = false; // some band outgrew its room: the draw places its discs again
+    // The pixels this draw's discs cover (device pixels), where large discs are worked out from.
+    PixelRect region;
+    PixelRect visible;
+    /// The bands the region's rows lie in.
+    size_t first_band() const { return size_t(region.top - visible.top) / BAND; }
+    size_t last_band() const { return size_t(region.top - visible.top + region.height - 1) / BAND; }
     std::span<const Banded> band(size_t index) const
     {
         return { banded.data() + band_start[index], banded.data() + band_end[index] };
@@ -464,14 +474,37 @@ struct DiscRaster::Impl {
     };
 
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
-    Banded* place(const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+    /// Starts each band's list where its room begins.
+    void lay_out_bands();
+    /// Copies `disc` (rows relative to the visible top, not yet cut to them) into the bands it reaches.
+    /// Columns `left`–`right` (end excluded, from the visible area's left) hold every pixel it may blend.
+    void add_to_bands(Banded disc, int left, int right)
+    {
+        disc.top = std::max(0, disc.top);
+        disc.bottom = std::min(visible_height - 1, disc.bottom);
+        if (disc.top > disc.bottom)
+            return;
+        uint32_t* const end = band_end.data();
+        const uint32_t* const limit = band_start.data() + 1;
+        for (unsigned band = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND; band <= high;
+             ++band) {
+            const uint32_t at = end[band]++;
+            if (at < limit[band])
+                banded[at] = disc;
+            else
+                overflow = true;
+            band_left[band] = std::min(band_left[band], left);
+            band_right[band] = std::max(band_right[band], right);
+        }
+    }
+    void place(const Disc& disc, const Transform& device, PixelRect visible, Reach& reach);
 #ifdef ORVILAN_WIDE_BLEND
-    ORVILAN_WIDE Banded* place_sixteen(
-        std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+    ORVILAN_WIDE void place_sixteen(
+        std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach);
 #endif
 #ifdef ORVILAN_HALF_WIDE_BLEND
-    ORVILAN_HALF_WIDE Banded* place_eight(
-        std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach);
+    ORVILAN_HALF_WIDE void place_eight(
+        std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach);
 #endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
     const SpriteSlot& sprite(int radius_step, int offset)
@@ -480,7 +513,6 @@ struct DiscRaster::Impl {
         return kept.sprite ? kept : add_sprite(radius_step, offset);
     }
     const SpriteSlot& add_sprite(int radius_step, int offset);
-    PixelRect sort_into_bands(PixelRect covered);
     void draw_large(const Target& target, const Banded& disc, int first, int last);
 };
 
@@ -494,10 +526,9 @@ const SpriteSlot& DiscRaster::Impl::add_sprite(int radius_step, int offset)
     return slot;
 }
 
-/// Maps `disc` to device pixels and queues it at `next` unless it is empty or falls outside `visible`,
-/// growing `reach` by the pixels it covers; returns where the next goes.
-Banded* DiscRaster::Impl::place(
-    const Disc& disc, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+/// Maps `disc` to device pixels and puts it into its bands unless it is empty or falls outside `visible`,
+/// growing `reach` by the pixels it covers.
+void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRect visible, Reach& reach)
 {
     Point center = device.apply(disc.center);
     float radius = disc.radius * device.scale, outside = radius + 1;
@@ -507,8 +538,8 @@ Banded* DiscRaster::Impl::place(
     bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + outside >= left
         && center.x - outside <= right && center.y + outside >= top && center.y - outside <= bottom;
     if (!shows)
-        return next;
-    Banded& result = *next++;
+        return;
+    Banded result;
     result.color = premultiplied(disc.color);
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
@@ -527,7 +558,10 @@ Banded* DiscRaster::Impl::place(
             : Rows::Clipped;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
         reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
-        return next;
+        result.x -= visible.left, result.y -= visible.top;
+        result.top -= visible.top, result.bottom -= visible.top;
+        add_to_bands(result, result.x, result.x + stamp.side);
+        return;
     }
     result.sprite = nullptr;
     result.x = int(large.size());
@@ -535,17 +569,19 @@ Banded* DiscRaster::Impl::place(
     // Clamped to the visible area before they become integers.
     result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
     result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
-    reach.x0 = std::min(reach.x0, int(std::max(left, std::floor(center.x - radius - 0.5f))));
-    reach.x1 = std::max(reach.x1, int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1);
+    const int first = int(std::max(left, std::floor(center.x - radius - 0.5f)));
+    const int past = int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1;
+    reach.x0 = std::min(reach.x0, first), reach.x1 = std::max(reach.x1, past);
     reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
-    return next;
+    result.top -= visible.top, result.bottom -= visible.top;
+    add_to_bands(result, first - visible.left, past - visible.left);
 }
 
 #ifdef ORVILAN_WIDE_BLEND
 /// `place` for the discs in whole groups of sixteen, sixteen lanes at a time with the same floats; the
 /// lanes that show are queued in order, a disc too large for a sprite through `place`.
-ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
-    std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach)
 {
     static_assert(sizeof(Disc) == 7 * sizeof(float), "a disc is seven floats");
     const __m512i fields = _mm512_mullo_epi32(
@@ -609,12 +645,15 @@ ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
-                next = place(discs[at + size_t(lane)], device, visible, next, reach);
+                place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }
             const int kind = kinds[lane];
-            *next++ = { sprite(kind >> 4, kind & 15).sprite.get(), xs[lane], ys[lane], uint32_t(colors[lane]),
-                ys[lane], ys[lane] + sides[lane] - 1 };
+            const int row = ys[lane] - visible.top;
+            const int column = xs[lane] - visible.left;
+            add_to_bands({ sprite(kind >> 4, kind & 15).sprite.get(), column, row, uint32_t(colors[lane]),
+                             row, row + sides[lane] - 1 },
+                column, column + sides[lane]);
         }
     }
     // The lanes' edges folded once, at the end.
@@ -625,7 +664,6 @@ ORVILAN_WIDE Banded* DiscRaster::Impl::place_sixteen(
         reach.x0 = std::min(reach.x0, edges[0][lane]), reach.y0 = std::min(reach.y0, edges[1][lane]);
         reach.x1 = std::max(reach.x1, edges[2][lane]), reach.y1 = std::max(reach.y1, edges[3][lane]);
     }
-    return next;
 }
 #endif
 
@@ -641,8 +679,8 @@ ORVILAN_HALF_WIDE inline __m256i channel_eight(__m256 alpha, __m256 value, int s
 
 /// `place` for the discs in whole groups of eight, eight lanes at a time with the same floats; the lanes
 /// that show are queued in order, a disc too large for a sprite through `place`.
-ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
-    std::span<const Disc> discs, const Transform& device, PixelRect visible, Banded* next, Reach& reach)
+ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach)
 {
     static_assert(sizeof(Disc) == 7 * sizeof(float), "a disc is seven floats");
     const __m256i fields
@@ -729,15 +767,16 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
-                next = place(discs[at + size_t(lane)], device, visible, next, reach);
+                place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }
             const int kind = kinds[lane];
-            const int x = xs[lane], y = ys[lane];
+            const int x = xs[lane] - visible.left, y = ys[lane] - visible.top;
             const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
             // Only the rows the sprite covers: fewer reach into a second band.
-            *next++ = { stamp.sprite.get(), x, y, uint32_t(colors[lane]), y + stamp.first_row,
-                y + stamp.last_row, Rows(runs[lane]) };
+            add_to_bands({ stamp.sprite.get(), x, y, uint32_t(colors[lane]), y + stamp.first_row,
+                             y + stamp.last_row, Rows(runs[lane]) },
+                x, x + sides[lane]);
         }
     }
     alignas(32) int32_t edges[4][8];
@@ -749,12 +788,11 @@ ORVILAN_HALF_WIDE Banded* DiscRaster::Impl::place_eight(
         reach.x0 = std::min(reach.x0, edges[0][lane]), reach.y0 = std::min(reach.y0, edges[1][lane]);
         reach.x1 = std::max(reach.x1, edges[2][lane]), reach.y1 = std::max(reach.y1, edges[3][lane]);
     }
-    return next;
 }
 #endif
 
-/// Maps the discs to device pixels and queues those that are not empty and reach into `visible`; returns
-/// the pixels they cover, within `visible`.
+/// Maps the discs to device pixels and puts those that are not empty and reach into `visible` into their
+/// bands; returns the pixels they cover, within `visible`.
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
 {
     if (sprite_bytes > SPRITE_BYTES) {
@@ -763,44 +801,65 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
                 slot = SpriteSlot {};
         sprite_bytes = 0;
     }
-    if (placed.size() < discs.size())
-        placed.resize(discs.size());
-    large.clear();
-    Banded* next = placed.data();
-    Reach reach { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
-    size_t done = 0;
-#ifdef ORVILAN_WIDE_BLEND
-    if (width == BlendWidth::Sixteen) {
-        next = place_sixteen(discs, device, visible, next, reach);
-        done = discs.size() / 16 * 16;
-    }
-#endif
-#ifdef ORVILAN_HALF_WIDE_BLEND
-    if (width == BlendWidth::Eight) {
-        next = place_eight(discs, device, visible, next, reach);
-        done = discs.size() / 8 * 8;
-    }
-#endif
-    for (; done < discs.size(); ++done)
-        next = place(discs[done], device, visible, next, reach);
-    placed_count = size_t(next - placed.data());
-    int x0 = std::max(reach.x0, visible.left), x1 = std::min(reach.x1, visible.left + visible.width);
-    int y0 = std::max(reach.y0, visible.top), y1 = std::min(reach.y1, visible.top + visible.height);
-    return sort_into_bands({ x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) });
-}
-
-/// Makes the placed discs relative to `region` (the pixels they cover) and lists them by band, each band in
-/// drawing order; returns `region`.
-PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
-{
-    band_count = 0;
-    if (region.width == 0 || region.height == 0)
+    this->visible = visible;
+    visible_height = std::max(0, visible.height);
+    band_count = size_t(visible_height + BAND - 1) / BAND;
+    region = { visible.left, visible.top, 0, 0 };
+    if (band_count == 0 || visible.width <= 0)
         return region;
-    band_count = size_t(region.height + BAND - 1) / BAND;
     // Room as earlier draws found it. It only grows: draws of other discs (another canvas, the companion)
-    // come in between, and a room cut to their counts would send the stage's to the counted layout.
+    // come in between, and a room cut to their counts would send the stage's to a second placing.
     if (band_room.size() < band_count)
         band_room.resize(band_count, 0);
+    Reach reach {};
+    // A second time only when some band outgrew its room; by then each has room for what it takes.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        lay_out_bands();
+        band_left.assign(band_count, std::numeric_limits<int>::max());
+        band_right.assign(band_count, std::numeric_limits<int>::min());
+        large.clear();
+        overflow = false;
+        reach = { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
+        size_t done = 0;
+#ifdef ORVILAN_WIDE_BLEND
+        if (width == BlendWidth::Sixteen) {
+            place_sixteen(discs, device, visible, reach);
+            done = discs.size() / 16 * 16;
+        }
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+        if (width == BlendWidth::Eight) {
+            place_eight(discs, device, visible, reach);
+            done = discs.size() / 8 * 8;
+        }
+#endif
+        for (; done < discs.size(); ++done)
+            place(discs[done], device, visible, reach);
+        // Next time's room: at least this draw's count and an eighth more.
+        for (size_t band = 0; band < band_count; ++band) {
+            const uint32_t count = band_end[band] - band_start[band];
+            band_room[band] = std::max(band_room[band], count + count / 8 + 8);
+        }
+        if (!overflow)
+            break;
+    }
+    int x0 = std::max(reach.x0, visible.left), x1 = std::min(reach.x1, visible.left + visible.width);
+    int y0 = std::max(reach.y0, visible.top), y1 = std::min(reach.y1, visible.top + visible.height);
+    region = { x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) };
+    covered.clear();
+    if (region.width > 0 && region.height > 0)
+        for (size_t band = first_band(); band <= last_band(); ++band) {
+            const int left = std::max(band_left[band], 0), right = std::min(band_right[band], visible.width);
+            const int top = std::max(int(band) * BAND, region.top - visible.top);
+            const int bottom = std::min(int(band) * BAND + BAND, region.top - visible.top + region.height);
+            if (left < right && top < bottom)
+                covered.push_back({ visible.left + left, visible.top + top, right - left, bottom - top });
+        }
+    return region;
+}
+
+void DiscRaster::Impl::lay_out_bands()
+{
     band_start.resize(band_count + 1);
     band_end.resize(band_count);
     uint32_t room = 0;
@@ -811,70 +870,25 @@ PixelRect DiscRaster::Impl::sort_into_bands(PixelRect region)
     band_start[band_count] = room;
     if (banded.size() < room)
         banded.resize(room);
-    // Every copy counted in band_end, written where its band has room left.
-    bool overflow = false;
-    uint32_t* const end = band_end.data();
-    const uint32_t* const limit = band_start.data() + 1;
-    for (Banded& disc : std::span<Banded>(placed.data(), placed_count)) {
-        if (disc.sprite)
-            disc.x -= region.left;
-        disc.y -= region.top;
-        disc.top = std::max(0, disc.top - region.top);
-        disc.bottom = std::min(region.height - 1, disc.bottom - region.top);
-        if (disc.top > disc.bottom)
-            continue;
-        const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
-        for (unsigned band = low; band <= high; ++band) {
-            const uint32_t at = end[band]++;
-            if (at < limit[band])
-                banded[at] = disc;
-            else
-                overflow = true;
-        }
-    }
-    // Next time's room: at least this draw's count and an eighth more.
-    for (size_t band = 0; band < band_count; ++band) {
-        const uint32_t count = band_end[band] - band_start[band];
-        band_room[band] = std::max(band_room[band], count + count / 8 + 8);
-    }
-    if (overflow) {
-        // Some band outgrew its room: laid out anew from the counts, and each copy written again in turn.
-        room = 0;
-        for (size_t band = 0; band < band_count; ++band) {
-            const uint32_t count = band_end[band] - band_start[band];
-            band_start[band] = band_end[band] = room;
-            room += count;
-        }
-        band_start[band_count] = room;
-        if (banded.size() < room)
-            banded.resize(room);
-        for (const Banded& disc : std::span<const Banded>(placed.data(), placed_count)) {
-            if (disc.top > disc.bottom)
-                continue;
-            const unsigned low = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND;
-            for (unsigned band = low; band <= high; ++band)
-                banded[end[band]++] = disc;
-        }
-    }
-    for (Large& disc : large)
-        disc.cx -= float(region.left), disc.cy -= float(region.top);
-    return region;
 }
 
 /// Blends rows `first`–`last` of a disc too large for a sprite, computing its coverage row by row.
 void DiscRaster::Impl::draw_large(const Target& target, const Banded& placed, int first, int last)
 {
-    const Large& disc = large[size_t(placed.x)];
+    // Worked out from the corner of the pixels the discs cover, in the same floats whatever lies around.
+    const Large& at = large[size_t(placed.x)];
+    const Large disc { at.cx - float(region.left), at.cy - float(region.top), at.radius };
+    const int left = region.left - visible.left, top = region.top - visible.top;
     Blend blend(placed.color);
     float outer = disc.radius + 0.5f, inner = std::max(0.0f, disc.radius - 0.5f);
-    for (int row = first; row <= last; ++row) {
-        float dy = float(row) + 0.5f - disc.cy;
+    for (int row = std::max(first, top); row <= std::min(last, top + region.height - 1); ++row) {
+        float dy = float(row - top) + 0.5f - disc.cy;
         if (dy * dy >= outer * outer)
             continue;
         float half = std::sqrt(outer * outer - dy * dy);
         float solid = dy * dy < inner * inner ? std::sqrt(inner * inner - dy * dy) : 0;
         int start = int(std::max(0.0f, std::floor(disc.cx - half)));
-        int end = int(std::min(float(target.width), std::ceil(disc.cx + half)));
+        int end = int(std::min(float(region.width), std::ceil(disc.cx + half)));
         if (end <= start)
             continue;
         // Whole coverage where the pixel's centre is within radius − 0.5; only the rim needs a root.
@@ -884,7 +898,7 @@ void DiscRaster::Impl::draw_large(const Target& target, const Banded& placed, in
             row_coverage[size_t(column - start)]
                 = std::abs(dx) <= solid ? 255 : to_byte(coverage(std::sqrt(dx * dx + dy * dy), disc.radius));
         }
-        blend.row(target.line(row) + start, row_coverage.data(), end - start);
+        blend.row(target.line(row) + left + start, row_coverage.data(), end - start);
     }
 }
 
@@ -894,6 +908,11 @@ DiscRaster::DiscRaster()
 }
 
 DiscRaster::~DiscRaster() = default;
+
+std::span<const PixelRect> DiscRaster::covered() const
+{
+    return m_impl->covered;
+}
 
 bool DiscRaster::use_width(Width width)
 {
@@ -935,11 +954,11 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width <= 0 || region.height <= 0)
         return;
-    Target target { pixels + size_t(region.top - origin_top) * stride + size_t(region.left - origin_left),
-        stride, region.width, 0 };
-    for (size_t band = 0; band < m_impl->band_count; ++band) {
+    Target target { pixels + size_t(visible.top - origin_top) * stride + size_t(visible.left - origin_left),
+        stride, visible.width, 0 };
+    for (size_t band = m_impl->first_band(); band <= m_impl->last_band(); ++band) {
         int top = int(band) * BAND;
-        m_impl->draw_band(target, band, top, std::min(region.height, top + BAND) - 1);
+        m_impl->draw_band(target, band, top, std::min(visible.height, top + BAND) - 1);
     }
 }
 
@@ -964,10 +983,11 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     };
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width > 0 && region.height > 0) {
-        Target target { pixels + size_t(region.top) * stride + size_t(region.left), stride, region.width, 0 };
-        for (size_t band = 0; band < m_impl->band_count; ++band) {
-            int top = int(band) * BAND, bottom = std::min(region.height, top + BAND) - 1;
-            copy_to(region.top + bottom + 1);
+        Target target { pixels + size_t(visible.top) * stride + size_t(visible.left), stride, visible.width,
+            0 };
+        for (size_t band = m_impl->first_band(); band <= m_impl->last_band(); ++band) {
+            int top = int(band) * BAND, bottom = std::min(visible.height, top + BAND) - 1;
+            copy_to(visible.top + bottom + 1);
             m_impl->draw_band(target, band, top, bottom);
         }
     }
@@ -981,23 +1001,28 @@ void DiscRaster::draw(
     PixelRect region = impl.prepare(discs, device, visible);
     if (region.width <= 0 || region.height <= 0)
         return;
-    // Room for the steps that reach past the region (`Rows`), cleared with it.
-    const int columns = region.width + OVERHANG;
-    if (impl.scratch.width() < columns || impl.scratch.height() < BAND)
-        impl.scratch
-            = QImage(std::max(columns, impl.scratch.width()), BAND, QImage::Format_ARGB32_Premultiplied);
+    // The strip's columns are the visible area's; only the region's are cleared and handed on, with room
+    // for the steps that reach past it (`Rows`).
+    if (impl.scratch.width() < visible.width || impl.scratch.height() < BAND)
+        impl.scratch = QImage(
+            std::max(visible.width, impl.scratch.width()), BAND, QImage::Format_ARGB32_Premultiplied);
+    const int left = region.left - visible.left, top = region.top - visible.top;
+    const int columns = std::min(region.width + OVERHANG, visible.width - left);
+    const qsizetype line = impl.scratch.bytesPerLine();
     // One strip of rows at a time: it stays in cache from clearing through blending to the blit.
-    Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(impl.scratch.bytesPerLine()) / 4,
-        region.width };
-    for (size_t band = 0; band < impl.band_count; ++band) {
+    Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(line) / 4, visible.width };
+    for (size_t band = impl.first_band(); band <= impl.last_band(); ++band) {
         if (impl.band(band).empty())
             continue;
         target.top = int(band) * BAND;
-        int bottom = std::min(region.height, target.top + BAND) - 1;
-        for (int row = target.top; row <= bottom; ++row)
-            std::memset(target.line(row), 0, size_t(columns) * 4);
-        impl.draw_band(target, band, target.top, bottom);
-        sink(impl.scratch, { region.left, region.top + target.top, region.width, bottom - target.top + 1 });
+        const int first = std::max(target.top, top);
+        const int last = std::min({ visible.height, target.top + BAND, top + region.height }) - 1;
+        for (int row = first; row <= last; ++row)
+            std::memset(target.line(row) + left, 0, size_t(columns) * 4);
+        impl.draw_band(target, band, first, last);
+        const QImage part(impl.scratch.constBits() + (first - target.top) * line + qsizetype(left) * 4,
+            region.width, last - first + 1, line, QImage::Format_ARGB32_Premultiplied);
+        sink(part, { region.left, visible.top + first, region.width, last - first + 1 });
     }
 }
 

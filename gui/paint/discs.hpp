@@ -57,6 +57,10 @@ public:
     /// The same through a scratch strip, for painters that cannot be written to directly.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink);
 
+    /// Where the last draw's discs may have blended, band by band (device pixels, within its visible area):
+    /// far less than their box where they gather in an ellipse.
+    std::span<const PixelRect> covered() const;
+
     /// How discs are placed and blended: the portable way; eight discs placed at once and a sprite row of
     /// up to eight pixels blended in one step (AVX2); sixteen placed at once and eight pixels blended per
     /// instruction (AVX-512). A new raster takes the widest the processor runs.

@@ -1516,23 +1516,12 @@ bool vouches(const detail::WindowImpl& impl, const detail::WindowImpl::HeldGroun
 
 /// The device pixels that discs, all within `reach` (the element's coordinates), may blend into go stale.
 /// Sparse discs (signals over a ground that holds the dots) mark their own cells; dense ones (a stage's
-/// dots crowd its middle) the box they span, which leaves little out for far less work.
+/// dots crowd its middle) the span of columns they blend into in each of the raster's bands, which leaves
+/// little out for far less work.
 void mark_discs(
     detail::StaleCells& stale, std::span<const Disc> discs, const Bounds& reach, const Transform& device)
 {
     const detail::PixelRect box = stale.box();
-    const float low_x = float(box.left - 2), high_x = float(box.left + box.width + 2);
-    const float low_y = float(box.top - 2), high_y = float(box.top + box.height + 2);
-    auto mark = [&](Point start, Point end, float margin) {
-        const float x0 = std::floor(start.x - margin), y0 = std::floor(start.y - margin);
-        const float x1 = std::ceil(end.x + margin), y1 = std::ceil(end.y + margin);
-        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)))
-            return false;
-        const int left = int(std::clamp(x0, low_x, high_x)), right = int(std::clamp(x1, low_x, high_x));
-        const int top = int(std::clamp(y0, low_y, high_y)), bottom = int(std::clamp(y1, low_y, high_y));
-        stale.mark({ left, top, right - left, bottom - top });
-        return true;
-    };
     // A disc's cells cost about what copying a hundred pixels does: worth it only where the discs leave
     // most of the box they span bare.
     constexpr double PIXELS_PER_DISC = 100;
@@ -1540,8 +1529,9 @@ void mark_discs(
                 end = device.apply(Point { reach.right(), reach.bottom() });
     const double spanned = double(end.x - start.x) * double(end.y - start.y);
     if (!(double(discs.size()) * PIXELS_PER_DISC < spanned)) {
-        if (!mark(start, end, 1))
-            stale.mark_all();
+        // Band by band, where the raster put them: a brain's dots leave the corners of their box bare.
+        for (const detail::PixelRect& rect : detail::disc_raster().covered())
+            stale.mark(rect);
         return;
     }
     const float left = float(box.left), right = float(box.left + box.width);

@@ -1,8 +1,12 @@
 #include "gui/paint/discs.hpp"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <span>
 #include <vector>
@@ -115,6 +119,77 @@ TEST_P(DiscOrder, DiscsDrawnTogetherLookAsIfDrawnOneByOne)
         EXPECT_EQ(wrong, 0);
         EXPECT_NE(together, ground);
     }
+}
+
+// The same discs through each way of drawing them: straight into pixels, under a ground copied in band by
+// band, and strip by strip handed on; and every pixel they change lies where the raster says its bands'
+// discs may blend, within the visible area.
+TEST(DiscPaths, EachWayDrawsTheSamePixelsWithinTheBandsItReports)
+{
+    DiscRaster raster;
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> x(-12, WIDTH + 12), y(-12, HEIGHT + 12), unit(0, 1);
+    std::vector<Disc> discs, crowd;
+    for (int index = 0; index < 1200; ++index) {
+        // Crowded in an ellipse, as a brain's dots are, with a few too large for a sprite; the crowd alone
+        // leaves the visible area's edges bare.
+        const float angle = 6.2831853f * unit(random), distance = std::sqrt(unit(random));
+        const gui::Point at = index % 3 == 0 ? gui::Point { x(random), y(random) }
+                                             : gui::Point { WIDTH / 2.0f + 120 * distance * std::cos(angle),
+                                                   HEIGHT / 2.0f + 80 * distance * std::sin(angle) };
+        const float radius = index % 97 == 0 ? 34 + 10 * unit(random) : 0.4f + 4 * unit(random);
+        discs.push_back(
+            { at, radius, Color { unit(random), unit(random), unit(random), 0.1f + 0.9f * unit(random) } });
+        if (index % 3 != 0)
+            crowd.push_back(discs.back());
+    }
+    const gui::Transform scales[] = { { 1, {} }, { 1.37f, { -3.25f, 2.5f } } };
+    const PixelRect visibles[] = { { 0, 0, WIDTH, HEIGHT }, { 37, 13, 201, 150 }, { 160, 40, 9, 100 } };
+    const std::vector<uint32_t> ground = noise(random);
+    for (const std::vector<Disc>* drawn : { &discs, &crowd })
+        for (const gui::Transform& device : scales)
+            for (const PixelRect& visible : visibles) {
+                SCOPED_TRACE(testing::Message()
+                    << drawn->size() << " discs, scale " << device.scale << ", visible from " << visible.left
+                    << ", " << visible.top << " over " << visible.width);
+                const std::span<const Disc> discs = *drawn;
+                std::vector<uint32_t> straight = ground;
+                raster.draw(discs, device, visible, straight.data(), WIDTH);
+                const std::vector<PixelRect> covered(raster.covered().begin(), raster.covered().end());
+                auto inside = [](const PixelRect& rect, int px, int py) {
+                    return px >= rect.left && px < rect.left + rect.width && py >= rect.top
+                        && py < rect.top + rect.height;
+                };
+                int outside = 0;
+                for (int py = 0; py < HEIGHT; ++py)
+                    for (int px = 0; px < WIDTH; ++px)
+                        if (straight[size_t(py) * WIDTH + size_t(px)]
+                            != ground[size_t(py) * WIDTH + size_t(px)])
+                            outside += std::ranges::none_of(
+                                covered, [&](const PixelRect& rect) { return inside(rect, px, py); });
+                EXPECT_EQ(outside, 0);
+                for (const PixelRect& rect : covered)
+                    EXPECT_TRUE(inside(visible, rect.left, rect.top)
+                        && inside(visible, rect.left + rect.width - 1, rect.top + rect.height - 1));
+                EXPECT_NE(straight, ground);
+
+                // Over pixels that hold anything but the ground, which the draw copies in first.
+                std::vector<uint32_t> under(ground.size(), 0xFF123456u);
+                raster.draw(discs, device, visible, under.data(), WIDTH,
+                    DiscRaster::Ground {
+                        ground.data(), WIDTH, { 0, 0, WIDTH, HEIGHT }, { 0, 0, WIDTH, HEIGHT }, {} });
+                EXPECT_EQ(under, straight);
+
+                // The strips hold what the discs make over transparent pixels.
+                std::vector<uint32_t> clear(ground.size(), 0), strips(ground.size(), 0);
+                raster.draw(discs, device, visible, clear.data(), WIDTH);
+                raster.draw(discs, device, visible, [&](const QImage& image, PixelRect part) {
+                    for (int row = 0; row < part.height; ++row)
+                        std::memcpy(strips.data() + size_t(part.top + row) * WIDTH + size_t(part.left),
+                            image.constScanLine(row), size_t(part.width) * 4);
+                });
+                EXPECT_EQ(strips, clear);
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, DiscOrder,
