@@ -559,6 +559,20 @@ struct Span {
     uint32_t order = 0;
 };
 
+// A text tried against one regular expression.
+struct MatchKey {
+    const std::regex* regex = nullptr;
+    std::string_view text;
+    bool operator==(const MatchKey&) const = default;
+};
+
+struct MatchKeyHash {
+    size_t operator()(const MatchKey& key) const
+    {
+        return std::hash<std::string_view>()(key.text) ^ (std::hash<const void*>()(key.regex) << 1);
+    }
+};
+
 // A run of the asked range and the index of its style among the call's resolved styles.
 struct ResolvedRun {
     gui::ByteRange range;
@@ -619,6 +633,9 @@ struct Highlighter::Impl {
     mutable std::vector<gui::HighlightStyle> styles;
     mutable std::vector<std::string> names; // of `styles`; empty for "none"
     mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
+    // The same few names are tried against the same expressions all over a text, and a search costs
+    // thousands of instructions: each answer is kept for the call.
+    mutable std::unordered_map<MatchKey, bool, MatchKeyHash> matched;
     mutable size_t injections = 0;
     mutable bool missed_embedded = false;
     mutable bool met_combined = false;
@@ -686,8 +703,7 @@ struct Highlighter::Impl {
                 }
                 case PredicateOp::Match:
                 case PredicateOp::NotMatch: {
-                    bool found = value.size() <= MAX_MATCHED_TEXT
-                        && std::regex_search(value.begin(), value.end(), *predicate.regex);
+                    bool found = matches(*predicate.regex, value);
                     ok = found == (predicate.op == PredicateOp::Match);
                     break;
                 }
@@ -706,6 +722,16 @@ struct Highlighter::Impl {
                 return false;
         }
         return true;
+    }
+
+    bool matches(const std::regex& regex, std::string_view value) const
+    {
+        if (value.size() > MAX_MATCHED_TEXT)
+            return false;
+        auto [slot, fresh] = matched.try_emplace({ &regex, value }, false);
+        if (fresh)
+            slot->second = std::regex_search(value.begin(), value.end(), regex);
+        return slot->second;
     }
 
     // The call's style index of a capture; none for helper captures and names the resolver leaves plain.
@@ -1147,6 +1173,7 @@ std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const Sty
     styles.clear();
     names.clear();
     resolved.clear();
+    matched.clear();
     injections = 0;
     std::vector<Span> spans;
     highlight_layer(*language, ts_tree_root_node(tree.get()), range, 0, resolver, spans);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -149,6 +151,35 @@ TEST(HighlightTest, LinesCountRunsOnTheDisplayedText)
     EXPECT_TRUE(highlight_lines("python", "x = 1\n", {}).empty());
     // A language that cannot load leaves the text plain.
     EXPECT_TRUE(highlight_lines("no-such-language", "x = 1\n", { 1 }).empty());
+}
+
+TEST(HighlightTest, NamesMeetEachPatternsExpressionAsOften)
+{
+    // The same names again and again, under patterns that test them against different expressions: each
+    // occurrence takes the colour its own text earns.
+    const std::string line = "x = MAX_SIZE + Point + M + console + total + Point + MAX_SIZE + console + M";
+    RowRuns runs = highlight_lines("javascript", "const MAX_SIZE = 1;\n" + line + ";\n", { 2 });
+    ASSERT_EQ(runs.count(2), 1u);
+    struct Case {
+        std::string_view name;
+        uint32_t color;
+    };
+    for (const Case& c : { Case { "MAX_SIZE", 0x4FC1FF }, Case { "Point", 0x4EC9B0 }, Case { "M", 0x4EC9B0 },
+             Case { "console", 0x569CD6 }, Case { "total", 0x9CDCFE } }) {
+        for (size_t at = line.find(c.name); at != std::string::npos; at = line.find(c.name, at + 1)) {
+            const auto word
+                = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+            if ((at > 0 && word(line[at - 1]))
+                || (at + c.name.size() < line.size() && word(line[at + c.name.size()])))
+                continue;
+            const auto covers = [&](const gui::HighlightRun& run) {
+                return run.range.start == at && run.range.end == at + c.name.size();
+            };
+            auto run = std::find_if(runs[2].begin(), runs[2].end(), covers);
+            ASSERT_NE(run, runs[2].end()) << c.name << " at " << at;
+            EXPECT_EQ(rgb_of(*run), c.color) << c.name << " at " << at;
+        }
+    }
 }
 
 TEST(HighlightTest, WholeTextsColourEverySideOfAPythonEdit)
