@@ -131,11 +131,18 @@ TEST(HighlightTest, TextHelpers)
 TEST(HighlightTest, LinesCountRunsOnTheDisplayedText)
 {
     // A run over the word (bytes 2 to 5) is stored as 8 to 11: each tab shows as four columns.
-    RowRuns runs = highlight_lines("bash", "\t\tfoo\n", { 1 });
-    ASSERT_EQ(runs.count(1), 1u);
-    ASSERT_EQ(runs[1].size(), 1u);
-    EXPECT_EQ(runs[1][0].range, (gui::ByteRange { 8, 11 }));
-    EXPECT_EQ(rgb_of(runs[1][0]), 0xDCDCAAu);
+    // Lines with and without tabs side by side, each shifted by its own.
+    RowRuns runs = highlight_lines("bash", "\t\tfoo\nfoo\n\tfoo\n", { 1, 2, 3 });
+    struct Case {
+        uint32_t row;
+        gui::ByteRange range;
+    };
+    for (const Case& c : { Case { 1, { 8, 11 } }, Case { 2, { 0, 3 } }, Case { 3, { 4, 7 } } }) {
+        ASSERT_EQ(runs.count(c.row), 1u) << c.row;
+        ASSERT_EQ(runs[c.row].size(), 1u) << c.row;
+        EXPECT_EQ(runs[c.row][0].range, c.range) << c.row;
+        EXPECT_EQ(rgb_of(runs[c.row][0]), 0xDCDCAAu) << c.row;
+    }
 
     // Rows past the text are left out; a first row outside it gives nothing at all.
     RowRuns some = highlight_lines("python", "x = 1\r\ny = 2\n", { 2, 3, 9 });
