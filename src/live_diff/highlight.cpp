@@ -237,7 +237,10 @@ RowRuns rows_of(const syntax::Highlighter& highlighter, std::string_view text, c
         // begins the row's share.
         auto it = std::partition_point(runs.begin(), runs.end(),
             [&](const gui::HighlightRun& run) { return run.range.end <= line.start; });
-        for (; it != runs.end() && it->range.start < line.end; ++it) {
+        auto past = std::find_if(
+            it, runs.end(), [&](const gui::HighlightRun& run) { return run.range.start >= line.end; });
+        row_runs.reserve(size_t(past - it));
+        for (; it != past; ++it) {
             size_t start = std::max(it->range.start, line.start) - line.start;
             size_t end = std::min(it->range.end, line.end) - line.start;
             if (tabs)
