@@ -253,10 +253,11 @@ bool LiveDiffWindow::tick(Cx& cx)
         bool moved = scrolled && (rows_scroll.offset() != offset || list_moves(signature->rows.size()));
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (typed && !moved && window && (!clock_moved || *footer_bounds)) {
-            // Typing within the rows on screen: those rows, and the clock if it moved.
-            window->refresh_area(*typed);
+            // Typing within the rows on screen: those rows, and the clock if it moved, with the
+            // companion's next frame when that comes soon.
+            window->refresh_area_joining(*typed);
             if (clock_moved)
-                window->refresh_area(**footer_bounds);
+                window->refresh_area_joining(**footer_bounds);
         } else {
             cx.notify();
         }
