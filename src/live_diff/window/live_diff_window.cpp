@@ -273,8 +273,8 @@ bool LiveDiffWindow::tick(Cx& cx)
 
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
 {
-    if (before.edit != after.edit || before.phase != after.phase || before.position != after.position
-        || before.count != after.count)
+    // The phase shows only through the rows and the caret.
+    if (before.edit != after.edit || before.position != after.position || before.count != after.count)
         return std::nullopt;
     const gui::UniformListScrollHandle::State& list = rows_scroll.state();
     if (list.pending || list.item_height <= 0 || list.viewport.size.width <= 0
@@ -302,7 +302,7 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
         mark(after.caret);
     }
     if (!first)
-        return std::nullopt;
+        return gui::Bounds {}; // nothing on screen changed
     // Glyphs may reach a quarter of their size past their row; on whole pixels.
     float slack = std::ceil(font_size / 4) + 1;
     float top = std::floor(list.viewport.top() + float(*first) * list.item_height - list.offset - slack);
