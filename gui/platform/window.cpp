@@ -301,11 +301,15 @@ std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all, float s
 
 } // namespace
 
-void schedule_frame(Window& window)
+void schedule_frame(Window& window, std::optional<Instant> wait_until)
 {
     auto& impl = window.impl();
-    if (impl.frame_timer != 0)
-        return;
+    if (impl.frame_timer != 0) {
+        if (wait_until || !impl.frame_timer_waits)
+            return;
+        impl.app.cancel_timer(impl.frame_timer);
+        impl.frame_timer = 0;
+    }
     Instant now = impl.app.clock->now();
     // A frame asked of the platform and not drawn yet counts as started: what comes after it waits its
     // turn instead of following it at once.
@@ -313,6 +317,9 @@ void schedule_frame(Window& window)
     if (impl.requested_frame && (!last || *impl.requested_frame > *last))
         last = impl.requested_frame;
     Instant due = last ? std::max(now, *last + FRAME_INTERVAL) : now;
+    if (wait_until)
+        due = std::max(due, *wait_until);
+    impl.frame_timer_waits = wait_until.has_value();
     WindowId id = impl.id;
     impl.frame_timer = impl.app.schedule_timer(due, [id, due](App& app) {
         Window* target = app.window(id);
@@ -320,6 +327,7 @@ void schedule_frame(Window& window)
             return;
         auto& target_impl = target->impl();
         target_impl.frame_timer = 0;
+        target_impl.frame_timer_waits = false;
         if (!target_impl.dirty || !target_impl.exposed)
             return; // a hidden window keeps its dirty flag and draws when exposed
         target_impl.requested_frame = due;
@@ -1108,6 +1116,29 @@ void Window::refresh_area(Bounds area)
     m_impl->damage_other = true;
     refresh_canvas(0, area);
 }
+void Window::expect_frame(Instant at)
+{
+    m_impl->expected_frame = at;
+}
+void Window::refresh_area_joining(Bounds area)
+{
+    auto& impl = *m_impl;
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
+    const Instant now = impl.app.clock->now();
+    std::optional<Instant> expected = impl.expected_frame;
+    if (!expected || *expected < now || *expected - now > JOIN_WAIT || impl.drawing || impl.damage_whole) {
+        refresh_area(area);
+        return;
+    }
+    impl.dirty = true;
+    impl.damage_other = true;
+    impl.damage.push_back(area);
+    if (std::ranges::find(impl.damage_canvases, uint64_t(0)) == impl.damage_canvases.end())
+        impl.damage_canvases.push_back(0);
+    // A little past it: the animation's own timer wakes first and asks for the frame, which takes this.
+    detail::schedule_frame(*this, *expected + JOIN_SLACK);
+}
 void Window::refresh_canvas(uint64_t key, Bounds area)
 {
     if (area.size.width <= 0 || area.size.height <= 0)
@@ -1301,6 +1332,17 @@ std::optional<Bounds> Window::content_mask() const
     if (m_impl->masks.empty())
         return std::nullopt;
     return m_impl->masks.back();
+}
+std::optional<Bounds> Window::paint_clip() const
+{
+    if (!m_impl->frame_area
+        && !std::ranges::any_of(m_impl->masks_clip_painter, [](uint8_t on) { return on; }))
+        return std::nullopt;
+    return m_impl->painter_clip();
+}
+bool Window::frame_meets(Bounds area) const
+{
+    return m_impl->frame_meets(area);
 }
 void Window::push_transform(Transform transform)
 {

@@ -60,6 +60,11 @@ struct WindowOptions {
 
 /// Frame pacing: at most one frame per interval.
 inline constexpr std::chrono::nanoseconds FRAME_INTERVAL { 16'666'667 };
+/// How long an area may wait for an expected frame (Window::refresh_area_joining): three frames, the
+/// widest gap between the steps of an animation that takes every third frame; and how long past that
+/// frame it still waits for it.
+inline constexpr std::chrono::nanoseconds JOIN_WAIT = 3 * FRAME_INTERVAL;
+inline constexpr std::chrono::nanoseconds JOIN_SLACK { 4'000'000 };
 /// How late a frame may start and still keep the cadence of the instant it was due.
 inline constexpr std::chrono::nanoseconds FRAME_SLACK { 4'000'000 };
 /// The band along a frameless window's edges that resizes it.
@@ -217,6 +222,13 @@ public:
     /// state its last prepaint made, so its paint must not use that state up. Input goes on meeting that
     /// frame's hitboxes.
     void refresh_canvas(uint64_t key, Bounds area);
+    /// An animation of this window will ask for its next frame at `at` (its own timer's instant).
+    void expect_frame(Instant at);
+    /// Like `refresh_area`, for an area that may wait for the frame an animation said it will ask for
+    /// (`expect_frame`) when that comes within three frames: the two then go out as one frame instead of
+    /// two. Anything else that asks for a frame meanwhile takes the area with it; if the animation asks
+    /// for none, the area goes out a little after the instant it gave.
+    void refresh_area_joining(Bounds area);
     /// Like `refresh_canvas(key, area)`, when what the canvas paints before its ground mark is also what
     /// it kept as `ground` (see `keep_ground`): a replay for it alone puts the kept pixels back in `area`
     /// and paints nothing of what lies beneath the canvas.
@@ -424,6 +436,11 @@ public:
     void paint_kept_layer(uint64_t key, Bounds local, std::pair<HitboxId, HitboxId> inside,
         void (*paint)(void*), void* context);
     std::optional<Bounds> content_mask() const;
+    /// What a paint can change now (window coordinates): the frame's area within the innermost mask that
+    /// clips the painter; none when nothing narrows it (D).
+    std::optional<Bounds> paint_clip() const;
+    /// Whether a paint within `area` (window coordinates) can change a pixel this frame repaints (D).
+    bool frame_meets(Bounds area) const;
     const Transform& transform() const;
     void attach_platform(std::unique_ptr<detail::PlatformWindow> platform);
     /// The root of every frame; set once when the window opens.

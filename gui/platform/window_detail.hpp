@@ -345,6 +345,10 @@ struct WindowImpl {
     /// While a layer is painted: its top left (window coordinates), where the layer's pixels start.
     std::optional<Point> layer_origin;
     uint64_t frame_timer = 0;
+    /// The frame timer waits for `expected_frame`: what cannot wait asks for its frame at its turn.
+    bool frame_timer_waits = false;
+    /// When an animation of the window said it will ask for its next frame (Window::expect_frame).
+    std::optional<Instant> expected_frame;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
     uint64_t frames_drawn = 0;
@@ -584,7 +588,9 @@ void hit_test(const std::vector<HitboxRecord>& hitboxes, Point point, std::vecto
 bool contains_sorted(const std::vector<HitboxId>& ids, HitboxId id);
 /// The cursor the topmost hovered hitbox asks for.
 std::optional<CursorStyle> resolve_cursor(const FrameData& frame, const std::vector<HitboxId>& hovered);
-void schedule_frame(Window& window);
+/// The next frame at its turn; with `wait_until`, no sooner than then, unless something that cannot
+/// wait asks for it meanwhile.
+void schedule_frame(Window& window, std::optional<Instant> wait_until = std::nullopt);
 /// The hover tooltip follows the topmost hovered element that has one, after a 500 ms delay.
 void update_hover_tooltip(Window& window, App& app);
 /// A press, the wheel or a key hides the hover tooltip until the pointer moves to another element.

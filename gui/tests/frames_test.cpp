@@ -1361,6 +1361,61 @@ TEST(Frames, PacedAtSixtyPerSecond)
         EXPECT_GE(f.frame_starts[index] - f.frame_starts[index - 1], FRAME_INTERVAL);
 }
 
+TEST(Frames, AnAreaThatMayWaitGoesOutWithTheFrameAnAnimationSaidItWouldAskFor)
+{
+    const Bounds left { { 0, 0 }, { 100, 100 } }, right { { 100, 0 }, { 100, 100 } };
+    enum class Then : uint8_t { AnimationAsks, NothingAsks, WholeRefresh };
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> expected; // from the area's refresh
+        Then then; // at the expected instant, or 10 ms in for a whole refresh
+        size_t frames;
+        std::chrono::milliseconds first; // the first frame, from the area's refresh
+        std::optional<Bounds> area; // what it repainted; none: all of it
+    };
+    const Case cases[] = {
+        { "no frame expected: at its turn", std::nullopt, Then::NothingAsks, 1, 0ms, left },
+        { "expected within three frames: one frame with it", 30ms, Then::AnimationAsks, 1, 30ms,
+            Bounds { { 0, 0 }, { 200, 100 } } },
+        { "the animation asks for none: a little after", 30ms, Then::NothingAsks, 1, 34ms, left },
+        { "a whole refresh meanwhile takes it", 30ms, Then::WholeRefresh, 1, 10ms, std::nullopt },
+        { "expected too late: at its turn", 60ms, Then::AnimationAsks, 2, 0ms, left },
+        { "expected before now: at its turn", -5ms, Then::NothingAsks, 1, 0ms, left },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp app;
+        std::optional<Entity<TwoBoxes>> boxes;
+        auto window = app.open_window({ 300, 100 }, [&](Window&, App& cx) {
+            boxes = cx.new_entity<TwoBoxes>([](Context<TwoBoxes>&) { return TwoBoxes {}; });
+            return *boxes;
+        });
+        app.advance(100ms);
+        std::vector<std::pair<Instant, std::optional<Bounds>>> drawn;
+        Subscription hook = app.app().on_frame_drawn([&](WindowId id, std::chrono::nanoseconds, App& cx) {
+            drawn.emplace_back(cx.now(), cx.window(id)->last_frame_area());
+        });
+        const Instant asked = app.app().now();
+        if (c.expected)
+            window.window().expect_frame(asked + *c.expected);
+        window.window().refresh_area_joining(left);
+        const std::chrono::milliseconds later
+            = c.then == Then::WholeRefresh ? 10ms : std::max(c.expected.value_or(0ms), 0ms);
+        for (std::chrono::milliseconds ms { 0 }; ms < later; ++ms)
+            app.advance(1ms);
+        if (c.then == Then::AnimationAsks)
+            window.window().refresh_canvas(7, right);
+        else if (c.then == Then::WholeRefresh)
+            window.window().refresh();
+        for (int ms = 0; ms < 100; ++ms)
+            app.advance(1ms);
+        ASSERT_EQ(drawn.size(), c.frames);
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::milliseconds>(drawn.front().first - asked), c.first);
+        EXPECT_EQ(drawn.front().second, c.area);
+    }
+}
+
 TEST(Frames, HiddenWindowDrawsWhenExposed)
 {
     Fixture f;

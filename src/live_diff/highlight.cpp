@@ -230,16 +230,24 @@ RowRuns rows_of(const syntax::Highlighter& highlighter, std::string_view text, c
             continue;
         const Line& line = lines[row - 1];
         std::string_view line_text = text.substr(line.start, line.end - line.start);
+        // Most lines have no tab, and counting them from the line's start for every run adds up.
+        const bool tabs = line_text.find('\t') != std::string_view::npos;
         Runs& row_runs = out[row];
         // Runs are in text order and never overlap, so the first one that ends past the line's start
         // begins the row's share.
         auto it = std::partition_point(runs.begin(), runs.end(),
             [&](const gui::HighlightRun& run) { return run.range.end <= line.start; });
-        for (; it != runs.end() && it->range.start < line.end; ++it) {
+        auto past = std::find_if(
+            it, runs.end(), [&](const gui::HighlightRun& run) { return run.range.start >= line.end; });
+        row_runs.reserve(size_t(past - it));
+        for (; it != past; ++it) {
             size_t start = std::max(it->range.start, line.start) - line.start;
             size_t end = std::min(it->range.end, line.end) - line.start;
-            row_runs.push_back(
-                { { expanded_offset(line_text, start), expanded_offset(line_text, end) }, it->style });
+            if (tabs)
+                row_runs.push_back(
+                    { { expanded_offset(line_text, start), expanded_offset(line_text, end) }, it->style });
+            else
+                row_runs.push_back({ { start, end }, it->style });
         }
     }
     return out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace live_diff::syntax {
 
@@ -559,6 +561,74 @@ struct Span {
     uint32_t order = 0;
 };
 
+// A text tried against one regular expression.
+struct MatchKey {
+    const std::regex* regex = nullptr;
+    std::string_view text;
+    bool operator==(const MatchKey&) const = default;
+};
+
+struct MatchKeyHash {
+    size_t operator()(const MatchKey& key) const
+    {
+        return std::hash<std::string_view>()(key.text) ^ (std::hash<const void*>()(key.regex) << 1);
+    }
+};
+
+// The span made for each captured node, by node id: open addressing in one array, so that a capture costs
+// no allocation of its own.
+class NodeSpans {
+public:
+    /// The span index kept for `id`, or `fresh` kept for it and true.
+    std::pair<size_t, bool> find_or_add(const void* id, size_t fresh)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        size_t mask = m_slots.size() - 1;
+        for (size_t at = hash(id) & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_slots[at];
+            if (slot.id == id)
+                return { slot.span, false };
+            if (!slot.id) {
+                slot = { id, fresh };
+                ++m_used;
+                return { fresh, true };
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const void* id = nullptr;
+        size_t span = 0;
+    };
+
+    static size_t hash(const void* id) { return size_t((uintptr_t(id) >> 4) * 0x9E3779B97F4A7C15ull >> 16); }
+
+    void grow()
+    {
+        std::vector<Slot> old
+            = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(256, m_slots.size() * 2)));
+        size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.id)
+                continue;
+            size_t at = hash(slot.id) & mask;
+            while (m_slots[at].id)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
+};
+
+// What a capture of a query becomes in one call: not yet known, no span at all (a name starting with "_"),
+// a plain span, or a span of a resolved style.
+constexpr uint32_t UNRESOLVED = UINT32_MAX - 1;
+constexpr uint32_t NO_SPAN = UINT32_MAX - 2;
+
 // A run of the asked range and the index of its style among the call's resolved styles.
 struct ResolvedRun {
     gui::ByteRange range;
@@ -618,7 +688,11 @@ struct Highlighter::Impl {
     mutable std::unordered_map<const TSLanguage*, ParserPtr> sub_parsers;
     mutable std::vector<gui::HighlightStyle> styles;
     mutable std::vector<std::string> names; // of `styles`; empty for "none"
-    mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
+    // Per query met in the call, what each of its captures becomes: resolved once, not per capture.
+    mutable std::vector<std::pair<const CompiledQuery*, std::vector<uint32_t>>> resolved;
+    // The same few names are tried against the same expressions all over a text, and a search costs
+    // thousands of instructions: each answer is kept for the call.
+    mutable std::unordered_map<MatchKey, bool, MatchKeyHash> matched;
     mutable size_t injections = 0;
     mutable bool missed_embedded = false;
     mutable bool met_combined = false;
@@ -686,8 +760,7 @@ struct Highlighter::Impl {
                 }
                 case PredicateOp::Match:
                 case PredicateOp::NotMatch: {
-                    bool found = value.size() <= MAX_MATCHED_TEXT
-                        && std::regex_search(value.begin(), value.end(), *predicate.regex);
+                    bool found = matches(*predicate.regex, value);
                     ok = found == (predicate.op == PredicateOp::Match);
                     break;
                 }
@@ -708,31 +781,51 @@ struct Highlighter::Impl {
         return true;
     }
 
-    // The call's style index of a capture; none for helper captures and names the resolver leaves plain.
-    std::optional<uint32_t> style_of(
-        const CompiledQuery& query, uint32_t capture, const StyleResolver& resolver) const
+    bool matches(const std::regex& regex, std::string_view value) const
     {
-        auto key = std::make_pair(&query, capture);
-        auto found = resolved.find(key);
-        if (found != resolved.end())
-            return found->second;
-        std::optional<uint32_t> index;
+        if (value.size() > MAX_MATCHED_TEXT)
+            return false;
+        auto [slot, fresh] = matched.try_emplace({ &regex, value }, false);
+        if (fresh)
+            slot->second = std::regex_search(value.begin(), value.end(), regex);
+        return slot->second;
+    }
+
+    // What each capture of `query` becomes in this call; to be used before another query's is asked for.
+    std::vector<uint32_t>& capture_table(const CompiledQuery& query) const
+    {
+        for (auto& [known, table] : resolved) {
+            if (known == &query)
+                return table;
+        }
+        return resolved.emplace_back(&query, std::vector<uint32_t>(query.capture_names.size(), UNRESOLVED))
+            .second;
+    }
+
+    // NO_SPAN, PLAIN for helper captures and names the resolver leaves plain, or the call's style index.
+    uint32_t capture_style(const CompiledQuery& query, std::vector<uint32_t>& table, uint32_t capture,
+        const StyleResolver& resolver) const
+    {
+        uint32_t& known = table[capture];
+        if (known != UNRESOLVED)
+            return known;
         const std::string& name = query.capture_names[capture];
-        bool helper = name.starts_with('_') || name.starts_with("injection.") || name.starts_with("local.");
-        if (name == "none") {
+        known = PLAIN;
+        if (name.starts_with('_')) {
+            known = NO_SPAN;
+        } else if (name == "none") {
             // Asks for the default look, whatever surrounds the node.
-            index = uint32_t(styles.size());
+            known = uint32_t(styles.size());
             styles.emplace_back();
             names.emplace_back();
-        } else if (!helper) {
+        } else if (!name.starts_with("injection.") && !name.starts_with("local.")) {
             if (std::optional<gui::HighlightStyle> style = resolver.style(name)) {
-                index = uint32_t(styles.size());
+                known = uint32_t(styles.size());
                 styles.push_back(*style);
                 names.push_back(name);
             }
         }
-        resolved.emplace(key, index);
-        return index;
+        return known;
     }
 
     // Where to run the query over the range from: the root's children that the range meets, when that
@@ -775,7 +868,7 @@ struct Highlighter::Impl {
         CursorPtr cursor(ts_query_cursor_new());
         // The last pattern that captures a node decides its look, even when that look is plain: the
         // packages' queries put general patterns first and refine them below.
-        std::unordered_map<const void*, size_t> by_node;
+        NodeSpans by_node;
         size_t steps = 0;
         for (TSNode start : starts(query, root, range)) {
             run(cursor.get(), query, start, range);
@@ -788,14 +881,14 @@ struct Highlighter::Impl {
 
     // The captures of one run of the cursor; false when out of time.
     bool highlight_from(const CompiledQuery& query, TSQueryCursor* cursor, const StyleResolver& resolver,
-        uint32_t depth, std::unordered_map<const void*, size_t>& by_node, std::vector<Span>& spans,
-        size_t& steps) const
+        uint32_t depth, NodeSpans& by_node, std::vector<Span>& spans, size_t& steps) const
     {
         TSQueryMatch match;
         uint32_t capture_index = 0;
         // Match ids start again with each run.
         uint32_t last_match = UINT32_MAX;
         bool last_holds = false;
+        std::vector<uint32_t>& table = capture_table(query);
         while (ts_query_cursor_next_capture(cursor, &match, &capture_index)) {
             if ((++steps & 255) == 0 && out_of_time())
                 return false;
@@ -808,16 +901,15 @@ struct Highlighter::Impl {
                 continue;
             }
             const TSQueryCapture& capture = match.captures[capture_index];
-            const std::string& name = query.capture_names[capture.index];
-            if (name.starts_with('_'))
+            uint32_t style = capture_style(query, table, capture.index, resolver);
+            if (style == NO_SPAN)
                 continue;
-            uint32_t style = style_of(query, capture.index, resolver).value_or(PLAIN);
-            auto [slot, fresh] = by_node.emplace(capture.node.id, spans.size());
+            auto [span, fresh] = by_node.find_or_add(capture.node.id, spans.size());
             if (fresh) {
                 spans.push_back({ ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), style,
                     depth, uint32_t(spans.size()) });
             } else {
-                spans[slot->second].style = style;
+                spans[span].style = style;
             }
         }
         return true;
@@ -1147,6 +1239,7 @@ std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const Sty
     styles.clear();
     names.clear();
     resolved.clear();
+    matched.clear();
     injections = 0;
     std::vector<Span> spans;
     highlight_layer(*language, ts_tree_root_node(tree.get()), range, 0, resolver, spans);

@@ -130,6 +130,16 @@ void paint_card(CardPaint& state, gui::Bounds own, gui::Window& window)
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
     state.device_scale = window.transform().scale * window.scale_factor();
+    // A frame that repaints only what lies elsewhere (the rows beneath the portrait) leaves the card's
+    // pixels as they are: nothing of it need be painted, nor the figure culled dot by dot.
+    if ((state.card || state.framed) && !window.ground_restored()) {
+        auto meets
+            = [&](gui::Bounds box) { return window.frame_meets(window.transform().apply(card_area(box))); };
+        if (!(state.card && meets(state.bounds)) && !(state.framed && meets(state.frame))) {
+            state.timer->count += 1;
+            return;
+        }
+    }
     // A replay over the kept card has its pixels back already.
     if (state.card && !window.ground_restored()) {
         uint32_t fill
@@ -285,6 +295,7 @@ void Companion::start(Cx& cx)
                       waiting->from = vcx.now();
                       waiting->frames = frames_until_due(next, self.skip_count);
                       resume_at(vcx, waiting, waiting->frames);
+                      self.expect_step(vcx);
                   }
                   return next;
               });
@@ -326,6 +337,14 @@ void Companion::wake(gui::App& app)
         return;
     app.cancel_timer(wait.timer);
     resume_at(app, m_wait, boundary);
+    expect_step(app);
+}
+
+void Companion::expect_step(gui::App& app)
+{
+    // A step that does work repaints the figure: what else waits for a frame of this window may go with it.
+    if (gui::Window* window = shown_in ? app.window(*shown_in) : nullptr)
+        window->expect_frame(m_wait->from + frame_clock::FRAME * m_wait->passed);
 }
 
 Rate Companion::step(Rate rate, Cx& cx)

@@ -133,6 +133,8 @@ private:
     std::optional<gui::Bounds> built_reach_now();
 
     void start(gui::Context<Companion>& cx);
+    /// Tells the window when the step waited for comes.
+    void expect_step(gui::App& app);
     /// Whether the performance line is printed (ORVILAN_COMPANION_PERF, read once).
     bool perf_on();
     void record_perf(float build_ms);

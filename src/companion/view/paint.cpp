@@ -54,7 +54,8 @@ struct Shown {
 Shown shown_area(gui::Window& window)
 {
     Shown shown;
-    const std::optional<gui::Bounds> mask = window.content_mask();
+    // What the painter lets through: the mask within the part of the window the frame repaints.
+    const std::optional<gui::Bounds> mask = window.paint_clip();
     const gui::Transform& local = window.transform();
     if (!mask || !(local.scale > 0))
         return shown;

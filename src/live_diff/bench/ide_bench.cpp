@@ -122,41 +122,70 @@ SessionEvent sixty_lines(std::string path)
     return SessionEvent::Edit { live_diff::transcript::Shared<FileEdit>::make(std::move(edit)) };
 }
 
+// The live diff window with the companion over its stage, as the studio opens it: 1280 × 800, the
+// edits of `files` files of 60 lines each published at once.
+struct CompanionWindow {
+    gui::test::TestApp app;
+    std::shared_ptr<live_diff::hub::SessionHub> hub;
+    live_diff::window::RuntimeHandle runtime = live_diff::window::new_runtime(std::nullopt);
+    std::optional<gui::test::TestWindow> window;
+    int published = 0;
+
+    /// `tour`: the window's first-run tour over it, as a new user meets it.
+    explicit CompanionWindow(bool tour = true)
+    {
+        if (tour)
+            ::unsetenv("ORVILAN_DISABLE_ONBOARDING");
+        else
+            ::setenv("ORVILAN_DISABLE_ONBOARDING", "1", 1);
+        ::unsetenv("HOME");
+        ::unsetenv("USERPROFILE");
+        ::unsetenv("ORVILAN_DISABLE_COMPANION");
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+        std::shared_ptr<registry::Registry> features = registry::make({});
+        features->add(registry::PanelOffer {
+            .kind = "companion", .make = [hub = hub](gui::App& cx, registry::PanelHost) {
+                return avatar::companion::make_hosted(cx, hub);
+            } });
+        registry::install(app.app(), features);
+        runtime->hub = hub;
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
+        window.emplace(app, *opened);
+        window->window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
+        window->set_exposed(true);
+    }
+    void publish(int files)
+    {
+        for (int file = 0; file < files; ++file, ++published)
+            hub->publish(live_diff::hub::TailEvent { live_diff::hub::TailEvent::Events {
+                { sixty_lines("/repo/src/step_" + std::to_string(published) + ".ts") } } });
+        app.advance(live_diff::window::IDLE_TICK);
+        app.run_until_idle(); // the colours
+    }
+    const live_diff::window::LiveDiffWindow& view() { return runtime->view.upgrade()->read(app.app()); }
+    avatar::companion::CompanionPanel* hosted()
+    {
+        return dynamic_cast<avatar::companion::CompanionPanel*>(view().companion.get());
+    }
+};
+
 // The window at rest and the companion over its stage, settled in its corner while an edit is on screen
 // (0) or standing in the empty stage (1): one step of the companion (its task takes 20 or 30 a second)
 // and the frame it asks for, drawn at its turn.
 void companion_tick_frame(benchmark::State& state)
 {
     const bool in_stage = state.range(0) == 1;
-    ::unsetenv("HOME");
-    ::unsetenv("USERPROFILE");
-    ::unsetenv("ORVILAN_DISABLE_COMPANION");
-    gui::test::TestApp app;
-    gui::kit::init(app.app(), gui::kit::Theme {});
-    auto hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
-    std::shared_ptr<registry::Registry> features = registry::make({});
-    features->add(
-        registry::PanelOffer { .kind = "companion", .make = [hub](gui::App& cx, registry::PanelHost) {
-                                  return avatar::companion::make_hosted(cx, hub);
-                              } });
-    registry::install(app.app(), features);
-    auto runtime = live_diff::window::new_runtime(std::nullopt);
-    runtime->hub = hub;
-    auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
-    gui::test::TestWindow window(app, *opened);
-    window.window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
-    window.set_exposed(true);
-    for (int file = 0; file < (in_stage ? 0 : 4); ++file)
-        hub->publish(live_diff::hub::TailEvent { live_diff::hub::TailEvent::Events {
-            { sixty_lines("/repo/src/step_" + std::to_string(file) + ".ts") } } });
-    app.advance(live_diff::window::IDLE_TICK);
-    app.run_until_idle(); // the colours
-    runtime->view.upgrade()->update(
+    CompanionWindow shown;
+    gui::test::TestApp& app = shown.app;
+    gui::test::TestWindow& window = *shown.window;
+    shown.publish(in_stage ? 0 : 4);
+    shown.runtime->view.upgrade()->update(
         app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) { self.player.speed_index = 7; });
     for (int frame = 0; frame < 1200; ++frame) // all typed, the companion settled, its greeting over
         app.advance(live_diff::window::FRAME_TICK);
-    const auto& view = runtime->view.upgrade()->read(app.app());
-    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(view.companion.get());
+    const auto& view = shown.view();
+    auto* hosted = shown.hosted();
     bool resting = in_stage ? !view.player.current
                             : view.player.current && view.player.now >= view.player.current->finish_at();
     if (!resting || !view.player.queue.empty() || !hosted
@@ -182,6 +211,68 @@ void companion_tick_frame(benchmark::State& state)
         / double(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(companion_tick_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A one-line change in a file of `step`, as an agent's Edit gives it: "int a;" becomes "int b;".
+SessionEvent one_line_change(int step)
+{
+    FileEdit edit;
+    edit.path = "/repo/src/step_" + std::to_string(step % 4) + ".cpp";
+    edit.stamp.cwd = "/repo";
+    live_diff::transcript::Hunk hunk { uint32_t(10 + step), uint32_t(10 + step), {} };
+    hunk.lines = { { live_diff::transcript::LineKind::Context, "// the value" },
+        { live_diff::transcript::LineKind::Removed, "int a;" },
+        { live_diff::transcript::LineKind::Added, "int b;" },
+        { live_diff::transcript::LineKind::Context, "// end" } };
+    edit.hunks.push_back(std::move(hunk));
+    return SessionEvent::Edit { live_diff::transcript::Shared<FileEdit>::make(std::move(edit)) };
+}
+
+// The test clock run a millisecond at a time, as timers would wake the window; apart, for callgrind's
+// --toggle-collect.
+[[gnu::noinline]] void run_clock(gui::test::TestApp& app, std::chrono::milliseconds span)
+{
+    for (std::chrono::milliseconds ms { 0 }; ms < span; ++ms)
+        app.advance(std::chrono::milliseconds(1));
+}
+
+// That window on its own clock while an agent edits, one one-line change every 2.4 s (and 60-line files
+// on screen before them), the companion in its corner, no tour: the typing's frames and the companion's
+// together, 2.4 s of the clock an iteration. Counters a second: the frames drawn and the companion's steps.
+void typing_with_companion(benchmark::State& state)
+{
+    CompanionWindow shown(false);
+    shown.publish(2);
+    shown.runtime->view.upgrade()->update(
+        shown.app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) { self.player.speed_index = 7; });
+    for (int frame = 0; frame < 1200; ++frame) // typed, the companion in its corner
+        shown.app.advance(live_diff::window::FRAME_TICK);
+    shown.runtime->view.upgrade()->update(
+        shown.app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) {
+            self.player.speed_index = live_diff::animator::DEFAULT_SPEED_INDEX;
+        });
+    auto* hosted = shown.hosted();
+    if (!hosted || !hosted->entity.read(shown.app.app()).card) {
+        state.SkipWithError("the companion is not in its corner");
+        return;
+    }
+    const uint64_t frames = shown.window->window().frames_drawn();
+    const uint64_t steps = hosted->entity.read(shown.app.app()).steps;
+    int step = 0;
+    const uint64_t r0 = shown.window->window().replay_frames(), c0 = shown.window->window().canvas_frames();
+    const uint64_t p0 = hosted->entity.read(shown.app.app()).paint_timer->count;
+    for (auto _ : state) {
+        shown.hub->publish(
+            live_diff::hub::TailEvent { live_diff::hub::TailEvent::Events { { one_line_change(step++) } } });
+        run_clock(shown.app, std::chrono::milliseconds(2400));
+    }
+    const double seconds = 2.4 * double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["frames"] = double(shown.window->window().frames_drawn() - frames) / seconds;
+    state.counters["steps"] = double(hosted->entity.read(shown.app.app()).steps - steps) / seconds;
+    state.counters["replays"] = double(shown.window->window().replay_frames() - r0) / seconds;
+    state.counters["canvas"] = double(shown.window->window().canvas_frames() - c0) / seconds;
+    state.counters["paints"] = double(hosted->entity.read(shown.app.app()).paint_timer->count - p0) / seconds;
+}
+BENCHMARK(typing_with_companion)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void player_frame_2000_lines(benchmark::State& state)
 {

@@ -132,6 +132,37 @@ void BM_HighlightEditChain2000Lines(benchmark::State& state)
 }
 BENCHMARK(BM_HighlightEditChain2000Lines)->Iterations(150)->Unit(benchmark::kMillisecond);
 
+// A new 2,000-line file, as a Write gives it: the whole text parsed and every row's runs made, the file's
+// colouring kept for the next edit.
+void BM_HighlightNewFile2000Lines(benchmark::State& state)
+{
+    Workload work = typescript_workload();
+    FileEdit edit;
+    edit.path = "src/compute.ts";
+    edit.kind = transcript::EditKind::Create;
+    Hunk hunk { 0, 1, {} };
+    for (size_t start = 0; start < work.before.size();) {
+        size_t end = work.before.find('\n', start);
+        hunk.lines.push_back({ LineKind::Added, work.before.substr(start, end - start) });
+        start = end + 1;
+    }
+    edit.hunks.push_back(std::move(hunk));
+    const syntax::Limits limits { .parse_time = std::chrono::seconds(60) };
+    highlight::Memory memory;
+    highlight::highlight_edit(edit, {}, limits, &memory); // the queries
+    for (auto _ : state) {
+        state.PauseTiming();
+        memory.clear();
+        state.ResumeTiming();
+        std::optional<highlight::EditHighlights> colours
+            = highlight::highlight_edit(edit, {}, limits, &memory);
+        if (!colours || colours->after_rows.size() != edit.hunks.front().lines.size())
+            state.SkipWithError("rows left plain");
+        benchmark::DoNotOptimize(colours);
+    }
+}
+BENCHMARK(BM_HighlightNewFile2000Lines)->Unit(benchmark::kMillisecond);
+
 // 200 rows: 60 context, 40 removed, 100 added, in four hunks.
 transcript::SessionEvent big_edit(int index)
 {

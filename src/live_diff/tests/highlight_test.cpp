@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -129,11 +131,18 @@ TEST(HighlightTest, TextHelpers)
 TEST(HighlightTest, LinesCountRunsOnTheDisplayedText)
 {
     // A run over the word (bytes 2 to 5) is stored as 8 to 11: each tab shows as four columns.
-    RowRuns runs = highlight_lines("bash", "\t\tfoo\n", { 1 });
-    ASSERT_EQ(runs.count(1), 1u);
-    ASSERT_EQ(runs[1].size(), 1u);
-    EXPECT_EQ(runs[1][0].range, (gui::ByteRange { 8, 11 }));
-    EXPECT_EQ(rgb_of(runs[1][0]), 0xDCDCAAu);
+    // Lines with and without tabs side by side, each shifted by its own.
+    RowRuns runs = highlight_lines("bash", "\t\tfoo\nfoo\n\tfoo\n", { 1, 2, 3 });
+    struct Case {
+        uint32_t row;
+        gui::ByteRange range;
+    };
+    for (const Case& c : { Case { 1, { 8, 11 } }, Case { 2, { 0, 3 } }, Case { 3, { 4, 7 } } }) {
+        ASSERT_EQ(runs.count(c.row), 1u) << c.row;
+        ASSERT_EQ(runs[c.row].size(), 1u) << c.row;
+        EXPECT_EQ(runs[c.row][0].range, c.range) << c.row;
+        EXPECT_EQ(rgb_of(runs[c.row][0]), 0xDCDCAAu) << c.row;
+    }
 
     // Rows past the text are left out; a first row outside it gives nothing at all.
     RowRuns some = highlight_lines("python", "x = 1\r\ny = 2\n", { 2, 3, 9 });
@@ -149,6 +158,35 @@ TEST(HighlightTest, LinesCountRunsOnTheDisplayedText)
     EXPECT_TRUE(highlight_lines("python", "x = 1\n", {}).empty());
     // A language that cannot load leaves the text plain.
     EXPECT_TRUE(highlight_lines("no-such-language", "x = 1\n", { 1 }).empty());
+}
+
+TEST(HighlightTest, NamesMeetEachPatternsExpressionAsOften)
+{
+    // The same names again and again, under patterns that test them against different expressions: each
+    // occurrence takes the colour its own text earns.
+    const std::string line = "x = MAX_SIZE + Point + M + console + total + Point + MAX_SIZE + console + M";
+    RowRuns runs = highlight_lines("javascript", "const MAX_SIZE = 1;\n" + line + ";\n", { 2 });
+    ASSERT_EQ(runs.count(2), 1u);
+    struct Case {
+        std::string_view name;
+        uint32_t color;
+    };
+    for (const Case& c : { Case { "MAX_SIZE", 0x4FC1FF }, Case { "Point", 0x4EC9B0 }, Case { "M", 0x4EC9B0 },
+             Case { "console", 0x569CD6 }, Case { "total", 0x9CDCFE } }) {
+        for (size_t at = line.find(c.name); at != std::string::npos; at = line.find(c.name, at + 1)) {
+            const auto word
+                = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+            if ((at > 0 && word(line[at - 1]))
+                || (at + c.name.size() < line.size() && word(line[at + c.name.size()])))
+                continue;
+            const auto covers = [&](const gui::HighlightRun& run) {
+                return run.range.start == at && run.range.end == at + c.name.size();
+            };
+            auto run = std::find_if(runs[2].begin(), runs[2].end(), covers);
+            ASSERT_NE(run, runs[2].end()) << c.name << " at " << at;
+            EXPECT_EQ(rgb_of(*run), c.color) << c.name << " at " << at;
+        }
+    }
 }
 
 TEST(HighlightTest, WholeTextsColourEverySideOfAPythonEdit)

@@ -253,10 +253,11 @@ bool LiveDiffWindow::tick(Cx& cx)
         bool moved = scrolled && (rows_scroll.offset() != offset || list_moves(signature->rows.size()));
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (typed && !moved && window && (!clock_moved || *footer_bounds)) {
-            // Typing within the rows on screen: those rows, and the clock if it moved.
-            window->refresh_area(*typed);
+            // Typing within the rows on screen: those rows, and the clock if it moved, with the
+            // companion's next frame when that comes soon.
+            window->refresh_area_joining(*typed);
             if (clock_moved)
-                window->refresh_area(**footer_bounds);
+                window->refresh_area_joining(**footer_bounds);
         } else {
             cx.notify();
         }
@@ -272,8 +273,8 @@ bool LiveDiffWindow::tick(Cx& cx)
 
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
 {
-    if (before.edit != after.edit || before.phase != after.phase || before.position != after.position
-        || before.count != after.count)
+    // The phase shows only through the rows and the caret.
+    if (before.edit != after.edit || before.position != after.position || before.count != after.count)
         return std::nullopt;
     const gui::UniformListScrollHandle::State& list = rows_scroll.state();
     if (list.pending || list.item_height <= 0 || list.viewport.size.width <= 0
@@ -301,7 +302,7 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
         mark(after.caret);
     }
     if (!first)
-        return std::nullopt;
+        return gui::Bounds {}; // nothing on screen changed
     // Glyphs may reach a quarter of their size past their row; on whole pixels.
     float slack = std::ceil(font_size / 4) + 1;
     float top = std::floor(list.viewport.top() + float(*first) * list.item_height - list.offset - slack);

@@ -226,7 +226,7 @@ private:
     /// Whether it asked the list to scroll.
     bool auto_scroll(const animator::Frame& frame);
     /// Where the rows that changed between two frames of one edit lie in the window, when nothing else
-    /// in the list moved.
+    /// in the list moved; empty when nothing shown changed (a new phase with the same rows and caret).
     std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     /// Whether the list's next layout, with `count` rows, moves them (a scroll asked for, or its end).
     bool list_moves(size_t count) const;

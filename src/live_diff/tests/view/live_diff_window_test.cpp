@@ -671,6 +671,49 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));
 }
 
+TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWholeFrameShows)
+{
+    IdeHarness h;
+    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
+    platform::testing::ScopedEnv data { { "LOCALAPPDATA", h.folder.path().string() } };
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(
+        registry::PanelOffer { .kind = "companion", .make = [&h](gui::App& app, registry::PanelHost) {
+                                  return avatar::companion::make_hosted(app, h.hub);
+                              } });
+    registry::install(h.app.app(), features);
+    ASSERT_TRUE(h.open());
+    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(h.view().companion.get());
+    ASSERT_TRUE(hosted);
+    h.follow(five_edits());
+    h.run(std::chrono::seconds(2)); // in its corner
+    ASSERT_TRUE(hosted->entity.read(h.app.app()).card);
+
+    h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
+    h.idle();
+    h.settle_colours();
+    int typed = 0, alone = 0;
+    for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
+         ++frame) {
+        const uint64_t frames = h.window->frames_drawn();
+        const uint64_t steps = hosted->entity.read(h.app.app()).steps;
+        h.run(FRAME_TICK);
+        if (h.window->frames_drawn() == frames)
+            continue;
+        const std::optional<gui::Bounds> area = h.win().last_frame_area();
+        const bool stepped = hosted->entity.read(h.app.app()).steps != steps;
+        if (area && h.view().current_frame()->phase == animator::EditPhase::Typing) {
+            ++typed;
+            alone += !stepped;
+        }
+        if (!h.win().is_dirty()) {
+            ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
+        }
+    }
+    EXPECT_GT(typed, 5);
+    EXPECT_EQ(alone, 0) << "a typing frame of its own between the companion's";
+}
+
 TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
 {
     IdeHarness h;
