@@ -129,7 +129,7 @@ TEST(DiscPaths, EachWayDrawsTheSamePixelsWithinTheBandsItReports)
     DiscRaster raster;
     std::mt19937 random(13);
     std::uniform_real_distribution<float> x(-12, WIDTH + 12), y(-12, HEIGHT + 12), unit(0, 1);
-    std::vector<Disc> discs, crowd;
+    std::vector<Disc> scattered, crowd;
     for (int index = 0; index < 1200; ++index) {
         // Crowded in an ellipse, as a brain's dots are, with a few too large for a sprite; the crowd alone
         // leaves the visible area's edges bare.
@@ -138,15 +138,15 @@ TEST(DiscPaths, EachWayDrawsTheSamePixelsWithinTheBandsItReports)
                                              : gui::Point { WIDTH / 2.0f + 120 * distance * std::cos(angle),
                                                    HEIGHT / 2.0f + 80 * distance * std::sin(angle) };
         const float radius = index % 97 == 0 ? 34 + 10 * unit(random) : 0.4f + 4 * unit(random);
-        discs.push_back(
+        scattered.push_back(
             { at, radius, Color { unit(random), unit(random), unit(random), 0.1f + 0.9f * unit(random) } });
         if (index % 3 != 0)
-            crowd.push_back(discs.back());
+            crowd.push_back(scattered.back());
     }
     const gui::Transform scales[] = { { 1, {} }, { 1.37f, { -3.25f, 2.5f } } };
     const PixelRect visibles[] = { { 0, 0, WIDTH, HEIGHT }, { 37, 13, 201, 150 }, { 160, 40, 9, 100 } };
     const std::vector<uint32_t> ground = noise(random);
-    for (const std::vector<Disc>* drawn : { &discs, &crowd })
+    for (const std::vector<Disc>* drawn : { &scattered, &crowd })
         for (const gui::Transform& device : scales)
             for (const PixelRect& visible : visibles) {
                 SCOPED_TRACE(testing::Message()
