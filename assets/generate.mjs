@@ -3,10 +3,11 @@
 // runs give the same bytes.
 //
 //   node generate.mjs --packages CACHE/node_modules --out FOLDER \
-//       --grammars GRAMMAR_CACHE/node_modules --grammar-pins src/live_diff/grammars/package.json
+//       --grammars GRAMMAR_CACHE/node_modules --grammar-pins src/live_diff/grammars/package.json \
+//       --tree-sitter TREE_SITTER_CACHE/node_modules --tree-sitter-pins src/live_diff/tree-sitter/package.json
 //
-// The grammars are compiled into the program by their own build step; they are read here only for the
-// notices.
+// The grammars and tree-sitter are compiled into the program by their own build step; they are read here
+// only for the notices.
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -29,6 +30,8 @@ const packages = option('--packages');
 const out = option('--out');
 const grammars = option('--grammars');
 const grammarPins = JSON.parse(readFileSync(option('--grammar-pins'), 'utf8')).dependencies;
+const treeSitter = option('--tree-sitter');
+const treeSitterPins = JSON.parse(readFileSync(option('--tree-sitter-pins'), 'utf8')).dependencies;
 
 const pinned = JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).dependencies;
 function packageFolder(name) {
@@ -142,26 +145,51 @@ for (const { path, source } of sources) {
   }
 }
 
+// The folder of a pinned package compiled in elsewhere, checked against its pin.
+function compiledInPackage(modules, pins, name, script) {
+  const folder = join(modules, name);
+  let meta;
+  try {
+    meta = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
+  } catch {
+    fail(`${name} is not installed in ${modules}; run scripts/${script}`);
+  }
+  if (meta.version !== pins[name]) fail(`${name} ${meta.version} is installed, ${pins[name]} is pinned`);
+  return { folder, meta };
+}
+
+function licenceText(folder, name) {
+  try {
+    return readFileSync(join(folder, 'LICENSE'), 'utf8').trim();
+  } catch {
+    fail(`${name} has no LICENSE file`);
+  }
+}
+
 function grammarNotices() {
-  return Object.entries(grammarPins)
-    .sort(([left], [right]) => left.localeCompare(right))
-    .flatMap(([name, version]) => {
-      const folder = join(grammars, name);
-      let meta;
-      try {
-        meta = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
-      } catch {
-        fail(`${name} is not installed in ${grammars}; run scripts/prepare-grammars.sh`);
-      }
-      if (meta.version !== version) fail(`${name} ${meta.version} is installed, ${version} is pinned`);
-      let text;
-      try {
-        text = readFileSync(join(folder, 'LICENSE'), 'utf8').trim();
-      } catch {
-        fail(`${name} has no LICENSE file`);
-      }
-      return [`### ${name} ${version} (${meta.license})`, '', '```', text, '```', ''];
+  return Object.keys(grammarPins)
+    .sort((left, right) => left.localeCompare(right))
+    .flatMap((name) => {
+      const { folder, meta } = compiledInPackage(grammars, grammarPins, name, 'prepare-grammars.sh');
+      return [`### ${name} ${meta.version} (${meta.license})`, '', '```', licenceText(folder, name), '```', ''];
     });
+}
+
+// Only the C library that the bindings carry is compiled in, under its own licence file.
+function treeSitterNotice() {
+  const { folder, meta } = compiledInPackage(treeSitter, treeSitterPins, 'tree-sitter', 'prepare-tree-sitter.sh');
+  return [
+    `## Parsing library, tree-sitter ${meta.version}`,
+    '',
+    'Origin: the C library in the npm package `tree-sitter` (pinned in',
+    '`src/live_diff/tree-sitter/package-lock.json`); its node bindings are not used. Use: compiled into the',
+    'program, it parses the texts of replayed edits for their syntax colouring. Licence: MIT, as below.',
+    '',
+    '```',
+    licenceText(join(folder, 'vendor', 'tree-sitter'), 'tree-sitter'),
+    '```',
+    '',
+  ];
 }
 
 // The notices name every outside work that reaches the binary, with the digests of what we ship.
@@ -207,6 +235,7 @@ function notices() {
     licence('emojibase-data'),
     '```',
     '',
+    ...treeSitterNotice(),
     '## Syntax grammars, tree-sitter',
     '',
     'Origin: the npm packages below (pinned in `src/live_diff/grammars/package-lock.json`). Use: the parser',

@@ -517,11 +517,12 @@ bool BrainWindow::stage_moving() const
     return stage.morph_clock < 1.0f || !stage.sim.signals().empty() || orbit || dragging;
 }
 
-render::FrameInput BrainWindow::frame_input() const
+render::FrameInput BrainWindow::frame_input(std::vector<render::SignalDot> dots) const
 {
     render::FrameInput input;
     input.hover = hover;
-    input.signals = stage.signal_dots();
+    stage.signal_dots_into(dots);
+    input.signals = std::move(dots);
     for (agent::Region region : agent::ALL_REGIONS)
         input.glows[agent::index(region)] = region_glow(region);
     input.camera.fov_y_degrees = fov;
@@ -663,7 +664,13 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
         || spun || panel_eased || status_due || telemetry_changed || recent_counts;
     if (repaint && stage_view)
-        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { *shown.live = frame_input(); });
+        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) {
+            // Thousands of dots a frame: they go into the room the last frame's took.
+            std::vector<render::SignalDot> dots;
+            if (*shown.live)
+                dots = std::move((*shown.live)->signals);
+            *shown.live = frame_input(std::move(dots));
+        });
     Parts parts;
     parts.stage = stage_moves;
     parts.stage_in_place = camera_held;

@@ -310,7 +310,8 @@ private:
     void refresh_recent();
     void refresh_lane_strip(gui::Context<BrainWindow>& cx, Instant now);
     /// What the stage view draws next: camera, region glows, signals and the highlighted point.
-    render::FrameInput frame_input() const;
+    /// What the stage draws now, its dots in `dots`, whose room it keeps.
+    render::FrameInput frame_input(std::vector<render::SignalDot> dots = {}) const;
     bool stage_moving() const;
     /// What a tick repaints short of the whole window.
     struct Parts {

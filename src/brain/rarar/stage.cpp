@@ -95,13 +95,20 @@ void RararStage::switch_to(models::SharedModel next)
 std::vector<render::SignalDot> RararStage::signal_dots() const
 {
     std::vector<render::SignalDot> dots;
-    dots.reserve(sim.signals().size());
-    for (const auto& signal : sim.signals()) {
-        const float t = signal.progress;
-        dots.push_back({ signal.end * t + signal.start * (1.0f - t), signal.color, signal.strength,
-            signal.from, signal.to });
-    }
+    signal_dots_into(dots);
     return dots;
+}
+
+void RararStage::signal_dots_into(std::vector<render::SignalDot>& dots) const
+{
+    const std::vector<sim::Signal>& signals = sim.signals();
+    dots.resize(signals.size());
+    for (size_t index = 0; index < signals.size(); ++index) {
+        const sim::Signal& signal = signals[index];
+        const float t = signal.progress;
+        dots[index] = { signal.end * t + signal.start * (1.0f - t), signal.color, signal.strength,
+            signal.from, signal.to };
+    }
 }
 
 } // namespace rarar::stage

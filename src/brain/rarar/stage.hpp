@@ -38,6 +38,8 @@ public:
     void switch_to(models::SharedModel model);
     /// One dot per live signal, in the simulation's order.
     std::vector<render::SignalDot> signal_dots() const;
+    /// The same into `dots`, which keeps its room from frame to frame.
+    void signal_dots_into(std::vector<render::SignalDot>& dots) const;
 
     rarar::sim::RararSim sim;
     RegionNodes regions; // in region order

@@ -108,10 +108,11 @@ TEST(ActivityAssets, EveryListedItemLoadsAndLineIconsAreWhiteMasks)
             .starts_with(R"({"version":"16.0.2","locale":"en+ms","source":"emojibase-data","entries":[)"));
     EXPECT_NE(
         text_of(*assets.load("third_party/lucide/LICENSE")).find("ISC License"), std::string_view::npos);
-    // Every outside work compiled in is named with its licence, the syntax grammars included.
+    // Every outside work compiled in is named with its licence, tree-sitter and its grammars included.
     const std::string_view notices = text_of(*assets.load("third_party/THIRD_PARTY_NOTICES.md"));
-    for (std::string_view work : { "## Lucide icons", "## Emoji data", "### tree-sitter-bash ",
-             "### tree-sitter-typescript ", "### @tree-sitter-grammars/tree-sitter-yaml " })
+    for (std::string_view work :
+        { "## Lucide icons", "## Emoji data", "## Parsing library, tree-sitter ", "### tree-sitter-bash ",
+            "### tree-sitter-typescript ", "### @tree-sitter-grammars/tree-sitter-yaml " })
         EXPECT_NE(notices.find(work), std::string_view::npos) << work;
     EXPECT_NE(notices.find("The MIT License (MIT)"), std::string_view::npos);
 }

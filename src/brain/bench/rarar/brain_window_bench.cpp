@@ -65,7 +65,7 @@ struct BusyWindow {
     rarar::window::RuntimeHandle runtime = rarar::window::new_runtime(std::nullopt);
     std::optional<gui::test::TestWindow> window;
 
-    explicit BusyWindow(size_t lanes)
+    explicit BusyWindow(size_t lanes, gui::Size size = { 1600, 1000 }, bool first_look = false)
     {
         ::unsetenv("HOME");
         // A user past the first run: no tour over the window.
@@ -83,7 +83,7 @@ struct BusyWindow {
         if (!opened)
             std::abort();
         window.emplace(app, *opened);
-        window->window().set_bounds({ { 0, 0 }, { 1600, 1000 } }, std::nullopt);
+        window->window().set_bounds({ { 0, 0 }, size }, std::nullopt);
         window->set_exposed(true);
         const int64_t now = platform::time::unix_time_ms() - 120 * 1500;
         if (lanes > 0) {
@@ -101,9 +101,9 @@ struct BusyWindow {
             lanes_hub->publish({ LaneReport::Born { key, meta, {} } });
             lanes_hub->publish({ LaneReport::Events { key, busy_session(now + int64_t(lane) * 300) } });
         }
-        runtime->view->upgrade()->update(app.app(), [](rarar::window::BrainWindow& self, auto&) {
-            self.recent_open = true;
-            self.plan_open = false;
+        runtime->view->upgrade()->update(app.app(), [first_look](rarar::window::BrainWindow& self, auto&) {
+            self.recent_open = !first_look;
+            self.plan_open = first_look;
             self.hud.settings.open = { true, true, true, true, true };
         });
         for (int frame = 0; frame < 90; ++frame)
@@ -178,6 +178,19 @@ void eight_agents_moving_frame(benchmark::State& state)
         = double(busy.window->window().impl().grounds_restored) / double(state.iterations());
 }
 BENCHMARK(eight_agents_moving_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same as the window first opens, at 1280 × 720 with the plan panel open and the recent sidebar shut:
+// the brain fills the narrower stage under the HUD, whose git card folds to one line, and the recent tab. A
+// fixed count of frames, so that two builds draw the same frames.
+void eight_agents_moving_small_frame(benchmark::State& state)
+{
+    BusyWindow busy(8, { 1280, 720 }, true);
+    const uint64_t drawn = busy.window->frames_drawn();
+    for (auto _ : state)
+        busy.app.advance(16'667'000ns);
+    state.counters["frames"] = double(busy.window->frames_drawn() - drawn) / double(state.iterations());
+}
+BENCHMARK(eight_agents_moving_small_frame)->Iterations(240)->Unit(benchmark::kMillisecond);
 
 // A whole frame after each such step (the step itself untimed): the stage painted in full over what the
 // window's frame left.
