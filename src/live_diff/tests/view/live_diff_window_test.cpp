@@ -635,22 +635,34 @@ TEST(LiveDiffView, TourAnchorsLieOnTheControlsTheirStepsDescribe)
 namespace live_diff::window {
 namespace {
 
+/// The harness with the companion over its stage: the feature's panel over the harness's hub, as the
+/// application offers it over the thread's.
+struct CompanionHarness : IdeHarness {
+    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
+    platform::testing::ScopedEnv data { { "LOCALAPPDATA", folder.path().string() } };
+
+    CompanionHarness()
+    {
+        std::shared_ptr<registry::Registry> features = registry::make({});
+        features->add(
+            registry::PanelOffer { .kind = "companion", .make = [this](gui::App& cx, registry::PanelHost) {
+                                      return avatar::companion::make_hosted(cx, hub);
+                                  } });
+        registry::install(app.app(), features);
+    }
+    avatar::companion::CompanionPanel* hosted()
+    {
+        return dynamic_cast<avatar::companion::CompanionPanel*>(view().companion.get());
+    }
+};
+
 TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
 {
-    IdeHarness h;
-    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
-    platform::testing::ScopedEnv data { { "LOCALAPPDATA", h.folder.path().string() } };
-    // The companion feature's panel over the harness's hub, as the application offers it over the thread's.
-    std::shared_ptr<registry::Registry> features = registry::make({});
-    features->add(
-        registry::PanelOffer { .kind = "companion", .make = [&h](gui::App& app, registry::PanelHost) {
-                                  return avatar::companion::make_hosted(app, h.hub);
-                              } });
-    registry::install(h.app.app(), features);
+    CompanionHarness h;
     ASSERT_TRUE(h.open());
     h.idle();
     ASSERT_TRUE(h.view().companion);
-    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(h.view().companion.get());
+    auto* hosted = h.hosted();
     ASSERT_TRUE(hosted);
     auto stage = h.window->find("live-diff-stage");
     auto companion = h.window->find("ide-companion");
@@ -673,17 +685,9 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
 
 TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWholeFrameShows)
 {
-    IdeHarness h;
-    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
-    platform::testing::ScopedEnv data { { "LOCALAPPDATA", h.folder.path().string() } };
-    std::shared_ptr<registry::Registry> features = registry::make({});
-    features->add(
-        registry::PanelOffer { .kind = "companion", .make = [&h](gui::App& app, registry::PanelHost) {
-                                  return avatar::companion::make_hosted(app, h.hub);
-                              } });
-    registry::install(h.app.app(), features);
+    CompanionHarness h;
     ASSERT_TRUE(h.open());
-    auto* hosted = dynamic_cast<avatar::companion::CompanionPanel*>(h.view().companion.get());
+    auto* hosted = h.hosted();
     ASSERT_TRUE(hosted);
     h.follow(five_edits());
     h.run(std::chrono::seconds(2)); // in its corner
