@@ -75,6 +75,16 @@ struct TwoBoxes : Render<TwoBoxes> {
     }
 };
 
+/// A window of two boxes, run a first time: `boxes` holds them, to be recoloured.
+auto open_two_boxes(test::TestApp& app, Size size, std::optional<Entity<TwoBoxes>>& boxes)
+{
+    auto window = app.open_window(size, [&](Window&, App& cx) {
+        boxes = cx.new_entity<TwoBoxes>([](Context<TwoBoxes>&) { return TwoBoxes {}; });
+        return *boxes;
+    });
+    return window;
+}
+
 /// Three boxes in a row, in the middle one a canvas that counts its paints, far from the other two.
 struct ThreeBoxes : Render<ThreeBoxes> {
     uint32_t left = 0xff0000, middle = 0x00ff00, right = 0x0000ff;
@@ -210,10 +220,7 @@ TEST(Frames, AnAreaRefreshRepaintsOnlyItsAreaUnlessAWholeRefreshComes)
 {
     test::TestApp app;
     std::optional<Entity<TwoBoxes>> boxes;
-    auto window = app.open_window({ 200, 100 }, [&](Window&, App& cx) {
-        boxes = cx.new_entity<TwoBoxes>([](Context<TwoBoxes>&) { return TwoBoxes {}; });
-        return *boxes;
-    });
+    auto window = open_two_boxes(app, { 200, 100 }, boxes);
     app.advance(1ms);
     auto shown = [&](Point at) {
         const QImage& surface = *window.window().impl().surface;
@@ -1386,10 +1393,7 @@ TEST(Frames, AnAreaThatMayWaitGoesOutWithTheFrameAnAnimationSaidItWouldAskFor)
         SCOPED_TRACE(c.name);
         test::TestApp app;
         std::optional<Entity<TwoBoxes>> boxes;
-        auto window = app.open_window({ 300, 100 }, [&](Window&, App& cx) {
-            boxes = cx.new_entity<TwoBoxes>([](Context<TwoBoxes>&) { return TwoBoxes {}; });
-            return *boxes;
-        });
+        auto window = open_two_boxes(app, { 300, 100 }, boxes);
         app.advance(100ms);
         std::vector<std::pair<Instant, std::optional<Bounds>>> drawn;
         Subscription hook = app.app().on_frame_drawn([&](WindowId id, std::chrono::nanoseconds, App& cx) {
