@@ -1,5 +1,6 @@
 #include "live_diff/tests/view/ide_harness.hpp"
 
+#include "companion/avatar/prefs.hpp"
 #include "companion/view/companion_panel.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
@@ -643,6 +644,9 @@ struct CompanionHarness : IdeHarness {
 
     CompanionHarness()
     {
+        // The thread's cache reads the file once a run: an earlier test in this process would lend its
+        // choices (a hidden companion) to this one.
+        avatar::prefs::cache() = avatar::prefs::Cache(avatar::prefs::path());
         std::shared_ptr<registry::Registry> features = registry::make({});
         features->add(
             registry::PanelOffer { .kind = "companion", .make = [this](gui::App& cx, registry::PanelHost) {
