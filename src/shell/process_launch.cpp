@@ -23,8 +23,9 @@ bool running(pid_t pid)
     if (pid <= 0 || ::kill(pid, 0) != 0)
         return false;
     auto stat = platform::files::read_bytes("/proc/" + std::to_string(pid) + "/stat", STAT_LIMIT);
+    // Gone between the two reads (a zombie reaped meanwhile) unless it still answers.
     if (!stat)
-        return true;
+        return ::kill(pid, 0) == 0;
     size_t end = stat->rfind(") ");
     if (end == std::string::npos || end + 2 >= stat->size())
         return true;
