@@ -65,6 +65,20 @@ QImage draw_frame(Handle& window, test::TestApp& app, Size size, float scale = 1
     return image;
 }
 
+/// Runs `check` over the scene in a window of `size` once for each scale and image format a frame may be
+/// drawn at; the function it is given draws the next frame.
+template <class Check>
+void at_each_scale_and_format(Size size, const std::function<AnyElement()>& scene, Check check)
+{
+    for (float scale : { 1.0f, 2.0f })
+        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
+            test::TestApp app;
+            auto window = open_scene(app, size, scene);
+            check([&] { return draw_frame(window, app, size, scale, format); });
+        }
+}
+
 QImage render(std::function<AnyElement()> build, float scale, Size size = { 200, 200 })
 {
     test::TestApp app;
@@ -1824,25 +1838,20 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             .child(at(120, 150).child(words("over", 0xffffff)))
             .child(at(126, 156).child(words("lap", 0x40ff40)));
     };
-    for (float scale : { 1.0f, 2.0f })
-        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
-            test::TestApp app;
-            auto window = open_scene(app, { 240, 190 }, scene);
-            auto frame = [&] { return draw_frame(window, app, { 240, 190 }, scale, format); };
-            keep_text_pixels(false);
-            const QImage fresh = frame();
-            keep_text_pixels(true);
-            const uint64_t before = detail::texts_copied();
-            for (int index = 0; index < 3; ++index)
-                EXPECT_TRUE(frame() == fresh) << "frame " << index;
-            // The first frame draws and notes them, the second keeps and copies them, the third copies:
-            // the texts over one colour (two on the panel, two in the card, one in the bare border, one
-            // near the rounded corner, the one in the chip, the upper of the two that overlap). Those
-            // over more than one colour (across, glass, lap) are kept by the second and copied by the
-            // third, whose pixels under them are the second's.
-            EXPECT_EQ(detail::texts_copied() - before, 2u * 8u + 3u);
-        }
+    at_each_scale_and_format({ 240, 190 }, scene, [&](const auto& frame) {
+        keep_text_pixels(false);
+        const QImage fresh = frame();
+        keep_text_pixels(true);
+        const uint64_t before = detail::texts_copied();
+        for (int index = 0; index < 3; ++index)
+            EXPECT_TRUE(frame() == fresh) << "frame " << index;
+        // The first frame draws and notes them, the second keeps and copies them, the third copies:
+        // the texts over one colour (two on the panel, two in the card, one in the bare border, one
+        // near the rounded corner, the one in the chip, the upper of the two that overlap). Those
+        // over more than one colour (across, glass, lap) are kept by the second and copied by the
+        // third, whose pixels under them are the second's.
+        EXPECT_EQ(detail::texts_copied() - before, 2u * 8u + 3u);
+    });
 }
 
 TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
@@ -1929,26 +1938,21 @@ TEST(Pixels, TextsOverMoreThanOneColourShowWhatLiesUnderThemNow)
             .child(at(10, 58).child(words("moved square")));
     };
     const int shades[] = { 0, 0, 0, 1, 1, 0, 2, 2, 3, 0 };
-    for (float scale : { 1.0f, 2.0f })
-        for (QImage::Format format : { QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32 }) {
-            SCOPED_TRACE(testing::Message() << "scale " << scale << ", format " << int(format));
-            test::TestApp app;
-            auto window = open_scene(app, { 170, 84 }, scene);
-            auto frame = [&] { return draw_frame(window, app, { 170, 84 }, scale, format); };
-            std::map<int, QImage> fresh;
-            keep_text_pixels(false);
-            for (int value : shades) {
-                *shade = value;
-                fresh.try_emplace(value, frame());
-            }
-            keep_text_pixels(true);
-            const uint64_t before = detail::texts_copied();
-            for (size_t index = 0; index < std::size(shades); ++index) {
-                *shade = shades[index];
-                EXPECT_TRUE(frame() == fresh.at(shades[index])) << "frame " << index;
-            }
-            EXPECT_GT(detail::texts_copied() - before, 0u);
+    at_each_scale_and_format({ 170, 84 }, scene, [&](const auto& frame) {
+        std::map<int, QImage> fresh;
+        keep_text_pixels(false);
+        for (int value : shades) {
+            *shade = value;
+            fresh.try_emplace(value, frame());
         }
+        keep_text_pixels(true);
+        const uint64_t before = detail::texts_copied();
+        for (size_t index = 0; index < std::size(shades); ++index) {
+            *shade = shades[index];
+            EXPECT_TRUE(frame() == fresh.at(shades[index])) << "frame " << index;
+        }
+        EXPECT_GT(detail::texts_copied() - before, 0u);
+    });
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)
