@@ -1109,6 +1109,21 @@ void Window::cover(Bounds local)
     if (area.size.width > 0 && area.size.height > 0)
         impl.covers.push_back(area);
 }
+namespace {
+
+/// `area` joins the next frame's damage, as what `key` repaints; the caller asks for the frame.
+void note_damage(detail::WindowImpl& impl, uint64_t key, Bounds area)
+{
+    impl.dirty = true;
+    if (impl.damage_whole)
+        return;
+    impl.damage.push_back(area);
+    if (std::ranges::find(impl.damage_canvases, key) == impl.damage_canvases.end())
+        impl.damage_canvases.push_back(key);
+}
+
+} // namespace
+
 void Window::refresh_area(Bounds area)
 {
     if (area.size.width <= 0 || area.size.height <= 0)
@@ -1131,11 +1146,8 @@ void Window::refresh_area_joining(Bounds area)
         refresh_area(area);
         return;
     }
-    impl.dirty = true;
     impl.damage_other = true;
-    impl.damage.push_back(area);
-    if (std::ranges::find(impl.damage_canvases, uint64_t(0)) == impl.damage_canvases.end())
-        impl.damage_canvases.push_back(0);
+    note_damage(impl, 0, area);
     // A little past it: the animation's own timer wakes first and asks for the frame, which takes this.
     detail::schedule_frame(*this, *expected + JOIN_SLACK);
 }
@@ -1143,12 +1155,7 @@ void Window::refresh_canvas(uint64_t key, Bounds area)
 {
     if (area.size.width <= 0 || area.size.height <= 0)
         return;
-    m_impl->dirty = true;
-    if (!m_impl->damage_whole) {
-        m_impl->damage.push_back(area);
-        if (std::ranges::find(m_impl->damage_canvases, key) == m_impl->damage_canvases.end())
-            m_impl->damage_canvases.push_back(key);
-    }
+    note_damage(*m_impl, key, area);
     if (m_impl->drawing)
         return;
     detail::schedule_frame(*this);
