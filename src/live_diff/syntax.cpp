@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -688,8 +689,9 @@ struct Highlighter::Impl {
     mutable std::unordered_map<const TSLanguage*, ParserPtr> sub_parsers;
     mutable std::vector<gui::HighlightStyle> styles;
     mutable std::vector<std::string> names; // of `styles`; empty for "none"
-    // Per query met in the call, what each of its captures becomes: resolved once, not per capture.
-    mutable std::vector<std::pair<const CompiledQuery*, std::vector<uint32_t>>> resolved;
+    // Per query met in the call, what each of its captures becomes: resolved once, not per capture. A
+    // deque, so that a table stays where it is while another query's is added.
+    mutable std::deque<std::pair<const CompiledQuery*, std::vector<uint32_t>>> resolved;
     // The same few names are tried against the same expressions all over a text, and a search costs
     // thousands of instructions: each answer is kept for the call.
     mutable std::unordered_map<MatchKey, bool, MatchKeyHash> matched;
@@ -791,7 +793,7 @@ struct Highlighter::Impl {
         return slot->second;
     }
 
-    // What each capture of `query` becomes in this call; to be used before another query's is asked for.
+    // What each capture of `query` becomes in this call.
     std::vector<uint32_t>& capture_table(const CompiledQuery& query) const
     {
         for (auto& [known, table] : resolved) {
