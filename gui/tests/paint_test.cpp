@@ -79,6 +79,19 @@ void at_each_scale_and_format(Size size, const std::function<AnyElement()>& scen
         }
 }
 
+/// Draws a frame with no text copied from kept pixels, then three that may copy them, each checked to show
+/// the same; returns how many texts those three copied.
+template <class Frame> uint64_t texts_copied_over_three_frames(const Frame& frame)
+{
+    keep_text_pixels(false);
+    const QImage fresh = frame();
+    keep_text_pixels(true);
+    const uint64_t before = detail::texts_copied();
+    for (int index = 0; index < 3; ++index)
+        EXPECT_TRUE(frame() == fresh) << "frame " << index;
+    return detail::texts_copied() - before;
+}
+
 QImage render(std::function<AnyElement()> build, float scale, Size size = { 200, 200 })
 {
     test::TestApp app;
@@ -1839,18 +1852,13 @@ TEST(Pixels, TextsCopiedFromKeptPixelsShowWhatDrawnOnesShow)
             .child(at(126, 156).child(words("lap", 0x40ff40)));
     };
     at_each_scale_and_format({ 240, 190 }, scene, [&](const auto& frame) {
-        keep_text_pixels(false);
-        const QImage fresh = frame();
-        keep_text_pixels(true);
-        const uint64_t before = detail::texts_copied();
-        for (int index = 0; index < 3; ++index)
-            EXPECT_TRUE(frame() == fresh) << "frame " << index;
+        const uint64_t copied = texts_copied_over_three_frames(frame);
         // The first frame draws and notes them, the second keeps and copies them, the third copies:
         // the texts over one colour (two on the panel, two in the card, one in the bare border, one
         // near the rounded corner, the one in the chip, the upper of the two that overlap). Those
         // over more than one colour (across, glass, lap) are kept by the second and copied by the
         // third, whose pixels under them are the second's.
-        EXPECT_EQ(detail::texts_copied() - before, 2u * 8u + 3u);
+        EXPECT_EQ(copied, 2u * 8u + 3u);
     });
 }
 
@@ -1899,14 +1907,8 @@ TEST(Pixels, TextsBesideARawPaintThatNamesItsAreaAreCopied)
         test::TestApp app;
         auto window = open_scene(app, { 220, 110 }, scene);
         auto frame = [&] { return draw_frame(window, app, { 220, 110 }); };
-        keep_text_pixels(false);
-        const QImage fresh = frame();
-        keep_text_pixels(true);
-        const uint64_t before = detail::texts_copied();
-        for (int index = 0; index < 3; ++index)
-            EXPECT_TRUE(frame() == fresh) << "frame " << index;
         // And from the third frame the two over the shaded fills, which lie as they lay.
-        EXPECT_EQ(detail::texts_copied() - before, 2u * c.copied_per_frame + 2u);
+        EXPECT_EQ(texts_copied_over_three_frames(frame), 2u * c.copied_per_frame + 2u);
     }
 }
 
