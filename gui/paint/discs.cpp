@@ -124,14 +124,15 @@ struct Span {
 };
 
 struct Sprite {
-    // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
-    // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
-    // First and in place: a stamp reaches them from the sprite's address with no load in between.
-    alignas(32) std::array<uint32_t, 64> factors {};
     int side = 0; // rows and columns; the centre sits at (side / 2 + offset) from the top-left corner
     int stride = 0;
     int first_row = 0; // the rows with any coverage
     int last_row = -1;
+    int step = 0; // the whole-row step the half-wide stamp may take (`Rows`), 0 for none
+    // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
+    // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
+    // In place, beside the sizes: a stamp reaches them from the sprite's address with no load in between.
+    alignas(32) std::array<uint32_t, 64> factors {};
     std::vector<uint8_t> coverage;
     std::vector<Span> rows;
 };
@@ -171,6 +172,7 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
             sprite.last_row = row;
         }
     }
+    sprite.step = sprite.side <= 4 ? 4 : sprite.side <= 8 ? 8 : 0;
     if (sprite.side <= 8) {
         for (int row = 0; row < sprite.side; ++row)
             for (int column = 0; column < sprite.side; ++column) {
@@ -189,22 +191,23 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
 enum class Rows : int32_t { Clipped = 0, Four = 4, Eight = 8 };
 
 /// A disc ready to draw, in device pixels from the visible area's corner. The bands hold copies of the
-/// discs that reach into them, each band's in drawing order.
-struct Banded {
+/// discs that reach into them, each band's in drawing order. Packed: thousands are written and read again
+/// every frame, and what a stamp needs besides lies in its sprite.
+struct __attribute__((packed)) Banded {
     const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
-    int x = 0; // the sprite's top-left corner
-    int y = 0;
+    int32_t x = 0; // the sprite's top-left corner
+    int32_t y = 0;
     uint32_t color = 0;
-    int top = 0; // rows covered, inclusive
-    int bottom = 0;
-    Rows rows = Rows::Clipped;
 };
+static_assert(sizeof(Banded) == 20);
 
 /// A disc too large for a sprite.
 struct Large {
     float cx = 0;
     float cy = 0;
     float radius = 0;
+    int top = 0; // rows covered, inclusive, from the visible area's top
+    int bottom = 0;
 };
 
 /// The drawn region's pixels, from its row `top` on: the frame's image or the scratch strip.
@@ -233,9 +236,8 @@ struct SpriteRow {
     int count;
 };
 
-inline SpriteRow sprite_row(const Target& target, const Banded& disc, int row)
+inline SpriteRow sprite_row(const Target& target, const Sprite& sprite, const Banded& disc, int row)
 {
-    const Sprite& sprite = *disc.sprite;
     Span span = sprite.rows[size_t(row - disc.y)];
     const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride) + span.first;
     int start = disc.x + span.first, end = std::min(start + span.count, target.width);
@@ -253,9 +255,12 @@ ORVILAN_AVX2_CLONES const Banded* stamp(
 {
     for (; from < to && from->sprite; ++from) {
         const Banded& disc = *from;
+        const Sprite& sprite = *disc.sprite;
         Blend blend(disc.color);
-        for (int row = std::max(top, disc.top), last = std::min(bottom, disc.bottom); row <= last; ++row)
-            if (SpriteRow at = sprite_row(target, disc, row); at.count > 0)
+        for (int row = std::max(top, disc.y + sprite.first_row),
+                 last = std::min(bottom, disc.y + sprite.last_row);
+             row <= last; ++row)
+            if (SpriteRow at = sprite_row(target, sprite, disc, row); at.count > 0)
                 blend.row(at.pixels, at.cover, at.count);
     }
     return from;
@@ -293,8 +298,8 @@ ORVILAN_WIDE const Banded* stamp_wide(
         const Sprite& sprite = *disc.sprite;
         const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(disc.color)));
         const __m512i alpha = _mm512_set1_epi16(int16_t(disc.color >> 24));
-        int row = std::max({ top, disc.top, disc.y + sprite.first_row });
-        const int last = std::min({ bottom, disc.bottom, disc.y + sprite.last_row });
+        int row = std::max(top, disc.y + sprite.first_row);
+        const int last = std::min(bottom, disc.y + sprite.last_row);
         if (sprite.side <= 8 && disc.x >= 0 && disc.x + sprite.side <= target.width) {
             // A whole sprite row in one step, from the sprite's left edge: where its coverage is 0 the
             // pixels come back unchanged. A row's eight coverage bytes lie within the sprite's stride.
@@ -306,7 +311,7 @@ ORVILAN_WIDE const Banded* stamp_wide(
             continue;
         }
         for (; row <= last; ++row) {
-            SpriteRow at = sprite_row(target, disc, row);
+            SpriteRow at = sprite_row(target, sprite, disc, row);
             for (int done = 0; done < at.count; done += 8) {
                 const int left = at.count - done;
                 const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
@@ -357,13 +362,14 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
     for (; from < to && from->sprite; ++from) {
         const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
-        // Placing eight at a time keeps only the rows the sprite covers.
-        int row = std::max(top, disc.top);
-        const int last = std::min(bottom, disc.bottom);
-        if (disc.rows == Rows::Clipped) {
+        int row = std::max(top, disc.y + sprite.first_row);
+        const int last = std::min(bottom, disc.y + sprite.last_row);
+        // Whole rows where the sprite takes them and they lie within the visible columns.
+        const int step = sprite.step;
+        if (step == 0 || disc.x < 0 || disc.x + step > target.width) {
             Blend blend(disc.color);
             for (; row <= last; ++row)
-                if (SpriteRow at = sprite_row(target, disc, row); at.count > 0)
+                if (SpriteRow at = sprite_row(target, sprite, disc, row); at.count > 0)
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
@@ -373,7 +379,7 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
         const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 8;
         uint32_t* pixels = target.line(row) + disc.x;
         int rows = last - row + 1;
-        if (disc.rows == Rows::Four) {
+        if (step == int(Rows::Four)) {
             for (; rows > 0; --rows, factor += 8, pixels += stride) {
                 auto* at = reinterpret_cast<__m128i*>(pixels);
                 const __m128i four = _mm_loadu_si128(at);
@@ -476,18 +482,18 @@ struct DiscRaster::Impl {
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
     /// Starts each band's list where its room begins.
     void lay_out_bands();
-    /// Copies `disc` (rows relative to the visible top, not yet cut to them) into the bands it reaches.
-    /// Columns `left`–`right` (end excluded, from the visible area's left) hold every pixel it may blend.
-    void add_to_bands(Banded disc, int left, int right)
+    /// Copies `disc` into the bands that rows `top`–`bottom` (inclusive, relative to the visible top, not
+    /// yet cut to them) reach. Columns `left`–`right` (end excluded, from the visible area's left) hold every
+    /// pixel it may blend.
+    void add_to_bands(Banded disc, int top, int bottom, int left, int right)
     {
-        disc.top = std::max(0, disc.top);
-        disc.bottom = std::min(visible_height - 1, disc.bottom);
-        if (disc.top > disc.bottom)
+        top = std::max(0, top);
+        bottom = std::min(visible_height - 1, bottom);
+        if (top > bottom)
             return;
         uint32_t* const end = band_end.data();
         const uint32_t* const limit = band_start.data() + 1;
-        for (unsigned band = unsigned(disc.top) / BAND, high = unsigned(disc.bottom) / BAND; band <= high;
-             ++band) {
+        for (unsigned band = unsigned(top) / BAND, high = unsigned(bottom) / BAND; band <= high; ++band) {
             const uint32_t at = end[band]++;
             if (at < limit[band])
                 banded[at] = disc;
@@ -514,6 +520,11 @@ struct DiscRaster::Impl {
     }
     const SpriteSlot& add_sprite(int radius_step, int offset);
     void draw_large(const Target& target, const Banded& disc, int first, int last);
+    /// Where a band of `pixels` (`stride` per row, the visible area's corner first) is blended.
+    Target target(uint32_t* pixels, size_t stride) const
+    {
+        return { pixels, stride, visible.width, 0 };
+    }
 };
 
 const SpriteSlot& DiscRaster::Impl::add_sprite(int radius_step, int offset)
@@ -544,37 +555,31 @@ void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRec
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
         int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
-        const Sprite& stamp = *sprite(int(radius * RADIUS_STEPS + 0.5f),
-            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)))
-                                   .sprite;
+        const SpriteSlot& slot = sprite(int(radius * RADIUS_STEPS + 0.5f),
+            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
+        const Sprite& stamp = *slot.sprite;
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
-        result.top = result.y + stamp.first_row, result.bottom = result.y + stamp.last_row;
-        const int step = stamp.side <= 4 ? 4 : 8;
-        result.rows
-            = stamp.side <= 8 && result.x >= visible.left && result.x + step <= visible.left + visible.width
-            ? Rows(step)
-            : Rows::Clipped;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
         reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
         result.x -= visible.left, result.y -= visible.top;
-        result.top -= visible.top, result.bottom -= visible.top;
-        add_to_bands(result, result.x, result.x + stamp.side);
+        add_to_bands(
+            result, result.y + stamp.first_row, result.y + stamp.last_row, result.x, result.x + stamp.side);
         return;
     }
     result.sprite = nullptr;
     result.x = int(large.size());
-    large.push_back({ center.x, center.y, radius });
     // Clamped to the visible area before they become integers.
-    result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
-    result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
+    const int first_row = int(std::max(top, std::floor(center.y - radius - 0.5f)));
+    const int last_row = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
+    large.push_back({ center.x, center.y, radius, first_row - visible.top, last_row - visible.top });
     const int first = int(std::max(left, std::floor(center.x - radius - 0.5f)));
     const int past = int(std::min(right, std::ceil(center.x + radius + 0.5f))) + 1;
     reach.x0 = std::min(reach.x0, first), reach.x1 = std::max(reach.x1, past);
-    reach.y0 = std::min(reach.y0, result.top), reach.y1 = std::max(reach.y1, result.bottom + 1);
-    result.top -= visible.top, result.bottom -= visible.top;
-    add_to_bands(result, first - visible.left, past - visible.left);
+    reach.y0 = std::min(reach.y0, first_row), reach.y1 = std::max(reach.y1, last_row + 1);
+    add_to_bands(
+        result, first_row - visible.top, last_row - visible.top, first - visible.left, past - visible.left);
 }
 
 #ifdef ORVILAN_WIDE_BLEND
@@ -651,9 +656,9 @@ ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
             const int kind = kinds[lane];
             const int row = ys[lane] - visible.top;
             const int column = xs[lane] - visible.left;
-            add_to_bands({ sprite(kind >> 4, kind & 15).sprite.get(), column, row, uint32_t(colors[lane]),
-                             row, row + sides[lane] - 1 },
-                column, column + sides[lane]);
+            const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
+            add_to_bands({ stamp.sprite.get(), column, row, uint32_t(colors[lane]) }, row + stamp.first_row,
+                row + stamp.last_row, column, column + sides[lane]);
         }
     }
     // The lanes' edges folded once, at the end.
@@ -694,9 +699,7 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
                  full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
-    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8], runs[8];
-    const __m256i first_column = _mm256_set1_epi32(visible.left - 1),
-                  past_column = _mm256_set1_epi32(visible.left + visible.width + 1);
+    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
     // The sprites' edges gathered lane by lane and folded once, at the end.
     __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
             x1 = _mm256_set1_epi32(reach.x1), y1 = _mm256_set1_epi32(reach.y1);
@@ -756,14 +759,6 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
         _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
         _mm256_store_si256(
             reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, 4), offset));
-        // As `place` tells how the half-wide stamp takes each.
-        const __m256i run = _mm256_blendv_epi8(
-            _mm256_set1_epi32(8), _mm256_set1_epi32(4), _mm256_cmpgt_epi32(_mm256_set1_epi32(5), side));
-        const __m256i whole
-            = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(9), side),
-                                   _mm256_cmpgt_epi32(corner_x, first_column)),
-                _mm256_cmpgt_epi32(past_column, _mm256_add_epi32(corner_x, run)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(runs), _mm256_and_si256(run, whole));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
@@ -774,9 +769,8 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
             const int x = xs[lane] - visible.left, y = ys[lane] - visible.top;
             const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
             // Only the rows the sprite covers: fewer reach into a second band.
-            add_to_bands({ stamp.sprite.get(), x, y, uint32_t(colors[lane]), y + stamp.first_row,
-                             y + stamp.last_row, Rows(runs[lane]) },
-                x, x + sides[lane]);
+            add_to_bands({ stamp.sprite.get(), x, y, uint32_t(colors[lane]) }, y + stamp.first_row,
+                y + stamp.last_row, x, x + sides[lane]);
         }
     }
     alignas(32) int32_t edges[4][8];
@@ -942,7 +936,8 @@ void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int
             at = stamp(target, at, end, top, bottom);
         }
         if (at < end) {
-            draw_large(target, *at, std::max(top, at->top), std::min(bottom, at->bottom));
+            const Large& disc = large[size_t(at->x)];
+            draw_large(target, *at, std::max(top, disc.top), std::min(bottom, disc.bottom));
             ++at;
         }
     }
@@ -954,8 +949,8 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width <= 0 || region.height <= 0)
         return;
-    Target target { pixels + size_t(visible.top - origin_top) * stride + size_t(visible.left - origin_left),
-        stride, visible.width, 0 };
+    const Target target = m_impl->target(
+        pixels + size_t(visible.top - origin_top) * stride + size_t(visible.left - origin_left), stride);
     for (size_t band = m_impl->first_band(); band <= m_impl->last_band(); ++band) {
         int top = int(band) * BAND;
         m_impl->draw_band(target, band, top, std::min(visible.height, top + BAND) - 1);
@@ -983,8 +978,8 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     };
     PixelRect region = m_impl->prepare(discs, device, visible);
     if (region.width > 0 && region.height > 0) {
-        Target target { pixels + size_t(visible.top) * stride + size_t(visible.left), stride, visible.width,
-            0 };
+        const Target target
+            = m_impl->target(pixels + size_t(visible.top) * stride + size_t(visible.left), stride);
         for (size_t band = m_impl->first_band(); band <= m_impl->last_band(); ++band) {
             int top = int(band) * BAND, bottom = std::min(visible.height, top + BAND) - 1;
             copy_to(visible.top + bottom + 1);
@@ -1010,7 +1005,7 @@ void DiscRaster::draw(
     const int columns = std::min(region.width + OVERHANG, visible.width - left);
     const qsizetype line = impl.scratch.bytesPerLine();
     // One strip of rows at a time: it stays in cache from clearing through blending to the blit.
-    Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(line) / 4, visible.width };
+    Target target = impl.target(reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(line) / 4);
     for (size_t band = impl.first_band(); band <= impl.last_band(); ++band) {
         if (impl.band(band).empty())
             continue;

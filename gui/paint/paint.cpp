@@ -1664,6 +1664,18 @@ bool Window::paint_image_under_discs(
     return true;
 }
 
+void Window::replace_ground(uint64_t replaced, uint64_t ground, std::span<const detail::PixelRect> changed)
+{
+    if (replaced == 0 || ground == 0)
+        return;
+    for (detail::WindowImpl::HeldGround& held : impl().held_grounds)
+        if (held.ground == replaced) {
+            for (const detail::PixelRect& rect : changed)
+                held.stale.mark(rect);
+            held.ground = ground;
+        }
+}
+
 void Window::paint_hairlines(std::span<const std::pair<Point, Point>> lines, Color colour, float width)
 {
     QPainter& painter = this->painter();

@@ -9,6 +9,7 @@
 #include "gui/input/input_handler.hpp"
 #include "gui/input/keymap.hpp"
 #include "gui/input/listener.hpp"
+#include "gui/paint/discs.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/text/shaped_line.hpp"
 #include "gui/text/text_style.hpp"
@@ -299,6 +300,9 @@ public:
     /// it whenever it cannot vouch at all (a new surface, size or scale, an exposure, a transparent window).
     bool paint_image_under_discs(
         Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground = 0);
+    /// Tells that ground `ground` holds what `replaced` held but within `changed` (device pixels): where the
+    /// window vouches for `replaced`, it goes on vouching for `ground`, but for `changed`.
+    void replace_ground(uint64_t replaced, uint64_t ground, std::span<const detail::PixelRect> changed);
     /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
     /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
     /// content mask but not the frame's area: pixels kept for later frames.

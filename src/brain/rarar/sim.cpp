@@ -8,17 +8,30 @@ namespace rarar::sim {
 
 RararSim::RararSim(
     std::vector<geometry::Vec3> points, std::span<const std::array<uint32_t, 2>> edges, uint64_t seed)
-    : m_points(std::move(points))
-    , m_adjacency(m_points.size())
-    , m_refractory(m_points.size(), 0.0f)
+    : m_nodes(points.size())
+    , m_links(edges.size() * 2)
+    , m_rest(points.size(), 0.0f)
     , m_rng(seed)
 {
-    m_lengths.reserve(edges.size());
+    for (size_t node = 0; node < points.size(); ++node)
+        m_nodes[node].point = points[node];
+    for (auto [a, b] : edges) {
+        ++m_nodes[a].count;
+        ++m_nodes[b].count;
+    }
+    uint32_t first = 0;
+    for (Node& node : m_nodes) {
+        node.first = first;
+        first += node.count;
+        node.count = 0;
+    }
     for (uint32_t i = 0; i < uint32_t(edges.size()); ++i) {
         auto [a, b] = edges[i];
-        m_adjacency[a].push_back({ i, b });
-        m_adjacency[b].push_back({ i, a });
-        m_lengths.push_back(std::max(geometry::length(m_points[a] - m_points[b]), SHORTEST_EDGE));
+        const float length = std::max(geometry::length(points[a] - points[b]), SHORTEST_EDGE);
+        Node& from_a = m_nodes[a];
+        m_links[from_a.first + from_a.count++] = { i, b, length, points[b] };
+        Node& from_b = m_nodes[b];
+        m_links[from_b.first + from_b.count++] = { i, a, length, points[a] };
     }
 }
 
@@ -32,19 +45,22 @@ float RararSim::unit()
 
 void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color, float strength)
 {
-    if (m_refractory[node] > 0.0f)
+    if (m_rest[node] > 0.0f)
         return;
-    m_refractory[node] = REFRACTORY_SECONDS;
+    m_rest[node] = REFRACTORY_SECONDS;
+    const Node& fired = m_nodes[node];
     m_resting.push_back(node);
     ++m_fired;
-    for (auto [edge, neighbour] : m_adjacency[node]) {
-        if (skip == edge)
+    const Link* links = m_links.data() + fired.first;
+    for (uint32_t n = 0; n < fired.count; ++n) {
+        const Link& link = links[n];
+        if (skip == link.edge)
             continue;
         if (m_signals.size() >= MAX_SIGNALS)
             return; // the firing still counts and the node still rests
         float speed = 0.25f + 0.3f * unit();
-        m_signals.push_back({ node, neighbour, edge, 0.0f, speed, color, strength, m_lengths[edge],
-            m_points[node], m_points[neighbour] });
+        m_signals.push_back({ node, link.neighbour, link.edge, 0.0f, speed, color, strength, link.length,
+            fired.point, link.end });
     }
 }
 
@@ -55,14 +71,14 @@ void RararSim::step(bool ambient, float dt)
         // Only resting nodes count down: the others stay at 0, thousands of them every frame.
         size_t still = 0;
         for (uint32_t node : m_resting) {
-            float& rest = m_refractory[node];
+            float& rest = m_rest[node];
             rest = std::max(rest - dt, 0.0f);
             if (rest > 0.0f)
                 m_resting[still++] = node;
         }
         m_resting.resize(still);
     } else {
-        for (float& rest : m_refractory)
+        for (float& rest : m_rest)
             rest = std::max(rest - dt, 0.0f);
         m_resting.clear();
     }
@@ -78,6 +94,10 @@ void RararSim::step(bool ambient, float dt)
             m_signals[kept - 1] = signal;
     }
     m_signals.resize(kept);
+    for (const Signal& signal : m_arrived) { // the nodes they fire, asked for all at once
+        __builtin_prefetch(&m_rest[signal.to]);
+        __builtin_prefetch(&m_nodes[signal.to]);
+    }
     // A wave never runs straight back along the edge it came by, and fades out after a few hops.
     for (const Signal& signal : m_arrived) {
         float strength = signal.strength * STRENGTH_KEPT_PER_HOP;
@@ -91,10 +111,10 @@ void RararSim::step(bool ambient, float dt)
     if (m_idle > 0.0f || m_signals.size() > AMBIENT_MAX_LIVE_SIGNALS)
         return;
     m_idle = AMBIENT_INTERVAL_SECONDS;
-    if (m_points.empty())
+    if (m_nodes.empty())
         return;
     random::Wyrand random(m_rng);
-    uint32_t node = random.below_u32(uint32_t(m_points.size()));
+    uint32_t node = random.below_u32(uint32_t(m_nodes.size()));
     m_rng = random.state();
     fire(node, std::nullopt, AMBIENT_COLOR, AMBIENT_STRENGTH);
 }

@@ -55,8 +55,8 @@ public:
     void fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color, float strength);
 
     const std::vector<Signal>& signals() const { return m_signals; }
-    const std::vector<geometry::Vec3>& points() const { return m_points; }
-    const std::vector<float>& refractory() const { return m_refractory; }
+    /// Seconds until `node` may fire again.
+    float refractory(uint32_t node) const { return m_rest[node]; }
     uint64_t fired() const { return m_fired; }
     uint64_t rng() const { return m_rng; }
     float idle() const { return m_idle; }
@@ -64,10 +64,23 @@ public:
 private:
     float unit();
 
-    std::vector<geometry::Vec3> m_points;
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_adjacency; // (edge, neighbour) per node
-    std::vector<float> m_lengths; // per edge, at least SHORTEST_EDGE
-    std::vector<float> m_refractory; // seconds until each node may fire again
+    // A firing reads its node and then every connection with the far end's place: kept side by side, that
+    // is two or three cache lines, where lists per node and lookups by edge missed once per connection.
+    struct Node {
+        uint32_t first = 0; // its connections: m_links[first, first + count)
+        uint32_t count = 0;
+        geometry::Vec3 point;
+    };
+    struct Link {
+        uint32_t edge = 0;
+        uint32_t neighbour = 0;
+        float length = 0; // at least SHORTEST_EDGE
+        geometry::Vec3 end; // the neighbour's place
+    };
+
+    std::vector<Node> m_nodes;
+    std::vector<Link> m_links; // each node's in the order of the edges
+    std::vector<float> m_rest; // seconds until each node may fire again; dense, as the countdown reads it
     std::vector<uint32_t> m_resting; // the nodes whose rest is above 0, each once
     std::vector<Signal> m_signals; // in creation order
     std::vector<Signal> m_arrived; // reused by `step`

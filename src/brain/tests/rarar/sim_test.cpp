@@ -54,7 +54,7 @@ TEST(RararSim, StepTable)
         EXPECT_EQ(sim.signals().size(), row.live);
         EXPECT_EQ(sim.fired(), row.fired);
         for (size_t n = 0; n < 3; ++n)
-            EXPECT_NEAR(sim.refractory()[n], row.resting[n], 1e-6f) << n;
+            EXPECT_NEAR(sim.refractory(uint32_t(n)), row.resting[n], 1e-6f) << n;
         if (row.action == std::string_view("fire 0 again while resting")) {
             EXPECT_EQ(sim.rng(), rng_before); // a resting node draws nothing
         }
@@ -115,7 +115,7 @@ TEST(RararSim, StopsSendingAtSixThousandLiveSignals)
     sim.fire(3001, std::nullopt, 1, 1);
     EXPECT_EQ(sim.signals().size(), 6000u);
     EXPECT_EQ(sim.fired(), 3u);
-    EXPECT_FLOAT_EQ(sim.refractory()[3001], 0.35f);
+    EXPECT_FLOAT_EQ(sim.refractory(3001u), 0.35f);
 }
 
 TEST(RararSim, AmbientFiresAtOnceThenEveryInterval)
@@ -151,7 +151,7 @@ TEST(RararSim, StimulationDrawsNodesFromTheList)
     EXPECT_EQ(sim.fired(), 0u);
     sim.stimulate(nodes, 3, 0xFFC94D, 1.0f); // the same node three times: it fires once
     EXPECT_EQ(sim.fired(), 1u);
-    EXPECT_FLOAT_EQ(sim.refractory()[2], 0.35f);
+    EXPECT_FLOAT_EQ(sim.refractory(2u), 0.35f);
 }
 
 TEST(RararSim, RepeatsForEqualCalls)
