@@ -9,6 +9,7 @@
 #include "gui/input/input_handler.hpp"
 #include "gui/input/keymap.hpp"
 #include "gui/input/listener.hpp"
+#include "gui/paint/discs.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/text/shaped_line.hpp"
 #include "gui/text/text_style.hpp"
@@ -299,6 +300,9 @@ public:
     /// it whenever it cannot vouch at all (a new surface, size or scale, an exposure, a transparent window).
     bool paint_image_under_discs(
         Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground = 0);
+    /// Tells that ground `ground` holds what `replaced` held but within `changed` (device pixels): where the
+    /// window vouches for `replaced`, it goes on vouching for `ground`, but for `changed`.
+    void replace_ground(uint64_t replaced, uint64_t ground, std::span<const detail::PixelRect> changed);
     /// Blends `discs` into `image` (32-bit, premultiplied or opaque), whose first pixel is this window's
     /// device pixel (`left`, `top`), as `paint_discs` blends them straight into the frame, within the
     /// content mask but not the frame's area: pixels kept for later frames.
@@ -339,6 +343,11 @@ public:
     }
     /// Layers painted afresh so far.
     uint64_t layers_painted() const;
+    /// From the paint of an element inside a kept layer: it paints over the layer's pixels once they are
+    /// composited, as it stands now (transform, masks, opacity), so that what it shows may move while the
+    /// layer holds. True when it is not to paint now. Nothing painted after it within the layer may
+    /// overlap it (D).
+    bool defer_over_layer(Element& element, App& app);
     /// A listener for this frame's events; runs in both phases, in paint order.
     template <class E> void on_mouse_event(UniqueFn<void(const E&, DispatchPhase, Window&, App&)> listener)
     {

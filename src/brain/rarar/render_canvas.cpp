@@ -358,8 +358,9 @@ struct DiscList {
     std::span<const gui::Disc> drawn() const { return { discs.data(), count }; }
 };
 
-/// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over.
-void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform& transform, double ratio,
+/// Draws the ground, the surface and the edges into `kept`'s image, made anew or drawn over. True when
+/// only the pixels of the raster's recoloured stretches changed.
+bool draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform& transform, double ratio,
     surface_raster::DeviceMap map)
 {
     const double scale = kept.ratio;
@@ -458,6 +459,7 @@ void draw_ground(KeptGround& kept, const ScenePaint& list, const gui::Transform&
     kept.last_dots.reset();
     kept.with_dots = QImage();
     kept.image_ground = new_ground();
+    return recoloured && (!apart || in_stretches);
 }
 
 /// The kept ground to copy in for this frame, or none when the copy would not be exact. `dots_drawn`: the
@@ -513,7 +515,17 @@ const QImage* kept_ground(
         kept = made.get();
         *list.kept_ground = std::move(made);
     } else if (!kept->shows(list, box, scale)) {
-        draw_ground(*kept, list, transform, ratio, map); // the surface's state moved: drawn over, in place
+        // The surface's state moved: drawn over, in place. Where only a few stretches changed, the window
+        // need not copy the rest of it in again.
+        const uint64_t was = kept->image_ground;
+        if (draw_ground(*kept, list, transform, ratio, map)) {
+            thread_local std::vector<gui::detail::PixelRect> changed;
+            changed.clear();
+            for (const surface_raster::PixelBox& stretch : kept->raster.recoloured())
+                changed.push_back({ stretch.left, stretch.top, stretch.right - stretch.left,
+                    stretch.bottom - stretch.top });
+            window.replace_ground(was, kept->image_ground, changed);
+        }
     }
     const bool same_dots = same_circles(*kept, list);
     if (list.ghosts.empty() && window.paints_discs_straight() && same_dots) {

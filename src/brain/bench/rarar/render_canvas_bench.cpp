@@ -2,11 +2,13 @@
 // signals (camera still, orbiting so that every frame projects again, or still while a region's glow moves)
 // and a frame in the middle of a morph. Arguments: the model's catalogue index and the device pixel ratio
 // (the morph takes only the ratio). The counter `frame_ms` is this thread's CPU time per frame; `canvas_ms`
-// the atlas canvas's prepaint and paint alone.
+// the atlas canvas's prepaint and paint alone; `ground_px` the kept ground's pixels the window copied in per
+// frame (the warm-up's included).
 #include "brain/rarar/render_canvas.hpp"
 
 #include "brain/rarar/stage.hpp"
 #include "gui/bench/qt_bench.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -112,6 +114,7 @@ void report(benchmark::State& state, double cpu_ms, std::chrono::nanoseconds can
     state.counters["canvas_ms"] = double(canvas.count()) / 1e6 / frames;
     state.counters["points"] = double(bench.stage->model->points->size());
     state.counters["signals"] = double(bench.stage->sim.signals().size());
+    state.counters["ground_px"] = double(bench.window->window().impl().ground_pixels) / frames;
 }
 
 enum class Motion { Still, Orbiting, Glowing };

@@ -688,6 +688,63 @@ TEST(RararCanvas, FramesOverTheHeldGroundShowWhatAFreshFrameShows)
     }
 }
 
+// A glow that moves recolours the surface within the kept ground in place: the window goes on holding the
+// rest of it, and copies back only the recoloured stretches and where the last frame's discs went.
+TEST(RararCanvas, ASurfaceRecolouredInPlaceKeepsTheHeldGroundAndShowsWhatAFreshFrameShows)
+{
+    constexpr uint64_t KEY = 11;
+    for (float dpr : { 1.0f, 2.0f }) {
+        SCOPED_TRACE("dpr " + std::to_string(dpr));
+        gui::test::TestApp app;
+        auto stage = std::make_shared<stage::RararStage>(behind_glass());
+        auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 20, 10, 3, 1 } });
+        input->glows[size_t(agent::Region::Visual)] = { 0.5f, 0xFF2020 };
+        input->signals.push_back({ { -0.2f, 0, -0.8f }, 0xFFFF00, 1.0f, 1, 2 });
+        KeptScene kept;
+        kept.key = KEY;
+        kept.live = [input] { return *input; };
+        auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
+            return gui::AnyElement(
+                gui::div()
+                    .size_full()
+                    .bg(gui::rgb(0x000000))
+                    .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                        cell::make_shared<perf::PerfMeter>(), *input, kept))));
+        });
+        window.window().set_recording(false);
+        window.window().set_viewport(WINDOW, dpr);
+        app.advance(std::chrono::milliseconds(1));
+        const QImage& surface = *window.window().impl().surface;
+        // The first state is drawn straight; seen again it goes into a new kept ground, with the dots that
+        // held still. Each state after is recoloured there in place: the ground without the dots (which
+        // change with the glow) comes in whole once, then only its stale part, until the dots hold still.
+        struct Step {
+            float glow;
+            float signal_x;
+            bool restores; // copies back only the stale part of the ground
+        };
+        const Step steps[] = { { 0.5f, -0.1f, false }, { 0.5f, 0.0f, false }, { 0.9f, 0.1f, false },
+            { 0.2f, 0.1f, true }, { 0.9f, 0.2f, true }, { 0.9f, 0.3f, false } };
+        int index = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE("step " + std::to_string(index++));
+            input->glows[size_t(agent::Region::Visual)].first = step.glow;
+            input->signals[0].position.x = step.signal_x;
+            std::optional<gui::Bounds> damage = stage->scene->read(
+                [&](const RararScene& scene) { return damage_for(kept, scene, input->signals); });
+            ASSERT_TRUE(damage);
+            const uint64_t restored = window.window().impl().grounds_restored;
+            window.window().refresh_canvas(KEY, *damage);
+            app.advance(std::chrono::milliseconds(20));
+            EXPECT_EQ(window.window().impl().grounds_restored > restored, step.restores);
+            keep_ground(false);
+            const QImage fresh = whole_frame(window.window(), app.app(), surface.format(), dpr);
+            keep_ground(true);
+            EXPECT_TRUE(surface == fresh);
+        }
+    }
+}
+
 /// A paint device that hands its painting over to an image, as a window hands its own to its backing store.
 class HandedOver final : public QPaintDevice {
 public:
