@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace palette = gui::kit::palette;
 
@@ -410,6 +413,205 @@ void place_four(const model::Point* points, const std::vector<pose::Affine>& ski
 }
 #endif
 
+#if defined(__x86_64__)
+#define COMPANION_WIDE __attribute__((target("avx2")))
+
+bool wide_lanes()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+
+// Eight points at a time: `place_four`'s operations on twice the lanes, points 0-3 in the low half.
+struct PlacedEight {
+    alignas(32) float x[8];
+    alignas(32) float y[8];
+    alignas(32) float size[8];
+    alignas(32) float height[8];
+    alignas(32) float rim[8];
+    int visible = 0;
+};
+
+COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by, __m256 bz)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, bx), _mm256_mul_ps(ay, by)), _mm256_mul_ps(az, bz));
+}
+
+// Four floats from each of eight places, one column per result: places 0-3 low, 4-7 high.
+COMPANION_WIDE inline void columns_wide(const std::array<const float*, 8>& at, size_t offset, __m256* out)
+{
+    __m256 r[4];
+    for (size_t k = 0; k < 4; ++k)
+        r[k] = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm_loadu_ps(at[k] + offset)), _mm_loadu_ps(at[k + 4] + offset), 1);
+    const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+    out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<pose::Affine>& skins,
+    const Frame& frame, std::array<pose::Affine, 8>& blended, PlacedEight& out)
+{
+    __m256 m[12];
+    std::array<const float*, 8> at;
+    for (size_t k = 0; k < 8; ++k)
+        at[k] = blend_quads(points[k], skins, blended[k]);
+    for (size_t q = 0; q < 3; ++q)
+        columns_wide(at, 4 * q, m + 4 * q);
+    __m256 p[4], n[4];
+    std::array<const float*, 8> from;
+    for (size_t k = 0; k < 8; ++k)
+        from[k] = &points[k].position.x;
+    columns_wide(from, 0, p);
+    for (size_t k = 0; k < 8; ++k)
+        from[k] = &points[k].normal.x;
+    columns_wide(from, 0, n);
+    const __m256 px = p[0], py = p[1], pz = p[2], nx = n[0], ny = n[1], nz = n[2];
+
+    const __m256 sx = _mm256_add_ps(dot_wide(m[0], m[1], m[2], px, py, pz), m[9]);
+    const __m256 sy = _mm256_add_ps(dot_wide(m[3], m[4], m[5], px, py, pz), m[10]);
+    const __m256 sz = _mm256_add_ps(dot_wide(m[6], m[7], m[8], px, py, pz), m[11]);
+
+    const Projector& camera = frame.projector;
+    const pose::Mat3& turn = camera.turn;
+    const __m256 qx = _mm256_sub_ps(sx, _mm256_set1_ps(camera.target.x));
+    const __m256 qy = _mm256_sub_ps(sy, _mm256_set1_ps(camera.target.y));
+    const __m256 qz = _mm256_sub_ps(sz, _mm256_set1_ps(camera.target.z));
+    __m256 turned[3];
+    for (size_t k = 0; k < 3; ++k) {
+        const Vec3& row = turn.rows[k];
+        turned[k] = dot_wide(_mm256_set1_ps(row.x), _mm256_set1_ps(row.y), _mm256_set1_ps(row.z), qx, qy, qz);
+    }
+    const __m256 rx = turned[0], ry = turned[1], rz = turned[2];
+    const __m256 depth = _mm256_sub_ps(_mm256_set1_ps(CAMERA_DISTANCE), rz);
+    out.visible = _mm256_movemask_ps(_mm256_cmp_ps(depth, _mm256_set1_ps(0.2f), _CMP_GE_OQ));
+    if (out.visible == 0)
+        return;
+    const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), depth);
+    const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(camera.focal), inverse);
+    _mm256_store_ps(out.x, _mm256_add_ps(_mm256_set1_ps(camera.centre.x), _mm256_mul_ps(rx, scale)));
+    _mm256_store_ps(out.y, _mm256_sub_ps(_mm256_set1_ps(camera.centre.y), _mm256_mul_ps(ry, scale)));
+    const __m256 factor = _mm256_mul_ps(_mm256_set1_ps(CAMERA_DISTANCE), inverse);
+    _mm256_store_ps(
+        out.size, _mm256_min_ps(_mm256_set1_ps(1.4f), _mm256_max_ps(_mm256_set1_ps(0.7f), factor)));
+    _mm256_store_ps(out.height, sy);
+
+    __m256 wx = dot_wide(m[0], m[1], m[2], nx, ny, nz);
+    __m256 wy = dot_wide(m[3], m[4], m[5], nx, ny, nz);
+    __m256 wz = dot_wide(m[6], m[7], m[8], nx, ny, nz);
+    const __m256 unit = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_sqrt_ps(dot_wide(wx, wy, wz, wx, wy, wz)));
+    const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(unit, _mm256_setzero_ps(), _CMP_GT_OQ),
+        _mm256_cmp_ps(unit, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    wx = _mm256_and_ps(_mm256_mul_ps(wx, unit), usable);
+    wy = _mm256_and_ps(_mm256_mul_ps(wy, unit), usable);
+    wz = _mm256_and_ps(_mm256_mul_ps(wz, unit), usable);
+    const Vec3 v = frame.forward;
+    const __m256 along = dot_wide(wx, wy, wz, _mm256_set1_ps(v.x), _mm256_set1_ps(v.y), _mm256_set1_ps(v.z));
+    const __m256 facing = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), along));
+    const __m256 away = _mm256_sub_ps(_mm256_set1_ps(1.0f), facing);
+    _mm256_store_ps(out.rim, _mm256_mul_ps(_mm256_mul_ps(away, away), _mm256_sqrt_ps(_mm256_sqrt_ps(away))));
+}
+
+// The layer's points from `i` on, eight at a time, as the four-lane loop takes them; where it stopped.
+template <class Shade>
+COMPANION_WIDE uint32_t draw_eights(DrawList& list, const Frame& frame, const model::Point* points,
+    uint32_t i, uint32_t last, float widest, const LayerStyle& style, uint32_t base_colour,
+    const neural::Pulses* pulses, bool skin, Shade& shade)
+{
+    std::array<pose::Affine, 8> blended;
+    PlacedEight eight;
+    alignas(32) float diameters[8];
+    alignas(32) uint32_t alphas[8];
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 sized = _mm256_set1_ps(frame.s * style.size);
+    for (; i + 8 <= last; i += 8) {
+        place_eight(points + i, list.skins, frame, blended, eight);
+        if (eight.visible == 0)
+            continue;
+        const __m256 x = _mm256_load_ps(eight.x), y = _mm256_load_ps(eight.y);
+        const __m256 factor = _mm256_load_ps(eight.size), rim = _mm256_load_ps(eight.rim);
+        int kept = eight.visible;
+        if (frame.clip) {
+            const Clip& clip = *frame.clip;
+            const __m256 reach
+                = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(widest), factor), _mm256_set1_ps(clip.slack));
+            const __m256 inside = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(x, reach), _mm256_set1_ps(clip.min.x), _CMP_GE_OQ),
+                    _mm256_cmp_ps(_mm256_sub_ps(x, reach), _mm256_set1_ps(clip.max.x), _CMP_LE_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(y, reach), _mm256_set1_ps(clip.min.y), _CMP_GE_OQ),
+                    _mm256_cmp_ps(_mm256_sub_ps(y, reach), _mm256_set1_ps(clip.max.y), _CMP_LE_OQ)));
+            kept &= _mm256_movemask_ps(inside);
+        }
+        int own = 0;
+        if (pulses && kept) {
+            const model::Point* p = points + i;
+            const __m256 distance
+                = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_set_epi32(p[7].key, p[6].key, p[5].key, p[4].key,
+                                    p[3].key, p[2].key, p[1].key, p[0].key)),
+                    _mm256_set1_ps(1000.0f));
+            const __m256i channels = _mm256_set_epi32(int(p[7].channels), int(p[6].channels),
+                int(p[5].channels), int(p[4].channels), int(p[3].channels), int(p[2].channels),
+                int(p[1].channels), int(p[0].channels));
+            __m256 near = _mm256_setzero_ps();
+            for (const neural::Pulse& pulse : pulses->list) {
+                const __m256 d = _mm256_div_ps(
+                    _mm256_sub_ps(distance, _mm256_set1_ps(pulse.pos)), _mm256_set1_ps(pulse.size));
+                __m256 reaches = _mm256_cmp_ps(
+                    _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d), _mm256_set1_ps(2.5f), _CMP_LE_OQ);
+                if (pulse.mask != 0) {
+                    const __m256i missed
+                        = _mm256_cmpeq_epi32(_mm256_and_si256(channels, _mm256_set1_epi32(int(pulse.mask))),
+                            _mm256_setzero_si256());
+                    reaches = _mm256_andnot_ps(_mm256_castsi256_ps(missed), reaches);
+                }
+                near = _mm256_or_ps(near, reaches);
+            }
+            own = kept & _mm256_movemask_ps(near);
+        }
+        __m256 alpha
+            = _mm256_add_ps(_mm256_set1_ps(style.base), _mm256_mul_ps(_mm256_set1_ps(style.rim), rim));
+        if (skin) {
+            alpha = _mm256_add_ps(alpha, _mm256_mul_ps(_mm256_set1_ps(0.35f * frame.look.flash), rim));
+            if (frame.look.scan) {
+                const __m256 off
+                    = _mm256_sub_ps(_mm256_load_ps(eight.height), _mm256_set1_ps(*frame.look.scan));
+                const __m256 d
+                    = _mm256_div_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), off), _mm256_set1_ps(0.035f));
+                own = kept & _mm256_movemask_ps(_mm256_cmp_ps(d, one, _CMP_LT_OQ));
+            }
+        }
+        kept &= ~own;
+        const __m256 opacity = _mm256_min_ps(one, _mm256_mul_ps(_mm256_set1_ps(frame.g), alpha));
+        kept &= _mm256_movemask_ps(_mm256_cmp_ps(opacity, _mm256_set1_ps(0.045f), _CMP_NLT_UQ));
+        const __m256 v = _mm256_mul_ps(
+            _mm256_min_ps(one, _mm256_max_ps(_mm256_setzero_ps(), opacity)), _mm256_set1_ps(255.0f));
+        const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+        const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(v, whole), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+        const __m256 rounded = _mm256_add_ps(whole, _mm256_and_ps(up, one));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(alphas), _mm256_cvttps_epi32(rounded));
+        _mm256_store_ps(diameters, _mm256_mul_ps(sized, factor));
+        for (unsigned lanes = unsigned(kept | own); lanes != 0; lanes &= lanes - 1) {
+            const int lane = std::countr_zero(lanes);
+            if (own & (1 << lane))
+                shade(points[i + lane],
+                    { { { eight.x[lane], eight.y[lane] }, eight.size[lane] }, eight.height[lane],
+                        eight.rim[lane] });
+            else
+                list.dots.push_back(
+                    { { eight.x[lane], eight.y[lane] }, diameters[lane], (base_colour << 8) | alphas[lane] });
+        }
+    }
+    return i;
+}
+#endif
+
 void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
 {
     const Scene& scene = frame.scene;
@@ -482,6 +684,10 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
     if (pulses && pulses->list.empty())
         pulses = nullptr;
     const bool skin = kind == LayerKind::Skin;
+#if defined(__x86_64__)
+    if (shortcuts && wide_lanes())
+        i = draw_eights(list, frame, points, i, last, widest, style, base_colour, pulses, skin, shade);
+#endif
     if (shortcuts) {
         std::array<pose::Affine, 4> blended;
         PlacedFour four;
