@@ -8,6 +8,26 @@ namespace gui {
 
 namespace detail {
 
+namespace {
+class OverLayerElement final : public WrapElement {
+public:
+    explicit OverLayerElement(AnyElement child)
+        : WrapElement(child)
+    {
+    }
+    void paint(Window& window, App& app) override
+    {
+        if (!window.defer_over_layer(child(), app))
+            child().paint(window, app);
+    }
+};
+} // namespace
+
+AnyElement over_layer_element(AnyElement child)
+{
+    return AnyElement(current_arena().make<OverLayerElement>(child));
+}
+
 class KeptElement final : public Element {
 public:
     KeptElement(KeptSubtree& entry_in, bool fresh_in, std::source_location location_in)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <source_location>
 #include <type_traits>
+#include <utility>
 
 namespace gui {
 
@@ -55,6 +56,18 @@ Kept kept(Window& window, uint64_t key, uint64_t digest, F&& build,
         return AnyElement((*static_cast<std::remove_reference_t<F>*>(context))());
     };
     return Kept(detail::make_kept(window, key, digest, thunk, static_cast<void*>(&build), location));
+}
+
+namespace detail {
+AnyElement over_layer_element(AnyElement child);
+} // namespace detail
+
+/// `element` inside a kept layer (Div::kept_layer) paints over the layer's pixels rather than into them,
+/// as it stands each time: for what moves without a build (what reads eased values as it paints). Nothing
+/// painted after it within the layer may overlap it. Outside a kept layer it paints as it would.
+template <class C> AnyElement over_layer(C&& element)
+{
+    return detail::over_layer_element(AnyElement(std::forward<C>(element)));
 }
 
 } // namespace gui

@@ -2176,8 +2176,8 @@ void Window::paint_kept_layer(
     const float x1 = std::ceil(box.right() * scale), y1 = std::ceil(box.bottom() * scale);
     const int width = int(x1 - x0), height = int(y1 - y0);
     // Nested in another layer, it is part of that one's pixels.
-    if (!impl.painter || impl.layer_origin || width <= 0 || height <= 0
-        || double(width) * double(height) > LAYER_MAX_PIXELS)
+    if (!impl.painter || impl.layer_origin || impl.over_mode != detail::WindowImpl::OverMode::Paint
+        || width <= 0 || height <= 0 || double(width) * double(height) > LAYER_MAX_PIXELS)
         return paint(context);
     const Bounds rect { { x0 / scale, y0 / scale }, { float(width) / scale, float(height) / scale } };
     impl.note_reach(rect);
@@ -2192,10 +2192,33 @@ void Window::paint_kept_layer(
     std::optional<Bounds> clip = impl.painter_clip();
     const Bounds shown = clip ? rect.intersect(*clip) : rect;
     const bool visible = shown.size.width > 0 && shown.size.height > 0 && impl.frame_shows(shown);
-    if (holds || !visible) {
-        // A replay drops what a paint registers: there is nothing to run it for.
-        if (!impl.replaying)
+    using OverMode = detail::WindowImpl::OverMode;
+    // What paints over the pixels is found as the paint into the layer finds it (its masks within the
+    // layer's box), whether painted or walked with nothing shown; the walk registers what the paint does.
+    // A replay drops what a paint registers, and paints over the pixels what its build found.
+    auto collect = [&](auto&& run) {
+        layer.over.clear();
+        impl.over_mode = OverMode::Collect;
+        impl.over_list = &layer.over;
+        run();
+        impl.over_mode = OverMode::Paint;
+        impl.over_list = nullptr;
+        layer.over_frame = impl.built_frames;
+    };
+    auto walk = [&] {
+        if (impl.replaying && layer.over_frame == impl.built_frames)
+            return;
+        collect([&] {
+            std::vector<Bounds> masks = std::exchange(impl.masks, { rect });
+            std::vector<uint8_t> masks_clip_painter = std::exchange(impl.masks_clip_painter, { 1 });
             paint_unseen(impl, paint, context);
+            impl.masks = std::move(masks);
+            impl.masks_clip_painter = std::move(masks_clip_painter);
+            detail::apply_clip(impl);
+        });
+    };
+    if (holds || !visible) {
+        walk();
         if (!holds)
             layer.image = QImage(); // what it kept is not what it would paint now
     } else {
@@ -2225,7 +2248,7 @@ void Window::paint_kept_layer(
         impl.layer_origin = rect.origin;
         detail::apply_clip(impl);
         detail::apply_transform(impl);
-        paint(context);
+        collect([&] { paint(context); });
         detail::paint_pending_fill(*this);
         into.end();
         impl.layer_origin.reset();
@@ -2248,23 +2271,75 @@ void Window::paint_kept_layer(
         layer.pointer = pointer;
         ++impl.layers_painted;
     }
-    if (!visible || layer.image.isNull() || !note_painted(*this, shown))
-        return;
-    QPainter& painter = *impl.painter;
-    const QTransform world = painter.worldTransform();
-    const qreal opacity = painter.opacity();
-    painter.setOpacity(1); // the pixels hold it already
-    painter.setWorldTransform(QTransform::fromScale(1 / scale, 1 / scale));
-    if (painter.deviceTransform().isIdentity()) {
-        painter.drawImage(QPointF(x0, y0), layer.image);
-    } else {
-        painter.setWorldTransform(QTransform());
-        set_hint(painter, QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(
-            QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), layer.image);
+    if (visible && !layer.image.isNull() && note_painted(*this, shown)) {
+        QPainter& painter = *impl.painter;
+        const QTransform world = painter.worldTransform();
+        const qreal opacity = painter.opacity();
+        painter.setOpacity(1); // the pixels hold it already
+        painter.setWorldTransform(QTransform::fromScale(1 / scale, 1 / scale));
+        if (painter.deviceTransform().isIdentity()) {
+            painter.drawImage(QPointF(x0, y0), layer.image);
+        } else {
+            painter.setWorldTransform(QTransform());
+            set_hint(painter, QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(
+                QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), layer.image);
+        }
+        painter.setWorldTransform(world);
+        painter.setOpacity(opacity);
     }
-    painter.setWorldTransform(world);
-    painter.setOpacity(opacity);
+    if (layer.over.empty())
+        return;
+    std::vector<Transform> transforms = std::move(impl.transforms);
+    std::vector<Bounds> masks = std::move(impl.masks);
+    std::vector<uint8_t> masks_clip_painter = std::move(impl.masks_clip_painter);
+    std::vector<const Element*> divs = std::move(impl.painting_divs);
+    std::vector<Color> text_colors = std::move(impl.paint_text_colors);
+    std::vector<uint32_t> dispatch = std::move(impl.current->dispatch.stack);
+    const float opacity = impl.opacity;
+    // Each as where the walk found it. Layers it holds are others, and the map keeps its nodes in place.
+    for (const detail::WindowImpl::OverLayer& entry : layer.over) {
+        // Its masks within the layer's box, under those the layer lies in.
+        impl.masks = masks;
+        impl.masks_clip_painter = masks_clip_painter;
+        for (size_t index = 1; index < entry.masks.size(); ++index) {
+            impl.masks.push_back(
+                masks.empty() ? entry.masks[index] : entry.masks[index].intersect(masks.back()));
+            impl.masks_clip_painter.push_back(entry.masks_clip_painter[index]);
+        }
+        impl.transforms = { entry.transform };
+        impl.painting_divs = entry.divs;
+        impl.paint_text_colors = entry.text_colors;
+        impl.current->dispatch.stack = entry.dispatch;
+        impl.opacity = entry.opacity;
+        impl.painter->setOpacity(entry.opacity);
+        detail::apply_clip(impl);
+        detail::apply_transform(impl);
+        entry.element->paint(*this, *entry.app);
+    }
+    impl.transforms = std::move(transforms);
+    impl.masks = std::move(masks);
+    impl.masks_clip_painter = std::move(masks_clip_painter);
+    impl.painting_divs = std::move(divs);
+    impl.paint_text_colors = std::move(text_colors);
+    impl.current->dispatch.stack = std::move(dispatch);
+    impl.opacity = opacity;
+    impl.painter->setOpacity(opacity);
+    detail::apply_clip(impl);
+    detail::apply_transform(impl);
+}
+
+bool Window::defer_over_layer(Element& element, App& app)
+{
+    auto& impl = *m_impl;
+    using OverMode = detail::WindowImpl::OverMode;
+    if (impl.over_mode == OverMode::Paint)
+        return false;
+    if (impl.over_mode == OverMode::Collect && impl.over_list)
+        impl.over_list->push_back(
+            { &element, &app, impl.transforms.back(), impl.masks, impl.masks_clip_painter, impl.painting_divs,
+                impl.paint_text_colors, impl.current->dispatch.stack, impl.opacity });
+    return true;
 }
 
 uint64_t Window::layers_painted() const

@@ -343,6 +343,11 @@ public:
     }
     /// Layers painted afresh so far.
     uint64_t layers_painted() const;
+    /// From the paint of an element inside a kept layer: it paints over the layer's pixels once they are
+    /// composited, as it stands now (transform, masks, opacity), so that what it shows may move while the
+    /// layer holds. True when it is not to paint now. Nothing painted after it within the layer may
+    /// overlap it (D).
+    bool defer_over_layer(Element& element, App& app);
     /// A listener for this frame's events; runs in both phases, in paint order.
     template <class E> void on_mouse_event(UniqueFn<void(const E&, DispatchPhase, Window&, App&)> listener)
     {

@@ -333,14 +333,33 @@ struct WindowImpl {
     std::ptrdiff_t reads_shift = 0;
     /// Subtrees kept as pixels (Div::kept_layer), by the caller's key: painted once over transparent, then
     /// composited while the key and what they were painted under hold. Those no built frame reaches go.
+    /// An element that paints over a kept layer's pixels, with what it paints under.
+    struct OverLayer {
+        Element* element = nullptr;
+        App* app = nullptr;
+        Transform transform;
+        std::vector<Bounds> masks;
+        std::vector<uint8_t> masks_clip_painter;
+        std::vector<const Element*> divs;
+        std::vector<Color> text_colors;
+        std::vector<uint32_t> dispatch;
+        float opacity = 1;
+    };
     struct KeptLayer {
         QImage image; // device pixels, premultiplied, at one pixel per device pixel
         float scale = 0, zoom = 0, opacity = 0;
         float phase_x = 0, phase_y = 0; // where the subtree starts within its first device pixel
         uint64_t pointer = 0; // the hover, press and focus inside it when painted
         uint64_t frame = 0; // the last built frame that reached it
+        /// What paints over its pixels (Window::defer_over_layer), as the walk of `over_frame` found it.
+        std::vector<OverLayer> over;
+        uint64_t over_frame = 0;
     };
     std::unordered_map<uint64_t, KeptLayer> layers;
+    /// Inside a layer, painted or walked: Collect what paints over its pixels into `over_list`.
+    enum class OverMode : uint8_t { Paint, Collect };
+    OverMode over_mode = OverMode::Paint;
+    std::vector<OverLayer>* over_list = nullptr;
     uint64_t layers_painted = 0;
     /// While a layer is painted: its top left (window coordinates), where the layer's pixels start.
     std::optional<Point> layer_origin;

@@ -393,6 +393,9 @@ struct Overlaid : Render<Overlaid> {
     bool layered = false; // the card through a kept layer, its key following what it shows
     bool card_shown = true;
     float card_left = 20.25f;
+    // A gauge in the card that reads its level as it paints, over the card's kept pixels or in them.
+    bool gauge = false, gauge_over = true;
+    std::shared_ptr<float> level = std::make_shared<float>(0.25f);
     AnyElement render(Window&, Context<Overlaid>& cx) override
     {
         ++builds;
@@ -455,6 +458,19 @@ struct Overlaid : Render<Overlaid> {
                                         .w(px(14))
                                         .h(px(8)))
                              .child(button));
+        if (gauge) {
+            auto bar = canvas([](Bounds, Window&, App&) { return 0; },
+                [level = level](Bounds bounds, int&, Window& window, App&) {
+                    window.paint_quad(fill(
+                        { bounds.origin, { bounds.size.width * *level, bounds.size.height } }, rgb(0x40c0ff))
+                                          .corners(Corners<float>::all(2)));
+                });
+            bar.h(px(5)).w_full();
+            if (gauge_over)
+                card.child(over_layer(std::move(bar)));
+            else
+                card.child(std::move(bar));
+        }
         if (layered)
             card.kept_layer(1000 + uint64_t(clicks));
         return div()
@@ -1251,6 +1267,45 @@ TEST(Frames, ACardKeptAsALayerIsPaintedOnceAndCompositedAsItWouldBeDrawn)
     state.card_shown = false;
     f.whole_frame();
     EXPECT_TRUE(f.win().impl().layers.empty());
+}
+
+TEST(Frames, WhatPaintsOverACardKeptAsALayerShowsWhatItReadsNowWhileTheCardsPixelsHold)
+{
+    // The gauge's level moves with no build: replays of the stage beneath paint it as it reads now, over
+    // the card's pixels, which they composite as they are. Within the card's pixels it would show the level
+    // they were painted with.
+    for (bool over : { true, false }) {
+        SCOPED_TRACE(over ? "over the layer" : "within the layer");
+        OverlaidFixture f;
+        Overlaid& state = f.state();
+        state.gauge = true;
+        state.gauge_over = over;
+        state.layered = true;
+        *state.level = 0.25f;
+        f.whole_frame();
+        const Bounds under_card { { 20, 10 }, { 110, 80 } }; // the gauge's row too
+        const QRect text = QRectF(state.card_left + 6, 19, 60, 15).toAlignedRect();
+        int stale = 0;
+        for (float level : { 0.5f, 0.9f, 0.1f }) {
+            SCOPED_TRACE(level);
+            const uint64_t painted = f.win().layers_painted(), replays = f.win().replay_frames();
+            *state.level = level;
+            f.win().refresh_canvas(Overlaid::KEY, under_card);
+            f.app.advance(20ms);
+            ASSERT_EQ(f.win().replay_frames(), replays + 1);
+            EXPECT_EQ(f.win().layers_painted(), painted);
+            const QImage replayed = f.surface().copy();
+            // What a whole frame of the card drawn straight shows, but for the blends' rounding and its text.
+            state.layered = false;
+            f.whole_frame();
+            const auto [elsewhere, in_text] = largest_differences(replayed, f.surface(), text);
+            stale += elsewhere > 2;
+            state.layered = true;
+            f.whole_frame();
+        }
+        EXPECT_EQ(stale, over ? 0 : 3);
+        EXPECT_EQ(f.win().impl().layers.size(), 1u);
+    }
 }
 
 TEST(Frames, IdleWindowDrawsNothing)

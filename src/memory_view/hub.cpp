@@ -55,11 +55,17 @@ void MemoryHub::pump_at(Instant now, WallTime wall_now)
 
 void MemoryHub::sync_projects()
 {
+    std::shared_ptr<const plan_view::sessions::SessionIndex> sessions;
+    if (m_sessions)
+        sessions = m_sessions();
+    // An index never changes once made: the one the roots came from gives them again, every tick.
+    if (m_roots_synced && sessions == m_roots_from)
+        return;
+    m_roots_synced = true;
+    m_roots_from = sessions;
     std::vector<fs::path> roots;
-    if (m_sessions) {
-        if (const std::shared_ptr<const plan_view::sessions::SessionIndex> sessions = m_sessions())
-            roots = project_roots(*sessions);
-    }
+    if (sessions)
+        roots = project_roots(*sessions);
     if (roots == m_projects)
         return;
     m_projects = std::move(roots);

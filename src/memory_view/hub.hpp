@@ -84,6 +84,8 @@ private:
     WorkerStart m_start;
     std::optional<scan::MemoryWorker> m_worker;
     std::vector<std::filesystem::path> m_projects;
+    std::shared_ptr<const plan_view::sessions::SessionIndex> m_roots_from; // the index m_projects came from
+    bool m_roots_synced = false;
     std::vector<std::pair<std::filesystem::path, Instant>> m_changed;
     std::optional<std::filesystem::path> m_pending_focus;
     std::optional<Instant> m_last_change;

@@ -3,6 +3,7 @@
 #include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/hud_widgets.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/element/kept.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -104,6 +106,42 @@ private:
     uint64_t m_parts = 0;
 };
 
+/// The whole card's pixels, but for what reads eased values as it paints (over_layer), hold while this
+/// does: everything a build lays out and paints it from.
+uint64_t card_key(const HudCard& card, uint64_t keep, int64_t now_ms, float width, float max_height,
+    const HudScrolls& scrolls)
+{
+    detail::Digest digest;
+    auto bits = [&](float value) { digest.add(uint64_t(std::bit_cast<uint32_t>(value))); };
+    digest.add(std::string_view("whole-card"));
+    digest.add(keep);
+    digest.add(card.fixed());
+    digest.add(uint64_t(card.settings.thought));
+    digest.add(uint64_t(now_ms / 1000)); // the ages it shows
+    digest.add(uint64_t(card.surface));
+    digest.add(uint64_t(card.shortcuts));
+    digest.add(uint64_t(ui::glass::is_active()));
+    digest.add(uint64_t(card.model.vitals.size()));
+    digest.add(uint64_t(card.vitals_shown.size()));
+    // The eased values exactly, as fixed() holds them only to a step.
+    for (float value : { width, max_height, card.expand, card.thought_expand })
+        bits(value);
+    for (float value : card.fold)
+        bits(value);
+    const HudHeights& heights = *card.heights;
+    for (float value : heights.body_heights)
+        bits(value);
+    for (float value : { heights.sections_height, heights.vitals, heights.thought_clamped_height,
+             heights.thought_full_height })
+        bits(value);
+    for (const gui::ScrollHandle* handle : { &scrolls.sections, &scrolls.thought }) {
+        const gui::Point offset = handle->offset();
+        bits(offset.x);
+        bits(offset.y);
+    }
+    return digest.value();
+}
+
 /// An invisible layer that writes its parent's laid-out height into `slot` before each paint.
 gui::Div measure_height(std::shared_ptr<HudHeights> heights, float HudHeights::*field)
 {
@@ -178,7 +216,7 @@ gui::Div render_state(const HudCard& card, Still& still)
                          .flex()
                          .items_center()
                          .justify_center()
-                         .child(std::move(ring))
+                         .child(gui::over_layer(std::move(ring)))
                          .child(card_icon(look.icon, look.colour, 18));
     // The ripple that grows out of the badge as the pill changes, read as it paints; its canvas holds
     // the ripple at its widest.
@@ -198,7 +236,7 @@ gui::Div render_state(const HudCard& card, Still& still)
             keep_live(window, bounds, *live, HudLive::RIPPLE);
         });
     ripple.absolute().top(px(-6)).left(px(-6)).w(px(46)).h(px(46));
-    badge.child(std::move(ripple));
+    badge.child(gui::over_layer(std::move(ripple)));
     constexpr std::array<uint32_t, 3> TONES = { palette::TEXT_SECONDARY, CARD_CAUTION, CARD_REMOVED };
     return gui::div()
         .id("brain-hud-state")
@@ -336,13 +374,13 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress, Still
                          .child(tip(gui::div()
                                         .id("brain-hud-mood-field")
                                         .flex_none()
-                                        .child(gui::canvas(
+                                        .child(gui::over_layer(gui::canvas(
                                             [field = MoodFieldPaint { card.model.trail, card.live }](
                                                 gui::Bounds, gui::Window&, gui::App&) { return field; },
                                             [](gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window,
                                                 gui::App&) { paint_mood_field(bounds, field, window); })
-                                                   .w(px(72))
-                                                   .h(px(72))),
+                                                                   .w(px(72))
+                                                                   .h(px(72)))),
                              gui::SharedString(std::string(mood_tip))))
                          .child(std::move(rows)))
               .child(measure_height(card.heights, &HudHeights::vitals));
@@ -948,6 +986,8 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
         header.child(std::move(*vitals_block));
 
     base.w(px(width)).max_h(px(max_height)).relative().flex().flex_col().child(std::move(header));
+    if (keep)
+        base.kept_layer(card_key(card, *keep, now_ms, width, max_height, scrolls));
     if (!card.model.cues.empty()) {
         gui::Div cues
             = gui::div().id("brain-hud-cues").flex_none().flex().flex_col().gap(px(3)).p_x(px(12)).pb(px(8));
@@ -1027,7 +1067,8 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                 handle.set_offset({ handle.offset().x, handle.max_offset().y });
                 (*access)(app, [](HudCard&) {});
             });
-        base.child(std::move(more));
+        // Over the thought, which fades in over the card's pixels.
+        base.child(gui::over_layer(std::move(more)));
     }
     return base;
 }

@@ -32,10 +32,10 @@ struct HudScrolls {
 
 /// The whole card in `base` (the host's id, fill, border and rounding), `width` wide and at most
 /// `max_height` high. Scrolls the thought reader to its top when the card asks for it. With `keep` (a key
-/// unique in the window), the parts that hold between builds (its texts, mostly) keep their pixels under
-/// keys made from it, so that what repaints under or beside them composites them instead of painting
-/// them again. Without `publish`, its canvases go on reading the numbers and reveals last handed over: for
-/// a build that does not repaint the card.
+/// unique in the window), the card keeps its pixels under keys made from it, so that what repaints under
+/// or beside it composites them instead of painting it again; what eases or fades in as it paints (bars,
+/// mood, ring, reveals) paints over them. Without `publish`, its canvases go on reading the numbers and
+/// reveals last handed over: for a build that does not repaint the card.
 gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
     const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access,
     std::optional<uint64_t> keep = std::nullopt, bool publish = true);

@@ -1,6 +1,7 @@
 #include "brain/rarar/hud_widgets.hpp"
 
 #include "brain/rarar/digest_detail.hpp"
+#include "gui/element/kept.hpp"
 
 #include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -226,8 +227,9 @@ private:
 gui::AnyElement revealed(
     gui::AnyElement child, std::shared_ptr<HudLive> live, size_t reveal, float from, float slide)
 {
-    return gui::AnyElement(
-        gui::current_arena().make<RevealElement>(child, std::move(live), reveal, from, slide));
+    // It fades as it paints: over the card's pixels.
+    return gui::over_layer(gui::AnyElement(
+        gui::current_arena().make<RevealElement>(child, std::move(live), reveal, from, slide)));
 }
 
 /// The bar of a vital, read from `live` as it paints.
@@ -281,7 +283,8 @@ gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<
                 gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
                     gui::SharedString::from_static(vitals::name(vital.kind))),
                 "xs-64", vitals::name(vital.kind), ink))
-            .child(gui::div().flex_1().min_w_0().child(vital_bar(position, vital.kind, std::move(live)))),
+            .child(gui::div().flex_1().min_w_0().child(
+                gui::over_layer(vital_bar(position, vital.kind, std::move(live))))),
         gui::SharedString(vital_tooltip(vital)));
 }
 

@@ -775,9 +775,9 @@ TEST(BrainWindowFrames, ATickThatMovesTheStageAloneRepaintsItFromTheLastBuildAsA
 
 TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndShowWhatAFreshFrameShows)
 {
-    // The card's texts keep pixels of their own, which the stage moving under the card composites again.
-    // Each frame equals a whole frame painted with no pixels kept, so a key that misses something the
-    // card shows (the reader's mode, which S switches) shows as stale pixels.
+    // The card keeps its pixels, which the stage moving under it composites again, with what eases as it
+    // paints drawn over them. Each frame equals a whole frame painted with no pixels kept, so a key that
+    // misses something the card shows (the reader's mode, which S switches) shows as stale pixels.
     BrainHarness h;
     open_editing_without_panels(h);
     h.win().set_recording(false); // frames of a real window
@@ -798,8 +798,12 @@ TEST(BrainWindowFrames, TheAgentCardsTextsKeepTheirPixelsWhileTheStageMovesAndSh
     };
     h.run(100ms);
     EXPECT_EQ(fresh_differs(), 0);
-    // The header's lines, the vitals' line, each section's header and the open sections' lines.
-    ASSERT_GE(h.win().impl().layers.size(), 8u) << "the card's texts keep pixels";
+    // The column holds the card over the git card.
+    const gui::Bounds column = h.view().hud_column->read([](const auto& at) { return at.value(); });
+    ASSERT_TRUE(std::ranges::any_of(h.win().impl().layers, [&](const auto& entry) {
+        return entry.second.image.width() >= int(column.size.width)
+            && entry.second.image.height() >= int(column.size.height / 2);
+    })) << "the whole card keeps one layer of pixels";
     const auto started = std::chrono::steady_clock::now();
     int frames = 0, painting = 0;
     for (int tick = 0; tick < 40; ++tick) {
