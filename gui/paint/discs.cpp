@@ -129,6 +129,10 @@ struct Sprite {
     int first_row = 0; // the rows with any coverage
     int last_row = -1;
     int step = 0; // the whole-row step the half-wide stamp may take (`Rows`), 0 for none
+    // Every covered row lies within four columns of the step, from `window[row]` on: two rows take one
+    // step of eight, and `factors` holds each row's four, row after row.
+    bool paired = false;
+    std::array<uint8_t, 8> window {};
     // Sprites of eight pixels a side or fewer: each row's eight coverage factors (c + c / 128) in both
     // halves of a 32-bit lane, as the half-wide blend multiplies them, worked out once instead of per stamp.
     // In place, beside the sizes: a stamp reaches them from the sprite's address with no load in between.
@@ -174,12 +178,28 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
     }
     sprite.step = sprite.side <= 4 ? 4 : sprite.side <= 8 ? 8 : 0;
     if (sprite.side <= 8) {
-        for (int row = 0; row < sprite.side; ++row)
-            for (int column = 0; column < sprite.side; ++column) {
-                uint32_t cover = sprite.coverage[size_t(row * sprite.stride + column)];
+        sprite.paired = true;
+        for (int row = 0; row < sprite.side; ++row) {
+            const uint8_t* line = sprite.coverage.data() + size_t(row * sprite.stride);
+            int first = 0, last = -1;
+            for (int column = 0; column < sprite.side; ++column)
+                if (line[column]) {
+                    first = last < 0 ? column : first;
+                    last = column;
+                }
+            const int window = std::min(first, sprite.step - 4);
+            sprite.window[size_t(row)] = uint8_t(window);
+            sprite.paired = sprite.paired && last < window + 4;
+        }
+        const int width = sprite.paired ? 4 : 8;
+        for (int row = 0; row < sprite.side; ++row) {
+            const int from = sprite.paired ? sprite.window[size_t(row)] : 0;
+            for (int column = 0; column < width && from + column < sprite.side; ++column) {
+                uint32_t cover = sprite.coverage[size_t(row * sprite.stride + from + column)];
                 cover += cover >> 7;
-                sprite.factors[size_t(row * 8 + column)] = cover | cover << 16;
+                sprite.factors[size_t(row * width + column)] = cover | cover << 16;
             }
+        }
     }
     return sprite;
 }
@@ -351,9 +371,9 @@ ORVILAN_HALF_WIDE inline __m256i blend_factors(
     return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
 }
 
-/// `stamp` with each disc's rows as its band lists them: a sprite row in one step of four or eight pixels
-/// from the sprite's left edge where it may (where its coverage is 0 the pixels come back unchanged); the
-/// others row by row as `stamp` blends them.
+/// `stamp` with each disc's rows as its band lists them: a sprite row in one step of eight pixels from the
+/// sprite's left edge where it may, or two rows of four in one step where every row fits in four (where
+/// coverage is 0 the pixels come back unchanged); the others row by row as `stamp` blends them.
 ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
     const Target& target, const Banded* from, const Banded* to, int top, int bottom)
 {
@@ -376,20 +396,32 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
         const __m256i blue_red = _mm256_set1_epi32(int((disc.color & 0x00FF00FFu) << 8)),
                       green_alpha = _mm256_set1_epi32(int(disc.color & 0xFF00FF00u)),
                       alpha = _mm256_set1_epi16(int16_t((disc.color >> 24) << 8));
-        const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 8;
         uint32_t* pixels = target.line(row) + disc.x;
         int rows = last - row + 1;
-        if (step == int(Rows::Four)) {
-            for (; rows > 0; --rows, factor += 8, pixels += stride) {
-                auto* at = reinterpret_cast<__m128i*>(pixels);
-                const __m128i four = _mm_loadu_si128(at);
+        if (sprite.paired) {
+            const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 4;
+            const uint8_t* window = sprite.window.data() + (row - disc.y);
+            for (const uint8_t* const paired_end = window + (rows & ~1); window != paired_end;
+                 factor += 8, window += 2, pixels += 2 * stride) {
+                auto* upper = reinterpret_cast<__m128i*>(pixels + window[0]);
+                auto* lower = reinterpret_cast<__m128i*>(pixels + stride + window[1]);
+                const __m256i blended = blend_factors(blue_red, green_alpha, alpha,
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(factor)),
+                    _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(upper)), _mm_loadu_si128(lower), 1));
+                _mm_storeu_si128(upper, _mm256_castsi256_si128(blended));
+                _mm_storeu_si128(lower, _mm256_extracti128_si256(blended, 1));
+            }
+            if (rows & 1) {
+                auto* at = reinterpret_cast<__m128i*>(pixels + window[0]);
                 const __m256i blended = blend_factors(blue_red, green_alpha, alpha,
                     _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(factor))),
-                    _mm256_castsi128_si256(four));
+                    _mm256_castsi128_si256(_mm_loadu_si128(at)));
                 _mm_storeu_si128(at, _mm256_castsi256_si128(blended));
             }
             continue;
         }
+        const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 8;
         for (; rows > 0; --rows, factor += 8, pixels += stride) {
             auto* at = reinterpret_cast<__m256i*>(pixels);
             _mm256_storeu_si256(at,
