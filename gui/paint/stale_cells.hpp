@@ -55,21 +55,23 @@ template <class F> void StaleCells::for_each_run(PixelRect within, F&& run, int 
               y1 = std::min(within.top + within.height, m_box.top + m_box.height);
     if (x1 <= x0 || y1 <= y0)
         return;
-    const int first = (x0 - m_box.left) / CELL, last = (x1 - 1 - m_box.left) / CELL;
+    // Cells counted unsigned: each word's index and shift is then a plain shift and mask.
+    const unsigned first = unsigned(x0 - m_box.left) / CELL, last = unsigned(x1 - 1 - m_box.left) / CELL;
     for (int y = y0; y < y1; ++y) {
         const uint64_t* bits = row(y);
-        int start = -1, end = -1; // the run being gathered, in cells
-        int cell = first;
+        int start = -1;
+        unsigned end = 0; // the run being gathered, in cells
+        unsigned cell = first;
         while (cell <= last) {
             uint64_t word = bits[cell / 64] >> (cell % 64);
             if (word == 0) {
                 cell = (cell / 64 + 1) * 64;
                 continue;
             }
-            cell += __builtin_ctzll(word);
+            cell += unsigned(__builtin_ctzll(word));
             if (cell > last)
                 break;
-            int stop = cell;
+            unsigned stop = cell;
             // The run goes on across words while cells stay stale.
             while (stop <= last) {
                 uint64_t rest = ~(bits[stop / 64] >> (stop % 64));
@@ -79,23 +81,23 @@ template <class F> void StaleCells::for_each_run(PixelRect within, F&& run, int 
                     stop = (stop / 64 + 1) * 64;
                     continue;
                 }
-                stop += __builtin_ctzll(rest);
+                stop += unsigned(__builtin_ctzll(rest));
                 break;
             }
             stop = std::min(stop, last + 1);
-            if (start >= 0 && cell - end > gap) {
+            if (start >= 0 && int(cell - end) > gap) {
                 const int left = std::max(x0, m_box.left + start * CELL);
-                run(y, left, std::min(x1, m_box.left + end * CELL) - left);
+                run(y, left, std::min(x1, m_box.left + int(end) * CELL) - left);
                 start = -1;
             }
             if (start < 0)
-                start = cell;
+                start = int(cell);
             end = stop;
             cell = stop;
         }
         if (start >= 0) {
             const int left = std::max(x0, m_box.left + start * CELL);
-            run(y, left, std::min(x1, m_box.left + end * CELL) - left);
+            run(y, left, std::min(x1, m_box.left + int(end) * CELL) - left);
         }
     }
 }

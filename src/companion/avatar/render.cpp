@@ -154,6 +154,41 @@ float brightest(const neural::Pulses& pulses)
 
 constexpr std::array<float, 5> AXON_STEPS = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
 
+#if defined(__x86_64__)
+#define COMPANION_WIDE __attribute__((target("avx2")))
+
+bool wide_lanes()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+
+COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by, __m256 bz)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, bx), _mm256_mul_ps(ay, by)), _mm256_mul_ps(az, bz));
+}
+
+// Four floats from each of eight places, one column per result: places 0-3 low, 4-7 high.
+COMPANION_WIDE inline void columns_wide(const std::array<const float*, 8>& at, size_t offset, __m256* out)
+{
+    __m256 r[4];
+    for (size_t k = 0; k < 4; ++k)
+        r[k] = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm_loadu_ps(at[k] + offset)), _mm_loadu_ps(at[k + 4] + offset), 1);
+    const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+    out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+#endif
+
 void draw_axon(std::vector<Line>& into, const Frame& frame, const std::array<Vec3, 5>& points,
     const pose::Affine& head_camera)
 {
@@ -167,6 +202,83 @@ void draw_axon(std::vector<Line>& into, const Frame& frame, const std::array<Vec
         previous = projected->point;
     }
 }
+
+#if defined(__x86_64__)
+// The neurons from `i` on, eight at a time, with the very arithmetic of draw_brain's own loop; where it
+// stopped: at a group whose colours that arithmetic would not take the usual way.
+COMPANION_WIDE size_t draw_neurons_wide(
+    DrawList& list, const Frame& frame, const pose::Affine& to_camera, size_t i, size_t count)
+{
+    const auto& neurons = frame.scene.model.neurons;
+    const Projector& camera = frame.projector;
+    const uint32_t stride = frame.detail.neuron_stride;
+    alignas(32) float x[8], y[8], size[8];
+    alignas(32) uint32_t colours[8];
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    std::array<const float*, 8> at;
+    for (; i + 8 <= count; i += 8) {
+        // lerp_colour from the tint toward each neuron's colour, a channel at a time.
+        const __m256 level = _mm256_loadu_ps(list.neuron_levels.data() + i);
+        const __m256i toward
+            = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.neuron_colours.data() + i));
+        __m256i colour = _mm256_setzero_si256();
+        int usual = 0xFF;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            const __m256 a = _mm256_set1_ps(float((BRAIN_TINT >> shift) & 0xFF));
+            const __m256 b = _mm256_cvtepi32_ps(
+                _mm256_and_si256(_mm256_srli_epi32(toward, shift), _mm256_set1_epi32(0xFF)));
+            const __m256 v = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), level));
+            usual &= _mm256_movemask_ps(_mm256_and_ps(
+                _mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, _mm256_set1_ps(256.0f), _CMP_LT_OQ)));
+            const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+            const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(v, whole), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+            const __m256 rounded = _mm256_add_ps(whole, _mm256_and_ps(up, one));
+            const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(255.0f), _mm256_max_ps(zero, rounded));
+            colour = _mm256_or_si256(colour, _mm256_slli_epi32(_mm256_cvttps_epi32(clamped), shift));
+        }
+        if (usual != 0xFF)
+            break;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
+        // Each neuron into the camera's frame and onto the screen.
+        for (size_t k = 0; k < 8; ++k)
+            at[k] = &neurons[i + k].position.x;
+        __m256 p[4];
+        columns_wide(at, 0, p);
+        __m256 r[3];
+        for (size_t row = 0; row < 3; ++row) {
+            const Vec3& w = to_camera.linear.rows[row];
+            r[row]
+                = dot_wide(_mm256_set1_ps(w.x), _mm256_set1_ps(w.y), _mm256_set1_ps(w.z), p[0], p[1], p[2]);
+        }
+        const __m256 rx = _mm256_add_ps(r[0], _mm256_set1_ps(to_camera.translation.x));
+        const __m256 ry = _mm256_add_ps(r[1], _mm256_set1_ps(to_camera.translation.y));
+        const __m256 rz = _mm256_add_ps(r[2], _mm256_set1_ps(to_camera.translation.z));
+        const __m256 depth = _mm256_sub_ps(_mm256_set1_ps(CAMERA_DISTANCE), rz);
+        const int visible = _mm256_movemask_ps(_mm256_cmp_ps(depth, _mm256_set1_ps(0.2f), _CMP_GE_OQ));
+        const __m256 inverse = _mm256_div_ps(one, depth);
+        const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(camera.focal), inverse);
+        _mm256_store_ps(x, _mm256_add_ps(_mm256_set1_ps(camera.centre.x), _mm256_mul_ps(rx, scale)));
+        _mm256_store_ps(y, _mm256_sub_ps(_mm256_set1_ps(camera.centre.y), _mm256_mul_ps(ry, scale)));
+        const __m256 factor = _mm256_mul_ps(_mm256_set1_ps(CAMERA_DISTANCE), inverse);
+        _mm256_store_ps(
+            size, _mm256_min_ps(_mm256_set1_ps(1.4f), _mm256_max_ps(_mm256_set1_ps(0.7f), factor)));
+        for (size_t lane = 0; lane < 8; ++lane) {
+            const size_t n = i + lane;
+            const float lit = list.neuron_levels[n];
+            if (!(n % stride == 0 || lit >= 0.2f) || !(visible & (1 << lane)))
+                continue;
+            const Point2 point { x[lane], y[lane] };
+            float diameter = (2.2f * lit + 1.5f) * frame.s * size[lane];
+            if (lit > 0.35f)
+                list.halos.push_back(
+                    { point, 3.2f * diameter, with_alpha(colours[lane], 0.16f * lit * frame.g) });
+            list.dots.push_back(
+                { point, diameter, with_alpha(colours[lane], frame.g * (0.78f * lit + 0.22f)) });
+        }
+    }
+    return i;
+}
+#endif
 
 void draw_brain(DrawList& list, const Frame& frame)
 {
@@ -240,7 +352,12 @@ void draw_brain(DrawList& list, const Frame& frame)
         }
     }
 
-    for (size_t i = 0; i < count; ++i) {
+    size_t first = 0;
+#if defined(__x86_64__)
+    if (shortcuts && wide_lanes())
+        first = draw_neurons_wide(list, frame, to_camera, 0, count);
+#endif
+    for (size_t i = first; i < count; ++i) {
         float level = list.neuron_levels[i];
         if (!(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
             continue;
@@ -414,17 +531,6 @@ void place_four(const model::Point* points, const std::vector<pose::Affine>& ski
 #endif
 
 #if defined(__x86_64__)
-#define COMPANION_WIDE __attribute__((target("avx2")))
-
-bool wide_lanes()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
-
 // Eight points at a time: `place_four`'s operations on twice the lanes, points 0-3 in the low half.
 struct PlacedEight {
     alignas(32) float x[8];
@@ -434,27 +540,6 @@ struct PlacedEight {
     alignas(32) float rim[8];
     int visible = 0;
 };
-
-COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by, __m256 bz)
-{
-    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, bx), _mm256_mul_ps(ay, by)), _mm256_mul_ps(az, bz));
-}
-
-// Four floats from each of eight places, one column per result: places 0-3 low, 4-7 high.
-COMPANION_WIDE inline void columns_wide(const std::array<const float*, 8>& at, size_t offset, __m256* out)
-{
-    __m256 r[4];
-    for (size_t k = 0; k < 4; ++k)
-        r[k] = _mm256_insertf128_ps(
-            _mm256_castps128_ps256(_mm_loadu_ps(at[k] + offset)), _mm_loadu_ps(at[k + 4] + offset), 1);
-    const __m256 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-    out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
-    out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
-    out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
-    out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
-}
 
 COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<pose::Affine>& skins,
     const Frame& frame, std::array<pose::Affine, 8>& blended, PlacedEight& out)
