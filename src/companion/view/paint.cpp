@@ -99,15 +99,6 @@ const std::array<float, 256>& units()
 }
 
 #if defined(__x86_64__)
-bool wide_lanes()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
-
 // Four floats of each of eight places as four columns of lanes, places 0-3 in the low half; and back.
 __attribute__((target("avx2"))) inline void turn_wide(const __m256 (&in)[4], __m256 (&out)[4])
 {
@@ -186,7 +177,7 @@ size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> do
     gui::Disc* next = start + at;
     size_t k = 0;
 #if defined(__x86_64__)
-    if (shortcuts_used() && wide_lanes())
+    if (shortcuts_used() && eight_lanes())
         k = add_discs_wide(next, dots, shown);
 #endif
 #if defined(__SSE2__)
