@@ -9,6 +9,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -160,6 +161,36 @@ __attribute__((target("avx2"))) void hide_eight_at_a_time(
             _mm256_cmp_ps(_mm256_loadu_ps(screens.z.data() + i), _mm256_add_ps(nearest, margin), _CMP_GT_OQ));
         for (auto lanes = unsigned(_mm256_movemask_ps(behind)); lanes != 0; lanes &= lanes - 1)
             shown[i + size_t(__builtin_ctz(lanes))] = 0;
+    }
+}
+
+/// The box of the shown points [0, whole) of `screens`, each grown by its radius, into `left` … `bottom`,
+/// as std::min and std::max fold them one at a time: MINPS with the new value first keeps the box on a NaN
+/// as std::min does, and only the sign of a zero edge may differ, which no whole pixel sees.
+__attribute__((target("avx2"))) void reach_eight_at_a_time(const PointLanes& screens,
+    const std::vector<float>& radii, const std::vector<uint8_t>& shown, size_t whole, float& left, float& top,
+    float& right, float& bottom)
+{
+    const __m256 inf = _mm256_set1_ps(INF), minus_inf = _mm256_set1_ps(-INF);
+    __m256 low_x = inf, low_y = inf, high_x = minus_inf, high_y = minus_inf;
+    for (size_t i = 0; i < whole; i += 8) {
+        int64_t bytes = 0;
+        std::memcpy(&bytes, shown.data() + i, 8);
+        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes));
+        const __m256 hidden = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+        const __m256 x = _mm256_loadu_ps(screens.x.data() + i), y = _mm256_loadu_ps(screens.y.data() + i);
+        const __m256 radius = _mm256_loadu_ps(radii.data() + i);
+        low_x = _mm256_min_ps(_mm256_blendv_ps(_mm256_sub_ps(x, radius), inf, hidden), low_x);
+        low_y = _mm256_min_ps(_mm256_blendv_ps(_mm256_sub_ps(y, radius), inf, hidden), low_y);
+        high_x = _mm256_max_ps(_mm256_blendv_ps(_mm256_add_ps(x, radius), minus_inf, hidden), high_x);
+        high_y = _mm256_max_ps(_mm256_blendv_ps(_mm256_add_ps(y, radius), minus_inf, hidden), high_y);
+    }
+    alignas(32) float lx[8], ly[8], hx[8], hy[8];
+    _mm256_store_ps(lx, low_x), _mm256_store_ps(ly, low_y), _mm256_store_ps(hx, high_x);
+    _mm256_store_ps(hy, high_y);
+    for (size_t lane = 0; lane < 8; ++lane) {
+        left = std::min(left, lx[lane]), top = std::min(top, ly[lane]);
+        right = std::max(right, hx[lane]), bottom = std::max(bottom, hy[lane]);
     }
 }
 
@@ -539,12 +570,32 @@ std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& si
     if (!m_geometry)
         return std::nullopt;
     float left = INF, top = INF, right = -INF, bottom = -INF;
-    each_signal_screen(signals, [&](const SignalDot& signal, Point2 screen, float) {
-        // As signal_circles sizes them.
-        float radius = (2.5f * signal.strength + 2.0f) / 2;
-        left = std::min(left, screen.x - radius), top = std::min(top, screen.y - radius);
-        right = std::max(right, screen.x + radius), bottom = std::max(bottom, screen.y + radius);
-    });
+    const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
+    const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    size_t first = 0;
+    if (detail::wide_lanes()) {
+        // Every frame's damage: the box of thousands of signals, eight at a time as they are projected.
+        thread_local PointLanes positions, screens;
+        thread_local std::vector<float> radii;
+        thread_local std::vector<uint8_t> shown;
+        positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
+        radii.resize(count);
+        for (size_t s = 0; s < count; ++s) {
+            const Vec3& at = signals[s].position;
+            positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
+            radii[s] = (2.5f * signals[s].strength + 2.0f) / 2; // as signal_circles sizes them
+        }
+        first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
+        reach_eight_at_a_time(screens, radii, shown, first, left, top, right, bottom);
+    }
+    for (size_t s = first; s < count; ++s) {
+        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, nullptr);
+        if (!screen)
+            continue;
+        float radius = (2.5f * signals[s].strength + 2.0f) / 2;
+        left = std::min(left, screen->x - radius), top = std::min(top, screen->y - radius);
+        right = std::max(right, screen->x + radius), bottom = std::max(bottom, screen->y + radius);
+    }
     if (!(left <= right) || !(top <= bottom))
         return std::nullopt;
     return Bounds { left, top, right - left, bottom - top };

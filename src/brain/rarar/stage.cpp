@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace rarar::stage {
 
@@ -106,8 +111,23 @@ void RararStage::signal_dots_into(std::vector<render::SignalDot>& dots) const
     for (size_t index = 0; index < signals.size(); ++index) {
         const sim::Signal& signal = signals[index];
         const float t = signal.progress;
-        dots[index] = { signal.end * t + signal.start * (1.0f - t), signal.color, signal.strength,
-            signal.from, signal.to };
+#if defined(__SSE2__)
+        // Thousands a frame: the three coordinates at once, with the multiplications and sum of
+        // `end * t + start * (1 - t)`; both loads stay inside the signal.
+        static_assert(offsetof(sim::Signal, end) == offsetof(sim::Signal, start) + sizeof(geometry::Vec3)
+            && offsetof(sim::Signal, end) + sizeof(geometry::Vec3) <= sizeof(sim::Signal));
+        const __m128 start = _mm_loadu_ps(&signal.start.x); // x y z, then end.x
+        const __m128 tail = _mm_loadu_ps(&signal.start.z); // start.z, then end x y z
+        const __m128 end = _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1));
+        const __m128 at
+            = _mm_add_ps(_mm_mul_ps(end, _mm_set1_ps(t)), _mm_mul_ps(start, _mm_set1_ps(1.0f - t)));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, at);
+        const geometry::Vec3 position { lanes[0], lanes[1], lanes[2] };
+#else
+        const geometry::Vec3 position = signal.end * t + signal.start * (1.0f - t);
+#endif
+        dots[index] = { position, signal.color, signal.strength, signal.from, signal.to };
     }
 }
 

@@ -157,15 +157,6 @@ constexpr std::array<float, 5> AXON_STEPS = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
 #if defined(__x86_64__)
 #define COMPANION_WIDE __attribute__((target("avx2")))
 
-bool wide_lanes()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
-
 COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx, __m256 by, __m256 bz)
 {
     return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(ax, bx), _mm256_mul_ps(ay, by)), _mm256_mul_ps(az, bz));
@@ -354,7 +345,7 @@ void draw_brain(DrawList& list, const Frame& frame)
 
     size_t first = 0;
 #if defined(__x86_64__)
-    if (shortcuts && wide_lanes())
+    if (shortcuts && eight_lanes())
         first = draw_neurons_wide(list, frame, to_camera, 0, count);
 #endif
     for (size_t i = first; i < count; ++i) {
@@ -770,7 +761,7 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
         pulses = nullptr;
     const bool skin = kind == LayerKind::Skin;
 #if defined(__x86_64__)
-    if (shortcuts && wide_lanes())
+    if (shortcuts && eight_lanes())
         i = draw_eights(list, frame, points, i, last, widest, style, base_colour, pulses, skin, shade);
 #endif
     if (shortcuts) {
@@ -876,6 +867,19 @@ void use_shortcuts(bool on)
 bool shortcuts_used()
 {
     return shortcuts;
+}
+
+bool eight_lanes()
+{
+#if defined(__x86_64__)
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
 }
 
 Projector::Projector(const Framing& framing)

@@ -158,5 +158,7 @@ void build(DrawList& list, const Scene& scene, const Framing& framing, const Det
 /// point and one axon at a time, which must give the very same list.
 void use_shortcuts(bool on);
 bool shortcuts_used();
+/// Whether the shortcuts may take eight lanes at a time: the processor has AVX2.
+bool eight_lanes();
 
 } // namespace avatar::render

@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace avatar::render {
 
@@ -95,6 +98,74 @@ const std::array<float, 256>& units()
     return table;
 }
 
+#if defined(__x86_64__)
+// Four floats of each of eight places as four columns of lanes, places 0-3 in the low half; and back.
+__attribute__((target("avx2"))) inline void turn_wide(const __m256 (&in)[4], __m256 (&out)[4])
+{
+    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]), t1 = _mm256_unpackhi_ps(in[0], in[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(in[2], in[3]), t3 = _mm256_unpackhi_ps(in[2], in[3]);
+    out[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    out[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    out[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+    out[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Eight dots at a time, with the four-lane pass's arithmetic; returns how many dots it took.
+__attribute__((target("avx2"))) size_t add_discs_wide(
+    gui::Disc*& next, std::span<const Dot> dots, const Shown& shown)
+{
+    const __m256 slack = _mm256_set1_ps(shown.slack);
+    const __m256 left = _mm256_set1_ps(shown.left), right = _mm256_set1_ps(shown.right);
+    const __m256 top = _mm256_set1_ps(shown.top), bottom = _mm256_set1_ps(shown.bottom);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256 full = _mm256_set1_ps(255.0f);
+    size_t k = 0;
+    for (; k + 8 <= dots.size(); k += 8) {
+        const float* in = reinterpret_cast<const float*>(dots.data() + k);
+        __m256 rows[4], lanes[4];
+        for (size_t j = 0; j < 4; ++j)
+            rows[j] = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_loadu_ps(in + 4 * j)), _mm_loadu_ps(in + 4 * (j + 4)), 1);
+        turn_wide(rows, lanes);
+        const __m256 x = lanes[0], y = lanes[1], d = lanes[2];
+        const __m256 radius = _mm256_div_ps(d, _mm256_set1_ps(2.0f));
+        const __m256 reached = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(_mm256_add_ps(x, radius), slack), left, _CMP_GE_OQ),
+                _mm256_cmp_ps(_mm256_sub_ps(_mm256_sub_ps(x, radius), slack), right, _CMP_LE_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(_mm256_add_ps(y, radius), slack), top, _CMP_GE_OQ),
+                _mm256_cmp_ps(_mm256_sub_ps(_mm256_sub_ps(y, radius), slack), bottom, _CMP_LE_OQ)));
+        const int shows = _mm256_movemask_ps(reached);
+        if (shows == 0)
+            continue;
+        const __m256i c = _mm256_castps_si256(lanes[3]);
+        const __m256 colour[4] = {
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(c, 24)), full),
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte)), full),
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 8), byte)), full),
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(c, byte)), full),
+        };
+        const __m256 place[4] = { x, y, radius, _mm256_setzero_ps() };
+        __m256 placed[4], colours[4];
+        turn_wide(place, placed);
+        turn_wide(colour, colours);
+        for (int lane = 0; lane < 8; ++lane) {
+            if (!(shows & (1 << lane)))
+                continue;
+            const int j = lane & 3;
+            const __m128 at
+                = lane < 4 ? _mm256_castps256_ps128(placed[j]) : _mm256_extractf128_ps(placed[j], 1);
+            const __m128 rgba
+                = lane < 4 ? _mm256_castps256_ps128(colours[j]) : _mm256_extractf128_ps(colours[j], 1);
+            // Centre and radius, then the colour over the fourth float.
+            float* disc = reinterpret_cast<float*>(next++);
+            _mm_storeu_ps(disc, at);
+            _mm_storeu_ps(disc + 3, rgba);
+        }
+    }
+    return k;
+}
+#endif
+
 // Written from `at` on; returns where the discs end. The list only grows: its slots are written before
 // they are read, and a shorter frame leaves the rest as they were instead of clearing them again.
 size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> dots, const Shown& shown)
@@ -105,6 +176,10 @@ size_t add_discs(std::vector<gui::Disc>& out, size_t at, std::span<const Dot> do
     gui::Disc* const start = out.data();
     gui::Disc* next = start + at;
     size_t k = 0;
+#if defined(__x86_64__)
+    if (shortcuts_used() && eight_lanes())
+        k = add_discs_wide(next, dots, shown);
+#endif
 #if defined(__SSE2__)
     // Four at a time, with the very arithmetic of the loop below.
     static_assert(sizeof(Dot) == 4 * sizeof(float) && sizeof(gui::Disc) == 7 * sizeof(float)

@@ -348,6 +348,8 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
         SCOPED_TRACE(camera.yaw_degrees);
         std::vector<std::optional<Dot>> projected[2];
         std::vector<Circle> signals[2];
+        // The damage box too, and with a NaN strength on every seventh signal, which the box passes over.
+        std::optional<Bounds> reach[2], reach_past_nan[2];
         // Signals on every third point, with the odd three among the first eight and again in the last
         // group, which is not whole.
         FrameInput input;
@@ -370,6 +372,18 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
             scene.prepare(CANVAS, camera, 1);
             projected[wide] = scene.geometry()->dots;
             signals[wide] = scene.paint(input).signals;
+            reach[wide] = scene.signals_reach(input.signals);
+            std::vector<SignalDot> odd_strengths = input.signals;
+            for (size_t i = 0; i < odd_strengths.size(); i += 7)
+                odd_strengths[i].strength = NAN;
+            reach_past_nan[wide] = scene.signals_reach(odd_strengths);
+        }
+        for (const auto* box : { reach, reach_past_nan }) {
+            ASSERT_TRUE(box[0] && box[1]);
+            EXPECT_EQ(box[0]->x, box[1]->x);
+            EXPECT_EQ(box[0]->y, box[1]->y);
+            EXPECT_EQ(box[0]->width, box[1]->width);
+            EXPECT_EQ(box[0]->height, box[1]->height);
         }
         ASSERT_EQ(signals[0].size(), signals[1].size());
         EXPECT_GT(signals[0].size(), 100u);

@@ -165,5 +165,31 @@ TEST(RararStage, SignalDotsLieAlongTheirEdges)
     EXPECT_EQ(dots[0].to, 1u);
 }
 
+TEST(RararStage, SignalDotsAreTheirEdgesMixBitForBit)
+{
+    // Uneven places on every axis and a wave several hops deep, so that progress takes many values: each
+    // dot is exactly `end * t + start * (1 - t)`, coordinate by coordinate.
+    auto square = tiny::model(models::BrainModelId::Rat,
+        { { 0.1f, -0.7f, 0.3f }, { 1.3f, 0.2f, -0.9f }, { -0.4f, 1.1f, 0.6f }, { 0.8f, 0.9f, 1.7f } },
+        { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 0 }, { 0, 2 } }, { 0, 1, 2, 3 });
+    RararStage stage(square);
+    stage.sim.fire(0, std::nullopt, 0xABCDEF, 1.0f);
+    size_t checked = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        stage.advance_with(false, 1.0f / 60.0f);
+        const std::vector<sim::Signal>& signals = stage.sim.signals();
+        const std::vector<render::SignalDot> dots = stage.signal_dots();
+        ASSERT_EQ(dots.size(), signals.size());
+        for (size_t i = 0; i < dots.size(); ++i, ++checked) {
+            const sim::Signal& signal = signals[i];
+            const Vec3 mixed = signal.end * signal.progress + signal.start * (1.0f - signal.progress);
+            EXPECT_EQ(dots[i].position.x, mixed.x) << frame << " " << i;
+            EXPECT_EQ(dots[i].position.y, mixed.y) << frame << " " << i;
+            EXPECT_EQ(dots[i].position.z, mixed.z) << frame << " " << i;
+        }
+    }
+    EXPECT_GT(checked, 40u);
+}
+
 } // namespace
 } // namespace rarar::stage
