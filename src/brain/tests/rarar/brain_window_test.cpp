@@ -882,6 +882,14 @@ int pixels_unlike_a_painted_frame(BrainHarness& h, std::vector<KeptSubtrees>& fr
     return gui::test::pixels_unlike(shown, *impl.surface);
 }
 
+/// The agent card's ages turn with the wall clock's second, and a card whose age turned paints its layer
+/// afresh: a step that compares builds starts just after a second began, so that none turns within it.
+void at_a_seconds_start()
+{
+    const int64_t into = platform::time::unix_time_ms() % 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 - into + 5));
+}
+
 TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame)
 {
     // The rows and the activity mix are opaque boxes on the panel's fill: a build copies the pixels kept
@@ -907,6 +915,7 @@ TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame
         self.side_open = false;
     });
     h.settle();
+    at_a_seconds_start();
     h.draw();
     auto kept_and_exact = [&](const char* step) {
         SCOPED_TRACE(step);
@@ -922,12 +931,14 @@ TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame
 
     auto more = [&](int64_t at) {
         // Of a kind the mix already counts: its chip's count turns, its size stays.
+        at_a_seconds_start();
         h.session_hub->publish(TailEvent { TailEvent::Events { { row(at, ActivityKind::Editing) } } });
         h.run(100ms);
         h.draw();
     };
     more(start - 5 * 60'000);
     kept_and_exact("a row more");
+    at_a_seconds_start();
     h.change([](BrainWindow& self, auto&) {
         gui::UniformListScrollHandle scroll = self.recent_scroll;
         scroll.set_offset(150);
@@ -941,8 +952,12 @@ TEST(BrainWindowFrames, TheRecentSidebarsRowsCopyTheirPixelsWhileTheyReadTheSame
         gui::UniformListScrollHandle scroll = self.recent_scroll;
         scroll.set_offset(0);
     });
-    const int64_t turning = platform::time::unix_time_ms() - 59'000;
-    more(turning);
+    // Its minute turns 10 ms after the next second begins, so that the steps after it share that second.
+    at_a_seconds_start();
+    const int64_t turning = platform::time::unix_time_ms() + 1'005 - 60'000;
+    h.session_hub->publish(TailEvent { TailEvent::Events { { row(turning, ActivityKind::Editing) } } });
+    h.run(100ms);
+    h.draw();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::max<int64_t>(turning + 60'050 - platform::time::unix_time_ms(), 0)));
     h.draw();
