@@ -515,6 +515,18 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
     return circles;
 }
 
+namespace {
+/// The first `count` signals' positions, lane by lane, to be projected eight at a time.
+void signal_positions(const std::vector<SignalDot>& signals, size_t count, PointLanes& positions)
+{
+    positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
+    for (size_t s = 0; s < count; ++s) {
+        const Vec3& at = signals[s].position;
+        positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
+    }
+}
+} // namespace
+
 /// Each of the first MAX_SIGNAL_DOTS signals that shows, with where it lands and its depth.
 template <class Add>
 void RararScene::each_signal_screen(
@@ -527,11 +539,7 @@ void RararScene::each_signal_screen(
         // Thousands move every frame: projected eight at a time, as the points are.
         thread_local PointLanes positions, screens;
         thread_local std::vector<uint8_t> shown;
-        positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
-        for (size_t s = 0; s < count; ++s) {
-            const Vec3& at = signals[s].position;
-            positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
-        }
+        signal_positions(signals, count, positions);
         first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
         if (behind)
             hide_eight_at_a_time(*behind, screens, shown, first);
@@ -578,13 +586,10 @@ std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& si
         thread_local PointLanes positions, screens;
         thread_local std::vector<float> radii;
         thread_local std::vector<uint8_t> shown;
-        positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
+        signal_positions(signals, count, positions);
         radii.resize(count);
-        for (size_t s = 0; s < count; ++s) {
-            const Vec3& at = signals[s].position;
-            positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
+        for (size_t s = 0; s < count; ++s)
             radii[s] = (2.5f * signals[s].strength + 2.0f) / 2; // as signal_circles sizes them
-        }
         first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
         reach_eight_at_a_time(screens, radii, shown, first, left, top, right, bottom);
     }

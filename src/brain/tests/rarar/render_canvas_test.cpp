@@ -90,6 +90,45 @@ gui::Div at_canvas()
         .h(gui::px(CANVAS_AT.size.height));
 }
 
+/// A window whose one canvas draws the stage from `input` as it stands at each build, kept as `kept`; at
+/// `dpr` when given, drawn once.
+auto open_kept_stage(gui::test::TestApp& app, std::shared_ptr<stage::RararStage> stage,
+    std::shared_ptr<FrameInput> input, KeptScene kept, std::optional<float> dpr)
+{
+    auto window = gui::test::open_scene(app, WINDOW, [stage, input, kept](gui::Window&, gui::App&) {
+        return gui::AnyElement(
+            gui::div()
+                .size_full()
+                .bg(gui::rgb(0x000000))
+                .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
+                    cell::make_shared<perf::PerfMeter>(), *input, kept))));
+    });
+    window.window().set_recording(false);
+    if (dpr)
+        window.window().set_viewport(WINDOW, *dpr);
+    app.advance(std::chrono::milliseconds(1));
+    return window;
+}
+
+/// Repaints the stage's damage since the last frame from the ground the window holds: a ground goes back
+/// when `restores` says so, and the window shows what a whole frame with the ground copied fresh shows.
+void refresh_and_compare(gui::Window& window, gui::test::TestApp& app, stage::RararStage& stage,
+    const KeptScene& kept, const FrameInput& input, float dpr, bool restores)
+{
+    std::optional<gui::Bounds> damage
+        = stage.scene->read([&](const RararScene& scene) { return damage_for(kept, scene, input.signals); });
+    ASSERT_TRUE(damage);
+    const QImage& surface = *window.impl().surface;
+    const uint64_t restored = window.impl().grounds_restored;
+    window.refresh_canvas(kept.key, *damage);
+    app.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(window.impl().grounds_restored > restored, restores);
+    keep_ground(false);
+    const QImage fresh = whole_frame(window, app.app(), surface.format(), dpr);
+    keep_ground(true);
+    EXPECT_TRUE(surface == fresh);
+}
+
 /// A view that draws a stage's scene the way the brain views do, with hover picked from real mouse moves.
 struct AtlasView : gui::Render<AtlasView> {
     std::shared_ptr<stage::RararStage> stage;
@@ -575,17 +614,7 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
             KeptScene kept;
             kept.key = KEY;
             kept.live = [input] { return *input; };
-            auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
-                return gui::AnyElement(gui::div()
-                                           .size_full()
-                                           .bg(gui::rgb(0x000000))
-                                           .child(at_canvas().child(rarar_canvas(stage->scene,
-                                               cell::make_shared<size_t>(size_t(0)),
-                                               cell::make_shared<perf::PerfMeter>(), *input, kept))));
-            });
-            window.window().set_recording(false);
-            window.window().set_viewport(WINDOW, dpr);
-            app.advance(std::chrono::milliseconds(1));
+            auto window = open_kept_stage(app, stage, input, kept, dpr);
             const QImage& surface = *window.window().impl().surface;
             for (const Step& step : steps) {
                 SCOPED_TRACE(step.what);
@@ -658,32 +687,11 @@ TEST(RararCanvas, FramesOverTheHeldGroundShowWhatAFreshFrameShows)
         KeptScene kept;
         kept.key = KEY;
         kept.live = [input] { return *input; };
-        auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
-            return gui::AnyElement(
-                gui::div()
-                    .size_full()
-                    .bg(gui::rgb(0x000000))
-                    .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
-                        cell::make_shared<perf::PerfMeter>(), *input, kept))));
-        });
-        window.window().set_recording(false);
-        window.window().set_viewport(WINDOW, dpr);
-        app.advance(std::chrono::milliseconds(1));
-        const QImage& surface = *window.window().impl().surface;
+        auto window = open_kept_stage(app, stage, input, kept, dpr);
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
             step.change(*input);
-            std::optional<gui::Bounds> damage = stage->scene->read(
-                [&](const RararScene& scene) { return damage_for(kept, scene, input->signals); });
-            ASSERT_TRUE(damage);
-            const uint64_t restored = window.window().impl().grounds_restored;
-            window.window().refresh_canvas(KEY, *damage);
-            app.advance(std::chrono::milliseconds(20));
-            EXPECT_EQ(window.window().impl().grounds_restored > restored, step.restores);
-            keep_ground(false);
-            const QImage fresh = whole_frame(window.window(), app.app(), surface.format(), dpr);
-            keep_ground(true);
-            EXPECT_TRUE(surface == fresh);
+            refresh_and_compare(window.window(), app, *stage, kept, *input, dpr, step.restores);
         }
     }
 }
@@ -703,18 +711,7 @@ TEST(RararCanvas, ASurfaceRecolouredInPlaceKeepsTheHeldGroundAndShowsWhatAFreshF
         KeptScene kept;
         kept.key = KEY;
         kept.live = [input] { return *input; };
-        auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
-            return gui::AnyElement(
-                gui::div()
-                    .size_full()
-                    .bg(gui::rgb(0x000000))
-                    .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
-                        cell::make_shared<perf::PerfMeter>(), *input, kept))));
-        });
-        window.window().set_recording(false);
-        window.window().set_viewport(WINDOW, dpr);
-        app.advance(std::chrono::milliseconds(1));
-        const QImage& surface = *window.window().impl().surface;
+        auto window = open_kept_stage(app, stage, input, kept, dpr);
         // The first state is drawn straight; seen again it goes into a new kept ground, with the dots that
         // held still. Each state after is recoloured there in place: the ground without the dots (which
         // change with the glow) comes in whole once, then only its stale part, until the dots hold still.
@@ -730,17 +727,7 @@ TEST(RararCanvas, ASurfaceRecolouredInPlaceKeepsTheHeldGroundAndShowsWhatAFreshF
             SCOPED_TRACE("step " + std::to_string(index++));
             input->glows[size_t(agent::Region::Visual)].first = step.glow;
             input->signals[0].position.x = step.signal_x;
-            std::optional<gui::Bounds> damage = stage->scene->read(
-                [&](const RararScene& scene) { return damage_for(kept, scene, input->signals); });
-            ASSERT_TRUE(damage);
-            const uint64_t restored = window.window().impl().grounds_restored;
-            window.window().refresh_canvas(KEY, *damage);
-            app.advance(std::chrono::milliseconds(20));
-            EXPECT_EQ(window.window().impl().grounds_restored > restored, step.restores);
-            keep_ground(false);
-            const QImage fresh = whole_frame(window.window(), app.app(), surface.format(), dpr);
-            keep_ground(true);
-            EXPECT_TRUE(surface == fresh);
+            refresh_and_compare(window.window(), app, *stage, kept, *input, dpr, step.restores);
         }
     }
 }
@@ -839,16 +826,7 @@ TEST(RararCanvas, AStreamedSurfaceOverTwoAreasApartLeavesThePixelsBetweenThemAlo
     KeptScene kept;
     kept.key = 13;
     kept.live = [input] { return *input; };
-    auto window = gui::test::open_scene(app, WINDOW, [&, stage, kept](gui::Window&, gui::App&) {
-        return gui::AnyElement(
-            gui::div()
-                .size_full()
-                .bg(gui::rgb(0x000000))
-                .child(at_canvas().child(rarar_canvas(stage->scene, cell::make_shared<size_t>(size_t(0)),
-                    cell::make_shared<perf::PerfMeter>(), *input, kept))));
-    });
-    window.window().set_recording(false);
-    app.advance(std::chrono::milliseconds(1));
+    auto window = open_kept_stage(app, stage, input, kept, std::nullopt);
     const QImage& surface = *window.window().impl().surface;
     auto lit
         = [&] { return stage->scene->read([&](const RararScene& s) { return run_color(s, input->glows); }); };
