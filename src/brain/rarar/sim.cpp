@@ -84,14 +84,18 @@ void RararSim::step(bool ambient, float dt)
     }
 
     m_arrived.clear();
+    // Held in locals: each signal moved down is a store that might alias the vector's ends, which would
+    // otherwise be read again for every signal.
+    Signal* const signals = m_signals.data();
+    const size_t count = m_signals.size();
     size_t kept = 0;
-    for (size_t index = 0; index < m_signals.size(); ++index) {
-        Signal& signal = m_signals[index];
+    for (size_t index = 0; index < count; ++index) {
+        Signal& signal = signals[index];
         signal.progress += signal.speed * dt / signal.length;
         if (!(signal.progress < 1.0f))
             m_arrived.push_back(signal);
         else if (kept++ != index) // those before the first arrival stay where they are
-            m_signals[kept - 1] = signal;
+            signals[kept - 1] = signal;
     }
     m_signals.resize(kept);
     for (const Signal& signal : m_arrived) { // the nodes they fire, asked for all at once
