@@ -35,14 +35,6 @@ RararSim::RararSim(
     }
 }
 
-float RararSim::unit()
-{
-    random::Wyrand random(m_rng);
-    float u = random.unit();
-    m_rng = random.state();
-    return u;
-}
-
 float RararSim::refractory(uint32_t node) const
 {
     for (const Window& window : m_resting)
@@ -58,19 +50,23 @@ void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color,
     m_fired_in[node] = m_window;
     if (m_resting.empty() || m_resting.back().serial != m_window)
         m_resting.push_back({ m_window, REFRACTORY_SECONDS });
-    const Node& fired = m_nodes[node];
     ++m_fired;
+    // In locals: each signal stored may alias the node, its count and the random state, which would
+    // otherwise be read again for every connection.
+    const Node fired = m_nodes[node];
     const Link* links = m_links.data() + fired.first;
+    random::Wyrand random(m_rng);
     for (uint32_t n = 0; n < fired.count; ++n) {
         const Link& link = links[n];
         if (skip == link.edge)
             continue;
         if (m_signals.size() >= MAX_SIGNALS)
-            return; // the firing still counts and the node still rests
-        float speed = 0.25f + 0.3f * unit();
+            break; // the firing still counts and the node still rests
+        float speed = 0.25f + 0.3f * random.unit();
         m_signals.push_back({ node, link.neighbour, link.edge, 0.0f, speed, color, strength, link.length,
             fired.point, link.end });
     }
+    m_rng = random.state();
 }
 
 void RararSim::step(bool ambient, float dt)

@@ -62,8 +62,6 @@ public:
     float idle() const { return m_idle; }
 
 private:
-    float unit();
-
     // A firing reads its node and then every connection with the far end's place: kept side by side, that
     // is two or three cache lines, where lists per node and lookups by edge missed once per connection.
     struct Node {
