@@ -4,6 +4,8 @@
 #include "gui/text/text_system.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <variant>
 
 namespace gui {
 
@@ -37,6 +39,38 @@ AvailableWidth available_width(const layout::MeasureInput& input)
     return AvailableWidth::max_content();
 }
 
+uint64_t mix(uint64_t seed, uint64_t value)
+{
+    seed ^= value + 0x9e3779b97f4a7c15ull;
+    seed *= 0xff51afd7ed558ccdull;
+    return seed ^ (seed >> 32);
+}
+
+/// What a text's measure depends on; its colour and decorations change nothing. Highlight runs may change
+/// the face, so a text with runs has no key and is measured every frame.
+std::optional<uint64_t> measure_key(
+    const SharedString& text, const TextStyle& style, std::span<const HighlightRun> runs)
+{
+    if (!runs.empty())
+        return std::nullopt;
+    uint64_t seed = mix(text.hash(), text.size());
+    seed = mix(seed, style.font.family.hash());
+    seed = mix(seed, std::bit_cast<uint32_t>(style.font.weight.v) | uint64_t(style.font.style) << 32);
+    seed = mix(seed, std::bit_cast<uint32_t>(style.font_size) | uint64_t(style.line_height.index()) << 32);
+    const float line_height = std::visit(
+        [](auto value) {
+            if constexpr (std::is_same_v<decltype(value), Pixels>)
+                return value.v;
+            else
+                return value;
+        },
+        style.line_height);
+    seed = mix(seed, std::bit_cast<uint32_t>(line_height));
+    seed = mix(
+        seed, uint64_t(style.align) | uint64_t(style.white_space) << 8 | uint64_t(style.overflow) << 16);
+    return mix(seed, style.line_clamp ? uint64_t(*style.line_clamp) + 1 : 0);
+}
+
 /// A text leaf: measured by the text system, laid out again at its final width for paint.
 class TextElement final : public Element {
 public:
@@ -58,9 +92,12 @@ public:
         if (m_live)
             m_text = *m_live;
         TextSystem* text_system = &app.text_system();
-        node = impl.tree.add_leaf(layout::Style {}, [this, text_system](const layout::MeasureInput& input) {
-            return text_system->measure(m_text, m_style, m_runs, available_width(input));
-        });
+        node = impl.tree.add_leaf(
+            layout::Style {},
+            [this, text_system](const layout::MeasureInput& input) {
+                return text_system->measure(m_text, m_style, m_runs, available_width(input));
+            },
+            measure_key(m_text, m_style, m_runs));
         return node;
     }
 

@@ -2,6 +2,7 @@
 
 #include "gui/layout/tree_detail.hpp"
 
+#include <bit>
 #include <cassert>
 
 namespace gui::layout {
@@ -78,6 +79,7 @@ LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
 void LayoutTree::clear()
 {
     Impl& impl = *m_impl;
+    impl.keep_for_next_frame();
     impl.styles.clear();
     impl.links.clear();
     impl.layouts.clear();
@@ -88,9 +90,78 @@ void LayoutTree::clear()
     impl.children_dirty = false;
     impl.flattened = 0;
     impl.measure_calls = 0;
+    impl.reused = 0;
 }
 
 namespace {
+
+uint64_t mix(uint64_t seed, uint64_t value)
+{
+    seed ^= value + 0x9e3779b97f4a7c15ull;
+    seed *= 0xff51afd7ed558ccdull;
+    return seed ^ (seed >> 32);
+}
+
+uint64_t bits(float value)
+{
+    return std::bit_cast<uint32_t>(value);
+}
+
+uint64_t bits(Dimension length)
+{
+    return bits(length.value) | uint64_t(length.unit) << 32;
+}
+
+uint64_t mix_edges(uint64_t seed, const Edges<Dimension>& edges)
+{
+    seed = mix(seed, bits(edges.top) | bits(edges.right) << 34);
+    return mix(seed, bits(edges.bottom) | bits(edges.left) << 34);
+}
+
+uint64_t mix_size(uint64_t seed, const DimensionSize& size)
+{
+    return mix(seed, bits(size.width) | bits(size.height) << 34);
+}
+
+/// Every field the engine reads; equal bits give equal layouts (different bits of equal values, as -0 and
+/// 0, only miss).
+uint64_t hash_style(const Style& style)
+{
+    uint64_t seed = uint64_t(style.display) | uint64_t(style.position) << 4 | uint64_t(style.direction) << 8
+        | uint64_t(style.wrap) << 12 | uint64_t(style.align_items) << 16 | uint64_t(style.align_self) << 20
+        | uint64_t(style.align_content) << 24 | uint64_t(style.justify_content) << 28
+        | uint64_t(style.overflow_x) << 32 | uint64_t(style.overflow_y) << 36
+        | uint64_t(style.aspect_ratio.has_value()) << 40;
+    seed = mix(0, seed);
+    seed = mix(seed, bits(style.flex_grow) | bits(style.flex_shrink) << 32);
+    seed = mix(seed, bits(style.flex_basis) | (style.aspect_ratio ? bits(*style.aspect_ratio) : 0) << 34);
+    seed = mix_size(seed, style.size);
+    seed = mix_size(seed, style.min_size);
+    seed = mix_size(seed, style.max_size);
+    seed = mix_size(seed, style.gap);
+    seed = mix_edges(seed, style.margin);
+    seed = mix_edges(seed, style.padding);
+    seed = mix_edges(seed, style.inset);
+    seed = mix(seed, bits(style.border.top) | bits(style.border.right) << 32);
+    seed = mix(seed, bits(style.border.bottom) | bits(style.border.left) << 32);
+    return seed;
+}
+
+/// Never VOLATILE or PENDING.
+uint64_t sealed(uint64_t print)
+{
+    return print <= PENDING ? print + 2 : print;
+}
+
+bool same_inputs(const Inputs& a, const Inputs& b)
+{
+    for (size_t axis = 0; axis < 2; ++axis) {
+        if (!same(a.known[axis], b.known[axis]) || !same(a.parent[axis], b.parent[axis])
+            || a.available[axis] != b.available[axis])
+            return false;
+    }
+    return true;
+}
 
 bool is_percent(Dimension length)
 {
@@ -111,34 +182,20 @@ NodeId LayoutTree::Impl::add(const Style& style, int32_t measure)
 {
     auto id = static_cast<NodeId>(styles.size());
     styles.push_back(style);
-    links.push_back({ .measure = measure });
+    links.push_back({ .measure = measure, .print = measure < 0 ? PENDING : VOLATILE });
     layouts.emplace_back();
     caches.push_back({ .uses_parent = uses_parent_size(style) });
     boxes.push_back(caches.back().uses_parent ? Box {} : resolve_box(style, { UNKNOWN, UNKNOWN }));
     if (cache_entries.size() < caches.size() * CACHE_SLOTS)
         cache_entries.resize(std::max(cache_entries.size() * 2, caches.size() * CACHE_SLOTS));
+    if (laid_at.size() < caches.size())
+        laid_at.resize(std::max(laid_at.size() * 2, caches.size()));
     children_dirty = true;
     return id;
 }
 
-NodeId LayoutTree::add_node(const Style& style, std::span<const NodeId> children)
+void LayoutTree::Impl::link(NodeId parent, NodeId child)
 {
-    NodeId id = m_impl->add(style, -1);
-    for (NodeId child : children)
-        append_child(id, child);
-    return id;
-}
-
-NodeId LayoutTree::add_leaf(const Style& style, MeasureFn measure)
-{
-    auto index = static_cast<int32_t>(m_impl->measures.size());
-    m_impl->measures.push_back(std::move(measure));
-    return m_impl->add(style, index);
-}
-
-void LayoutTree::append_child(NodeId parent, NodeId child)
-{
-    auto& links = m_impl->links;
     assert(parent < links.size() && child < links.size() && "node from another frame");
     assert(links[child].parent == NO_NODE && child != parent && "a node has one parent");
     links[child].parent = parent;
@@ -147,9 +204,47 @@ void LayoutTree::append_child(NodeId parent, NodeId child)
     else
         links[links[parent].last_child].next_sibling = child;
     links[parent].last_child = child;
-    m_impl->children_dirty = true;
-    if (parent < m_impl->flattened)
-        m_impl->flattened = 0;
+    children_dirty = true;
+    if (parent < flattened)
+        flattened = 0;
+}
+
+void LayoutTree::Impl::make_volatile(NodeId node)
+{
+    for (; node != NO_NODE && links[node].print != VOLATILE; node = links[node].parent)
+        links[node].print = VOLATILE;
+}
+
+NodeId LayoutTree::add_node(const Style& style, std::span<const NodeId> children)
+{
+    Impl& impl = *m_impl;
+    NodeId id = impl.add(style, -1);
+    // A child that cannot be reused makes its ancestors fresh too.
+    for (NodeId child : children) {
+        impl.link(id, child);
+        if (impl.links[child].print == VOLATILE)
+            impl.links[id].print = VOLATILE;
+    }
+    return id;
+}
+
+NodeId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional<uint64_t> key)
+{
+    Impl& impl = *m_impl;
+    auto index = static_cast<int32_t>(impl.measures.size());
+    impl.measures.push_back(std::move(measure));
+    NodeId id = impl.add(style, index);
+    if (key) {
+        ++impl.hashed;
+        impl.links[id].print = sealed(mix(mix(hash_style(style), 0x1eaf), *key));
+    }
+    return id;
+}
+
+void LayoutTree::append_child(NodeId parent, NodeId child)
+{
+    m_impl->link(parent, child);
+    m_impl->make_volatile(parent);
 }
 
 void LayoutTree::set_style(NodeId node, const Style& style)
@@ -157,6 +252,98 @@ void LayoutTree::set_style(NodeId node, const Style& style)
     m_impl->styles[node] = style;
     m_impl->caches[node].uses_parent = uses_parent_size(style);
     m_impl->boxes[node] = resolve_box(style, { UNKNOWN, UNKNOWN });
+    m_impl->make_volatile(node);
+}
+
+void LayoutTree::Impl::keep_for_next_frame()
+{
+    if (children_dirty)
+        flatten_children();
+    std::swap(previous.links, links);
+    std::swap(previous.children, children);
+    std::swap(previous.layouts, layouts);
+    std::swap(previous.caches, caches);
+    std::swap(previous.cache_entries, cache_entries);
+    std::swap(previous.laid_at, laid_at);
+    // The entries' buffer only grows: the one handed back must still hold as many nodes as it did.
+    if (cache_entries.size() < previous.cache_entries.size())
+        cache_entries.resize(previous.cache_entries.size());
+    std::vector<NodeId>& table = previous.table;
+    const size_t count = previous.links.size();
+    if (hashed == 0) {
+        table.clear();
+        return;
+    }
+    hashed = 0;
+    size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    table.assign(size, NO_NODE);
+    for (NodeId node = 0; node < count; ++node) {
+        const uint64_t print = previous.links[node].print;
+        if (print <= PENDING || (previous.caches[node].used == 0 && !previous.caches[node].laid))
+            continue;
+        for (size_t slot = print & (size - 1);; slot = (slot + 1) & (size - 1)) {
+            if (table[slot] == NO_NODE) {
+                table[slot] = node;
+                break;
+            }
+            if (previous.links[table[slot]].print == print)
+                break;
+        }
+    }
+}
+
+uint64_t LayoutTree::Impl::print_of(NodeId node)
+{
+    if (links[node].print != PENDING)
+        return links[node].print;
+    uint64_t print = mix(hash_style(styles[node]), links[node].child_count);
+    for (NodeId child : children_of(node))
+        print = mix(print, print_of(child));
+    ++hashed;
+    links[node].print = sealed(print);
+    return links[node].print;
+}
+
+NodeId LayoutTree::Impl::previous_match(NodeId node)
+{
+    const uint64_t print = print_of(node);
+    if (print == VOLATILE)
+        return NO_NODE;
+    // A frame of the same shape numbers its nodes alike.
+    if (node < previous.links.size() && previous.links[node].print == print)
+        return node;
+    const std::vector<NodeId>& table = previous.table;
+    if (table.empty())
+        return NO_NODE;
+    const size_t mask = table.size() - 1;
+    for (size_t slot = print & mask; table[slot] != NO_NODE; slot = (slot + 1) & mask) {
+        if (previous.links[table[slot]].print == print)
+            return table[slot];
+    }
+    return NO_NODE;
+}
+
+void LayoutTree::Impl::copy_previous(NodeId from, NodeId to)
+{
+    copy_stack.clear();
+    copy_stack.emplace_back(from, to);
+    while (!copy_stack.empty()) {
+        const auto [old, now] = copy_stack.back();
+        copy_stack.pop_back();
+        layouts[now] = previous.layouts[old];
+        caches[now] = previous.caches[old];
+        std::copy_n(previous.cache_entries.begin() + ptrdiff_t(size_t(old) * CACHE_SLOTS),
+            previous.caches[old].used, cache_entries.begin() + ptrdiff_t(size_t(now) * CACHE_SLOTS));
+        if (caches[now].laid)
+            laid_at[now] = previous.laid_at[old];
+        const std::span<const NodeId> old_children = previous.children_of(old);
+        const std::span<const NodeId> new_children = children_of(now);
+        assert(old_children.size() == new_children.size() && "equal fingerprints, equal shapes");
+        for (size_t index = 0; index < new_children.size(); ++index)
+            copy_stack.emplace_back(old_children[index], new_children[index]);
+    }
 }
 
 void LayoutTree::Impl::flatten_children()
@@ -217,11 +404,16 @@ size_t LayoutTree::measure_calls() const
     return m_impl->measure_calls;
 }
 
+size_t LayoutTree::reused_subtrees() const
+{
+    return m_impl->reused;
+}
+
 namespace {
 
 /// Whether a cached run answers a request: per axis the same fixed size, or a size the run chose itself
 /// (laying a node out at the size it picked gives the same result); a free axis needs the same space.
-bool answers(const CacheEntry& entry, const Inputs& request, bool with_parent)
+[[gnu::always_inline]] inline bool answers(const CacheEntry& entry, const Inputs& request, bool with_parent)
 {
     for (size_t axis = 0; axis < 2; ++axis) {
         if (with_parent && !same(entry.inputs.parent[axis], request.parent[axis]))
@@ -310,11 +502,45 @@ Pair LayoutTree::Impl::compute_node(NodeId node, const Inputs& inputs, RunMode m
             return *cached;
         }
     }
+    if (links[node].print != VOLATILE) {
+        if (const std::optional<Pair> size = reuse_previous(node, inputs, box, mode))
+            return *size;
+    }
     const Pair size = leaf ? compute_leaf(node, inputs, box, known, mode)
                            : compute_container(node, inputs, box, known, mode);
-    if (mode == RunMode::Size || leaf)
+    if (mode == RunMode::Size || leaf) {
         store_cached(node, inputs, size);
+    } else if (links[node].print != VOLATILE) {
+        caches[node].laid = true;
+        laid_at[node] = inputs;
+    }
     return size;
+}
+
+std::optional<Pair> LayoutTree::Impl::reuse_previous(
+    NodeId node, const Inputs& inputs, const Box& box, RunMode mode)
+{
+    const NodeId old = previous_match(node);
+    if (old == NO_NODE)
+        return std::nullopt;
+    if (mode == RunMode::Size || links[node].child_count == 0) {
+        const CacheEntry* entries = previous.cache_entries.data() + size_t(old) * CACHE_SLOTS;
+        for (size_t slot = 0; slot < previous.caches[old].used; ++slot) {
+            if (answers(entries[slot], inputs, caches[node].uses_parent)) {
+                const Pair size = entries[slot].size;
+                store_cached(node, inputs, size);
+                if (mode == RunMode::Layout)
+                    write_own_layout(node, box, size);
+                return size;
+            }
+        }
+    } else if (previous.caches[old].laid && same_inputs(previous.laid_at[old], inputs)) {
+        copy_previous(old, node);
+        ++reused;
+        const Size size = layouts[node].bounds.size;
+        return Pair { size.width, size.height };
+    }
+    return std::nullopt;
 }
 
 void LayoutTree::Impl::write_own_layout(NodeId node, const Box& box, Pair size)

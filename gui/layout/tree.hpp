@@ -66,7 +66,10 @@ struct NodeLayout {
 
 /// Nodes, styles and measure functions for one frame. Build with add_node()/add_leaf() (children first,
 /// or append_child() later), call compute() for each root, read layout(). clear() drops the nodes but
-/// keeps every buffer, so a frame of the same shape allocates nothing. Not thread-safe.
+/// keeps every buffer, so a frame of the same shape allocates nothing. A subtree whose styles, shape and
+/// leaf keys equal one of the last frame's, asked for the same space, takes that frame's results instead
+/// of being laid out again; a leaf without a key (and every ancestor of it) is always laid out afresh.
+/// Not thread-safe.
 class LayoutTree {
 public:
     LayoutTree();
@@ -78,8 +81,9 @@ public:
     void clear();
     /// A container; the children (made earlier, without a parent) are appended in order.
     NodeId add_node(const Style& style, std::span<const NodeId> children = {});
-    /// A leaf whose content size comes from `measure` (text, images).
-    NodeId add_leaf(const Style& style, MeasureFn measure);
+    /// A leaf whose content size comes from `measure` (text, images). `key` names everything the measure's
+    /// answers depend on: two leaves of equal style and key must measure alike, in this frame and the next.
+    NodeId add_leaf(const Style& style, MeasureFn measure, std::optional<uint64_t> key = std::nullopt);
     void append_child(NodeId parent, NodeId child);
     /// Replaces a node's style before compute(); results already computed are not invalidated.
     void set_style(NodeId node, const Style& style);
@@ -95,6 +99,8 @@ public:
     size_t node_count() const;
     /// Measure functions actually called since clear(); the rest were answered from the cache.
     size_t measure_calls() const;
+    /// Subtrees since clear() whose layout was taken from the last frame's.
+    size_t reused_subtrees() const;
 
     struct Impl;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace gui::layout {
@@ -71,6 +72,12 @@ Box resolve_box(const Style& style, Pair reference);
 float start_edge(const Edges<float>& edges, int axis);
 float end_edge(const Edges<float>& edges, int axis);
 
+/// A subtree's fingerprint: its styles, shape and leaf keys. VOLATILE marks a subtree that cannot be
+/// reused (a leaf without a key below it, or a node changed after its parent was made); PENDING one not
+/// hashed yet (most nodes of fixed size never are).
+inline constexpr uint64_t VOLATILE = 0;
+inline constexpr uint64_t PENDING = 1;
+
 struct Links {
     NodeId parent = NO_NODE;
     NodeId first_child = NO_NODE;
@@ -79,6 +86,7 @@ struct Links {
     uint32_t child_begin = 0;
     uint32_t child_count = 0;
     int32_t measure = -1;
+    uint64_t print = PENDING;
 };
 
 struct CacheEntry {
@@ -91,6 +99,7 @@ struct NodeCache {
     uint8_t used = 0;
     uint8_t next = 0;
     bool uses_parent = false; // the style has percentages of its own, so the parent size is part of the key
+    bool laid = false; // a reusable container laid out at laid_at
 };
 
 /// A flex item while its container runs (flex.cpp).
@@ -130,6 +139,24 @@ struct FlexLine {
     float offset = 0;
 };
 
+/// What one frame leaves for the next to reuse.
+struct Generation {
+    std::vector<Links> links;
+    std::vector<NodeId> children;
+    std::vector<NodeLayout> layouts;
+    std::vector<NodeCache> caches;
+    std::vector<CacheEntry> cache_entries;
+    std::vector<Inputs> laid_at; // the inputs of a container's latest Layout run
+    std::vector<NodeId>
+        table; // open addressing by fingerprint, NO_NODE where empty; none when nothing was hashed
+
+    std::span<const NodeId> children_of(NodeId node) const
+    {
+        const Links& link = links[node];
+        return { children.data() + link.child_begin, link.child_count };
+    }
+};
+
 struct LayoutTree::Impl {
     std::vector<Style> styles;
     std::vector<Links> links;
@@ -138,6 +165,11 @@ struct LayoutTree::Impl {
     std::vector<NodeCache> caches;
     std::vector<CacheEntry> cache_entries; // CACHE_SLOTS per node; only grows, so clear() costs nothing
     std::vector<MeasureFn> measures;
+    std::vector<Inputs> laid_at; // only grows, as cache_entries
+    Generation previous;
+    size_t reused = 0;
+    size_t hashed = 0;
+    std::vector<std::pair<NodeId, NodeId>> copy_stack;
     std::vector<NodeId> children; // flattened child lists, rebuilt when nodes changed
     bool children_dirty = false;
     /// Nodes below this index have flattened lists; a later compute (a list's rows, laid out after the
@@ -151,6 +183,17 @@ struct LayoutTree::Impl {
     size_t depth = 0;
 
     NodeId add(const Style& style, int32_t measure);
+    void link(NodeId parent, NodeId child);
+    void make_volatile(NodeId node);
+    uint64_t print_of(NodeId node);
+    /// The last frame's node with the same fingerprint, or NO_NODE.
+    NodeId previous_match(NodeId node);
+    void keep_for_next_frame();
+    /// The last frame's answer for a node of the same fingerprint asked the same, or nothing.
+    [[gnu::noinline]] std::optional<Pair> reuse_previous(
+        NodeId node, const Inputs& inputs, const Box& box, RunMode mode);
+    /// Takes the last frame's results for a whole subtree of the same shape.
+    void copy_previous(NodeId from, NodeId to);
     Box box_of(NodeId node, Pair reference) const
     {
         return caches[node].uses_parent ? resolve_box(styles[node], reference) : boxes[node];

@@ -23,6 +23,7 @@ namespace {
 constexpr int RADIUS_STEPS = 8;
 constexpr int OFFSET_BITS = 2;
 constexpr int OFFSET_STEPS = 1 << OFFSET_BITS;
+constexpr int KIND_BITS = 2 * OFFSET_BITS; // a sprite's kind: its radius step, then its offset's bits
 constexpr int MAX_SPRITE_STEP = 32 * RADIUS_STEPS; // larger discs skip the cache
 constexpr size_t SPRITE_BYTES = size_t(8) << 20; // past this the cache starts afresh
 constexpr int BAND = 32; // rows blended together, so that they stay in cache
@@ -129,6 +130,9 @@ struct Sprite {
     int first_row = 0; // the rows with any coverage
     int last_row = -1;
     int step = 0; // the whole-row step the half-wide stamp may take (`Rows`), 0 for none
+    // `step`, or more than any width where there is none: a disc takes whole steps where its corner's
+    // column plus this stays within the width, one unsigned test.
+    uint32_t step_reach = 0;
     // Every covered row lies within four columns of the step, from `window[row]` on: two rows take one
     // step of eight, and `factors` holds each row's four, row after row.
     bool paired = false;
@@ -177,6 +181,7 @@ Sprite make_sprite(float radius, float offset_x, float offset_y)
         }
     }
     sprite.step = sprite.side <= 4 ? 4 : sprite.side <= 8 ? 8 : 0;
+    sprite.step_reach = sprite.step ? uint32_t(sprite.step) : uint32_t(1) << 31;
     if (sprite.side <= 8) {
         sprite.paired = true;
         for (int row = 0; row < sprite.side; ++row) {
@@ -362,10 +367,10 @@ ORVILAN_HALF_WIDE inline __m256i blend_factors(
 {
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
     const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_mulhi_epu16(alpha_up, factor));
-    const __m256i blue_red = _mm256_and_si256(
-        _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
-            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8)),
-        pairs);
+    // No channel's sum passes 255 (a premultiplied colour's channels are at most its alpha), so each
+    // 16-bit lane's upper byte stays clear.
+    const __m256i blue_red = _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8));
     const __m256i green_alpha = _mm256_add_epi16(_mm256_mulhi_epu16(green_alpha_up, factor),
         _mm256_mulhi_epu16(_mm256_andnot_si256(pairs, pixels), inverse));
     return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
@@ -379,23 +384,28 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
 {
     // In locals: the pixel stores could otherwise alias them, and each row would load them again.
     const size_t stride = target.stride;
+    const uint64_t width = uint64_t(target.width);
+    const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
+    // Each 16-bit half of a lane takes the pixel's alpha byte, a byte up.
+    const __m256i alpha_bytes = _mm256_set1_epi16(int16_t(0x0380));
     for (; from < to && from->sprite; ++from) {
         const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
         int row = std::max(top, disc.y + sprite.first_row);
         const int last = std::min(bottom, disc.y + sprite.last_row);
-        // Whole rows where the sprite takes them and they lie within the visible columns.
-        const int step = sprite.step;
-        if (step == 0 || disc.x < 0 || disc.x + step > target.width) {
+        // Whole rows where the sprite takes them and they lie within the visible columns: a column left of
+        // 0 reads as past 2^32 here.
+        if (uint64_t(uint32_t(disc.x)) + sprite.step_reach > width) {
             Blend blend(disc.color);
             for (; row <= last; ++row)
                 if (SpriteRow at = sprite_row(target, sprite, disc, row); at.count > 0)
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
-        const __m256i blue_red = _mm256_set1_epi32(int((disc.color & 0x00FF00FFu) << 8)),
-                      green_alpha = _mm256_set1_epi32(int(disc.color & 0xFF00FF00u)),
-                      alpha = _mm256_set1_epi16(int16_t((disc.color >> 24) << 8));
+        const __m256i color = _mm256_set1_epi32(int(disc.color));
+        const __m256i blue_red = _mm256_slli_epi32(_mm256_and_si256(color, pairs), 8),
+                      green_alpha = _mm256_andnot_si256(pairs, color),
+                      alpha = _mm256_shuffle_epi8(color, alpha_bytes);
         uint32_t* pixels = target.line(row) + disc.x;
         int rows = last - row + 1;
         if (sprite.paired) {
@@ -476,9 +486,9 @@ ORVILAN_WIDE inline __m512i quarter(__m512 center)
 
 struct DiscRaster::Impl {
     QImage scratch;
-    // Indexed by radius step up to the largest kept one: a lookup is one load.
-    std::vector<std::array<SpriteSlot, OFFSET_STEPS* OFFSET_STEPS>> sprites
-        = std::vector<std::array<SpriteSlot, OFFSET_STEPS * OFFSET_STEPS>>(MAX_SPRITE_STEP + 1);
+    // Indexed by kind (radius step, up to the largest kept one, then offset): a lookup is one load.
+    std::vector<SpriteSlot> sprites
+        = std::vector<SpriteSlot>(size_t(MAX_SPRITE_STEP + 1) * OFFSET_STEPS * OFFSET_STEPS);
     size_t sprite_bytes = 0;
     std::vector<Large> large;
     // Copies of the placed discs band after band (bands of rows from the visible area's top), each band's in
@@ -545,12 +555,13 @@ struct DiscRaster::Impl {
         std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach);
 #endif
     void draw_band(const Target& target, size_t band, int top, int bottom);
-    const SpriteSlot& sprite(int radius_step, int offset)
+    /// The sprite of `kind`: its radius step shifted up by KIND_BITS, or'ed with its offset.
+    const SpriteSlot& sprite(int kind)
     {
-        const SpriteSlot& kept = sprites[size_t(radius_step)][size_t(offset)];
-        return kept.sprite ? kept : add_sprite(radius_step, offset);
+        const SpriteSlot& kept = sprites[size_t(kind)];
+        return kept.sprite ? kept : add_sprite(kind);
     }
-    const SpriteSlot& add_sprite(int radius_step, int offset);
+    const SpriteSlot& add_sprite(int kind);
     void draw_large(const Target& target, const Banded& disc, int first, int last);
     /// Where a band of `pixels` (`stride` per row, the visible area's corner first) is blended.
     Target target(uint32_t* pixels, size_t stride) const
@@ -559,9 +570,10 @@ struct DiscRaster::Impl {
     }
 };
 
-const SpriteSlot& DiscRaster::Impl::add_sprite(int radius_step, int offset)
+const SpriteSlot& DiscRaster::Impl::add_sprite(int kind)
 {
-    SpriteSlot& slot = sprites[size_t(radius_step)][size_t(offset)];
+    SpriteSlot& slot = sprites[size_t(kind)];
+    const int radius_step = kind >> KIND_BITS, offset = kind & ((1 << KIND_BITS) - 1);
     slot.sprite = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
         float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
     slot.first_row = slot.sprite->first_row, slot.last_row = slot.sprite->last_row;
@@ -587,8 +599,8 @@ void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRec
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
         int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
-        const SpriteSlot& slot = sprite(int(radius * RADIUS_STEPS + 0.5f),
-            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
+        const SpriteSlot& slot = sprite(int(radius * RADIUS_STEPS + 0.5f) << KIND_BITS
+            | (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS | (quarter_x & (OFFSET_STEPS - 1)));
         const Sprite& stamp = *slot.sprite;
         result.sprite = &stamp;
         result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
@@ -678,17 +690,16 @@ ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
         y1 = _mm512_mask_max_epi32(y1, small, y1, _mm512_add_epi32(y, side));
         _mm512_store_si512(xs, x), _mm512_store_si512(ys, y), _mm512_store_si512(sides, side);
         _mm512_store_si512(colors, color);
-        _mm512_store_si512(kinds, _mm512_or_si512(_mm512_slli_epi32(step, 4), offset));
+        _mm512_store_si512(kinds, _mm512_or_si512(_mm512_slli_epi32(step, KIND_BITS), offset));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
                 place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }
-            const int kind = kinds[lane];
             const int row = ys[lane] - visible.top;
             const int column = xs[lane] - visible.left;
-            const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
+            const SpriteSlot& stamp = sprite(kinds[lane]);
             add_to_bands({ stamp.sprite.get(), column, row, uint32_t(colors[lane]) }, row + stamp.first_row,
                 row + stamp.last_row, column, column + sides[lane]);
         }
@@ -731,6 +742,8 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
                  full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
+    const __m256i visible_left = _mm256_set1_epi32(visible.left),
+                  visible_top = _mm256_set1_epi32(visible.top);
     alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
     // The sprites' edges gathered lane by lane and folded once, at the end.
     __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
@@ -785,21 +798,21 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
         y0 = _mm256_blendv_epi8(y0, _mm256_min_epi32(y0, corner_y), counted);
         x1 = _mm256_blendv_epi8(x1, _mm256_max_epi32(x1, _mm256_add_epi32(corner_x, side)), counted);
         y1 = _mm256_blendv_epi8(y1, _mm256_max_epi32(y1, _mm256_add_epi32(corner_y, side)), counted);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), corner_x);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ys), corner_y);
+        // As the bands take them: from the visible area's corner.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), _mm256_sub_epi32(corner_x, visible_left));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ys), _mm256_sub_epi32(corner_y, visible_top));
         _mm256_store_si256(reinterpret_cast<__m256i*>(sides), side);
         _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
         _mm256_store_si256(
-            reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, 4), offset));
+            reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, KIND_BITS), offset));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
-            if (!(small >> lane & 1)) {
+            if (small != shows && !(small >> lane & 1)) {
                 place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }
-            const int kind = kinds[lane];
-            const int x = xs[lane] - visible.left, y = ys[lane] - visible.top;
-            const SpriteSlot& stamp = sprite(kind >> 4, kind & 15);
+            const int x = xs[lane], y = ys[lane];
+            const SpriteSlot& stamp = sprite(kinds[lane]);
             // Only the rows the sprite covers: fewer reach into a second band.
             add_to_bands({ stamp.sprite.get(), x, y, uint32_t(colors[lane]) }, y + stamp.first_row,
                 y + stamp.last_row, x, x + sides[lane]);
@@ -822,9 +835,8 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
 {
     if (sprite_bytes > SPRITE_BYTES) {
-        for (auto& sizes : sprites)
-            for (auto& slot : sizes)
-                slot = SpriteSlot {};
+        for (auto& slot : sprites)
+            slot = SpriteSlot {};
         sprite_bytes = 0;
     }
     this->visible = visible;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -41,8 +42,21 @@ struct LineTarget {
     {
         if (x < clip.left || x >= clip.left + clip.width || y < clip.top || y >= clip.top + clip.height)
             return;
+        blend_inside(x, y, coverage);
+    }
+    void blend_inside(int x, int y, uint32_t coverage) const
+    {
         uint32_t& pixel = pixels[size_t(y) * stride + size_t(x)];
         pixel = shade[coverage] + byte_mul(pixel, left[coverage]);
+    }
+    /// Whether every pixel a line between these 26.6 ends can touch lies within the clip: a step covers
+    /// the pixel its centre falls in and the next, at most a pixel past either end's. Short lines inside
+    /// it, most of a figure's, then skip the test at each pixel.
+    bool holds(int x1, int y1, int x2, int y2) const
+    {
+        return (std::min(x1, x2) >> 6) - 2 >= clip.left
+            && (std::max(x1, x2) >> 6) + 2 < clip.left + clip.width && (std::min(y1, y2) >> 6) - 2 >= clip.top
+            && (std::max(y1, y2) >> 6) + 2 < clip.top + clip.height;
     }
 };
 
@@ -131,10 +145,21 @@ void draw_hairlines(
     for (const DeviceLine& line : lines) {
         const int x1 = to_f26dot6(line.x1), y1 = to_f26dot6(line.y1);
         const int x2 = to_f26dot6(line.x2), y2 = to_f26dot6(line.y2);
-        if (std::abs(x2 - x1) < std::abs(y2 - y1))
+        const bool steep = std::abs(x2 - x1) < std::abs(y2 - y1);
+        if (!steep && x2 == x1)
+            continue;
+        if (target.holds(x1, y1, x2, y2)) {
+            if (steep)
+                walk_line(y1, x1, y2, x2,
+                    [&](int y, int x, uint32_t coverage) { target.blend_inside(x, y, coverage); });
+            else
+                walk_line(x1, y1, x2, y2,
+                    [&](int x, int y, uint32_t coverage) { target.blend_inside(x, y, coverage); });
+        } else if (steep) {
             walk_line(y1, x1, y2, x2, [&](int y, int x, uint32_t coverage) { target.blend(x, y, coverage); });
-        else if (x2 != x1)
+        } else {
             walk_line(x1, y1, x2, y2, [&](int x, int y, uint32_t coverage) { target.blend(x, y, coverage); });
+        }
     }
 }
 

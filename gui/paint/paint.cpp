@@ -2432,7 +2432,8 @@ bool fill_around_covers(WindowImpl& impl, QPainter& painter, const WindowImpl::P
             return true; // nothing of it shows
     }
     // Replays ask for the same few cuts frame after frame: each is kept while its rectangles are the same.
-    thread_local std::array<FillCut, 4> cuts_kept;
+    // A whole frame of a window with panels open asks for more than four, which used to push each other out.
+    thread_local std::array<FillCut, 16> cuts_kept;
     thread_local size_t next_kept = 0;
     thread_local std::vector<QRect> cuts;
     cuts.clear();

@@ -69,4 +69,39 @@ TEST(Hairlines, PaintWhatTheEnginePaints)
     }
 }
 
+// Lines that end a fraction of a pixel to a few pixels short of each edge of the clip, steep and flat,
+// over an image that reaches past the clip: nothing beyond it changes, and the rest is the engine's.
+TEST(Hairlines, LinesNearTheClipsEdgesStopAtThem)
+{
+    QImage ours(48, 40, QImage::Format_RGB32);
+    ours.fill(qRgb(18, 18, 20));
+    QImage engine = ours.copy();
+    const PixelRect clip { 8, 6, 30, 26 };
+    const double left = clip.left, top = clip.top, right = clip.left + clip.width,
+                 bottom = clip.top + clip.height;
+    std::vector<DeviceLine> lines;
+    for (double gap : { 0.0, 0.02, 0.5, 0.98, 1.5, 2.2, 3.1 }) {
+        // Flat and steep, towards each edge from the middle, and along each edge.
+        lines.push_back({ 20.3, 18.6, left + gap, 17.2 });
+        lines.push_back({ 20.3, 18.6, right - gap, 20.1 });
+        lines.push_back({ 22.7, 19.4, 21.1, top + gap });
+        lines.push_back({ 22.7, 19.4, 24.9, bottom - gap });
+        lines.push_back({ left + gap, top + 4.5, left + gap + 0.7, bottom - 4.5 });
+        lines.push_back({ left + 4.5, bottom - gap, right - 4.5, bottom - gap - 0.6 });
+    }
+    QPen pen(QColor(214, 236, 255, 180), 0.8);
+    pen.setCapStyle(Qt::FlatCap);
+    {
+        QPainter painter(&engine);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setClipRect(QRect(clip.left, clip.top, clip.width, clip.height));
+        painter.setPen(pen);
+        for (const DeviceLine& line : lines)
+            painter.drawLine(QLineF(line.x1, line.y1, line.x2, line.y2));
+    }
+    gui::detail::draw_hairlines(lines, gui::detail::hairline_colour(pen), clip,
+        reinterpret_cast<uint32_t*>(ours.bits()), size_t(ours.bytesPerLine()) / 4);
+    EXPECT_EQ(ours, engine);
+}
+
 } // namespace

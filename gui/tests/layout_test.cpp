@@ -4,6 +4,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -697,6 +698,145 @@ TEST(FlexLayout, MeasuresEachQuestionOncePerFrame)
     tree.compute(root, definite(400, 300));
     EXPECT_EQ(tree.measure_calls(), first_frame);
     EXPECT_EQ(bounds_of(tree, 0), first_title);
+}
+
+// The next frame's tree takes the last one's results for subtrees of equal styles, shape and leaf keys asked
+// the same space, and must end exactly where laying the new tree out in a fresh tree ends, whatever changed.
+TEST(FlexLayout, ANextFrameReusesWhatIsUnchangedAndEndsAsAFreshLayout)
+{
+    struct Frame {
+        float width = 400;
+        std::vector<float> first_words { 50, 80, 30 };
+        float card_padding = 6;
+        bool extra_chip = false; // a node more ahead of the rest, so every later node is numbered anew
+        bool keyless_detail = false;
+        bool appended_later = false;
+        float side_width = 90;
+    };
+    auto key_of_words = [](const std::vector<float>& words) {
+        uint64_t key = words.size();
+        for (float word : words)
+            key = key * 1'000'003 + uint64_t(word);
+        return key;
+    };
+    int calls = 0;
+    auto leaf = [&](LayoutTree& tree, FakeText text, bool keyed, Style style = {}) {
+        const auto key = keyed ? std::optional<uint64_t>(key_of_words(text.words)) : std::nullopt;
+        return tree.add_leaf(
+            style,
+            [&calls, text](const MeasureInput& input) {
+                ++calls;
+                return text.measure(input);
+            },
+            key);
+    };
+    auto build = [&](LayoutTree& tree, const Frame& frame) {
+        std::vector<NodeId> chips;
+        if (frame.extra_chip)
+            chips.push_back(tree.add_node(sized(px(12), px(12))));
+        for (int index = 0; index < 3; ++index) {
+            Style chip = flex();
+            chip.padding = Edges<Dimension>::all(px(3));
+            chips.push_back(tree.add_node(chip, std::array { leaf(tree, { .words = { 20, 30 } }, true) }));
+        }
+        Style strip = flex();
+        strip.wrap = FlexWrap::Wrap;
+        strip.gap = { px(4), px(4) };
+        NodeId chip_strip = tree.add_node(strip, chips);
+
+        Style card = flex(FlexDirection::Column);
+        card.padding = Edges<Dimension>::all(px(frame.card_padding));
+        NodeId title = leaf(tree, { .words = frame.first_words }, true, flex_1());
+        NodeId detail = leaf(tree, { .words = { 40, 40, 40 } }, !frame.keyless_detail);
+        NodeId half = tree.add_node(sized(percent(50), px(10)));
+        Style pinned = sized(px(16), px(16));
+        pinned.position = Position::Absolute;
+        pinned.inset.right = px(2);
+        pinned.inset.top = px(2);
+        NodeId badge = tree.add_node(pinned);
+        Style gone;
+        gone.display = Display::None;
+        NodeId hidden = tree.add_node(gone, std::array { leaf(tree, { .words = { 99 } }, true) });
+        NodeId card_node = tree.add_node(card, std::array { title, detail, half, badge, hidden });
+        if (frame.appended_later)
+            tree.append_child(card_node, tree.add_node(sized(px(30), px(7))));
+
+        NodeId side = tree.add_node(sized(px(frame.side_width), auto_, flex(FlexDirection::Column)),
+            std::array { leaf(tree, { .words = { 60, 70 } }, true) });
+        Style body = flex_1(flex(FlexDirection::Column));
+        NodeId main = tree.add_node(body, std::array { chip_strip, card_node });
+        NodeId row = tree.add_node(flex(), std::array { side, main });
+        return tree.add_node(flex(FlexDirection::Column), std::array { row });
+    };
+    auto expect_same_layouts = [](const LayoutTree& reused, const LayoutTree& fresh, const char* name) {
+        ASSERT_EQ(reused.node_count(), fresh.node_count()) << name;
+        for (NodeId node = 0; node < fresh.node_count(); ++node) {
+            const NodeLayout& a = reused.layout(node);
+            const NodeLayout& b = fresh.layout(node);
+            EXPECT_EQ(a.bounds, b.bounds) << name << ", node " << node;
+            EXPECT_EQ(a.content_size, b.content_size) << name << ", node " << node;
+            EXPECT_EQ(a.padding, b.padding) << name << ", node " << node;
+            EXPECT_EQ(a.border, b.border) << name << ", node " << node;
+        }
+    };
+
+    struct Case {
+        const char* name;
+        Frame next;
+        bool whole_tree_reused;
+        bool measures_again; // else the reused parts may answer every question
+    };
+    const Case cases[] = {
+        { "the same frame", {}, true, false },
+        { "a text changed", { .first_words = { 50, 80, 30, 90 } }, false, true },
+        { "a nested padding changed", { .card_padding = 9 }, false, true },
+        { "a node added ahead", { .extra_chip = true }, false, false },
+        { "a narrower window", { .width = 260 }, false, true },
+        { "a leaf without a key", { .keyless_detail = true }, false, true },
+        { "a child appended after its parent", { .appended_later = true }, false, false },
+        { "a sibling's width changed", { .side_width = 120 }, false, true },
+    };
+    for (const Case& test : cases) {
+        LayoutTree tree;
+        tree.compute(build(tree, Frame {}), definite(400, 300));
+        tree.clear();
+        calls = 0;
+        const NodeId root = build(tree, test.next);
+        tree.compute(root, definite(test.next.width, 300));
+        const int reused_calls = calls;
+
+        LayoutTree fresh;
+        fresh.compute(build(fresh, test.next), definite(test.next.width, 300));
+        expect_same_layouts(tree, fresh, test.name);
+        if (test.whole_tree_reused) {
+            EXPECT_EQ(reused_calls, 0) << test.name;
+            EXPECT_EQ(tree.reused_subtrees(), 1u) << test.name;
+        }
+        if (test.measures_again) {
+            EXPECT_GT(reused_calls, 0) << test.name;
+        }
+        // What a frame reused, the one after it can reuse again: nothing is measured a third time.
+        tree.clear();
+        calls = 0;
+        tree.compute(build(tree, test.next), definite(test.next.width, 300));
+        expect_same_layouts(tree, fresh, test.name);
+        if (!test.next.keyless_detail && !test.next.appended_later) {
+            EXPECT_EQ(calls, 0) << test.name << ", the frame after";
+        }
+    }
+
+    // A frame that took everything from the last one leaves as much for the next as one laid out afresh.
+    auto measured_after = [&](std::vector<Frame> frames) {
+        LayoutTree tree;
+        for (const Frame& frame : frames) {
+            tree.clear();
+            calls = 0;
+            tree.compute(build(tree, frame), definite(frame.width, 300));
+        }
+        return calls;
+    };
+    const Frame changed { .first_words = { 50, 80, 30, 90 } };
+    EXPECT_EQ(measured_after({ Frame {}, Frame {}, changed }), measured_after({ Frame {}, changed }));
 }
 
 // A row sized by its content (here: fit into 150 px) is measured once and laid out again at the measured

@@ -108,26 +108,41 @@ void RararStage::signal_dots_into(std::vector<render::SignalDot>& dots) const
 {
     const std::vector<sim::Signal>& signals = sim.signals();
     dots.resize(signals.size());
-    for (size_t index = 0; index < signals.size(); ++index) {
-        const sim::Signal& signal = signals[index];
-        const float t = signal.progress;
+    // In locals: the stores below may alias the vectors' ends, which would otherwise be read after each.
+    const sim::Signal* const first = signals.data();
+    render::SignalDot* const written = dots.data();
+    const size_t count = signals.size();
+    for (size_t index = 0; index < count; ++index) {
+        const sim::Signal& signal = first[index];
+        render::SignalDot& dot = written[index];
 #if defined(__SSE2__)
         // Thousands a frame: the three coordinates at once, with the multiplications and sum of
-        // `end * t + start * (1 - t)`; both loads stay inside the signal.
+        // `end * t + start * (1 - t)`, and the dot written in two stores, its place (the spare lane lands
+        // on the colour) and then colour, strength and ends, shuffled out of the signal's first 32 bytes.
         static_assert(offsetof(sim::Signal, end) == offsetof(sim::Signal, start) + sizeof(geometry::Vec3)
             && offsetof(sim::Signal, end) + sizeof(geometry::Vec3) <= sizeof(sim::Signal));
+        static_assert(offsetof(sim::Signal, from) == 0 && offsetof(sim::Signal, to) == 4
+            && offsetof(sim::Signal, progress) == 12 && offsetof(sim::Signal, color) == 20
+            && offsetof(sim::Signal, strength) == 24);
+        static_assert(offsetof(render::SignalDot, position) == 0 && offsetof(render::SignalDot, color) == 12
+            && offsetof(render::SignalDot, strength) == 16 && offsetof(render::SignalDot, from) == 20
+            && offsetof(render::SignalDot, to) == 24 && sizeof(render::SignalDot) == 28);
+        const float* fields = reinterpret_cast<const float*>(&signal);
+        const __m128 head = _mm_loadu_ps(fields); // from to edge progress
+        const __m128 middle = _mm_loadu_ps(fields + 4); // speed color strength length
         const __m128 start = _mm_loadu_ps(&signal.start.x); // x y z, then end.x
         const __m128 tail = _mm_loadu_ps(&signal.start.z); // start.z, then end x y z
         const __m128 end = _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1));
-        const __m128 at
-            = _mm_add_ps(_mm_mul_ps(end, _mm_set1_ps(t)), _mm_mul_ps(start, _mm_set1_ps(1.0f - t)));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, at);
-        const geometry::Vec3 position { lanes[0], lanes[1], lanes[2] };
+        const __m128 t = _mm_shuffle_ps(head, head, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128 at = _mm_add_ps(_mm_mul_ps(end, t), _mm_mul_ps(start, _mm_sub_ps(_mm_set1_ps(1.0f), t)));
+        float* out = reinterpret_cast<float*>(&dot);
+        _mm_storeu_ps(out, at);
+        _mm_storeu_ps(out + 3, _mm_shuffle_ps(middle, head, _MM_SHUFFLE(1, 0, 2, 1)));
 #else
-        const geometry::Vec3 position = signal.end * t + signal.start * (1.0f - t);
+        const float t = signal.progress;
+        dot = { signal.end * t + signal.start * (1.0f - t), signal.color, signal.strength, signal.from,
+            signal.to };
 #endif
-        dots[index] = { position, signal.color, signal.strength, signal.from, signal.to };
     }
 }
 

@@ -14,8 +14,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// The window's ages ("5s ago") read the wall clock, so frames that draw the same state relaid their texts
+// as often as real seconds turned while they ran: a slower run did more work. Here the wall clock starts
+// at a fixed instant and moves only as the benchmark moves the app's clock.
+constexpr int64_t WALL_START_MS = 1'798'000'000'000;
+std::atomic<int64_t> wall_elapsed_ns { 0 };
+
+} // namespace
+
+// Stands for platform::time::unix_time_ms through the linker's --wrap (see this benchmark's CMake entry).
+extern "C" int64_t __wrap__ZN8platform4time12unix_time_msEv()
+{
+    return WALL_START_MS + wall_elapsed_ns.load(std::memory_order_relaxed) / 1'000'000;
+}
 
 namespace {
 
@@ -67,6 +84,7 @@ struct BusyWindow {
 
     explicit BusyWindow(size_t lanes, gui::Size size = { 1600, 1000 }, bool first_look = false)
     {
+        wall_elapsed_ns = 0;
         ::unsetenv("HOME");
         // A user past the first run: no tour over the window.
         ::setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1);
@@ -105,11 +123,25 @@ struct BusyWindow {
             self.recent_open = !first_look;
             self.plan_open = first_look;
             self.hud.settings.open = { true, true, true, true, true };
+            // The status line's frame meter reads the real clock, which a slow run (callgrind's) sees move
+            // further: it keeps one reading, so that every run lays out the same line.
+            self.perf->write([](rarar::perf::PerfMeter& meter) {
+                meter.fps = 60.0f;
+                meter.frame_ms = 2.0f;
+                meter.window_start = rarar::perf::PerfMeter::Clock::time_point::max();
+            });
         });
         for (int frame = 0; frame < 90; ++frame)
-            app.advance(16'667'000ns);
+            advance(16'667'000ns);
         for (int warm = 0; warm < 3; ++warm)
             window->draw();
+    }
+
+    /// Moves the app's clock and the wall clock together.
+    void advance(std::chrono::nanoseconds delta)
+    {
+        wall_elapsed_ns.fetch_add(delta.count(), std::memory_order_relaxed);
+        app.advance(delta);
     }
 };
 
@@ -170,7 +202,7 @@ void eight_agents_moving_frame(benchmark::State& state)
     busy.window->window().impl().holds_pixels = state.range(0) != 0;
     const uint64_t drawn = busy.window->frames_drawn(), copied = busy.window->window().impl().ground_pixels;
     for (auto _ : state)
-        busy.app.advance(16'667'000ns);
+        busy.advance(16'667'000ns);
     state.counters["frames"] = double(busy.window->frames_drawn() - drawn) / double(state.iterations());
     state.counters["ground_px"]
         = double(busy.window->window().impl().ground_pixels - copied) / double(state.iterations());
@@ -187,7 +219,7 @@ void eight_agents_moving_small_frame(benchmark::State& state)
     BusyWindow busy(8, { 1280, 720 }, true);
     const uint64_t drawn = busy.window->frames_drawn();
     for (auto _ : state)
-        busy.app.advance(16'667'000ns);
+        busy.advance(16'667'000ns);
     state.counters["frames"] = double(busy.window->frames_drawn() - drawn) / double(state.iterations());
 }
 BENCHMARK(eight_agents_moving_small_frame)->Iterations(240)->Unit(benchmark::kMillisecond);
@@ -202,7 +234,7 @@ void eight_agents_moving_whole_frame(benchmark::State& state)
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         state.PauseTiming();
-        busy.app.advance(16'667'000ns);
+        busy.advance(16'667'000ns);
         const uint64_t before = busy.window->window().impl().ground_pixels;
         state.ResumeTiming();
         phases.start_frame();
@@ -230,11 +262,11 @@ void idle_window_second(benchmark::State& state)
 {
     BusyWindow idle(0);
     for (int settle = 0; settle < 200; ++settle)
-        idle.app.advance(16'667'000ns);
+        idle.advance(16'667'000ns);
     uint64_t drawn = 0;
     for (auto _ : state) {
         const uint64_t before = idle.window->frames_drawn();
-        idle.app.advance(1s);
+        idle.advance(1s);
         drawn += idle.window->frames_drawn() - before;
     }
     state.counters["frames_drawn"] = double(drawn);

@@ -186,6 +186,11 @@ TEST(RararStage, SignalDotsAreTheirEdgesMixBitForBit)
             EXPECT_EQ(dots[i].position.x, mixed.x) << frame << " " << i;
             EXPECT_EQ(dots[i].position.y, mixed.y) << frame << " " << i;
             EXPECT_EQ(dots[i].position.z, mixed.z) << frame << " " << i;
+            // What the dot carries besides its place, each field where it belongs.
+            EXPECT_EQ(dots[i].color, signal.color) << frame << " " << i;
+            EXPECT_EQ(dots[i].strength, signal.strength) << frame << " " << i;
+            EXPECT_EQ(dots[i].from, signal.from) << frame << " " << i;
+            EXPECT_EQ(dots[i].to, signal.to) << frame << " " << i;
         }
     }
     EXPECT_GT(checked, 40u);
