@@ -367,10 +367,10 @@ ORVILAN_HALF_WIDE inline __m256i blend_factors(
 {
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
     const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(256), _mm256_mulhi_epu16(alpha_up, factor));
-    const __m256i blue_red = _mm256_and_si256(
-        _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
-            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8)),
-        pairs);
+    // No channel's sum passes 255 (a premultiplied colour's channels are at most its alpha), so each
+    // 16-bit lane's upper byte stays clear.
+    const __m256i blue_red = _mm256_add_epi16(_mm256_mulhi_epu16(blue_red_up, factor),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(pixels, pairs), inverse), 8));
     const __m256i green_alpha = _mm256_add_epi16(_mm256_mulhi_epu16(green_alpha_up, factor),
         _mm256_mulhi_epu16(_mm256_andnot_si256(pairs, pixels), inverse));
     return _mm256_or_si256(blue_red, _mm256_slli_epi16(green_alpha, 8));
@@ -807,7 +807,7 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
             reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, KIND_BITS), offset));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
-            if (!(small >> lane & 1)) {
+            if (small != shows && !(small >> lane & 1)) {
                 place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }

@@ -523,8 +523,7 @@ render::FrameInput BrainWindow::frame_input(std::vector<render::SignalDot> dots)
     input.hover = hover;
     stage.signal_dots_into(dots);
     input.signals = std::move(dots);
-    for (agent::Region region : agent::ALL_REGIONS)
-        input.glows[agent::index(region)] = region_glow(region);
+    input.glows = m_tick_glows;
     input.camera.fov_y_degrees = fov;
     input.camera.yaw_degrees = yaw;
     input.camera.pitch_degrees = pitch;
@@ -579,8 +578,10 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         hud.refresh_hud(followed.brain, followed.key, std::move(who), now);
     }
     std::array<float, agent::REGION_COUNT> glows {};
-    for (agent::Region region : agent::ALL_REGIONS)
-        glows[agent::index(region)] = region_glow(region).first;
+    for (agent::Region region : agent::ALL_REGIONS) {
+        m_tick_glows[agent::index(region)] = region_glow(region);
+        glows[agent::index(region)] = m_tick_glows[agent::index(region)].first;
+    }
     telemetry.refresh(followed.brain, glows);
     const auto [plan_moving, hosted_changed] = tick_panels(followed, cx);
 
@@ -997,8 +998,7 @@ uint64_t BrainWindow::stage_signature() const
     auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
     for (float value : { fov, yaw, pitch, distance, zoom })
         add(quantised(value, 64));
-    for (agent::Region region : agent::ALL_REGIONS) {
-        auto [glow, colour] = region_glow(region);
+    for (const auto& [glow, colour] : m_tick_glows) {
         add(quantised(glow, 256));
         add(colour);
     }

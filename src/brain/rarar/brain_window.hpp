@@ -379,6 +379,9 @@ private:
     std::optional<uint64_t> m_tick_telemetry;
     std::optional<uint64_t> m_stage_signature;
     std::optional<uint64_t> m_stage_camera;
+    /// Each region's (glow, tint) as this tick found it after the lanes moved: the telemetry, the stage's
+    /// digest and its input read them, each over every lane otherwise.
+    agent::Glows m_tick_glows {};
     std::optional<uint64_t> m_over_stage_signature;
     /// The panels' eased numbers as the last whole repaint drew them, and those over the stage as the
     /// last repaint that built the window drew them.

@@ -10,7 +10,7 @@ RararSim::RararSim(
     std::vector<geometry::Vec3> points, std::span<const std::array<uint32_t, 2>> edges, uint64_t seed)
     : m_nodes(points.size())
     , m_links(edges.size() * 2)
-    , m_rest(points.size(), 0.0f)
+    , m_fired_in(points.size(), 0)
     , m_rng(seed)
 {
     for (size_t node = 0; node < points.size(); ++node)
@@ -43,13 +43,22 @@ float RararSim::unit()
     return u;
 }
 
+float RararSim::refractory(uint32_t node) const
+{
+    for (const Window& window : m_resting)
+        if (window.serial == m_fired_in[node])
+            return window.rest;
+    return 0.0f;
+}
+
 void RararSim::fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color, float strength)
 {
-    if (m_rest[node] > 0.0f)
+    if (resting(node))
         return;
-    m_rest[node] = REFRACTORY_SECONDS;
+    m_fired_in[node] = m_window;
+    if (m_resting.empty() || m_resting.back().serial != m_window)
+        m_resting.push_back({ m_window, REFRACTORY_SECONDS });
     const Node& fired = m_nodes[node];
-    m_resting.push_back(node);
     ++m_fired;
     const Link* links = m_links.data() + fired.first;
     for (uint32_t n = 0; n < fired.count; ++n) {
@@ -68,20 +77,16 @@ void RararSim::step(bool ambient, float dt)
 {
     dt = std::clamp(dt, 0.0f, LARGEST_STEP_SECONDS);
     if (dt == dt) {
-        // Only resting nodes count down: the others stay at 0, thousands of them every frame.
-        size_t still = 0;
-        for (uint32_t node : m_resting) {
-            float& rest = m_rest[node];
-            rest = std::max(rest - dt, 0.0f);
-            if (rest > 0.0f)
-                m_resting[still++] = node;
-        }
-        m_resting.resize(still);
+        for (Window& window : m_resting)
+            window.rest = std::max(window.rest - dt, 0.0f);
+        size_t over = 0;
+        while (over < m_resting.size() && !(m_resting[over].rest > 0.0f))
+            ++over;
+        m_resting.erase(m_resting.begin(), m_resting.begin() + std::ptrdiff_t(over));
     } else {
-        for (float& rest : m_rest)
-            rest = std::max(rest - dt, 0.0f);
-        m_resting.clear();
+        m_resting.clear(); // no rest is above 0 after it
     }
+    ++m_window;
 
     m_arrived.clear();
     // Held in locals: each signal moved down is a store that might alias the vector's ends, which would
@@ -99,7 +104,7 @@ void RararSim::step(bool ambient, float dt)
     }
     m_signals.resize(kept);
     for (const Signal& signal : m_arrived) { // the nodes they fire, asked for all at once
-        __builtin_prefetch(&m_rest[signal.to]);
+        __builtin_prefetch(&m_fired_in[signal.to]);
         __builtin_prefetch(&m_nodes[signal.to]);
     }
     // A wave never runs straight back along the edge it came by, and fades out after a few hops.

@@ -56,7 +56,7 @@ public:
 
     const std::vector<Signal>& signals() const { return m_signals; }
     /// Seconds until `node` may fire again.
-    float refractory(uint32_t node) const { return m_rest[node]; }
+    float refractory(uint32_t node) const;
     uint64_t fired() const { return m_fired; }
     uint64_t rng() const { return m_rng; }
     float idle() const { return m_idle; }
@@ -78,10 +78,23 @@ private:
         geometry::Vec3 end; // the neighbour's place
     };
 
+    // The nodes that fire between the same two steps rest exactly as long: one countdown serves them all,
+    // where thousands of nodes each counted down every frame. Older windows never rest longer than newer
+    // ones, so they run out from the front.
+    struct Window {
+        uint64_t serial = 0;
+        float rest = 0; // seconds until its nodes may fire again
+    };
+    bool resting(uint32_t node) const
+    {
+        return !m_resting.empty() && m_fired_in[node] >= m_resting.front().serial;
+    }
+
     std::vector<Node> m_nodes;
     std::vector<Link> m_links; // each node's in the order of the edges
-    std::vector<float> m_rest; // seconds until each node may fire again; dense, as the countdown reads it
-    std::vector<uint32_t> m_resting; // the nodes whose rest is above 0, each once
+    std::vector<uint64_t> m_fired_in; // per node, the window it last fired in; 0 if never
+    std::vector<Window> m_resting; // the windows whose rest is above 0, oldest first
+    uint64_t m_window = 1; // the window between the last step and the next
     std::vector<Signal> m_signals; // in creation order
     std::vector<Signal> m_arrived; // reused by `step`
     uint64_t m_rng;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace rarar::sim {
 namespace {
 
@@ -59,6 +62,42 @@ TEST(RararSim, StepTable)
             EXPECT_EQ(sim.rng(), rng_before); // a resting node draws nothing
         }
     }
+}
+
+TEST(RararSim, EveryNodeRestsAsItsOwnCountdownWould)
+{
+    // Nodes fire between steps and within them, steps of every size (0, clamped, negative): each node's
+    // rest stays what counting it down alone, step by step, gives, bit for bit.
+    std::vector<Edge> edges;
+    std::vector<Vec3> points;
+    for (uint32_t i = 0; i < 40; ++i) {
+        points.push_back({ float(i % 7) * 0.01f, float(i % 5) * 0.01f, float(i % 3) * 0.01f });
+        edges.push_back({ i, (i + 1) % 40 });
+        edges.push_back({ i, (i * 11 + 5) % 40 });
+    }
+    RararSim sim(points, edges, 77);
+    std::vector<float> own(points.size(), 0.0f);
+    auto follow = [&](const char* what, int round) {
+        for (uint32_t n = 0; n < own.size(); ++n) {
+            const float rest = sim.refractory(n);
+            if (own[n] == 0.0f && rest == REFRACTORY_SECONDS)
+                own[n] = rest; // fired now
+            ASSERT_EQ(rest, own[n]) << what << " " << round << " node " << n;
+        }
+    };
+    const float steps[] = { 0.016f, 0.0f, 0.033f, 0.25f, -1.0f, 0.007f, 0.1f, 0.016f };
+    const std::vector<uint32_t> some = { 1, 4, 9, 16, 25, 36 };
+    for (int round = 0; round < 80; ++round) {
+        if (round % 3 == 0)
+            sim.stimulate(some, 2, 0xFF7AD9, 0.9f);
+        follow("stimulate", round);
+        const float dt = steps[round % std::size(steps)];
+        for (float& rest : own)
+            rest = std::max(rest - std::clamp(dt, 0.0f, LARGEST_STEP_SECONDS), 0.0f);
+        sim.step(round % 5 == 0, dt);
+        follow("step", round);
+    }
+    EXPECT_GT(sim.fired(), 20u);
 }
 
 TEST(RararSim, FiringSendsOneSignalPerConnection)
