@@ -249,7 +249,7 @@ NodeId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional
     impl.measures.push_back(std::move(measure));
     NodeId id = impl.add(style, index);
     if (key) {
-        ++impl.hashed;
+        impl.hashed.push_back(id);
         impl.links[id].print = sealed(mix(mix(hash_style(style), 0x1eaf), *key));
     }
     return id;
@@ -282,18 +282,16 @@ void LayoutTree::Impl::keep_for_next_frame()
     // The entries' buffer only grows: the one handed back must still hold as many nodes as it did.
     if (cache_entries.size() < previous.cache_entries.size())
         cache_entries.resize(previous.cache_entries.size());
+    // Only nodes that were hashed can be found: a tree of keyless leaves builds next to no table.
     std::vector<NodeId>& table = previous.table;
-    const size_t count = previous.links.size();
-    if (hashed == 0) {
-        table.clear();
+    table.clear();
+    if (hashed.empty())
         return;
-    }
-    hashed = 0;
     size_t size = 16;
-    while (size < count * 2)
+    while (size < hashed.size() * 2)
         size *= 2;
     table.assign(size, NO_NODE);
-    for (NodeId node = 0; node < count; ++node) {
+    for (const NodeId node : hashed) {
         const uint64_t print = previous.links[node].print;
         if (print <= PENDING || (previous.caches[node].used == 0 && !previous.caches[node].laid))
             continue;
@@ -306,6 +304,7 @@ void LayoutTree::Impl::keep_for_next_frame()
                 break;
         }
     }
+    hashed.clear();
 }
 
 uint64_t LayoutTree::Impl::print_of(NodeId node)
@@ -315,7 +314,7 @@ uint64_t LayoutTree::Impl::print_of(NodeId node)
     uint64_t print = mix(hash_style(styles[node]), links[node].child_count);
     for (NodeId child : children_of(node))
         print = mix(print, print_of(child));
-    ++hashed;
+    hashed.push_back(node);
     links[node].print = sealed(print);
     return links[node].print;
 }
@@ -501,7 +500,9 @@ Pair LayoutTree::Impl::compute_node(NodeId node, const Inputs& inputs, RunMode m
     if (style.display == Display::None)
         return { 0, 0 };
     const bool leaf = links[node].child_count == 0;
-    const Box box = box_of(node, inputs.parent);
+    // Most styles have no percentages: their box was resolved once, and a cache hit needs no copy of it.
+    Box resolved;
+    const Box& box = caches[node].uses_parent ? (resolved = resolve_box(style, inputs.parent)) : boxes[node];
     const Pair known = known_size(inputs, box, style.aspect_ratio);
     const bool fixed = is_known(known[0]) && is_known(known[1]);
     if (fixed && (mode == RunMode::Size || leaf)) {
