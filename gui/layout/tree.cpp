@@ -102,49 +102,63 @@ uint64_t mix(uint64_t seed, uint64_t value)
     return seed ^ (seed >> 32);
 }
 
-uint64_t bits(float value)
-{
-    return std::bit_cast<uint32_t>(value);
-}
+/// Words mixed in one at a time; `print()` spreads every bit over the result.
+class Hasher {
+public:
+    void add(uint64_t word) { m_state = std::rotl(m_state ^ word, 23) * 0x9e3779b97f4a7c15ull; }
+    void add_pair(float a, float b)
+    {
+        add(uint64_t(std::bit_cast<uint32_t>(a)) | uint64_t(std::bit_cast<uint32_t>(b)) << 32);
+    }
+    /// Two values now, their units into one word of their own: a length's value and unit do not fit beside
+    /// another's in 64 bits.
+    void add_pair(Dimension a, Dimension b)
+    {
+        add_pair(a.value, b.value);
+        m_units = m_units << 4 | uint64_t(a.unit) << 2 | uint64_t(b.unit);
+    }
+    void add_edges(const Edges<Dimension>& edges)
+    {
+        add_pair(edges.top, edges.right);
+        add_pair(edges.bottom, edges.left);
+    }
+    void add_size(const DimensionSize& size) { add_pair(size.width, size.height); }
+    uint64_t print()
+    {
+        add(m_units);
+        uint64_t value = m_state;
+        value ^= value >> 33;
+        value *= 0xff51afd7ed558ccdull;
+        return value ^ (value >> 33);
+    }
 
-uint64_t bits(Dimension length)
-{
-    return bits(length.value) | uint64_t(length.unit) << 32;
-}
-
-uint64_t mix_edges(uint64_t seed, const Edges<Dimension>& edges)
-{
-    seed = mix(seed, bits(edges.top) | bits(edges.right) << 34);
-    return mix(seed, bits(edges.bottom) | bits(edges.left) << 34);
-}
-
-uint64_t mix_size(uint64_t seed, const DimensionSize& size)
-{
-    return mix(seed, bits(size.width) | bits(size.height) << 34);
-}
+private:
+    uint64_t m_state = 0x243f6a8885a308d3ull;
+    uint64_t m_units = 1;
+};
 
 /// Every field the engine reads; equal bits give equal layouts (different bits of equal values, as -0 and
 /// 0, only miss).
 uint64_t hash_style(const Style& style)
 {
-    uint64_t seed = uint64_t(style.display) | uint64_t(style.position) << 4 | uint64_t(style.direction) << 8
+    Hasher hasher;
+    hasher.add(uint64_t(style.display) | uint64_t(style.position) << 4 | uint64_t(style.direction) << 8
         | uint64_t(style.wrap) << 12 | uint64_t(style.align_items) << 16 | uint64_t(style.align_self) << 20
         | uint64_t(style.align_content) << 24 | uint64_t(style.justify_content) << 28
         | uint64_t(style.overflow_x) << 32 | uint64_t(style.overflow_y) << 36
-        | uint64_t(style.aspect_ratio.has_value()) << 40;
-    seed = mix(0, seed);
-    seed = mix(seed, bits(style.flex_grow) | bits(style.flex_shrink) << 32);
-    seed = mix(seed, bits(style.flex_basis) | (style.aspect_ratio ? bits(*style.aspect_ratio) : 0) << 34);
-    seed = mix_size(seed, style.size);
-    seed = mix_size(seed, style.min_size);
-    seed = mix_size(seed, style.max_size);
-    seed = mix_size(seed, style.gap);
-    seed = mix_edges(seed, style.margin);
-    seed = mix_edges(seed, style.padding);
-    seed = mix_edges(seed, style.inset);
-    seed = mix(seed, bits(style.border.top) | bits(style.border.right) << 32);
-    seed = mix(seed, bits(style.border.bottom) | bits(style.border.left) << 32);
-    return seed;
+        | uint64_t(style.aspect_ratio.has_value()) << 40);
+    hasher.add_pair(style.flex_grow, style.flex_shrink);
+    hasher.add_pair(style.flex_basis, Dimension(Pixels { style.aspect_ratio.value_or(0) }));
+    hasher.add_size(style.size);
+    hasher.add_size(style.min_size);
+    hasher.add_size(style.max_size);
+    hasher.add_size(style.gap);
+    hasher.add_edges(style.margin);
+    hasher.add_edges(style.padding);
+    hasher.add_edges(style.inset);
+    hasher.add_pair(style.border.top, style.border.right);
+    hasher.add_pair(style.border.bottom, style.border.left);
+    return hasher.print();
 }
 
 /// Never VOLATILE or PENDING.
@@ -235,7 +249,7 @@ NodeId LayoutTree::add_leaf(const Style& style, MeasureFn measure, std::optional
     impl.measures.push_back(std::move(measure));
     NodeId id = impl.add(style, index);
     if (key) {
-        ++impl.hashed;
+        impl.hashed.push_back(id);
         impl.links[id].print = sealed(mix(mix(hash_style(style), 0x1eaf), *key));
     }
     return id;
@@ -268,18 +282,16 @@ void LayoutTree::Impl::keep_for_next_frame()
     // The entries' buffer only grows: the one handed back must still hold as many nodes as it did.
     if (cache_entries.size() < previous.cache_entries.size())
         cache_entries.resize(previous.cache_entries.size());
+    // Only nodes that were hashed can be found: a tree of keyless leaves builds next to no table.
     std::vector<NodeId>& table = previous.table;
-    const size_t count = previous.links.size();
-    if (hashed == 0) {
-        table.clear();
+    table.clear();
+    if (hashed.empty())
         return;
-    }
-    hashed = 0;
     size_t size = 16;
-    while (size < count * 2)
+    while (size < hashed.size() * 2)
         size *= 2;
     table.assign(size, NO_NODE);
-    for (NodeId node = 0; node < count; ++node) {
+    for (const NodeId node : hashed) {
         const uint64_t print = previous.links[node].print;
         if (print <= PENDING || (previous.caches[node].used == 0 && !previous.caches[node].laid))
             continue;
@@ -292,6 +304,7 @@ void LayoutTree::Impl::keep_for_next_frame()
                 break;
         }
     }
+    hashed.clear();
 }
 
 uint64_t LayoutTree::Impl::print_of(NodeId node)
@@ -301,7 +314,7 @@ uint64_t LayoutTree::Impl::print_of(NodeId node)
     uint64_t print = mix(hash_style(styles[node]), links[node].child_count);
     for (NodeId child : children_of(node))
         print = mix(print, print_of(child));
-    ++hashed;
+    hashed.push_back(node);
     links[node].print = sealed(print);
     return links[node].print;
 }
@@ -487,7 +500,9 @@ Pair LayoutTree::Impl::compute_node(NodeId node, const Inputs& inputs, RunMode m
     if (style.display == Display::None)
         return { 0, 0 };
     const bool leaf = links[node].child_count == 0;
-    const Box box = box_of(node, inputs.parent);
+    // Most styles have no percentages: their box was resolved once, and a cache hit needs no copy of it.
+    Box resolved;
+    const Box& box = caches[node].uses_parent ? (resolved = resolve_box(style, inputs.parent)) : boxes[node];
     const Pair known = known_size(inputs, box, style.aspect_ratio);
     const bool fixed = is_known(known[0]) && is_known(known[1]);
     if (fixed && (mode == RunMode::Size || leaf)) {

@@ -168,7 +168,7 @@ struct LayoutTree::Impl {
     std::vector<Inputs> laid_at; // only grows, as cache_entries
     Generation previous;
     size_t reused = 0;
-    size_t hashed = 0;
+    std::vector<NodeId> hashed; // the nodes whose prints were reckoned this frame
     std::vector<std::pair<NodeId, NodeId>> copy_stack;
     std::vector<NodeId> children; // flattened child lists, rebuilt when nodes changed
     bool children_dirty = false;

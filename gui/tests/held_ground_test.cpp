@@ -28,6 +28,8 @@ struct Scene {
     int pattern = 1;
     bool card = false; // a translucent card over the stage
     float card_left = 30.5f;
+    std::optional<uint64_t> card_layer; // the card's pixels kept under this key
+    float ripple = 0; // how much larger a ring painted over the card's pixels is
     std::optional<Bounds> block; // an opaque box over the stage, window coordinates
     // Kept per window, as a stage keeps its ground: rebuilt when the pattern or device size changes.
     struct Ground {
@@ -110,6 +112,17 @@ struct Stage : Render<Stage> {
                        .text_xs()
                        .text_color(rgb(0xe8eef4))
                        .child("AGENT");
+        if (scene->card_layer) {
+            card.kept_layer(*scene->card_layer);
+            card.child(over_layer(div()
+                                      .absolute()
+                                      .left(px(40))
+                                      .top(px(8))
+                                      .size(px(10 + scene->ripple))
+                                      .rounded_full()
+                                      .border_1()
+                                      .border_color(rgba(0xffe080c0))));
+        }
         std::optional<Div> block;
         if (scene->block)
             block = div()
@@ -231,6 +244,13 @@ TEST(Frames, AHeldGroundUnderMovingDiscsCopiesBackOnlyWhatIsStaleAndShowsWhatAWh
         pair.win().refresh_canvas(STAGE, { { 0, 0 }, { 90, 90 } });
         pair.app.advance(20ms);
     };
+    // Three replays, as a stage repaints frame after frame under a card whose pixels are kept.
+    auto kept_card_frame = [&](Pair& pair) {
+        for (int frame = 0; frame < 3; ++frame) {
+            move(pair);
+            stage_frame(pair);
+        }
+    };
     auto built_frame = [](Pair& pair) {
         pair.win().refresh();
         pair.app.advance(20ms);
@@ -283,9 +303,58 @@ TEST(Frames, AHeldGroundUnderMovingDiscsCopiesBackOnlyWhatIsStaleAndShowsWhatAWh
                 pair.app.advance(20ms);
             },
             true },
+        { "the card's pixels are kept",
+            [&](Pair& pair) {
+                pair.scene->card_layer = 7;
+                move(pair);
+                built_frame(pair);
+            },
+            true },
+        { "discs move under the kept card", [&](Pair& pair) { kept_card_frame(pair); }, true },
+        { "discs move under it within a part of the stage", [&](Pair& pair) { corner_frame(pair); }, true },
+        { "and all over it again", [&](Pair& pair) { kept_card_frame(pair); }, true },
+        { "a ring comes under the kept card in a replay",
+            [&](Pair& pair) {
+                move(pair);
+                pair.scene->ring = Bounds { { 40, 20 }, { 15, 15 } };
+                stage_frame(pair);
+            },
+            true },
+        { "discs move under the ring and the card", [&](Pair& pair) { kept_card_frame(pair); }, true },
+        { "the ring goes",
+            [&](Pair& pair) {
+                pair.scene->ring.reset();
+                kept_card_frame(pair);
+            },
+            true },
+        { "the ring over the card's pixels grows",
+            [&](Pair& pair) {
+                pair.scene->ripple = 6;
+                move(pair);
+                built_frame(pair);
+                kept_card_frame(pair);
+            },
+            true },
+        { "the kept card moves",
+            [&](Pair& pair) {
+                pair.scene->card_left = 20.25f;
+                move(pair);
+                built_frame(pair);
+                kept_card_frame(pair);
+            },
+            true },
+        { "the window is drawn into another painter between replays",
+            [&](Pair& pair) {
+                move(pair);
+                QImage elsewhere = pair.held->render_image(pair.win().scale_factor());
+                EXPECT_TRUE(elsewhere == pair.expected());
+                kept_card_frame(pair);
+            },
+            true },
         { "the card goes away, discs move",
             [&](Pair& pair) {
                 pair.scene->card = false;
+                pair.scene->card_layer.reset();
                 move(pair);
                 built_frame(pair);
             },

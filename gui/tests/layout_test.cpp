@@ -712,6 +712,8 @@ TEST(FlexLayout, ANextFrameReusesWhatIsUnchangedAndEndsAsAFreshLayout)
         bool keyless_detail = false;
         bool appended_later = false;
         float side_width = 90;
+        bool spacer_auto = false; // else 0 px high, which a row does not stretch
+        float card_margin = 4;
     };
     auto key_of_words = [](const std::vector<float>& words) {
         uint64_t key = words.size();
@@ -746,6 +748,7 @@ TEST(FlexLayout, ANextFrameReusesWhatIsUnchangedAndEndsAsAFreshLayout)
 
         Style card = flex(FlexDirection::Column);
         card.padding = Edges<Dimension>::all(px(frame.card_padding));
+        card.margin.left = px(frame.card_margin);
         NodeId title = leaf(tree, { .words = frame.first_words }, true, flex_1());
         NodeId detail = leaf(tree, { .words = { 40, 40, 40 } }, !frame.keyless_detail);
         NodeId half = tree.add_node(sized(percent(50), px(10)));
@@ -765,7 +768,8 @@ TEST(FlexLayout, ANextFrameReusesWhatIsUnchangedAndEndsAsAFreshLayout)
             std::array { leaf(tree, { .words = { 60, 70 } }, true) });
         Style body = flex_1(flex(FlexDirection::Column));
         NodeId main = tree.add_node(body, std::array { chip_strip, card_node });
-        NodeId row = tree.add_node(flex(), std::array { side, main });
+        NodeId spacer = tree.add_node(sized(px(4), frame.spacer_auto ? Dimension(auto_) : Dimension(px(0))));
+        NodeId row = tree.add_node(flex(), std::array { side, spacer, main });
         return tree.add_node(flex(FlexDirection::Column), std::array { row });
     };
     auto expect_same_layouts = [](const LayoutTree& reused, const LayoutTree& fresh, const char* name) {
@@ -795,6 +799,9 @@ TEST(FlexLayout, ANextFrameReusesWhatIsUnchangedAndEndsAsAFreshLayout)
         { "a leaf without a key", { .keyless_detail = true }, false, true },
         { "a child appended after its parent", { .appended_later = true }, false, false },
         { "a sibling's width changed", { .side_width = 120 }, false, true },
+        // Equal values of other units or signs, which a hash that drops those bits would take as equal.
+        { "a height of 0 px became auto", { .spacer_auto = true }, false, false },
+        { "a margin's sign flipped", { .card_margin = -4 }, false, true },
     };
     for (const Case& test : cases) {
         LayoutTree tree;
