@@ -14,6 +14,22 @@ namespace {
 using gui::detail::DeviceLine;
 using gui::detail::PixelRect;
 
+// The lines under the clip, through the engine into `engine` and through ours into `ours`.
+void stroke_both(const std::vector<DeviceLine>& lines, const QPen& pen, const PixelRect& clip, QImage& engine,
+    QImage& ours)
+{
+    {
+        QPainter painter(&engine);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setClipRect(QRect(clip.left, clip.top, clip.width, clip.height));
+        painter.setPen(pen);
+        for (const DeviceLine& line : lines)
+            painter.drawLine(QLineF(line.x1, line.y1, line.x2, line.y2));
+    }
+    gui::detail::draw_hairlines(lines, gui::detail::hairline_colour(pen), clip,
+        reinterpret_cast<uint32_t*>(ours.bits()), size_t(ours.bytesPerLine()) / 4);
+}
+
 // Thin lines of every slope, length and place within a pixel, in translucent colours of thin and hairline
 // pens, over noise and under a clip: the engine's own stroke, pixel for pixel.
 TEST(Hairlines, PaintWhatTheEnginePaints)
@@ -49,17 +65,7 @@ TEST(Hairlines, PaintWhatTheEnginePaints)
                 if (x1 != x2 || y1 != y2)
                     lines.push_back({ x1, y1, x2, y2 });
             }
-            const PixelRect clip { 7, 5, 140, 104 };
-            {
-                QPainter painter(&engine);
-                painter.setRenderHint(QPainter::Antialiasing, true);
-                painter.setClipRect(QRect(clip.left, clip.top, clip.width, clip.height));
-                painter.setPen(pen);
-                for (const DeviceLine& line : lines)
-                    painter.drawLine(QLineF(line.x1, line.y1, line.x2, line.y2));
-            }
-            gui::detail::draw_hairlines(lines, gui::detail::hairline_colour(pen), clip,
-                reinterpret_cast<uint32_t*>(ours.bits()), size_t(ours.bytesPerLine()) / 4);
+            stroke_both(lines, pen, PixelRect { 7, 5, 140, 104 }, engine, ours);
             int differing = 0;
             for (int row = 0; row < ours.height(); ++row)
                 for (int column = 0; column < ours.width(); ++column)
@@ -91,16 +97,7 @@ TEST(Hairlines, LinesNearTheClipsEdgesStopAtThem)
     }
     QPen pen(QColor(214, 236, 255, 180), 0.8);
     pen.setCapStyle(Qt::FlatCap);
-    {
-        QPainter painter(&engine);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setClipRect(QRect(clip.left, clip.top, clip.width, clip.height));
-        painter.setPen(pen);
-        for (const DeviceLine& line : lines)
-            painter.drawLine(QLineF(line.x1, line.y1, line.x2, line.y2));
-    }
-    gui::detail::draw_hairlines(lines, gui::detail::hairline_colour(pen), clip,
-        reinterpret_cast<uint32_t*>(ours.bits()), size_t(ours.bytesPerLine()) / 4);
+    stroke_both(lines, pen, clip, engine, ours);
     EXPECT_EQ(ours, engine);
 }
 
