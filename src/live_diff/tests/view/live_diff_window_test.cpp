@@ -700,11 +700,14 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
     h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
     h.idle();
     h.settle_colours();
-    int typed = 0, alone = 0;
+    h.win().set_recording(false); // as on screen: a recorded frame keeps no ground
+    int typed = 0, alone = 0, built_on_ground = 0;
     for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
          ++frame) {
         const uint64_t frames = h.window->frames_drawn();
         const uint64_t steps = hosted->entity.read(h.app.app()).steps;
+        const uint64_t unbuilt = h.win().replay_frames() + h.win().canvas_frames();
+        const uint64_t put_back = h.win().impl().grounds_put_back;
         h.run(FRAME_TICK);
         if (h.window->frames_drawn() == frames)
             continue;
@@ -713,6 +716,9 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
         if (area && h.view().current_frame()->phase == animator::EditPhase::Typing) {
             ++typed;
             alone += !stepped;
+            // Built for the rows, the frame leaves the card's part to the ground the card kept.
+            built_on_ground += h.win().replay_frames() + h.win().canvas_frames() == unbuilt
+                && h.win().impl().grounds_put_back != put_back;
         }
         if (!h.win().is_dirty()) {
             ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
@@ -720,6 +726,7 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
     }
     EXPECT_GT(typed, 5);
     EXPECT_EQ(alone, 0) << "a typing frame of its own between the companion's";
+    EXPECT_GT(built_on_ground, 0);
 }
 
 TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
