@@ -5,6 +5,7 @@
 #include "platform/siphash.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace codex::view {
@@ -66,7 +67,7 @@ bool in_set(const std::set<std::string>* set, const std::string& key)
     return set && set->contains(key);
 }
 
-uint64_t timeline_revision(const std::string& ui_key, const state::CodexTimelineItem& item,
+uint64_t timeline_revision(std::string_view ui_key, const state::CodexTimelineItem& item,
     const ProjectionOptions& options, const std::string& row_key)
 {
     // The item's revision stands for its text and details: a delta on a reply of megabytes is not read
@@ -201,6 +202,15 @@ Projection project(
             .revision = 1,
             .older_available = view.mirror && view.mirror->can_load_older });
 
+    // Each turn's last reply, found once: a user message's checkpoint previews it.
+    std::unordered_map<std::string_view, size_t> last_reply;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (is_reply(items[i]))
+            last_reply[items[i].turn_id] = i;
+
+    constexpr std::string_view ROW_PREFIX = "timeline:";
+    const std::string key_prefix
+        = std::string(ROW_PREFIX) + control::item_ui_key_prefix(server, task->thread_id);
     std::optional<std::string> current_turn;
     for (size_t i = 0; i < items.size(); ++i) {
         const state::CodexTimelineItem& item = items[i];
@@ -211,17 +221,13 @@ Projection project(
         current_turn = item.turn_id;
         if (item.kind != state::CodexItemKind::UserMessage)
             builder.push_timing(item.turn_id);
-        std::string ui_key = control::item_ui_key(server, task->thread_id, item.turn_id, item.id);
-        std::string row_key = "timeline:" + ui_key;
+        std::string row_key = key_prefix;
+        control::append_item_ui_key(row_key, item.turn_id, item.id);
+        const std::string_view ui_key = std::string_view(row_key).substr(ROW_PREFIX.size());
         if (item.kind == state::CodexItemKind::UserMessage) {
             std::optional<std::string> response;
-            for (size_t j = items.size(); j > i + 1; --j) {
-                const state::CodexTimelineItem& later = items[j - 1];
-                if (later.turn_id == item.turn_id && is_reply(later)) {
-                    response = preview_source(later.text);
-                    break;
-                }
-            }
+            if (auto reply = last_reply.find(item.turn_id); reply != last_reply.end() && reply->second > i)
+                response = preview_source(items[reply->second].text);
             out.checkpoints.push_back({ row_key, item.text, std::move(response) });
         }
         TranscriptRow row;

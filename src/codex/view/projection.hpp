@@ -51,6 +51,7 @@ struct Checkpoint {
     std::string row_key;
     std::string message;
     std::optional<std::string> response;
+    bool operator==(const Checkpoint&) const = default;
 };
 
 /// What the rows depend on besides the state.

@@ -111,13 +111,15 @@ TEST(CodexProjection, CheckpointCarriesTheLastReplyOfItsOwnTurn)
         item("r2", "a", CodexItemKind::AgentMessage, "later"),
         item("r3", "a", CodexItemKind::AgentMessage, "  ", true),
         item("r4", "a", CodexItemKind::AgentMessage, "streaming", false),
-        item("u2", "b", CodexItemKind::UserMessage, "second") };
+        item("u2", "b", CodexItemKind::UserMessage, "second"),
+        item("u3", "a", CodexItemKind::UserMessage, "third") };
     auto p = f.project();
-    ASSERT_EQ(p.checkpoints.size(), 2u);
+    ASSERT_EQ(p.checkpoints.size(), 3u);
     EXPECT_EQ(p.checkpoints[0].row_key, f.row("a", "u1"));
     EXPECT_EQ(p.checkpoints[0].response, "later");
     EXPECT_EQ(p.checkpoints[1].message, "second");
     EXPECT_FALSE(p.checkpoints[1].response) << "a reply of another turn is never used";
+    EXPECT_FALSE(p.checkpoints[2].response) << "its turn's replies all came before it";
 }
 
 TEST(CodexProjection, ALongReplyGivesTheRailTheSamePreviewAsItsWholeText)
