@@ -137,6 +137,8 @@ void CanvasBase::paint(Window& window, App& app)
     const bool on_ground = impl.under_ground && impl.ground_canvas == this;
     if (on_ground)
         detail::restore_ground(window);
+    const std::optional<uint64_t> waited
+        = impl.ground_wait ? detail::restore_waiting_ground(window, *this) : std::nullopt;
     // Its reach: its bounds and what a glow or a stroke may spill past them.
     constexpr float SPILL = 64;
     impl.note_reach(window.transform().apply(bounds).inset(-SPILL));
@@ -171,9 +173,11 @@ void CanvasBase::paint(Window& window, App& app)
     impl.ground_restored = false;
     painter.restore();
     impl.clip_part = -2; // what the canvas narrowed the clip to is undone
+    std::optional<detail::WindowImpl::KeepAsk> asked = std::exchange(impl.keep_asked, std::nullopt);
+    if (waited && (!asked || asked->key != *waited))
+        window.refresh(); // another canvas stood there: what the ground left out must show
     // A replay's keeping list goes when it ends: the last built frame's stands.
-    if (auto asked = std::exchange(impl.keep_asked, std::nullopt);
-        asked && !impl.repainting_canvases && !impl.replaying)
+    if (asked && !impl.repainting_canvases && !impl.replaying)
         keep(impl, asked->key, asked->opaque && keeps(impl), *this, window.transform().apply(bounds));
 }
 

@@ -246,6 +246,39 @@ void restore_ground(Window& window)
     ++impl.grounds_put_back;
 }
 
+std::optional<uint64_t> restore_waiting_ground(Window& window, const CanvasBase& canvas)
+{
+    auto& impl = window.impl();
+    WindowImpl::GroundWait& wait = *impl.ground_wait;
+    WindowImpl::KeptGround& ground = *wait.ground;
+    const Transform& transform = impl.transforms.back();
+    if (!same_transform(ground.transform, transform) || ground.canvas != transform.apply(canvas.bounds))
+        return std::nullopt;
+    // What the rest of the frame left waiting goes there first.
+    paint_pending_fill(window);
+    auto* image = static_cast<QImage*>(impl.painter->paintEngine()->paintDevice());
+    const QRect pixels = device_rect_out(wait.part, impl.scale).intersected(image->rect());
+    uchar* bits = const_cast<uchar*>(image->constBits());
+    const int depth = image->depth() / 8;
+    for (int row = 0; row < pixels.height(); ++row)
+        std::memcpy(bits + qsizetype(pixels.top() + row) * image->bytesPerLine() + pixels.left() * depth,
+            ground.pixels.constScanLine(pixels.top() - ground.valid.top() + row)
+                + (pixels.left() - ground.valid.left()) * depth,
+            size_t(pixels.width() * depth));
+    // Fills of the rest said nothing of these pixels; what lies there now is not one colour.
+    impl.painted.push_back({ wait.part, std::nullopt });
+    note_over_kept(impl, wait.part);
+    impl.frame_area = wait.area;
+    impl.frame_parts = std::move(wait.parts);
+    apply_clip(impl);
+    ground.touched = true;
+    impl.ground_restored = true;
+    ++impl.grounds_put_back;
+    const uint64_t key = ground.key;
+    impl.ground_wait.reset();
+    return key;
+}
+
 void settle_grounds(WindowImpl& impl, std::optional<Bounds> area)
 {
     const QRect repainted = area ? device_rect_out(*area, impl.scale) : QRect();
@@ -299,6 +332,37 @@ std::vector<Bounds> apart(const std::vector<Bounds>& damage, Bounds all, float s
     return parts;
 }
 
+/// The part of a frame built for other damage that the one canvas asking for its ground repaints alone:
+/// the part of its area, which no other damage meets.
+std::optional<WindowImpl::GroundPart> ground_part(const WindowImpl& impl, const std::vector<Bounds>& parts)
+{
+    if (impl.damage_grounds.empty() || impl.damage_ground_areas.size() != impl.damage_grounds.size()
+        || impl.damage_keys.size() != impl.damage.size())
+        return std::nullopt;
+    const std::pair<uint64_t, uint64_t> asked = impl.damage_grounds.front();
+    const Bounds area = impl.damage_ground_areas.front();
+    for (size_t index = 1; index < impl.damage_grounds.size(); ++index)
+        if (impl.damage_grounds[index] != asked || impl.damage_ground_areas[index] != area)
+            return std::nullopt;
+    const Bounds part = on_device_pixels(area, impl.scale);
+    if (std::ranges::find(parts, part) == parts.end())
+        return std::nullopt;
+    size_t asks = 0;
+    for (size_t index = 0; index < impl.damage.size(); ++index) {
+        if (impl.damage_keys[index] == asked.first) {
+            ++asks;
+            if (impl.damage[index] != area)
+                return std::nullopt;
+        } else if (impl.damage[index].intersects(part)) {
+            return std::nullopt;
+        }
+    }
+    // Every area the canvas asked for came with its ground.
+    if (asks != impl.damage_grounds.size())
+        return std::nullopt;
+    return WindowImpl::GroundPart { asked.first, asked.second, part };
+}
+
 } // namespace
 
 void schedule_frame(Window& window, std::optional<Instant> wait_until)
@@ -347,10 +411,15 @@ void schedule_frame(Window& window, std::optional<Instant> wait_until)
             target_impl.requested_canvases = target_impl.damage_canvases;
             target_impl.requested_grounds = target_impl.damage_grounds;
         }
+        target_impl.requested_ground_part.reset();
+        if (area && target_impl.damage_other && !target_impl.requested_parts.empty())
+            target_impl.requested_ground_part = ground_part(target_impl, target_impl.requested_parts);
         target_impl.damage_whole = false;
         target_impl.damage.clear();
+        target_impl.damage_keys.clear();
         target_impl.damage_canvases.clear();
         target_impl.damage_grounds.clear();
+        target_impl.damage_ground_areas.clear();
         target_impl.damage_other = false;
         target_impl.platform->request_frame(app, area);
     });
@@ -532,6 +601,27 @@ void paint_tree(Window& window, App& app, QPainter& painter, Element& root, std:
     impl.frame_parts.clear();
     impl.painter = nullptr;
 }
+
+namespace {
+
+/// The ground kept for the canvas of `part` as it asked for it, when the frame's surface can take it back.
+WindowImpl::KeptGround* waiting_ground(
+    WindowImpl& impl, QPainter& painter, const WindowImpl::GroundPart& part, float scale)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || impl.recording)
+        return nullptr;
+    const QRect pixels = device_rect_out(part.part, scale);
+    for (WindowImpl::KeptGround& ground : impl.grounds)
+        if (ground.key == part.key && ground.look == part.look && ground.scale == scale
+            && ground.valid.contains(pixels)
+            && static_cast<QImage*>(device)->format() == ground.pixels.format())
+            return &ground;
+    return nullptr;
+}
+
+} // namespace
 
 /// Ends a frame that built no tree: it drew `area`, and `kind` counts the frames of its kind.
 void end_unbuilt_frame(Window& window, App& app, Window* previous_drawing, Bounds area,
@@ -732,6 +822,8 @@ void run_frame(
         parts.clear();
     std::vector<uint64_t> canvases = std::exchange(impl.requested_canvases, {});
     std::vector<std::pair<uint64_t, uint64_t>> grounds = std::exchange(impl.requested_grounds, {});
+    std::optional<WindowImpl::GroundPart> ground_part
+        = std::exchange(impl.requested_ground_part, std::nullopt);
     if (area) {
         // Damage noted since the request lies perhaps outside this frame's area: it gets its own frame.
         impl.dirty = impl.damage_whole || !impl.damage.empty();
@@ -739,6 +831,7 @@ void run_frame(
         impl.dirty = false;
         impl.damage_whole = false;
         impl.damage.clear();
+        impl.damage_keys.clear();
         impl.damage_canvases.clear();
         impl.damage_other = false;
     }
@@ -799,7 +892,28 @@ void run_frame(
     if (frame_phase_hook)
         frame_phase_hook(2);
 
-    paint_tree(window, app, painter, *root.get(), area, std::move(parts));
+    // A canvas over its kept ground with a part to itself: the tree paints the other parts, and that
+    // part from where the canvas puts the ground back (restore_waiting_ground).
+    WindowImpl::KeptGround* waiting = ground_part && presented && area && parts.size() >= 2
+        ? waiting_ground(impl, painter, *ground_part, scale)
+        : nullptr;
+    if (waiting) {
+        std::vector<Bounds> rest = parts;
+        std::erase(rest, ground_part->part);
+        Bounds rest_area = rest.front();
+        for (const Bounds& part : rest)
+            rest_area = union_of(rest_area, part);
+        impl.ground_wait = WindowImpl::GroundWait { waiting, ground_part->part, *area, std::move(parts) };
+        if (rest.size() < 2)
+            rest.clear();
+        paint_tree(window, app, painter, *root.get(), rest_area, std::move(rest));
+        if (impl.ground_wait) {
+            impl.ground_wait.reset();
+            window.refresh(); // the canvas did not paint: its part must show
+        }
+    } else {
+        paint_tree(window, app, painter, *root.get(), area, std::move(parts));
+    }
     drop_unreached_layers(impl);
     std::erase_if(impl.subtrees, [&](auto& entry) {
         if (entry.second->frame == impl.built_frames)
@@ -1093,6 +1207,7 @@ void Window::refresh()
     m_impl->dirty = true;
     m_impl->damage_whole = true;
     m_impl->damage.clear();
+    m_impl->damage_keys.clear();
     m_impl->damage_other = true;
     if (m_impl->drawing)
         return; // asked during the frame: the next frame is scheduled after it
@@ -1118,6 +1233,7 @@ void note_damage(detail::WindowImpl& impl, uint64_t key, Bounds area)
     if (impl.damage_whole)
         return;
     impl.damage.push_back(area);
+    impl.damage_keys.push_back(key);
     if (std::ranges::find(impl.damage_canvases, key) == impl.damage_canvases.end())
         impl.damage_canvases.push_back(key);
 }
@@ -1167,8 +1283,10 @@ void Window::keep_canvas(uint64_t key, bool opaque)
 void Window::refresh_canvas(uint64_t key, Bounds area, uint64_t ground)
 {
     refresh_canvas(key, area);
-    if (area.size.width > 0 && area.size.height > 0 && !m_impl->damage_whole)
+    if (area.size.width > 0 && area.size.height > 0 && !m_impl->damage_whole) {
         m_impl->damage_grounds.emplace_back(key, ground);
+        m_impl->damage_ground_areas.push_back(area);
+    }
 }
 void Window::keep_ground(uint64_t ground, Bounds within)
 {

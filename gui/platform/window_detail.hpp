@@ -271,6 +271,25 @@ struct WindowImpl {
     std::vector<KeptGround> grounds;
     /// The ground each canvas expects under it (Window::refresh_canvas), by canvas key.
     std::vector<std::pair<uint64_t, uint64_t>> damage_grounds, requested_grounds;
+    std::vector<Bounds> damage_ground_areas; // the area of each of `damage_grounds`
+    std::vector<uint64_t> damage_keys; // the canvas that asked for each area of `damage`; 0: none
+    /// A frame that must be built for other damage, where one canvas that expects its ground has a part
+    /// of the frame to itself: there the ground goes back as in a replay (see `ground_wait`).
+    struct GroundPart {
+        uint64_t key = 0;
+        uint64_t look = 0;
+        Bounds part; // one of the frame's parts, on device pixels
+    };
+    std::optional<GroundPart> requested_ground_part;
+    /// While a built frame paints: the kept ground of that part, and the frame's area and parts, that part
+    /// left out until the canvas standing on the ground comes to paint.
+    struct GroundWait {
+        KeptGround* ground = nullptr;
+        Bounds part;
+        Bounds area;
+        std::vector<Bounds> parts;
+    };
+    std::optional<GroundWait> ground_wait;
     /// In a replay over a kept ground: the canvas that puts it back, and the ground; until that canvas
     /// paints, nothing shows (`under_ground`).
     const CanvasBase* ground_canvas = nullptr;
@@ -627,6 +646,10 @@ QRect device_rect_in(const Bounds& area, float scale);
 QRect device_rect_out(const Bounds& area, float scale);
 /// From a canvas's paint, before it runs: the replay's kept ground goes back under it.
 void restore_ground(Window& window);
+/// From a canvas's paint in a built frame, before it runs: when `canvas` stands where the waiting ground
+/// was kept (`ground_wait`), the ground goes back in its part and the frame paints all its parts again.
+/// Returns the canvas key of the ground put back.
+std::optional<uint64_t> restore_waiting_ground(Window& window, const CanvasBase& canvas);
 /// After a presented frame that repainted `area` (none: all of it): grounds it neither kept nor put back
 /// and repainted over go.
 void settle_grounds(WindowImpl& impl, std::optional<Bounds> area);

@@ -1734,4 +1734,56 @@ TEST(Frames, AKeptGroundUnderACanvasGoesBackAsTheTreeWouldPaintItUntilWhatLiesBe
     }
 }
 
+TEST(Frames, AFrameBuiltForAnotherAreaPutsTheKeptGroundBackInTheCanvasesOwnPart)
+{
+    test::TestApp app;
+    std::optional<Entity<Grounded>> view;
+    std::optional<test::TestWindow> window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
+        view = cx.new_entity<Grounded>([](Context<Grounded>&) { return Grounded {}; });
+        return *view;
+    });
+    Window& win = window->window();
+    win.set_recording(false);
+    auto state = [&]() -> Grounded& { return const_cast<Grounded&>(view->read(app.app())); };
+    auto whole_frame = [&] {
+        win.refresh();
+        app.advance(20ms);
+    };
+    struct Case {
+        const char* name;
+        Bounds other; // refreshed with the canvas's area, for the same frame
+        bool beneath_changes;
+        bool put_back;
+    };
+    const Case cases[] = {
+        { "apart from the card", { { 170, 100 }, { 20, 15 } }, false, true },
+        // One part with the card's area: what lies beneath is painted again.
+        { "over what lies beneath the card", { { 10, 30 }, { 150, 30 } }, true, false },
+    };
+    int step = 0;
+    for (float scale : { 1.0f, 2.0f })
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+            win.set_viewport({ 200, 120 }, scale);
+            app.advance(20ms);
+            whole_frame();
+            ++step;
+            state().shown->dots
+                = { { 50.0f + 3.3f * float(step), 40.5f }, { 100.25f, 30.0f + 2.1f * float(step) } };
+            if (c.beneath_changes) {
+                state().label = "changed " + std::to_string(step);
+                state().beneath ^= 0x204020;
+            }
+            const uint64_t built = win.impl().built_frames, put_back = win.impl().grounds_put_back;
+            win.refresh_area(c.other);
+            win.refresh_canvas(Grounded::KEY, Grounded::card_area(), state().shown->card);
+            app.advance(20ms);
+            EXPECT_EQ(win.impl().built_frames, built + 1);
+            EXPECT_EQ(win.impl().grounds_put_back - put_back, c.put_back ? 1u : 0u);
+            QImage shown = win.impl().surface->copy();
+            whole_frame();
+            EXPECT_TRUE(shown == *win.impl().surface);
+        }
+}
+
 } // namespace

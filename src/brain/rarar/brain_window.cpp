@@ -472,12 +472,12 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
 {
     const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     const bool reduce = cx.reduced_motion();
-    std::vector<lane_strip::LaneChip> chips;
+    std::vector<lane_strip::LaneChip>& chips = m_chip_room;
     {
         std::shared_ptr<const plan_view::sessions::SessionIndex> index;
         if (m_sources.plan_hub)
             index = m_sources.plan_hub->index();
-        chips = lane_strip::build_chips(lanes, followed_lane(), index.get(), now, now_ms, reduce);
+        lane_strip::build_chips_into(chips, lanes, followed_lane(), index.get(), now, now_ms, reduce);
     }
     if (chips.size() < 2)
         chips.clear();

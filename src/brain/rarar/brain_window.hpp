@@ -414,6 +414,8 @@ private:
     } };
     bool m_fast_ticks_due = true;
     bool m_strip_animating = false;
+    /// The lane strip's list before last, in whose room each tick builds the next.
+    std::vector<lane_strip::LaneChip> m_chip_room;
 };
 
 /// The recent-activity row of one entry; `agent` 0 Claude Code, 1 Codex, 2 MYRDcode, else no mark.

@@ -48,11 +48,15 @@ float chip_appear(const lanes::Lane& lane, Instant now, bool reduce_motion)
     return std::round(appear * 20.0f) / 20.0f;
 }
 
-std::optional<std::string> text_of(const std::optional<SharedText>& text)
+/// `into` as the text reads, none when it is empty.
+void assign_text(std::optional<std::string>& into, const std::optional<SharedText>& text)
 {
     if (!text || (*text)->empty())
-        return std::nullopt;
-    return **text;
+        into.reset();
+    else if (into)
+        *into = **text;
+    else
+        into.emplace(**text);
 }
 
 float frac(float value)
@@ -67,20 +71,24 @@ std::string_view agent_name(AgentKind agent)
     return hud::agent_display(agent).name;
 }
 
-std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
+void build_chips_into(std::vector<LaneChip>& chips, const lanes::Lanes& set, size_t current,
     const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion)
 {
-    std::vector<LaneChip> chips;
+    // Every tick, for chips that mostly read as they did: each field is assigned over the last list's,
+    // so that its strings keep their room and a tick allocates nothing.
+    size_t count = 0;
     const bool focus = set.focus().has_value();
     for (size_t position = 0; position < set.lanes().size(); ++position) {
         const lanes::Lane& lane = set.lanes()[position];
         if (!lane.key)
             continue;
-        LaneChip chip;
+        if (count == chips.size())
+            chips.emplace_back();
+        LaneChip& chip = chips[count++];
         chip.key = lane.key;
         chip.agent = lane.kind;
         chip.hub = lane.hub;
-        chip.label = *lane.label();
+        bool titled = false;
         if (index) {
             // A transcript or rollout is its own plan path: looked up as it is, not copied every tick.
             std::optional<std::filesystem::path> made;
@@ -92,19 +100,28 @@ std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
             else if ((made = lane.key->plan_path()))
                 path = &*made;
             if (path)
-                if (auto found = index->session(*path); found && !found->second->title->empty())
+                if (auto found = index->session(*path); found && !found->second->title->empty()) {
                     chip.label = *found->second->title;
+                    titled = true;
+                }
         }
-        chip.project = text_of(lane.meta.project);
-        chip.branch = text_of(lane.tracker->info().branch);
+        if (!titled)
+            chip.label = *lane.label();
+        assign_text(chip.project, lane.meta.project);
+        assign_text(chip.branch, lane.tracker->info().branch);
         if (!chip.branch)
-            chip.branch = text_of(lane.meta.branch);
+            assign_text(chip.branch, lane.meta.branch);
         chip.model = lane.brain.model;
-        if (!lane.brain.timeline.empty())
+        if (lane.brain.timeline.empty())
+            chip.tool.reset();
+        else
             chip.tool = lane.brain.timeline.back().tool;
         chip.appear = chip_appear(lane, now, reduce_motion);
         chip.focused = focus && position == current;
         chip.dimmed = focus && position != current;
+        chip.done = 0;
+        chip.total = 0;
+        chip.status = 0;
         if (const auto* plan = dynamic_cast<const lanes::PlanLaneTracker*>(lane.tracker.get())) {
             chip.status = uint8_t(plan->plan().status(now_ms));
             if (!plan->plan().runs().empty()) {
@@ -115,8 +132,15 @@ std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
                 }));
             }
         }
-        chips.push_back(std::move(chip));
     }
+    chips.resize(count);
+}
+
+std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
+    const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion)
+{
+    std::vector<LaneChip> chips;
+    build_chips_into(chips, set, current, index, now, now_ms, reduce_motion);
     return chips;
 }
 
@@ -184,12 +208,13 @@ bool looks_same(const std::vector<LaneChip>& a, const std::vector<LaneChip>& b, 
 
 } // namespace
 
-Redraw LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
+Redraw LaneStrip::refresh(
+    std::vector<LaneChip>&& next, size_t fit_in, bool reduce, Instant now, float clock_in)
 {
     const bool unchanged = fit_in == fit && reduce == reduce_motion && looks_same(next, chips, fit_in);
     const bool settled = !animating(next, fit_in, reduce);
     const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
-    chips = std::move(next);
+    chips.swap(next);
     fit = fit_in;
     reduce_motion = reduce;
     if (unchanged && (settled || fresh))

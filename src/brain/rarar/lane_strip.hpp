@@ -53,6 +53,9 @@ struct LaneChip {
 /// `index` (may be null) names sessions as the plan views know them.
 std::vector<LaneChip> build_chips(const lanes::Lanes& lanes, size_t current,
     const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion);
+/// The same into `chips`, over what it holds.
+void build_chips_into(std::vector<LaneChip>& chips, const lanes::Lanes& lanes, size_t current,
+    const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion);
 /// "Claude Code", "Codex", "MYRDcode".
 std::string_view agent_name(AgentKind agent);
 /// The chip's tooltip.
@@ -88,8 +91,9 @@ public:
     bool reduce_motion = false;
 
     /// Takes a new list: `Strip` when the strip must be built again (a change, or a chip fading 33 ms on),
-    /// `Spinners` when only the working spinners turned on (33 ms on).
-    Redraw refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in);
+    /// `Spinners` when only the working spinners turned on (33 ms on). Leaves the last list in `next`, whose
+    /// room the next list is built in.
+    Redraw refresh(std::vector<LaneChip>&& next, size_t fit_in, bool reduce, Instant now, float clock_in);
     gui::AnyElement render(gui::Window& window, gui::Context<LaneStrip>& cx) override;
     /// One chip, with its index in the strip.
     gui::Div chip(size_t index, const LaneChip& chip) const;

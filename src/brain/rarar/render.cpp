@@ -164,22 +164,51 @@ __attribute__((target("avx2"))) void hide_eight_at_a_time(
     }
 }
 
-/// The box of the shown points [0, whole) of `screens`, each grown by its radius, into `left` … `bottom`,
-/// as std::min and std::max fold them one at a time: MINPS with the new value first keeps the box on a NaN
-/// as std::min does, and only the sign of a zero edge may differ, which no whole pixel sees.
-__attribute__((target("avx2"))) void reach_eight_at_a_time(const PointLanes& screens,
-    const std::vector<float>& radii, const std::vector<uint8_t>& shown, size_t whole, float& left, float& top,
-    float& right, float& bottom)
+/// The box of the signals [0, count) rounded down to whole groups of eight that show, where
+/// `screens_eight_at_a_time` would place them, each grown by its radius, into `left` … `bottom`: one pass
+/// that reads each dot once and stores nothing between, for thousands every frame. The box folds as
+/// std::min and std::max would one at a time: MINPS with the new value first keeps the box on a NaN as
+/// std::min does, and only the sign of a zero edge may differ, which no whole pixel sees. Returns how many
+/// it took.
+__attribute__((target("avx2"))) size_t signals_reach_eight_at_a_time(const camera::CameraProjector& projector,
+    Point2 origin, const std::vector<SignalDot>& signals, size_t count, float& left, float& top, float& right,
+    float& bottom)
 {
+    static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, position) == 0
+        && offsetof(SignalDot, strength) == 4 * sizeof(float));
+    const size_t whole = count / 8 * 8;
+    const detail::Turn turn = detail::turn_of(projector);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
+    const __m256 focal = _mm256_set1_ps(projector.focal);
+    const __m256 half_w = _mm256_set1_ps(projector.viewport.width / 2.0f);
+    const __m256 half_h = _mm256_set1_ps(projector.viewport.height / 2.0f);
+    const __m256 ox = _mm256_set1_ps(origin.x), oy = _mm256_set1_ps(origin.y);
+    const __m256 grow = _mm256_set1_ps(2.5f), base = _mm256_set1_ps(2.0f), two = _mm256_set1_ps(2.0f);
     const __m256 inf = _mm256_set1_ps(INF), minus_inf = _mm256_set1_ps(-INF);
+    const __m256i stride = _mm256_setr_epi32(0, 7, 14, 21, 28, 35, 42, 49);
     __m256 low_x = inf, low_y = inf, high_x = minus_inf, high_y = minus_inf;
-    for (size_t i = 0; i < whole; i += 8) {
-        int64_t bytes = 0;
-        std::memcpy(&bytes, shown.data() + i, 8);
-        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(bytes));
-        const __m256 hidden = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
-        const __m256 x = _mm256_loadu_ps(screens.x.data() + i), y = _mm256_loadu_ps(screens.y.data() + i);
-        const __m256 radius = _mm256_loadu_ps(radii.data() + i);
+    const float* fields = reinterpret_cast<const float*>(signals.data());
+    for (size_t i = 0; i < whole; i += 8, fields += 8 * 7) {
+        const __m256 px = _mm256_i32gather_ps(fields, stride, 4),
+                     py = _mm256_i32gather_ps(fields + 1, stride, 4),
+                     pz = _mm256_i32gather_ps(fields + 2, stride, 4);
+        const __m256 strength = _mm256_i32gather_ps(fields + 4, stride, 4);
+        __m256 tx, ty, tz;
+        detail::rotate_eight(turn, px, py, pz, tx, ty, tz);
+        const __m256 depth = _mm256_add_ps(distance, tz);
+        const __m256 finite
+            = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(px, px), zero, _CMP_EQ_OQ),
+                                _mm256_cmp_ps(_mm256_sub_ps(py, py), zero, _CMP_EQ_OQ)),
+                _mm256_cmp_ps(_mm256_sub_ps(pz, pz), zero, _CMP_EQ_OQ));
+        const __m256 hidden = _mm256_andnot_ps(_mm256_and_ps(finite, _mm256_cmp_ps(depth, near, _CMP_NLE_UQ)),
+            _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 x
+            = _mm256_add_ps(ox, _mm256_add_ps(half_w, _mm256_div_ps(_mm256_mul_ps(tx, focal), depth)));
+        const __m256 y
+            = _mm256_add_ps(oy, _mm256_sub_ps(half_h, _mm256_div_ps(_mm256_mul_ps(ty, focal), depth)));
+        // As signal_circles sizes them.
+        const __m256 radius = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(grow, strength), base), two);
         low_x = _mm256_min_ps(_mm256_blendv_ps(_mm256_sub_ps(x, radius), inf, hidden), low_x);
         low_y = _mm256_min_ps(_mm256_blendv_ps(_mm256_sub_ps(y, radius), inf, hidden), low_y);
         high_x = _mm256_max_ps(_mm256_blendv_ps(_mm256_add_ps(x, radius), minus_inf, hidden), high_x);
@@ -192,6 +221,7 @@ __attribute__((target("avx2"))) void reach_eight_at_a_time(const PointLanes& scr
         left = std::min(left, lx[lane]), top = std::min(top, ly[lane]);
         right = std::max(right, hx[lane]), bottom = std::max(bottom, hy[lane]);
     }
+    return whole;
 }
 
 } // namespace
@@ -581,18 +611,9 @@ std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& si
     const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
     const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
     size_t first = 0;
-    if (detail::wide_lanes()) {
-        // Every frame's damage: the box of thousands of signals, eight at a time as they are projected.
-        thread_local PointLanes positions, screens;
-        thread_local std::vector<float> radii;
-        thread_local std::vector<uint8_t> shown;
-        signal_positions(signals, count, positions);
-        radii.resize(count);
-        for (size_t s = 0; s < count; ++s)
-            radii[s] = (2.5f * signals[s].strength + 2.0f) / 2; // as signal_circles sizes them
-        first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
-        reach_eight_at_a_time(screens, radii, shown, first, left, top, right, bottom);
-    }
+    if (detail::wide_lanes())
+        first = signals_reach_eight_at_a_time(
+            m_geometry->projector, origin, signals, count, left, top, right, bottom);
     for (size_t s = first; s < count; ++s) {
         auto screen = screen_of(m_geometry->projector, origin, signals[s].position, nullptr);
         if (!screen)

@@ -57,6 +57,34 @@ TEST(LaneChips, FadeFocusAndDim)
     EXPECT_FLOAT_EQ(chips[0].appear, 0.5f) << "a gone lane fades out";
 }
 
+TEST(LaneChips, BuiltOverAnOlderListTheyReadAsBuiltAfresh)
+{
+    // The older chips have every field set, none of which these lanes have: a field left as it was
+    // shows through. One more and one fewer older chip than lanes: the list grows and shrinks.
+    StripLanes lanes(3);
+    const Instant later = lanes.start + 150ms;
+    LaneChip stale;
+    stale.key = strip_key("/old");
+    stale.agent = AgentKind::Codex;
+    stale.label = "an older session with a long name";
+    stale.project = "another project";
+    stale.branch = "main";
+    stale.model = "gpt-5";
+    stale.tool = "Bash";
+    stale.done = 3;
+    stale.total = 9;
+    stale.appear = 0.25f;
+    stale.focused = stale.dimmed = stale.hub = true;
+    stale.status = 4;
+    const std::vector<LaneChip> fresh = build_chips(lanes.set, 1, nullptr, later, 0, false);
+    ASSERT_EQ(fresh.size(), 3u);
+    for (size_t older : { 2u, 4u }) {
+        std::vector<LaneChip> chips(older, stale);
+        build_chips_into(chips, lanes.set, 1, nullptr, later, 0, false);
+        EXPECT_EQ(chips, fresh) << older;
+    }
+}
+
 TEST(LaneChips, NamedAsThePlanViewsNameTheirSessions)
 {
     // A Claude Code and a Codex lane found in the index take its titles; one the index names with no

@@ -350,6 +350,9 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
         std::vector<Circle> signals[2];
         // The damage box too, and with a NaN strength on every seventh signal, which the box passes over.
         std::optional<Bounds> reach[2], reach_past_nan[2];
+        // The whole box has a few signals on its edges: boxes of short runs give every signal, in every
+        // lane, its turn on an edge.
+        std::vector<std::optional<Bounds>> runs[2];
         // Signals on every third point, with the odd three among the first eight and again in the last
         // group, which is not whole.
         FrameInput input;
@@ -377,6 +380,9 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
             for (size_t i = 0; i < odd_strengths.size(); i += 7)
                 odd_strengths[i].strength = NAN;
             reach_past_nan[wide] = scene.signals_reach(odd_strengths);
+            for (size_t from = 0; from + 11 <= input.signals.size(); from += 5)
+                runs[wide].push_back(scene.signals_reach(
+                    std::vector<SignalDot>(input.signals.begin() + from, input.signals.begin() + from + 11)));
         }
         for (const auto* box : { reach, reach_past_nan }) {
             ASSERT_TRUE(box[0] && box[1]);
@@ -384,6 +390,17 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
             EXPECT_EQ(box[0]->y, box[1]->y);
             EXPECT_EQ(box[0]->width, box[1]->width);
             EXPECT_EQ(box[0]->height, box[1]->height);
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        for (size_t run = 0; run < runs[0].size(); ++run) {
+            const auto &one = runs[0][run], &eight = runs[1][run];
+            ASSERT_EQ(one.has_value(), eight.has_value()) << run;
+            if (one) {
+                EXPECT_EQ(one->x, eight->x) << run;
+                EXPECT_EQ(one->y, eight->y) << run;
+                EXPECT_EQ(one->width, eight->width) << run;
+                EXPECT_EQ(one->height, eight->height) << run;
+            }
         }
         ASSERT_EQ(signals[0].size(), signals[1].size());
         EXPECT_GT(signals[0].size(), 100u);

@@ -158,6 +158,42 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
     EXPECT_GT(partial, before + 10);
 }
 
+TEST(LiveDiffView, ColoursThatComeRepaintTheRowsOfTheEditOnScreenAsAWholeFrameWould)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.run(std::chrono::seconds(3));
+    h.settle_colours();
+    ASSERT_TRUE(h.view().player.current);
+    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    // The rows drawn without colours, which are asked for again.
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
+        self.colours = colours::ColourCache {};
+        self.tick(cx);
+        ASSERT_TRUE(self.colours.pending(self.player.current->edit));
+        cx.notify();
+    });
+    h.window->draw();
+    const uint64_t frames = h.window->frames_drawn();
+    h.settle_colours();
+    h.run(FRAME_TICK);
+    ASSERT_GT(h.window->frames_drawn(), frames);
+    const std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the rows, not the window";
+    EXPECT_LE(area->size.height, rows.size.height + 12);
+    EXPECT_EQ(stale_pixels(h), 0);
+
+    // Colours of an edit not on screen show nowhere.
+    const uint64_t after = h.window->frames_drawn();
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
+        self.coloured(colours::EditRecord::make(transcript::FileEdit {}), cx);
+    });
+    h.run(FRAME_TICK * 3);
+    EXPECT_EQ(h.window->frames_drawn(), after);
+}
+
 TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
 {
     IdeHarness h;
@@ -700,11 +736,14 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
     h.arrive({ ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3) });
     h.idle();
     h.settle_colours();
-    int typed = 0, alone = 0;
+    h.win().set_recording(false); // as on screen: a recorded frame keeps no ground
+    int typed = 0, alone = 0, built_on_ground = 0;
     for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
          ++frame) {
         const uint64_t frames = h.window->frames_drawn();
         const uint64_t steps = hosted->entity.read(h.app.app()).steps;
+        const uint64_t unbuilt = h.win().replay_frames() + h.win().canvas_frames();
+        const uint64_t put_back = h.win().impl().grounds_put_back;
         h.run(FRAME_TICK);
         if (h.window->frames_drawn() == frames)
             continue;
@@ -713,6 +752,9 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
         if (area && h.view().current_frame()->phase == animator::EditPhase::Typing) {
             ++typed;
             alone += !stepped;
+            // Built for the rows, the frame leaves the card's part to the ground the card kept.
+            built_on_ground += h.win().replay_frames() + h.win().canvas_frames() == unbuilt
+                && h.win().impl().grounds_put_back != put_back;
         }
         if (!h.win().is_dirty()) {
             ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
@@ -720,6 +762,7 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
     }
     EXPECT_GT(typed, 5);
     EXPECT_EQ(alone, 0) << "a typing frame of its own between the companion's";
+    EXPECT_GT(built_on_ground, 0);
 }
 
 TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
