@@ -69,7 +69,8 @@ private:
 
 /// Starts one background job per edit the view's cache admits (the list in order, the whole list as
 /// the wanted set); each answer is stored on the UI thread and repaints the view that asked, when its
-/// entry is still there. Never fails; a view gone before the answer drops it.
+/// entry is still there: through `view.coloured(edit, cx)` when the view has it, else all of it. Never
+/// fails; a view gone before the answer drops it.
 template <class V>
 void request(std::span<const EditRecord> edits, V& view, gui::Context<V>& cx, ColourCache V::*cache)
 {
@@ -86,7 +87,12 @@ void request(std::span<const EditRecord> edits, V& view, gui::Context<V>& cx, Co
               auto colouring = async.background_executor().spawn(job);
               Highlights answer = co_await std::move(colouring);
               (void)weak.update(async, [&](V& owner, gui::Context<V>& vcx) {
-                  if ((owner.*cache).store(edit, flag.get(), std::move(answer)))
+                  if (!(owner.*cache).store(edit, flag.get(), std::move(answer)))
+                      return;
+                  // A view that knows where an edit's colours show repaints only there.
+                  if constexpr (requires { owner.coloured(edit, vcx); })
+                      owner.coloured(edit, vcx);
+                  else
                       vcx.notify();
               });
           }).detach();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -133,18 +134,40 @@ uint32_t composer_rows_for_width(double width)
     return width < 900.0 ? 10 : 12;
 }
 
+namespace {
+
+void append_key_part(std::string& key, std::string_view part)
+{
+    char digits[24];
+    auto written = std::to_chars(std::begin(digits), std::end(digits), part.size());
+    key.append(digits, written.ptr);
+    key += ':';
+    key += part;
+    key += '|';
+}
+
+} // namespace
+
+std::string item_ui_key_prefix(const server::CodexServerId& server, std::string_view thread)
+{
+    // Each part carries its length, so ids holding ":" or "|" cannot make two items share a key.
+    std::string key = "codex-item|";
+    append_key_part(key, server.display());
+    append_key_part(key, thread);
+    return key;
+}
+
+void append_item_ui_key(std::string& key, std::string_view turn, std::string_view item)
+{
+    append_key_part(key, turn);
+    append_key_part(key, item);
+}
+
 std::string item_ui_key(const server::CodexServerId& server, std::string_view thread, std::string_view turn,
     std::string_view item)
 {
-    // Each part carries its length, so ids holding ":" or "|" cannot make two items share a key.
-    std::string server_part = server.display();
-    std::string key = "codex-item|";
-    for (std::string_view part : { std::string_view(server_part), thread, turn, item }) {
-        key += std::to_string(part.size());
-        key += ':';
-        key += part;
-        key += '|';
-    }
+    std::string key = item_ui_key_prefix(server, thread);
+    append_item_ui_key(key, turn, item);
     return key;
 }
 

@@ -149,6 +149,10 @@ struct JumpTarget {
 /// the key of a timeline item's row.
 std::string item_ui_key(const server::CodexServerId& server, std::string_view thread, std::string_view turn,
     std::string_view item);
+/// The start of every item key of one task ("codex-item|5:LOCAL|2:t1|"), for building many of them.
+std::string item_ui_key_prefix(const server::CodexServerId& server, std::string_view thread);
+/// Appends the turn's and the item's parts to `key`, which holds an `item_ui_key_prefix`.
+void append_item_ui_key(std::string& key, std::string_view turn, std::string_view item);
 
 class TaskControl {
 public:

@@ -5,6 +5,7 @@
 #include "platform/siphash.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace codex::view {
@@ -66,13 +67,20 @@ bool in_set(const std::set<std::string>* set, const std::string& key)
     return set && set->contains(key);
 }
 
-uint64_t timeline_revision(const std::string& ui_key, const state::CodexTimelineItem& item,
+uint64_t key_hash(std::string_view ui_key)
+{
+    platform::SipHasher13 h;
+    h.write_text(ui_key);
+    return h.finish();
+}
+
+uint64_t timeline_revision(uint64_t key_hash, const state::CodexTimelineItem& item,
     const ProjectionOptions& options, const std::string& row_key)
 {
     // The item's revision stands for its text and details: a delta on a reply of megabytes is not read
     // again here.
     platform::SipHasher13 h;
-    h.write_text(ui_key);
+    h.write_u64(key_hash);
     h.write_u8(uint8_t(item.kind));
     h.write_u64(item.revision);
     h.write_u8(item.completed ? 1 : 0);
@@ -120,8 +128,14 @@ struct RowBuilder {
     Projection& out;
     std::unordered_set<std::string> timed;
 
+    std::optional<std::string> last_asked;
+
     void push_timing(const std::string& turn)
     {
+        // The items of a turn come together: the turn just asked about gives the same answer.
+        if (last_asked == turn)
+            return;
+        last_asked = turn;
         if (timed.contains(turn))
             return;
         auto found = task.turn_timings.find(turn);
@@ -201,6 +215,21 @@ Projection project(
             .revision = 1,
             .older_available = view.mirror && view.mirror->can_load_older });
 
+    // Each turn's last reply, found once: a user message's checkpoint previews it.
+    std::unordered_map<std::string_view, size_t> last_reply;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (is_reply(items[i]))
+            last_reply[items[i].turn_id] = i;
+
+    constexpr std::string_view ROW_PREFIX = "timeline:";
+    std::string key_prefix = std::string(ROW_PREFIX) + control::item_ui_key_prefix(server, task->thread_id);
+    ProjectionMemo own_memo;
+    ProjectionMemo& memo = options.memo ? *options.memo : own_memo;
+    if (memo.key_prefix != key_prefix) {
+        memo.key_prefix = std::move(key_prefix);
+        memo.entries.clear();
+    }
+    memo.entries.resize(items.size());
     std::optional<std::string> current_turn;
     for (size_t i = 0; i < items.size(); ++i) {
         const state::CodexTimelineItem& item = items[i];
@@ -211,22 +240,24 @@ Projection project(
         current_turn = item.turn_id;
         if (item.kind != state::CodexItemKind::UserMessage)
             builder.push_timing(item.turn_id);
-        std::string ui_key = control::item_ui_key(server, task->thread_id, item.turn_id, item.id);
-        std::string row_key = "timeline:" + ui_key;
+        ProjectionMemo::Entry& known = memo.entries[i];
+        if (known.row_key.empty() || known.turn_id != item.turn_id || known.item_id != item.id) {
+            known.turn_id = item.turn_id;
+            known.item_id = item.id;
+            known.row_key = memo.key_prefix;
+            control::append_item_ui_key(known.row_key, item.turn_id, item.id);
+            known.key_hash = key_hash(std::string_view(known.row_key).substr(ROW_PREFIX.size()));
+        }
+        std::string row_key = known.row_key;
         if (item.kind == state::CodexItemKind::UserMessage) {
             std::optional<std::string> response;
-            for (size_t j = items.size(); j > i + 1; --j) {
-                const state::CodexTimelineItem& later = items[j - 1];
-                if (later.turn_id == item.turn_id && is_reply(later)) {
-                    response = preview_source(later.text);
-                    break;
-                }
-            }
+            if (auto reply = last_reply.find(item.turn_id); reply != last_reply.end() && reply->second > i)
+                response = preview_source(items[reply->second].text);
             out.checkpoints.push_back({ row_key, item.text, std::move(response) });
         }
         TranscriptRow row;
         row.kind = RowKind::Timeline;
-        row.revision = timeline_revision(ui_key, item, options, row_key);
+        row.revision = timeline_revision(known.key_hash, item, options, row_key);
         row.key = std::move(row_key);
         row.turn_id = item.turn_id;
         row.item_id = item.id;

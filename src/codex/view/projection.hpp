@@ -51,6 +51,21 @@ struct Checkpoint {
     std::string row_key;
     std::string message;
     std::optional<std::string> response;
+    bool operator==(const Checkpoint&) const = default;
+};
+
+/// The timeline rows' keys of the last projection, by item index, kept by its caller: a delta projects
+/// all rows again, and their keys (and the keys' hashes) rarely change.
+struct ProjectionMemo {
+    struct Entry {
+        std::string turn_id;
+        std::string item_id;
+        std::string row_key;
+        uint64_t key_hash = 0;
+    };
+    /// The start all keys share (the server and the task).
+    std::string key_prefix;
+    std::vector<Entry> entries;
 };
 
 /// What the rows depend on besides the state.
@@ -65,6 +80,7 @@ struct ProjectionOptions {
     std::optional<protocol::RequestId> focused_request;
     /// The open state of a timing line ("{timing key}:worked") as a number that moves with each toggle.
     std::function<uint64_t(std::string_view)> disclosure_revision;
+    ProjectionMemo* memo = nullptr;
 };
 
 struct Projection {

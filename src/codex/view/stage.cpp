@@ -107,6 +107,7 @@ bool sync_transcript(const control::TaskControl& control, StageMemory& memory, g
     options.expanded = &memory.expanded;
     options.wrapped = &memory.wrapped;
     options.focused_request = control.focused_request();
+    options.memo = &memory.projection;
     prune_timing_lines(memory, *control.servers(), control.servers().selected);
     options.disclosure_revision
         = [&memory](std::string_view key) { return timing_line_revision(memory, key); };

@@ -34,6 +34,7 @@ struct StageMemory : RowMemory {
     /// The width the composer's row limit follows (the canvas card's while the chat is there); none: the
     /// window's.
     std::function<double(const gui::Window&)> room_width;
+    ProjectionMemo projection;
 };
 
 /// Projects the shown task again and hands the rows to the transcript list; what task control asks for

@@ -72,13 +72,18 @@ bool CodexTranscriptView::reconcile(gui::App& app, std::optional<std::string> co
     }
     bool moved = m_scroll.reconcile(context, m_ids, ids, std::move(focus));
 
-    std::vector<ui::transcript::TranscriptCheckpoint> marks;
-    marks.reserve(checkpoints.size());
-    for (Checkpoint& checkpoint : checkpoints)
-        marks.push_back(ui::transcript::TranscriptCheckpoint::with_response(std::move(checkpoint.row_key),
-            checkpoint.message,
-            checkpoint.response ? std::optional<std::string_view>(*checkpoint.response) : std::nullopt));
-    bool rail_changed = m_rail_state.reconcile(ids, std::move(marks));
+    // The rail's list follows from the row keys and the checkpoints alone, which a delta leaves as they were.
+    bool rail_changed = false;
+    if (!same_keys || checkpoints != m_checkpoints) {
+        std::vector<ui::transcript::TranscriptCheckpoint> marks;
+        marks.reserve(checkpoints.size());
+        for (const Checkpoint& checkpoint : checkpoints)
+            marks.push_back(ui::transcript::TranscriptCheckpoint::with_response(checkpoint.row_key,
+                checkpoint.message,
+                checkpoint.response ? std::optional<std::string_view>(*checkpoint.response) : std::nullopt));
+        rail_changed = m_rail_state.reconcile(ids, std::move(marks));
+        m_checkpoints = std::move(checkpoints);
+    }
     rail_changed = m_rail.reconcile(context, m_rail_state.shared(), std::move(older_history)) || rail_changed;
     bool interactive = m_rail.interactive();
     bool insets_changed = interactive != m_rail_interactive;

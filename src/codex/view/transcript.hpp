@@ -77,6 +77,8 @@ private:
     std::optional<std::string> m_context;
     ui::transcript::TranscriptScrollState m_scroll;
     ui::transcript::TranscriptCheckpointRailState m_rail_state;
+    /// The checkpoints the rail state was last resolved from.
+    std::vector<Checkpoint> m_checkpoints;
     ui::message_rail::MessageRail m_rail;
     bool m_rail_interactive = false;
     gui::Bounds m_viewport;

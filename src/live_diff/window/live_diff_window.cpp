@@ -271,6 +271,24 @@ bool LiveDiffWindow::tick(Cx& cx)
     return is_busy || (frame && frame->phase == animator::EditPhase::Typing);
 }
 
+void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
+{
+    // The next edits' colours wait unseen for their turn.
+    if (!player.current || player.current->edit.pointer().get() != edit.pointer().get())
+        return;
+    const gui::UniformListScrollHandle::State& list = rows_scroll.state();
+    gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
+    if (!window || list.pending || list.viewport.size.width <= 0 || list.viewport.size.height <= 0) {
+        cx.notify();
+        return;
+    }
+    // The list on whole pixels, and the glyphs' reach past its first and last rows.
+    float slack = std::ceil(font_size / 4) + 1;
+    float left = std::floor(list.viewport.left()), top = std::floor(list.viewport.top() - slack);
+    window->refresh_area_joining({ { left, top },
+        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } });
+}
+
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
 {
     // The phase shows only through the rows and the caret.

@@ -219,6 +219,9 @@ public:
     bool brain_was_open = false;
     bool quit_when_last = false;
 
+    /// The colours of `edit` came (colours::request): only the rows of the edit on screen show them.
+    void coloured(const colours::EditRecord& edit, Cx& cx);
+
 private:
     void take(hub::TailEvent message, bool& changed);
     void rebuild_player();

@@ -111,13 +111,15 @@ TEST(CodexProjection, CheckpointCarriesTheLastReplyOfItsOwnTurn)
         item("r2", "a", CodexItemKind::AgentMessage, "later"),
         item("r3", "a", CodexItemKind::AgentMessage, "  ", true),
         item("r4", "a", CodexItemKind::AgentMessage, "streaming", false),
-        item("u2", "b", CodexItemKind::UserMessage, "second") };
+        item("u2", "b", CodexItemKind::UserMessage, "second"),
+        item("u3", "a", CodexItemKind::UserMessage, "third") };
     auto p = f.project();
-    ASSERT_EQ(p.checkpoints.size(), 2u);
+    ASSERT_EQ(p.checkpoints.size(), 3u);
     EXPECT_EQ(p.checkpoints[0].row_key, f.row("a", "u1"));
     EXPECT_EQ(p.checkpoints[0].response, "later");
     EXPECT_EQ(p.checkpoints[1].message, "second");
     EXPECT_FALSE(p.checkpoints[1].response) << "a reply of another turn is never used";
+    EXPECT_FALSE(p.checkpoints[2].response) << "its turn's replies all came before it";
 }
 
 TEST(CodexProjection, ALongReplyGivesTheRailTheSamePreviewAsItsWholeText)
@@ -195,6 +197,46 @@ TEST(CodexProjection, RevisionsMoveOnlyForWhatChanged)
     auto delta = f.project(options);
     EXPECT_EQ(delta.rows[0].revision, zoz.rows[0].revision);
     EXPECT_NE(delta.rows[1].revision, zoz.rows[1].revision);
+}
+
+TEST(CodexProjection, AKeptMemoProjectsWhatAFreshProjectionDoes)
+{
+    Fixture f;
+    auto& t = f.task();
+    for (int n = 0; n < 6; ++n)
+        t.items.push_back(item("i" + std::to_string(n), "turn-" + std::to_string(n / 2),
+            n % 2 ? CodexItemKind::AgentMessage : CodexItemKind::UserMessage, "text " + std::to_string(n)));
+    t.turn_timings["turn-1"] = timing(1200);
+    view::ProjectionMemo memo;
+    auto same = [&](const char* step) {
+        view::ProjectionOptions options { .show_developer_activity = true };
+        view::Projection fresh = f.project(options);
+        options.memo = &memo;
+        view::Projection kept = f.project(options);
+        ASSERT_EQ(kept.rows.size(), fresh.rows.size()) << step;
+        for (size_t i = 0; i < kept.rows.size(); ++i) {
+            EXPECT_EQ(kept.rows[i].key, fresh.rows[i].key) << step << " row " << i;
+            EXPECT_EQ(kept.rows[i].revision, fresh.rows[i].revision) << step << " row " << i;
+        }
+        EXPECT_EQ(kept.checkpoints, fresh.checkpoints) << step;
+    };
+    same("first");
+    same("again");
+    t.items[3].text += " grown";
+    t.items[3].touch();
+    same("a delta");
+    t.items.insert(t.items.begin(), item("i-first", "turn-0", CodexItemKind::AgentMessage, "first"));
+    same("an item before all others");
+    t.items[4].id = "renamed";
+    same("an item with another id in its place");
+    t.items[2].turn_id = "turn-9";
+    same("an item moved to another turn");
+    t.items.pop_back();
+    same("an item gone");
+    f.server = server::CodexServerId::remote("remote-ab");
+    same("another server");
+    f.task("t2").items = { item("i0", "turn-0", CodexItemKind::UserMessage, "other task") };
+    same("another task");
 }
 
 TEST(CodexItemKey, EveryPartCarriesItsLengthSoNoTwoItemsShareAKey)

@@ -272,6 +272,42 @@ TEST(CodexTranscript, TheRailAndRowKeysJumpToTheirRow)
     EXPECT_FALSE(narrow.window->find("codex-user-checkpoints"));
 }
 
+TEST(CodexTranscript, TheRailsPreviewsFollowTheirRepliesWhileTheRowsStay)
+{
+    Transcript t(30, { 1100, 700 }, false);
+    ASSERT_TRUE(t.list().rail_interactive());
+    const std::string tick = "codex-user-checkpoint-" + t.list().rows()[0].key;
+    auto described = [&] {
+        auto probe = t.window->find(tick);
+        EXPECT_TRUE(probe);
+        return probe ? probe->description() : std::string();
+    };
+    EXPECT_EQ(described(),
+        "User: Question 0. Agent: Answer 0: the build passes, the tests run and nothing else "
+        "changed.");
+
+    // A delta changes a revision but no key: the rail still takes the reply's new start.
+    state::CodexTimelineItem& reply = t.task().items[1];
+    reply.text = "Rewritten: " + reply.text;
+    reply.touch();
+    t.sync();
+    EXPECT_EQ(described(),
+        "User: Question 0. Agent: Rewritten: Answer 0: the build passes, the tests run and "
+        "nothing else changed.");
+
+    // Deltas past the preview's reach leave it as it was.
+    reply.text += " " + std::string(400, 'x');
+    reply.touch();
+    t.sync();
+    const std::string long_preview = described();
+    EXPECT_TRUE(long_preview.starts_with("User: Question 0. Agent: Rewritten: Answer 0:")) << long_preview;
+    reply.text += "yyyy";
+    reply.touch();
+    t.sync();
+    EXPECT_EQ(described(), long_preview);
+    EXPECT_FALSE(view::sync_transcript(*t.rig.control, *t.memory, t.app.app())) << "nothing changed since";
+}
+
 TEST(CodexTranscript, AMiddlePressShowsTheAutoScrollBadgeUntilEscape)
 {
     Transcript t(30);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace live_diff::colours {
 namespace {
@@ -142,6 +145,44 @@ TEST(ColourRequest, EachRecordIsColouredOnceOffTheUiThread)
     EXPECT_NE(done.colours.colours_of(edits[0].pointer().get()), nullptr);
     EXPECT_NE(done.colours.colours_of(edits[2].pointer().get()), nullptr);
     EXPECT_FALSE(done.colours.pending(edits[1]));
+}
+
+// One that says where colours show: it is told of each answer instead of being repainted whole.
+struct PlacedColoursView : gui::Render<PlacedColoursView> {
+    ColourCache colours;
+    std::vector<const transcript::FileEdit*> told;
+    void coloured(const EditRecord& edit, gui::Context<PlacedColoursView>&)
+    {
+        told.push_back(edit.pointer().get());
+    }
+    gui::AnyElement render(gui::Window&, gui::Context<PlacedColoursView>&) override
+    {
+        return gui::div().size_full();
+    }
+};
+
+TEST(ColourRequest, AViewThatPlacesItsColoursIsToldOfEachAnswer)
+{
+    gui::test::TestApp app;
+    std::vector<EditRecord> edits = { colour_test_edit("a.ts"), colour_test_edit("b.ts") };
+    auto view = app.app().new_entity<PlacedColoursView>([](auto&) { return PlacedColoursView {}; });
+    std::optional<gui::test::TestWindow> window
+        = app.open_window({ 100, 100 }, [&](gui::Window&, gui::App&) { return view; });
+    window->draw();
+    const uint64_t frames = window->frames_drawn();
+    view.update(app.app(), [&](PlacedColoursView& self, gui::Context<PlacedColoursView>& cx) {
+        request(edits, self, cx, &PlacedColoursView::colours);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (view.read(app.app()).told.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        app.run_until_idle();
+    app.advance(std::chrono::milliseconds(100));
+    std::vector<const transcript::FileEdit*> told = view.read(app.app()).told;
+    std::ranges::sort(told);
+    std::vector<const transcript::FileEdit*> asked = { edits[0].pointer().get(), edits[1].pointer().get() };
+    std::ranges::sort(asked);
+    EXPECT_EQ(told, asked);
+    EXPECT_EQ(window->frames_drawn(), frames) << "the view asked for no frame";
 }
 
 } // namespace

@@ -158,6 +158,42 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
     EXPECT_GT(partial, before + 10);
 }
 
+TEST(LiveDiffView, ColoursThatComeRepaintTheRowsOfTheEditOnScreenAsAWholeFrameWould)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.run(std::chrono::seconds(3));
+    h.settle_colours();
+    ASSERT_TRUE(h.view().player.current);
+    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    // The rows drawn without colours, which are asked for again.
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
+        self.colours = colours::ColourCache {};
+        self.tick(cx);
+        ASSERT_TRUE(self.colours.pending(self.player.current->edit));
+        cx.notify();
+    });
+    h.window->draw();
+    const uint64_t frames = h.window->frames_drawn();
+    h.settle_colours();
+    h.run(FRAME_TICK);
+    ASSERT_GT(h.window->frames_drawn(), frames);
+    const std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the rows, not the window";
+    EXPECT_LE(area->size.height, rows.size.height + 12);
+    EXPECT_EQ(stale_pixels(h), 0);
+
+    // Colours of an edit not on screen show nowhere.
+    const uint64_t after = h.window->frames_drawn();
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
+        self.coloured(colours::EditRecord::make(transcript::FileEdit {}), cx);
+    });
+    h.run(FRAME_TICK * 3);
+    EXPECT_EQ(h.window->frames_drawn(), after);
+}
+
 TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
 {
     IdeHarness h;
