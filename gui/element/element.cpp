@@ -118,10 +118,16 @@ public:
         impl.note_reach(reach);
         if (impl.frame_area && !impl.recording && !impl.frame_shows(reach))
             return;
-        if (m_live)
+        // Laid out here, not in prepaint: only the texts that show are cut to their width. A replay paints
+        // the same text at the same width as the frame before, unless it is live.
+        if (m_live) {
             m_text = *m_live;
-        // Laid out here, not in prepaint: only the texts that show are cut to their width.
-        m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
+            m_laid_out = false;
+        }
+        if (!m_laid_out || !impl.replaying) {
+            m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
+            m_laid_out = true;
+        }
         TextStyle style = m_style;
         if (!impl.paint_text_colors.empty())
             style.color = impl.paint_text_colors.back();
@@ -149,6 +155,7 @@ private:
     std::shared_ptr<const SharedString> m_live;
     TextStyle m_style;
     TextLayout m_layout;
+    bool m_laid_out = false;
 };
 
 } // namespace

@@ -320,10 +320,17 @@ std::pair<bool, bool> BrainWindow::tick_panels(const lanes::Lane& shown, Cx& cx)
     }
     if (!plan_panel)
         return { false, drawn_changed };
-    std::optional<registry::PanelSubject> subject = shown_subject(shown);
-    if (subject != plan_subject) {
-        plan_subject = std::move(subject);
-        plan_panel->follow(plan_subject, cx);
+    // Made of the lane's key and agent and the followed session alone: made again when one of them moves,
+    // not every tick (a path, its stem and the names).
+    if (!m_subject_made || m_subject_session != m_sessions_followed || m_subject_made->second != shown.kind
+        || m_subject_made->first != shown.key) {
+        m_subject_made.emplace(shown.key, shown.kind);
+        m_subject_session = m_sessions_followed;
+        std::optional<registry::PanelSubject> subject = shown_subject(shown);
+        if (subject != plan_subject) {
+            plan_subject = std::move(subject);
+            plan_panel->follow(plan_subject, cx);
+        }
     }
     // Active while shown and until its slide out ends, so that its leases go with it.
     plan_panel->set_shown(plan_open || plan_slide > 0.0f, cx);
@@ -393,6 +400,7 @@ void BrainWindow::take_session_events(Instant now)
             meta.project = shared_or_none(summary.project);
             lanes.reset_hub(LaneKey { LaneKey::Claude { summary.path } }, std::move(meta), now);
             followed_session = summary;
+            ++m_sessions_followed;
             ++lane_generation;
         } else if (const auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
             lanes::Lane& hub_lane = lanes.lanes().front();

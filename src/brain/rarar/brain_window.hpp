@@ -414,6 +414,10 @@ private:
     } };
     bool m_fast_ticks_due = true;
     bool m_strip_animating = false;
+    /// The lane key and agent the plan panel's subject was last made of, and `m_sessions_followed` then.
+    std::optional<std::pair<std::optional<LaneKey>, AgentKind>> m_subject_made;
+    uint64_t m_subject_session = 0;
+    uint64_t m_sessions_followed = 0; // followed sessions taken from the session hub
     /// The lane strip's list before last, in whose room each tick builds the next.
     std::vector<lane_strip::LaneChip> m_chip_room;
 };

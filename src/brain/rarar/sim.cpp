@@ -94,19 +94,20 @@ void RararSim::step(bool ambient, float dt)
         Signal& signal = signals[index];
         signal.progress += signal.speed * dt / signal.length;
         if (!(signal.progress < 1.0f))
-            m_arrived.push_back(signal);
+            m_arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
         else if (kept++ != index) // those before the first arrival stay where they are
             signals[kept - 1] = signal;
     }
     m_signals.resize(kept);
-    for (const Signal& signal : m_arrived) { // the nodes they fire, asked for all at once
+    for (const Arrival& signal : m_arrived) { // the nodes they fire, asked for all at once
         __builtin_prefetch(&m_fired_in[signal.to]);
         __builtin_prefetch(&m_nodes[signal.to]);
     }
-    // A wave never runs straight back along the edge it came by, and fades out after a few hops.
-    for (const Signal& signal : m_arrived) {
+    // A wave never runs straight back along the edge it came by, and fades out after a few hops. Most
+    // arrivals meet a node still resting from the wave before: they are passed over here, not called.
+    for (const Arrival& signal : m_arrived) {
         float strength = signal.strength * STRENGTH_KEPT_PER_HOP;
-        if (strength >= SMALLEST_FIRING_STRENGTH)
+        if (strength >= SMALLEST_FIRING_STRENGTH && !resting(signal.to))
             fire(signal.to, signal.edge, signal.color, strength);
     }
 

@@ -94,7 +94,14 @@ private:
     std::vector<Window> m_resting; // the windows whose rest is above 0, oldest first
     uint64_t m_window = 1; // the window between the last step and the next
     std::vector<Signal> m_signals; // in creation order
-    std::vector<Signal> m_arrived; // reused by `step`
+    // What an arrival fires with.
+    struct Arrival {
+        uint32_t to = 0;
+        uint32_t edge = 0;
+        uint32_t color = 0;
+        float strength = 0;
+    };
+    std::vector<Arrival> m_arrived; // reused by `step`
     uint64_t m_rng;
     uint64_t m_fired = 0;
     float m_idle = 0; // seconds until the next ambient firing may happen

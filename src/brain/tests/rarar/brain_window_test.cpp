@@ -1410,6 +1410,13 @@ TEST(BrainWindowPlanPanel, MountsThePlanFeaturesPanelAndTellsItWhatTheWindowShow
     EXPECT_EQ(seen->subjects.back()->session_id, "3f2a");
     EXPECT_EQ(seen->subjects.back()->transcript, "/p/3f2a.jsonl");
     EXPECT_EQ(seen->subjects.back()->working_folder, "/work/app");
+    // The same session followed again from another folder: the lane reads the same, the subject does not.
+    summary.cwd = "/work/app-2";
+    h.session_hub->publish(TailEvent { TailEvent::Following { summary } });
+    h.settle();
+    ASSERT_EQ(seen->subjects.size(), 2u);
+    ASSERT_TRUE(seen->subjects.back());
+    EXPECT_EQ(seen->subjects.back()->working_folder, "/work/app-2");
 
     // What the panel asks of its host.
     seen->host.notice("MEMORY COULD NOT OPEN: no memory here", h.app.app());
