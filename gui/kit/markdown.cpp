@@ -340,10 +340,10 @@ size_t piece_end(const std::string& text, size_t start)
 
 /// A long paragraph's pieces as units of their own, so a view shows the few in sight without laying
 /// out the rest again.
-void add_pieces(std::vector<Unit>& units, const Block& paragraph)
+void add_pieces(std::vector<Unit>& units, const Block& paragraph, size_t from = 0)
 {
     const std::string& text = paragraph.content.text;
-    for (size_t start = 0; start < text.size();) {
+    for (size_t start = from; start < text.size();) {
         size_t end = piece_end(text, start);
         units.push_back({ .block = &paragraph,
             .chars = end - start,
@@ -499,6 +499,10 @@ struct Cache {
     std::vector<Source> kept_sources;
     std::vector<Source> built_sources;
     uint64_t parse = 0; // counts whole parses
+    // The plain tail the last patch put in, read from `text`: the next delta of the same line need not
+    // check and parse it again.
+    size_t tail_at = SIZE_MAX;
+    std::string tail_shown;
     Patched since_kept; // patches since the kept pieces were built
     Patched since_begin; // patches since the last build began
 
@@ -561,6 +565,7 @@ struct Cache {
             return;
         }
         text = next;
+        tail_at = SIZE_MAX;
         document = Parser().parse(next.view());
         ++parse;
         units = units_of(*document);
@@ -589,9 +594,13 @@ struct Cache {
         if (line_before.find(']') != std::string_view::npos)
             return false;
         std::string_view old_tail = before.substr(line + 1), new_tail = now.substr(line + 1);
-        if (!plain_tail(old_tail) || !plain_tail(new_tail))
+        const bool known = tail_at == line + 1;
+        if ((!known && !plain_tail(old_tail)) || !plain_tail(new_tail))
             return false;
-        std::optional<std::string> old_shown = plain_text_of(old_tail), new_shown = plain_text_of(new_tail);
+        std::optional<std::string> old_shown
+            = known ? std::optional(std::move(tail_shown)) : plain_text_of(old_tail);
+        std::optional<std::string> new_shown = plain_text_of(new_tail);
+        tail_at = SIZE_MAX;
         std::string& shown = last.content.text;
         if (!old_shown || !new_shown || old_shown->size() >= shown.size()
             || std::string_view(shown).substr(shown.size() - old_shown->size()) != *old_shown)
@@ -602,25 +611,32 @@ struct Cache {
                 return false;
         shown.resize(kept);
         shown += *new_shown;
+        tail_at = line + 1;
+        tail_shown = std::move(*new_shown);
         since_begin.add({ &last.content, kept, false });
-        // The paragraph's units are made again; a piece wholly before the patch keeps its height.
+        // The paragraph's units are made again; a piece wholly before the patch keeps its height. The
+        // pieces whose ends were found without reading a patched byte stay as they are.
         size_t first = units.size();
         while (first > 0 && units[first - 1].block == &last)
             --first;
-        std::vector<Unit> was(units.begin() + std::ptrdiff_t(first), units.end());
-        std::vector<float> measured(heights.begin() + std::ptrdiff_t(first), heights.end());
-        units.resize(first);
-        heights.resize(first);
+        size_t keep = first;
+        while (keep < units.size() && units[keep].piece() && units[keep].from + PIECE_BYTES < kept)
+            ++keep;
+        const size_t resume = keep > first ? units[keep - 1].to : 0;
+        std::vector<Unit> was(units.begin() + std::ptrdiff_t(keep), units.end());
+        std::vector<float> measured(heights.begin() + std::ptrdiff_t(keep), heights.end());
+        units.resize(keep);
+        heights.resize(keep);
         if (shown.size() > PIECE_BYTES) {
-            add_pieces(units, last);
+            add_pieces(units, last, resume);
         } else {
             Unit unit { &last };
             count_text(last, unit.chars, unit.lines);
             units.push_back(unit);
         }
-        for (size_t index = first; index < units.size(); ++index) {
+        for (size_t index = keep; index < units.size(); ++index) {
             const Unit& unit = units[index];
-            const size_t old = index - first;
+            const size_t old = index - keep;
             const bool unchanged = old < was.size() && was[old].piece() && unit.piece()
                 && was[old].from == unit.from && was[old].to == unit.to && unit.to <= kept;
             heights.push_back(unchanged ? measured[old] : std::nanf(""));

@@ -301,6 +301,11 @@ TEST(Markdown, ALongParagraphEditedFrameAfterFrameShowsWhatItsTextShowsFresh)
     frames.push_back(replaced(frames.back(), "word500 ", "WORD500 ")); // a middle piece
     frames.push_back(frames.back() + " *closed*"); // parsed whole again
     frames.push_back(frames.back() + " tail");
+    std::string long_line;
+    for (int word = 0; word < 700; ++word)
+        long_line += "w" + std::to_string(word) + " ";
+    frames.push_back(frames.back() + "\n" + long_line); // a last line of several pieces
+    frames.push_back(frames.back() + "grows");
     std::string shown = frames.front();
     MarkdownHarness edited(
         [&] { return div().size_full().p(px(8)).child(kit::markdown("doc", SharedString(shown))); },

@@ -205,6 +205,7 @@ Projection project(
     const bool focus_mode = focused && focused->thread_id == task->thread_id;
     const std::vector<state::CodexTimelineItem>& items = focus_mode ? focused->items : task->items;
     RowBuilder builder { *task, server, options, out, {} };
+    out.rows.reserve(items.size() + task->turn_timings.size() + task->pending_requests.size() + 3);
 
     if (focus_mode)
         out.rows.push_back(
