@@ -1,10 +1,69 @@
 #include "brain/rarar/sim.hpp"
 
+#include "brain/rarar/lanes_detail.hpp"
 #include "brain/rarar/random.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace rarar::sim {
+
+namespace {
+
+/// Moves every signal on by `dt`: those that arrive go to `arrived`, the rest down over their room.
+/// Returns how many stay. The signals and their count are held in locals: each signal moved down is a
+/// store that might alias the vectors' ends, which would otherwise be read again for every signal.
+template <class Arrivals>
+__attribute__((always_inline)) inline size_t move_signals(
+    Signal* const signals, const size_t count, const float dt, Arrivals& arrived)
+{
+    size_t kept = 0;
+    for (size_t index = 0; index < count; ++index) {
+        Signal& signal = signals[index];
+        signal.progress += signal.speed * dt / signal.length;
+        if (!(signal.progress < 1.0f))
+            arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
+        else if (kept++ != index) // those before the first arrival stay where they are
+            signals[kept - 1] = signal;
+    }
+    return kept;
+}
+
+/// The same with the wide registers: a signal moved down goes in three loads and stores where it took
+/// eight, its new progress put in on the way rather than stored first and read back.
+template <class Arrivals>
+__attribute__((target("avx2"))) size_t move_signals_wide(
+    Signal* const signals, const size_t count, const float dt, Arrivals& arrived)
+{
+    static_assert(sizeof(Signal) == 56 && offsetof(Signal, progress) == 12);
+    Signal* out = signals;
+    for (size_t index = 0; index < count; ++index) {
+        Signal& signal = signals[index];
+        const float progress = signal.progress + signal.speed * dt / signal.length;
+        if (!(progress < 1.0f)) {
+            arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
+            continue;
+        }
+        if (out == &signal) { // those before the first arrival stay where they are
+            signal.progress = progress;
+        } else {
+            const auto* from = reinterpret_cast<const char*>(&signal);
+            auto* to = reinterpret_cast<char*>(out);
+            const __m128 head = _mm_loadu_ps(reinterpret_cast<const float*>(from));
+            _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_insert_ps(head, _mm_set_ss(progress), 0x30));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 16)));
+            uint64_t last = 0;
+            std::memcpy(&last, from + 48, sizeof(last));
+            std::memcpy(to + 48, &last, sizeof(last));
+        }
+        ++out;
+    }
+    return size_t(out - signals);
+}
+
+} // namespace
 
 RararSim::RararSim(
     std::vector<geometry::Vec3> points, std::span<const std::array<uint32_t, 2>> edges, uint64_t seed)
@@ -85,19 +144,9 @@ void RararSim::step(bool ambient, float dt)
     ++m_window;
 
     m_arrived.clear();
-    // Held in locals: each signal moved down is a store that might alias the vector's ends, which would
-    // otherwise be read again for every signal.
-    Signal* const signals = m_signals.data();
-    const size_t count = m_signals.size();
-    size_t kept = 0;
-    for (size_t index = 0; index < count; ++index) {
-        Signal& signal = signals[index];
-        signal.progress += signal.speed * dt / signal.length;
-        if (!(signal.progress < 1.0f))
-            m_arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
-        else if (kept++ != index) // those before the first arrival stay where they are
-            signals[kept - 1] = signal;
-    }
+    const size_t kept = detail::wide_lanes()
+        ? move_signals_wide(m_signals.data(), m_signals.size(), dt, m_arrived)
+        : move_signals(m_signals.data(), m_signals.size(), dt, m_arrived);
     m_signals.resize(kept);
     for (const Arrival& signal : m_arrived) { // the nodes they fire, asked for all at once
         __builtin_prefetch(&m_fired_in[signal.to]);

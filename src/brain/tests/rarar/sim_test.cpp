@@ -1,8 +1,11 @@
 #include "brain/rarar/sim.hpp"
 
+#include "brain/rarar/surface.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace rarar::sim {
@@ -191,6 +194,37 @@ TEST(RararSim, StimulationDrawsNodesFromTheList)
     sim.stimulate(nodes, 3, 0xFFC94D, 1.0f); // the same node three times: it fires once
     EXPECT_EQ(sim.fired(), 1u);
     EXPECT_FLOAT_EQ(sim.refractory(2u), 0.35f);
+}
+
+TEST(RararSim, MovesAlikeInTheWideRegistersAndWithout)
+{
+    // Signals of many lengths, arriving all through the list, with steps of every size: the wide move,
+    // which puts each signal's progress in as it moves it down, leaves every signal as the plain one does.
+    std::vector<Edge> edges;
+    std::vector<Vec3> points;
+    for (uint32_t i = 0; i < 300; ++i) {
+        points.push_back({ float(i % 17) * 0.013f, float(i % 11) * 0.021f, float(i % 5) * 0.034f });
+        edges.push_back({ i, (i + 1) % 300 });
+        edges.push_back({ i, (i * 13 + 7) % 300 });
+        edges.push_back({ i, (i * 29 + 3) % 300 });
+    }
+    RararSim plain(points, edges, 24301), wide(points, edges, 24301);
+    const float steps[] = { 0.016f, 0.0f, 0.033f, 0.25f, -1.0f, 0.007f, NAN, 0.016f };
+    const std::vector<uint32_t> some = { 2, 40, 77, 150, 212, 299 };
+    size_t moved = 0;
+    for (int round = 0; round < 150; ++round) {
+        for (RararSim* sim : { &plain, &wide }) {
+            surface::use_wide_projection(sim == &wide);
+            if (round % 10 == 0)
+                sim->stimulate(some, 3, 0xFF7AD9, 1.0f);
+            sim->step(true, steps[round % std::size(steps)]);
+        }
+        ASSERT_EQ(plain.signals(), wide.signals()) << round;
+        ASSERT_EQ(plain.fired(), wide.fired()) << round;
+        moved += plain.signals().size();
+    }
+    surface::use_wide_projection(true);
+    EXPECT_GT(moved, 10'000u);
 }
 
 TEST(RararSim, RepeatsForEqualCalls)
