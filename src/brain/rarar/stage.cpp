@@ -1,5 +1,7 @@
 #include "brain/rarar/stage.hpp"
 
+#include "brain/rarar/lanes_detail.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -22,6 +24,37 @@ rarar::sim::RararSim sim_for(const models::BrainModel& model)
 {
     return rarar::sim::RararSim(*model.points, *model.edges, SIM_SEED);
 }
+
+#if defined(__SSE2__)
+/// The dots of signals [0, count) rounded down to pairs, two at a time in the halves of each operation:
+/// the loads, shuffles, multiplications and stores of one at a time below, so every float is the same.
+/// Returns how many it wrote.
+__attribute__((target("avx2"))) size_t dots_two_at_a_time(
+    const sim::Signal* signals, size_t count, render::SignalDot* dots)
+{
+    const size_t whole = count / 2 * 2;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (size_t index = 0; index < whole; index += 2) {
+        const float* first = reinterpret_cast<const float*>(&signals[index]);
+        const float* second = reinterpret_cast<const float*>(&signals[index + 1]);
+        const __m256 head = _mm256_loadu2_m128(second, first);
+        const __m256 middle = _mm256_loadu2_m128(second + 4, first + 4);
+        const __m256 start = _mm256_loadu2_m128(&signals[index + 1].start.x, &signals[index].start.x);
+        const __m256 tail = _mm256_loadu2_m128(&signals[index + 1].start.z, &signals[index].start.z);
+        const __m256 end = _mm256_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1));
+        const __m256 t = _mm256_shuffle_ps(head, head, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m256 at = _mm256_add_ps(_mm256_mul_ps(end, t), _mm256_mul_ps(start, _mm256_sub_ps(one, t)));
+        const __m256 rest = _mm256_shuffle_ps(middle, head, _MM_SHUFFLE(1, 0, 2, 1));
+        float* out = reinterpret_cast<float*>(&dots[index]);
+        float* next = reinterpret_cast<float*>(&dots[index + 1]);
+        _mm_storeu_ps(out, _mm256_castps256_ps128(at));
+        _mm_storeu_ps(out + 3, _mm256_castps256_ps128(rest));
+        _mm_storeu_ps(next, _mm256_extractf128_ps(at, 1));
+        _mm_storeu_ps(next + 3, _mm256_extractf128_ps(rest, 1));
+    }
+    return whole;
+}
+#endif
 
 } // namespace
 
@@ -112,7 +145,12 @@ void RararStage::signal_dots_into(std::vector<render::SignalDot>& dots) const
     const sim::Signal* const first = signals.data();
     render::SignalDot* const written = dots.data();
     const size_t count = signals.size();
-    for (size_t index = 0; index < count; ++index) {
+    size_t index = 0;
+#if defined(__SSE2__)
+    if (detail::wide_lanes())
+        index = dots_two_at_a_time(first, count, written);
+#endif
+    for (; index < count; ++index) {
         const sim::Signal& signal = first[index];
         render::SignalDot& dot = written[index];
 #if defined(__SSE2__)

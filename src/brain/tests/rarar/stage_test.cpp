@@ -1,5 +1,7 @@
 #include "brain/rarar/stage.hpp"
 
+#include "brain/rarar/surface.hpp"
+
 #include "tiny_models.hpp"
 
 #include <gtest/gtest.h>
@@ -172,28 +174,34 @@ TEST(RararStage, SignalDotsAreTheirEdgesMixBitForBit)
     auto square = tiny::model(models::BrainModelId::Rat,
         { { 0.1f, -0.7f, 0.3f }, { 1.3f, 0.2f, -0.9f }, { -0.4f, 1.1f, 0.6f }, { 0.8f, 0.9f, 1.7f } },
         { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 0 }, { 0, 2 } }, { 0, 1, 2, 3 });
-    RararStage stage(square);
-    stage.sim.fire(0, std::nullopt, 0xABCDEF, 1.0f);
-    size_t checked = 0;
-    for (int frame = 0; frame < 40; ++frame) {
-        stage.advance_with(false, 1.0f / 60.0f);
-        const std::vector<sim::Signal>& signals = stage.sim.signals();
-        const std::vector<render::SignalDot> dots = stage.signal_dots();
-        ASSERT_EQ(dots.size(), signals.size());
-        for (size_t i = 0; i < dots.size(); ++i, ++checked) {
-            const sim::Signal& signal = signals[i];
-            const Vec3 mixed = signal.end * signal.progress + signal.start * (1.0f - signal.progress);
-            EXPECT_EQ(dots[i].position.x, mixed.x) << frame << " " << i;
-            EXPECT_EQ(dots[i].position.y, mixed.y) << frame << " " << i;
-            EXPECT_EQ(dots[i].position.z, mixed.z) << frame << " " << i;
-            // What the dot carries besides its place, each field where it belongs.
-            EXPECT_EQ(dots[i].color, signal.color) << frame << " " << i;
-            EXPECT_EQ(dots[i].strength, signal.strength) << frame << " " << i;
-            EXPECT_EQ(dots[i].from, signal.from) << frame << " " << i;
-            EXPECT_EQ(dots[i].to, signal.to) << frame << " " << i;
+    // Two at a time where the processor has the lanes, one at a time where it has not: both, alike.
+    for (bool wide : { false, true }) {
+        SCOPED_TRACE(wide);
+        surface::use_wide_projection(wide);
+        RararStage stage(square);
+        stage.sim.fire(0, std::nullopt, 0xABCDEF, 1.0f);
+        size_t checked = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            stage.advance_with(false, 1.0f / 60.0f);
+            const std::vector<sim::Signal>& signals = stage.sim.signals();
+            const std::vector<render::SignalDot> dots = stage.signal_dots();
+            ASSERT_EQ(dots.size(), signals.size());
+            for (size_t i = 0; i < dots.size(); ++i, ++checked) {
+                const sim::Signal& signal = signals[i];
+                const Vec3 mixed = signal.end * signal.progress + signal.start * (1.0f - signal.progress);
+                EXPECT_EQ(dots[i].position.x, mixed.x) << frame << " " << i;
+                EXPECT_EQ(dots[i].position.y, mixed.y) << frame << " " << i;
+                EXPECT_EQ(dots[i].position.z, mixed.z) << frame << " " << i;
+                // What the dot carries besides its place, each field where it belongs.
+                EXPECT_EQ(dots[i].color, signal.color) << frame << " " << i;
+                EXPECT_EQ(dots[i].strength, signal.strength) << frame << " " << i;
+                EXPECT_EQ(dots[i].from, signal.from) << frame << " " << i;
+                EXPECT_EQ(dots[i].to, signal.to) << frame << " " << i;
+            }
         }
+        EXPECT_GT(checked, 40u);
     }
-    EXPECT_GT(checked, 40u);
+    surface::use_wide_projection(true);
 }
 
 } // namespace
