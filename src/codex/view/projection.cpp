@@ -74,20 +74,26 @@ uint64_t key_hash(std::string_view ui_key)
     return h.finish();
 }
 
-uint64_t timeline_revision(uint64_t key_hash, const state::CodexTimelineItem& item,
-    const ProjectionOptions& options, const std::string& row_key)
+static_assert(uint8_t(state::CodexItemKind::Error) < 16, "a kind takes four bits of `shown_as`");
+
+/// What of the options and the item a timeline row shows besides its revision and status, in one byte.
+uint8_t shown_as(
+    const state::CodexTimelineItem& item, const ProjectionOptions& options, const std::string& row_key)
+{
+    return uint8_t(uint8_t(item.kind) << 4 | uint8_t(options.presentation) << 3
+        | (in_set(options.expanded, row_key) ? 4 : 0) | (in_set(options.wrapped, row_key) ? 2 : 0)
+        | (item.completed ? 1 : 0));
+}
+
+uint64_t timeline_revision(uint64_t key_hash, const state::CodexTimelineItem& item, uint8_t shown)
 {
     // The item's revision stands for its text and details: a delta on a reply of megabytes is not read
     // again here.
     platform::SipHasher13 h;
     h.write_u64(key_hash);
-    h.write_u8(uint8_t(item.kind));
     h.write_u64(item.revision);
-    h.write_u8(item.completed ? 1 : 0);
     write_optional_text(h, item.status);
-    h.write_u8(uint8_t(options.presentation));
-    h.write_u8(in_set(options.expanded, row_key) ? 1 : 0);
-    h.write_u8(in_set(options.wrapped, row_key) ? 1 : 0);
+    h.write_u8(shown);
     return h.finish();
 }
 
@@ -248,6 +254,7 @@ Projection project(
             known.row_key = memo.key_prefix;
             control::append_item_ui_key(known.row_key, item.turn_id, item.id);
             known.key_hash = key_hash(std::string_view(known.row_key).substr(ROW_PREFIX.size()));
+            known.row_revision.reset();
         }
         std::string row_key = known.row_key;
         if (item.kind == state::CodexItemKind::UserMessage) {
@@ -258,7 +265,15 @@ Projection project(
         }
         TranscriptRow row;
         row.kind = RowKind::Timeline;
-        row.revision = timeline_revision(known.key_hash, item, options, row_key);
+        const uint8_t shown = shown_as(item, options, row_key);
+        if (!known.row_revision || known.item_revision != item.revision || known.shown_as != shown
+            || known.status != item.status) {
+            known.item_revision = item.revision;
+            known.shown_as = shown;
+            known.status = item.status;
+            known.row_revision = timeline_revision(known.key_hash, item, shown);
+        }
+        row.revision = *known.row_revision;
         row.key = std::move(row_key);
         row.turn_id = item.turn_id;
         row.item_id = item.id;

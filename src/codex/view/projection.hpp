@@ -62,6 +62,11 @@ struct ProjectionMemo {
         std::string item_id;
         std::string row_key;
         uint64_t key_hash = 0;
+        /// What the row's revision was made of, and the revision.
+        uint64_t item_revision = 0;
+        uint8_t shown_as = 0;
+        std::optional<std::string> status;
+        std::optional<uint64_t> row_revision;
     };
     /// The start all keys share (the server and the task).
     std::string key_prefix;

@@ -208,8 +208,9 @@ TEST(CodexProjection, AKeptMemoProjectsWhatAFreshProjectionDoes)
             n % 2 ? CodexItemKind::AgentMessage : CodexItemKind::UserMessage, "text " + std::to_string(n)));
     t.turn_timings["turn-1"] = timing(1200);
     view::ProjectionMemo memo;
+    std::set<std::string> expanded;
     auto same = [&](const char* step) {
-        view::ProjectionOptions options { .show_developer_activity = true };
+        view::ProjectionOptions options { .show_developer_activity = true, .expanded = &expanded };
         view::Projection fresh = f.project(options);
         options.memo = &memo;
         view::Projection kept = f.project(options);
@@ -225,6 +226,19 @@ TEST(CodexProjection, AKeptMemoProjectsWhatAFreshProjectionDoes)
     t.items[3].text += " grown";
     t.items[3].touch();
     same("a delta");
+    const view::Projection before = f.project({ .show_developer_activity = true, .expanded = &expanded });
+    t.items[3].status = "running";
+    same("a status");
+    expanded.insert(f.row("turn-1", "i3"));
+    same("a row expanded");
+    t.items[3].completed = false;
+    same("a row no longer completed");
+    const view::Projection after = f.project({ .show_developer_activity = true, .expanded = &expanded });
+    ASSERT_EQ(after.rows.size(), before.rows.size());
+    for (size_t i = 0; i < after.rows.size(); ++i)
+        EXPECT_EQ(
+            after.rows[i].revision != before.rows[i].revision, after.rows[i].key == f.row("turn-1", "i3"))
+            << "row " << i;
     t.items.insert(t.items.begin(), item("i-first", "turn-0", CodexItemKind::AgentMessage, "first"));
     same("an item before all others");
     t.items[4].id = "renamed";
