@@ -223,6 +223,23 @@ QRect device_rect_out(const Bounds& area, float scale)
     return QRect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
 }
 
+namespace {
+
+/// The kept ground's pixels over `pixels` of the frame's image.
+void copy_ground(QImage& image, const WindowImpl::KeptGround& ground, QRect pixels)
+{
+    // constBits: the engine writes to this very buffer; bits() could detach a shared image away from it.
+    uchar* bits = const_cast<uchar*>(image.constBits());
+    const int depth = image.depth() / 8;
+    for (int row = 0; row < pixels.height(); ++row)
+        std::memcpy(bits + qsizetype(pixels.top() + row) * image.bytesPerLine() + pixels.left() * depth,
+            ground.pixels.constScanLine(pixels.top() - ground.valid.top() + row)
+                + (pixels.left() - ground.valid.left()) * depth,
+            size_t(pixels.width() * depth));
+}
+
+} // namespace
+
 void restore_ground(Window& window)
 {
     auto& impl = window.impl();
@@ -230,15 +247,7 @@ void restore_ground(Window& window)
     WindowImpl::KeptGround& ground = *impl.ground_ready;
     QPaintEngine* engine = impl.painter->paintEngine();
     auto* image = static_cast<QImage*>(engine->paintDevice()); // as keep_ground found it
-    const QRect pixels = device_rect_out(*impl.frame_area, impl.scale).intersected(image->rect());
-    // constBits: the engine writes to this very buffer; bits() could detach a shared image away from it.
-    uchar* bits = const_cast<uchar*>(image->constBits());
-    const int depth = image->depth() / 8;
-    for (int row = 0; row < pixels.height(); ++row)
-        std::memcpy(bits + qsizetype(pixels.top() + row) * image->bytesPerLine() + pixels.left() * depth,
-            ground.pixels.constScanLine(pixels.top() - ground.valid.top() + row)
-                + (pixels.left() - ground.valid.left()) * depth,
-            size_t(pixels.width() * depth));
+    copy_ground(*image, ground, device_rect_out(*impl.frame_area, impl.scale).intersected(image->rect()));
     // The window's ground waiting to be filled is in those pixels.
     impl.pending_fill.reset();
     ground.touched = true;
@@ -257,14 +266,7 @@ std::optional<uint64_t> restore_waiting_ground(Window& window, const CanvasBase&
     // What the rest of the frame left waiting goes there first.
     paint_pending_fill(window);
     auto* image = static_cast<QImage*>(impl.painter->paintEngine()->paintDevice());
-    const QRect pixels = device_rect_out(wait.part, impl.scale).intersected(image->rect());
-    uchar* bits = const_cast<uchar*>(image->constBits());
-    const int depth = image->depth() / 8;
-    for (int row = 0; row < pixels.height(); ++row)
-        std::memcpy(bits + qsizetype(pixels.top() + row) * image->bytesPerLine() + pixels.left() * depth,
-            ground.pixels.constScanLine(pixels.top() - ground.valid.top() + row)
-                + (pixels.left() - ground.valid.left()) * depth,
-            size_t(pixels.width() * depth));
+    copy_ground(*image, ground, device_rect_out(wait.part, impl.scale).intersected(image->rect()));
     // Fills of the rest said nothing of these pixels; what lies there now is not one colour.
     impl.painted.push_back({ wait.part, std::nullopt });
     note_over_kept(impl, wait.part);

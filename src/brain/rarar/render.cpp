@@ -104,29 +104,14 @@ __attribute__((target("avx2"))) size_t screens_eight_at_a_time(const camera::Cam
     const size_t whole = count / 8 * 8;
     screens.x.resize(whole), screens.y.resize(whole), screens.z.resize(whole);
     shown.resize(whole);
-    const detail::Turn turn = detail::turn_of(projector);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
-    const __m256 focal = _mm256_set1_ps(projector.focal);
-    const __m256 half_w = _mm256_set1_ps(projector.viewport.width / 2.0f);
-    const __m256 half_h = _mm256_set1_ps(projector.viewport.height / 2.0f);
-    const __m256 ox = _mm256_set1_ps(origin.x), oy = _mm256_set1_ps(origin.y);
+    const detail::Projection projection = detail::projection_of(projector, origin.x, origin.y);
     for (size_t i = 0; i < whole; i += 8) {
-        __m256 px = _mm256_loadu_ps(lanes.x.data() + i), py = _mm256_loadu_ps(lanes.y.data() + i),
-               pz = _mm256_loadu_ps(lanes.z.data() + i);
-        __m256 tx, ty, tz;
-        detail::rotate_eight(turn, px, py, pz, tx, ty, tz);
-        __m256 depth = _mm256_add_ps(distance, tz);
-        __m256 finite = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(px, px), zero, _CMP_EQ_OQ),
-                                          _mm256_cmp_ps(_mm256_sub_ps(py, py), zero, _CMP_EQ_OQ)),
-            _mm256_cmp_ps(_mm256_sub_ps(pz, pz), zero, _CMP_EQ_OQ));
-        // A NaN depth counts as in front, as in `CameraProjector::project`.
-        int in_front = _mm256_movemask_ps(_mm256_and_ps(finite, _mm256_cmp_ps(depth, near, _CMP_NLE_UQ)));
-        _mm256_storeu_ps(screens.x.data() + i,
-            _mm256_add_ps(ox, _mm256_add_ps(half_w, _mm256_div_ps(_mm256_mul_ps(tx, focal), depth))));
-        _mm256_storeu_ps(screens.y.data() + i,
-            _mm256_add_ps(oy, _mm256_sub_ps(half_h, _mm256_div_ps(_mm256_mul_ps(ty, focal), depth))));
-        _mm256_storeu_ps(screens.z.data() + i, depth);
+        const detail::Screens at = detail::project_eight(projection, _mm256_loadu_ps(lanes.x.data() + i),
+            _mm256_loadu_ps(lanes.y.data() + i), _mm256_loadu_ps(lanes.z.data() + i));
+        const int in_front = _mm256_movemask_ps(at.shows);
+        _mm256_storeu_ps(screens.x.data() + i, at.x);
+        _mm256_storeu_ps(screens.y.data() + i, at.y);
+        _mm256_storeu_ps(screens.z.data() + i, at.depth);
         for (size_t lane = 0; lane < 8; ++lane)
             shown[i + lane] = uint8_t(in_front >> lane & 1);
     }
@@ -177,13 +162,7 @@ __attribute__((target("avx2"))) size_t signals_reach_eight_at_a_time(const camer
     static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, position) == 0
         && offsetof(SignalDot, strength) == 4 * sizeof(float));
     const size_t whole = count / 8 * 8;
-    const detail::Turn turn = detail::turn_of(projector);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 distance = _mm256_set1_ps(projector.distance), near = _mm256_set1_ps(camera::NEAR_LIMIT);
-    const __m256 focal = _mm256_set1_ps(projector.focal);
-    const __m256 half_w = _mm256_set1_ps(projector.viewport.width / 2.0f);
-    const __m256 half_h = _mm256_set1_ps(projector.viewport.height / 2.0f);
-    const __m256 ox = _mm256_set1_ps(origin.x), oy = _mm256_set1_ps(origin.y);
+    const detail::Projection projection = detail::projection_of(projector, origin.x, origin.y);
     const __m256 grow = _mm256_set1_ps(2.5f), base = _mm256_set1_ps(2.0f), two = _mm256_set1_ps(2.0f);
     const __m256 inf = _mm256_set1_ps(INF), minus_inf = _mm256_set1_ps(-INF);
     const __m256i stride = _mm256_setr_epi32(0, 7, 14, 21, 28, 35, 42, 49);
@@ -194,19 +173,9 @@ __attribute__((target("avx2"))) size_t signals_reach_eight_at_a_time(const camer
                      py = _mm256_i32gather_ps(fields + 1, stride, 4),
                      pz = _mm256_i32gather_ps(fields + 2, stride, 4);
         const __m256 strength = _mm256_i32gather_ps(fields + 4, stride, 4);
-        __m256 tx, ty, tz;
-        detail::rotate_eight(turn, px, py, pz, tx, ty, tz);
-        const __m256 depth = _mm256_add_ps(distance, tz);
-        const __m256 finite
-            = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(px, px), zero, _CMP_EQ_OQ),
-                                _mm256_cmp_ps(_mm256_sub_ps(py, py), zero, _CMP_EQ_OQ)),
-                _mm256_cmp_ps(_mm256_sub_ps(pz, pz), zero, _CMP_EQ_OQ));
-        const __m256 hidden = _mm256_andnot_ps(_mm256_and_ps(finite, _mm256_cmp_ps(depth, near, _CMP_NLE_UQ)),
-            _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
-        const __m256 x
-            = _mm256_add_ps(ox, _mm256_add_ps(half_w, _mm256_div_ps(_mm256_mul_ps(tx, focal), depth)));
-        const __m256 y
-            = _mm256_add_ps(oy, _mm256_sub_ps(half_h, _mm256_div_ps(_mm256_mul_ps(ty, focal), depth)));
+        const detail::Screens at = detail::project_eight(projection, px, py, pz);
+        const __m256 hidden = _mm256_andnot_ps(at.shows, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 x = at.x, y = at.y;
         // As signal_circles sizes them.
         const __m256 radius = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(grow, strength), base), two);
         low_x = _mm256_min_ps(_mm256_blendv_ps(_mm256_sub_ps(x, radius), inf, hidden), low_x);
