@@ -1645,17 +1645,29 @@ struct Grounded : Render<Grounded> {
     }
 };
 
-TEST(Frames, AKeptGroundUnderACanvasGoesBackAsTheTreeWouldPaintItUntilWhatLiesBeneathChanges)
-{
+/// A window that shows one Grounded view, drawn unrecorded: a recorded frame keeps no ground.
+struct GroundedWindow {
+    GroundedWindow()
+    {
+        window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
+            view = cx.new_entity<Grounded>([](Context<Grounded>&) { return Grounded {}; });
+            return *view;
+        });
+        window->window().set_recording(false);
+    }
+    Grounded& state() { return const_cast<Grounded&>(view->read(app.app())); }
+
     test::TestApp app;
     std::optional<Entity<Grounded>> view;
-    std::optional<test::TestWindow> window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
-        view = cx.new_entity<Grounded>([](Context<Grounded>&) { return Grounded {}; });
-        return *view;
-    });
-    Window& win = window->window();
-    win.set_recording(false);
-    auto state = [&]() -> Grounded& { return const_cast<Grounded&>(view->read(app.app())); };
+    std::optional<test::TestWindow> window;
+};
+
+TEST(Frames, AKeptGroundUnderACanvasGoesBackAsTheTreeWouldPaintItUntilWhatLiesBeneathChanges)
+{
+    GroundedWindow grounded;
+    test::TestApp& app = grounded.app;
+    Window& win = grounded.window->window();
+    auto state = [&]() -> Grounded& { return grounded.state(); };
     auto put_back = [&] { return win.impl().grounds_put_back; };
     auto whole_frame = [&] {
         win.refresh();
@@ -1736,15 +1748,10 @@ TEST(Frames, AKeptGroundUnderACanvasGoesBackAsTheTreeWouldPaintItUntilWhatLiesBe
 
 TEST(Frames, AFrameBuiltForAnotherAreaPutsTheKeptGroundBackInTheCanvasesOwnPart)
 {
-    test::TestApp app;
-    std::optional<Entity<Grounded>> view;
-    std::optional<test::TestWindow> window = app.open_window({ 200, 120 }, [&](Window&, App& cx) {
-        view = cx.new_entity<Grounded>([](Context<Grounded>&) { return Grounded {}; });
-        return *view;
-    });
-    Window& win = window->window();
-    win.set_recording(false);
-    auto state = [&]() -> Grounded& { return const_cast<Grounded&>(view->read(app.app())); };
+    GroundedWindow grounded;
+    test::TestApp& app = grounded.app;
+    Window& win = grounded.window->window();
+    auto state = [&]() -> Grounded& { return grounded.state(); };
     auto whole_frame = [&] {
         win.refresh();
         app.advance(20ms);
