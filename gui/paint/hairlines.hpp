@@ -32,4 +32,23 @@ uint32_t hairline_colour(const QPen& pen);
 void draw_hairlines(
     std::span<const DeviceLine> lines, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride);
 
+/// A rounded rectangle's outline as the painter's drawRoundedRect gives it, in device pixels.
+struct DeviceRoundedRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double x_radius = 0;
+    double y_radius = 0;
+};
+
+/// `pen`'s colour as the engine blends a pen of one device pixel onto an image without a clip, premultiplied.
+uint32_t ring_colour(const QPen& pen);
+
+/// Strokes `ring` as the engine's antialiased pen of one device pixel does (its curves flattened the engine's
+/// way, each piece blended on its own, source over), in `colour` (see `ring_colour`), within `clip`. Radii
+/// must be positive; the outline must lie within the device's pixels.
+void draw_ring(
+    const DeviceRoundedRect& ring, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride);
+
 } // namespace gui::detail

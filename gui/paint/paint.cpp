@@ -948,6 +948,20 @@ const QImage& quad_look_image(
         looks.clear(); // animated colours: start again rather than keep every shade
     const int width = int(std::lround(look.size.width * look.scale));
     const int height = int(std::lround(look.size.height * look.scale));
+    // A ring of one device pixel (a joint's, its radius new most frames): the stroke draw_quad_shapes would
+    // give it, without a painter and a path for each.
+    if (look.scale == 1 && has_border && !has_fill && look.style == BorderStyle::Solid
+        && widths == Edges<float>::all(1) && uniform(look.radii) && look.radii.top_left > 0.5f
+        && look.size.width * look.size.height < PARTS_AREA) {
+        QImage ring(width, height, QImage::Format_ARGB32_Premultiplied);
+        ring.fill(Qt::transparent);
+        const QRectF rect = to_qrect(Bounds { {}, look.size }.inset(0.5f));
+        const double radius = look.radii.top_left - 0.5f;
+        detail::draw_ring({ rect.x(), rect.y(), rect.width(), rect.height(), radius, radius },
+            detail::ring_colour(quad_scratch().border_pen(quad.border_color, 1)), { 0, 0, width, height },
+            reinterpret_cast<uint32_t*>(ring.bits()), size_t(ring.bytesPerLine()) / 4);
+        return looks.emplace(look, std::move(ring)).first->second;
+    }
     QImage fresh;
     QImage& image = width * height <= CANVAS_MAX_PIXELS
         ? look_canvas(width, height)

@@ -102,3 +102,49 @@ TEST(Hairlines, LinesNearTheClipsEdgesStopAtThem)
 }
 
 } // namespace
+
+namespace {
+
+using gui::detail::DeviceRoundedRect;
+
+// Rounded rectangles of every size a small box takes, round and oblong, with radii from a sliver past half
+// of either side, at whole and fractional places, in opaque and translucent colours: the engine's one-pixel
+// pen on a transparent picture, pixel for pixel.
+TEST(Rings, PaintWhatTheEngineStrokes)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int width = 1; width <= 40; ++width) {
+        for (int height = std::max(1, width - 3); height <= width + 3; ++height) {
+            for (int round = 0; round < 12; ++round) {
+                // The picture a ring's look is: its box's edge at half a pixel in; elsewhere anywhere.
+                const double x = round < 8 ? 0.5 : 0.5 + 2 * unit(random);
+                const double y = round < 8 ? 0.5 : 0.5 + 2 * unit(random);
+                const double longest = std::max(width, height);
+                const double radius = round == 0 ? 0.02 : round == 1 ? longest : 0.6 * longest * unit(random);
+                const QColor colour(byte(random), byte(random), byte(random), round % 3 ? byte(random) : 255);
+                SCOPED_TRACE(testing::Message()
+                    << width << "x" << height << " at " << x << "," << y << " radius " << radius << " colour "
+                    << colour.name(QColor::HexArgb).toStdString());
+                const QPen pen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+                QImage engine(width + 4, height + 4, QImage::Format_ARGB32_Premultiplied);
+                engine.fill(Qt::transparent);
+                QImage ours = engine.copy();
+                {
+                    QPainter painter(&engine);
+                    painter.setRenderHint(QPainter::Antialiasing, true);
+                    painter.setPen(pen);
+                    painter.drawRoundedRect(QRectF(x, y, width, height), radius, radius);
+                }
+                gui::detail::draw_ring(
+                    DeviceRoundedRect { x, y, double(width), double(height), radius, radius },
+                    gui::detail::ring_colour(pen), PixelRect { 0, 0, ours.width(), ours.height() },
+                    reinterpret_cast<uint32_t*>(ours.bits()), size_t(ours.bytesPerLine()) / 4);
+                ASSERT_EQ(ours, engine);
+            }
+        }
+    }
+}
+
+} // namespace
