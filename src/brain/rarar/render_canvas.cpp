@@ -722,13 +722,13 @@ gui::Canvas rarar_canvas(
     SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input, KeptScene kept)
 {
     if (kept.live) {
-        // Prepaint and paint read the input the live hook gave this paint.
+        // Prepaint and paint read the input the live hook gave this paint, copied over the last one's room.
         auto shown = std::make_shared<FrameInput>();
         auto canvas = gui::canvas(
             [scene, shown, live = kept.live](gui::Bounds bounds, gui::Window& window, gui::App&) {
                 auto span = frame_trace::span("brain.stage.prepare");
                 auto start = Clock::now();
-                *shown = live();
+                live(*shown);
                 scene->write([&](RararScene& drawn) {
                     drawn.prepare(scene_bounds(bounds), shown->camera, scale_at(window));
                 });

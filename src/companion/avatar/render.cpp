@@ -166,6 +166,7 @@ COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx
 COMPANION_WIDE inline void columns_wide(const std::array<const float*, 8>& at, size_t offset, __m256* out)
 {
     __m256 r[4];
+#pragma GCC unroll 4
     for (size_t k = 0; k < 4; ++k)
         r[k] = _mm256_insertf128_ps(
             _mm256_castps128_ps256(_mm_loadu_ps(at[k] + offset)), _mm_loadu_ps(at[k + 4] + offset), 1);
@@ -214,6 +215,7 @@ COMPANION_WIDE size_t draw_neurons_wide(
             = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.neuron_colours.data() + i));
         __m256i colour = _mm256_setzero_si256();
         int usual = 0xFF;
+#pragma GCC unroll 3
         for (int shift = 16; shift >= 0; shift -= 8) {
             const __m256 a = _mm256_set1_ps(float((BRAIN_TINT >> shift) & 0xFF));
             const __m256 b = _mm256_cvtepi32_ps(
@@ -231,11 +233,13 @@ COMPANION_WIDE size_t draw_neurons_wide(
             break;
         _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
         // Each neuron into the camera's frame and onto the screen.
+#pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
             at[k] = &neurons[i + k].position.x;
         __m256 p[4];
         columns_wide(at, 0, p);
         __m256 r[3];
+#pragma GCC unroll 3
         for (size_t row = 0; row < 3; ++row) {
             const Vec3& w = to_camera.linear.rows[row];
             r[row]
@@ -537,15 +541,20 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
 {
     __m256 m[12];
     std::array<const float*, 8> at;
+    // Unrolled: a few instructions a lane, and a loop's own counting would cost as much.
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         at[k] = blend_quads(points[k], skins, blended[k]);
+#pragma GCC unroll 3
     for (size_t q = 0; q < 3; ++q)
         columns_wide(at, 4 * q, m + 4 * q);
     __m256 p[4], n[4];
     std::array<const float*, 8> from;
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         from[k] = &points[k].position.x;
     columns_wide(from, 0, p);
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         from[k] = &points[k].normal.x;
     columns_wide(from, 0, n);
@@ -561,6 +570,7 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
     const __m256 qy = _mm256_sub_ps(sy, _mm256_set1_ps(camera.target.y));
     const __m256 qz = _mm256_sub_ps(sz, _mm256_set1_ps(camera.target.z));
     __m256 turned[3];
+#pragma GCC unroll 3
     for (size_t k = 0; k < 3; ++k) {
         const Vec3& row = turn.rows[k];
         turned[k] = dot_wide(_mm256_set1_ps(row.x), _mm256_set1_ps(row.y), _mm256_set1_ps(row.z), qx, qy, qz);
