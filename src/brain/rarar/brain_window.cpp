@@ -792,13 +792,17 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
     }
     if (parts.panel_bars || (build && telemetry_shown())) {
         const telemetry::TelemetryLive& live = *telemetry.live;
-        const size_t before = canvases.size();
+        bool placed = false;
+        // Only the bars whose pixels move: the others would draw again what they show.
         for (size_t bar = 0; bar < telemetry::TelemetryLive::BARS; ++bar)
-            if (const auto& at = live.painted[bar])
-                canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
+            if (const auto& at = live.painted[bar]) {
+                placed = true;
+                if (telemetry::draws_anew(telemetry, bar))
+                    canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
+            }
         // Bars that no frame placed since the cards were built (a build for another part of the window
         // left the panel out) cannot repaint alone: the panel is built with the stage's part.
-        if (parts.panel_bars && canvases.size() == before) {
+        if (parts.panel_bars && !placed) {
             if (!side)
                 side = side_panel->read([](const std::optional<gui::Bounds>& panel) { return panel; });
             if (!side || side_slide < 1.0f)
@@ -834,7 +838,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             if (live.painted[part]) {
                 painted = true;
                 key = key.value_or(live.key(part));
-                if ((parts.card_eased && hud.publish_moves(part))
+                if ((parts.card_eased && hud.publish_moves(part) && hud::draws_anew(hud, part))
                     || (parts.card_reveals && hud.reveal_moves(part)))
                     add(live.painted[part]);
             }
