@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace gui::detail {
@@ -211,31 +212,42 @@ uint32_t hairline_colour(const QPen& pen)
     return colours->emplace(key, probe.pixel(3, 0)).first->second;
 }
 
-void draw_hairlines(
-    std::span<const DeviceLine> lines, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride)
+size_t draw_hairlines(std::span<const std::pair<Point, Point>> lines, double dx, double dy, DeviceArea device,
+    uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride)
 {
-    if (lines.empty())
-        return;
-    const LineTarget target(colour, clip, pixels, stride);
-    for (const DeviceLine& line : lines) {
-        const int x1 = to_f26dot6(line.x1), y1 = to_f26dot6(line.y1);
-        const int x2 = to_f26dot6(line.x2), y2 = to_f26dot6(line.y2);
+    auto inside = [&](double x, double y) {
+        return x >= device.left && x <= device.right && y >= device.top && y <= device.bottom;
+    };
+    // Its tables only once a line is drawn: runs between the engine's lines are often empty.
+    std::optional<LineTarget> target;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const auto& [a, b] = lines[k];
+        const double ax = a.x + dx, ay = a.y + dy, bx = b.x + dx, by = b.y + dy;
+        if (!inside(ax, ay) || !inside(bx, by) || (ax == bx && ay == by))
+            return k;
+        if (!target)
+            target.emplace(colour, clip, pixels, stride);
+        const int x1 = to_f26dot6(ax), y1 = to_f26dot6(ay);
+        const int x2 = to_f26dot6(bx), y2 = to_f26dot6(by);
         const bool steep = std::abs(x2 - x1) < std::abs(y2 - y1);
         if (!steep && x2 == x1)
             continue;
-        if (target.holds(x1, y1, x2, y2)) {
+        if (target->holds(x1, y1, x2, y2)) {
             if (steep)
                 walk_line(y1, x1, y2, x2,
-                    [&](int y, int x, uint32_t coverage) { target.blend_inside(x, y, coverage); });
+                    [&](int y, int x, uint32_t coverage) { target->blend_inside(x, y, coverage); });
             else
                 walk_line(x1, y1, x2, y2,
-                    [&](int x, int y, uint32_t coverage) { target.blend_inside(x, y, coverage); });
+                    [&](int x, int y, uint32_t coverage) { target->blend_inside(x, y, coverage); });
         } else if (steep) {
-            walk_line(y1, x1, y2, x2, [&](int y, int x, uint32_t coverage) { target.blend(x, y, coverage); });
+            walk_line(
+                y1, x1, y2, x2, [&](int y, int x, uint32_t coverage) { target->blend(x, y, coverage); });
         } else {
-            walk_line(x1, y1, x2, y2, [&](int x, int y, uint32_t coverage) { target.blend(x, y, coverage); });
+            walk_line(
+                x1, y1, x2, y2, [&](int x, int y, uint32_t coverage) { target->blend(x, y, coverage); });
         }
     }
+    return lines.size();
 }
 
 uint32_t ring_colour(const QPen& pen)

@@ -1718,24 +1718,15 @@ void Window::paint_hairlines(std::span<const std::pair<Point, Point>> lines, Col
     const uint32_t blended = detail::hairline_colour(pen);
     auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
     const size_t stride = size_t(surface->image->bytesPerLine()) / 4;
-    thread_local std::vector<detail::DeviceLine> batch;
-    batch.clear();
-    auto inside = [&](double x, double y) {
-        return x >= device.left() && x <= device.right() && y >= device.top() && y <= device.bottom();
-    };
-    for (const auto& [a, b] : lines) {
-        const detail::DeviceLine line { a.x + mapping.dx(), a.y + mapping.dy(), b.x + mapping.dx(),
-            b.y + mapping.dy() };
-        if (inside(line.x1, line.y1) && inside(line.x2, line.y2)
-            && (line.x1 != line.x2 || line.y1 != line.y2)) {
-            batch.push_back(line);
-            continue;
-        }
-        detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
-        batch.clear();
-        painter.drawLine(QLineF(a.x, a.y, b.x, b.y));
+    const detail::DeviceArea area { double(device.left()), double(device.top()), double(device.right()),
+        double(device.bottom()) };
+    for (size_t k = 0; k < lines.size(); ++k) {
+        k += detail::draw_hairlines(
+            lines.subspan(k), mapping.dx(), mapping.dy(), area, blended, surface->bounds, pixels, stride);
+        if (k < lines.size())
+            painter.drawLine(
+                QLineF(lines[k].first.x, lines[k].first.y, lines[k].second.x, lines[k].second.y));
     }
-    detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
     painter.restore();
 }
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -166,6 +167,7 @@ COMPANION_WIDE inline __m256 dot_wide(__m256 ax, __m256 ay, __m256 az, __m256 bx
 COMPANION_WIDE inline void columns_wide(const std::array<const float*, 8>& at, size_t offset, __m256* out)
 {
     __m256 r[4];
+#pragma GCC unroll 4
     for (size_t k = 0; k < 4; ++k)
         r[k] = _mm256_insertf128_ps(
             _mm256_castps128_ps256(_mm_loadu_ps(at[k] + offset)), _mm_loadu_ps(at[k + 4] + offset), 1);
@@ -195,6 +197,58 @@ void draw_axon(std::vector<Line>& into, const Frame& frame, const std::array<Vec
 }
 
 #if defined(__x86_64__)
+// draw_axon for each of `axons` in turn: their points projected eight at a time, with the very arithmetic
+// of its own projection, then joined in order.
+COMPANION_WIDE void draw_axons_wide(DrawList& list, std::vector<Line>& into, const Frame& frame,
+    std::span<const uint32_t> axons, const pose::Affine& to_camera)
+{
+    const auto& curves = frame.scene.cache.axon_points;
+    const size_t count = axons.size() * 5, padded = (count + 7) / 8 * 8;
+    list.axon_places.resize(5 * padded);
+    list.axon_shown.resize(padded / 8);
+    float* const px = list.axon_places.data();
+    float *const py = px + padded, *const pz = py + padded, *const sx = pz + padded, *const sy = sx + padded;
+    size_t n = 0;
+    for (uint32_t axon : axons)
+        for (const Vec3& point : curves[axon]) {
+            px[n] = point.x, py[n] = point.y, pz[n] = point.z;
+            ++n;
+        }
+    for (; n < padded; ++n)
+        px[n] = py[n] = pz[n] = 0;
+    const Projector& camera = frame.projector;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (size_t at = 0; at < padded; at += 8) {
+        const __m256 x = _mm256_loadu_ps(px + at), y = _mm256_loadu_ps(py + at), z = _mm256_loadu_ps(pz + at);
+        __m256 r[3];
+#pragma GCC unroll 3
+        for (size_t row = 0; row < 3; ++row) {
+            const Vec3& w = to_camera.linear.rows[row];
+            r[row] = dot_wide(_mm256_set1_ps(w.x), _mm256_set1_ps(w.y), _mm256_set1_ps(w.z), x, y, z);
+        }
+        const __m256 rx = _mm256_add_ps(r[0], _mm256_set1_ps(to_camera.translation.x));
+        const __m256 ry = _mm256_add_ps(r[1], _mm256_set1_ps(to_camera.translation.y));
+        const __m256 rz = _mm256_add_ps(r[2], _mm256_set1_ps(to_camera.translation.z));
+        const __m256 depth = _mm256_sub_ps(_mm256_set1_ps(CAMERA_DISTANCE), rz);
+        list.axon_shown[at / 8]
+            = uint8_t(_mm256_movemask_ps(_mm256_cmp_ps(depth, _mm256_set1_ps(0.2f), _CMP_GE_OQ)));
+        const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(camera.focal), _mm256_div_ps(one, depth));
+        _mm256_storeu_ps(sx + at, _mm256_add_ps(_mm256_set1_ps(camera.centre.x), _mm256_mul_ps(rx, scale)));
+        _mm256_storeu_ps(sy + at, _mm256_sub_ps(_mm256_set1_ps(camera.centre.y), _mm256_mul_ps(ry, scale)));
+    }
+    for (size_t first = 0; first < count; first += 5) {
+        std::optional<Point2> previous;
+        for (size_t k = first; k < first + 5; ++k) {
+            if (!(list.axon_shown[k / 8] >> (k % 8) & 1))
+                continue;
+            const Point2 point { sx[k], sy[k] };
+            if (previous)
+                into.push_back({ *previous, point });
+            previous = point;
+        }
+    }
+}
+
 // The neurons from `i` on, eight at a time, with the very arithmetic of draw_brain's own loop; where it
 // stopped: at a group whose colours that arithmetic would not take the usual way.
 COMPANION_WIDE size_t draw_neurons_wide(
@@ -214,6 +268,7 @@ COMPANION_WIDE size_t draw_neurons_wide(
             = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.neuron_colours.data() + i));
         __m256i colour = _mm256_setzero_si256();
         int usual = 0xFF;
+#pragma GCC unroll 3
         for (int shift = 16; shift >= 0; shift -= 8) {
             const __m256 a = _mm256_set1_ps(float((BRAIN_TINT >> shift) & 0xFF));
             const __m256 b = _mm256_cvtepi32_ps(
@@ -231,11 +286,13 @@ COMPANION_WIDE size_t draw_neurons_wide(
             break;
         _mm256_store_si256(reinterpret_cast<__m256i*>(colours), colour);
         // Each neuron into the camera's frame and onto the screen.
+#pragma GCC unroll 8
         for (size_t k = 0; k < 8; ++k)
             at[k] = &neurons[i + k].position.x;
         __m256 p[4];
         columns_wide(at, 0, p);
         __m256 r[3];
+#pragma GCC unroll 3
         for (size_t row = 0; row < 3; ++row) {
             const Vec3& w = to_camera.linear.rows[row];
             r[row]
@@ -322,13 +379,22 @@ void draw_brain(DrawList& list, const Frame& frame)
         for (uint32_t k : hot)
             draw_axon(list.hot_axons, frame, cache.axon_points[k], to_camera);
         size_t next_hot = 0;
+        std::vector<uint32_t>& cold = list.cold_axon_ids;
+        cold.clear();
         for (uint32_t k = 0; k < axons.size(); k += stride) {
             while (next_hot < hot.size() && hot[next_hot] < k)
                 ++next_hot;
             if (next_hot < hot.size() && hot[next_hot] == k)
                 continue;
-            draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
+            cold.push_back(k);
         }
+#if defined(__x86_64__)
+        if (eight_lanes())
+            draw_axons_wide(list, list.cold_axons, frame, cold, to_camera);
+        else
+#endif
+            for (uint32_t k : cold)
+                draw_axon(list.cold_axons, frame, cache.axon_points[k], to_camera);
     } else {
         uint32_t drawn_hot = 0;
         for (uint32_t k = 0; k < axons.size(); ++k) {
@@ -537,15 +603,20 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
 {
     __m256 m[12];
     std::array<const float*, 8> at;
+    // Unrolled: a few instructions a lane, and a loop's own counting would cost as much.
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         at[k] = blend_quads(points[k], skins, blended[k]);
+#pragma GCC unroll 3
     for (size_t q = 0; q < 3; ++q)
         columns_wide(at, 4 * q, m + 4 * q);
     __m256 p[4], n[4];
     std::array<const float*, 8> from;
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         from[k] = &points[k].position.x;
     columns_wide(from, 0, p);
+#pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k)
         from[k] = &points[k].normal.x;
     columns_wide(from, 0, n);
@@ -561,6 +632,7 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
     const __m256 qy = _mm256_sub_ps(sy, _mm256_set1_ps(camera.target.y));
     const __m256 qz = _mm256_sub_ps(sz, _mm256_set1_ps(camera.target.z));
     __m256 turned[3];
+#pragma GCC unroll 3
     for (size_t k = 0; k < 3; ++k) {
         const Vec3& row = turn.rows[k];
         turned[k] = dot_wide(_mm256_set1_ps(row.x), _mm256_set1_ps(row.y), _mm256_set1_ps(row.z), qx, qy, qz);

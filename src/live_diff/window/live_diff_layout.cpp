@@ -67,19 +67,6 @@ std::string last_component(std::string_view path)
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-/// The row list's data for one frame, shared with its row builder.
-struct DiffView {
-    std::shared_ptr<const std::vector<animator::Row>> rows;
-    std::vector<animator::VisibleRow> visible;
-    std::optional<size_t> caret;
-    colours::Highlights colouring;
-    float font_size = 14;
-    float gutter = 0;
-    bool caret_visible = false;
-    bool select_mode = false;
-    std::optional<Pick> hovered;
-};
-
 } // namespace
 
 gui::Div LiveDiffWindow::pickable(gui::Div element, Pick target, Cx& cx)
@@ -334,6 +321,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
         = gui::div().id("live-diff-stage").relative().flex_1().min_w_0().min_h_0().flex().flex_col();
     std::optional<animator::Frame> frame = current_frame();
     if (!frame) {
+        shown_rows.reset();
         std::string text = status ? *status
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
@@ -353,7 +341,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                                .text_color(rgb(palette::TEXT_MUTED))
                                .child(gui::SharedString(std::move(text))));
     }
-    auto view = std::make_shared<DiffView>();
+    auto view = std::make_shared<ShownRows>();
     view->rows = player.current->rows;
     view->visible = std::move(frame->rows);
     view->caret = frame->caret;
@@ -364,6 +352,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
     view->select_mode = select_mode;
     view->hovered = hovered_pick;
     size_t count = view->visible.size();
+    shown_rows = view;
     auto weak = cx.weak_entity();
     auto build = [view, weak](gui::Range range, gui::Window&, gui::App&) {
         std::vector<gui::AnyElement> built;
@@ -410,6 +399,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
     (void)window;
     stage.child(gui::uniform_list("live-diff-rows", count, std::move(build))
                     .track_scroll(rows_scroll)
+                    .repaint_rows_alone(ROWS_CANVAS)
                     .flex_1()
                     .min_w_0()
                     .min_h_0()

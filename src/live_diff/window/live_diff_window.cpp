@@ -255,7 +255,10 @@ bool LiveDiffWindow::tick(Cx& cx)
         if (typed && !moved && window && (!clock_moved || *footer_bounds)) {
             // Typing within the rows on screen: those rows, and the clock if it moved, with the
             // companion's next frame when that comes soon.
-            window->refresh_area_joining(*typed);
+            if (rows_repaint_alone(*frame, now))
+                window->refresh_canvas_joining(ROWS_CANVAS, *typed);
+            else
+                window->refresh_area_joining(*typed);
             if (clock_moved)
                 window->refresh_area_joining(**footer_bounds);
         } else {
@@ -285,8 +288,28 @@ void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
     // The list on whole pixels, and the glyphs' reach past its first and last rows.
     float slack = std::ceil(font_size / 4) + 1;
     float left = std::floor(list.viewport.left()), top = std::floor(list.viewport.top() - slack);
-    window->refresh_area_joining({ { left, top },
-        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } });
+    const gui::Bounds area { { left, top },
+        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } };
+    std::optional<animator::Frame> frame = current_frame();
+    if (frame && shown_frame && rows_repaint_alone(*frame, cx.now()))
+        window->refresh_canvas_joining(ROWS_CANVAS, area);
+    else
+        window->refresh_area_joining(area);
+}
+
+bool LiveDiffWindow::rows_repaint_alone(const animator::Frame& frame, gui::Instant now)
+{
+    // Select mode's rows listen for the pointer: those the last built frame registered must be the
+    // ones shown.
+    if (!shown_rows || !player.current || select_mode || shown_rows->rows != player.current->rows
+        || shown_rows->visible.size() != frame.rows.size() || shown_rows->font_size != font_size)
+        return false;
+    ShownRows& rows = *shown_rows;
+    rows.visible = frame.rows;
+    rows.caret = frame.caret;
+    rows.caret_visible = caret_on(frame, now);
+    rows.colouring = colours.shared_colours(player.current->edit.pointer().get());
+    return true;
 }
 
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const
