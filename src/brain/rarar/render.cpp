@@ -562,12 +562,13 @@ ScenePaint RararScene::paint(const FrameInput& input)
         std::shared_ptr<std::vector<Circle>> room = std::exchange(geometry.spare_dots, nullptr);
         if (!room || room.use_count() != 1) // the kept ground may still compare with it
             room = std::make_shared<std::vector<Circle>>();
-        dot_circles(frame.glows, dot_fade, *room);
+        const Reach reach = dot_circles(frame.glows, dot_fade, *room);
         if (shown)
             geometry.spare_dots = std::move(shown->circles);
-        shown = StaticGeometry::ShownDots { frame.glows, dot_fade, std::move(room) };
+        shown = StaticGeometry::ShownDots { frame.glows, dot_fade, std::move(room), reach };
     }
     list.dot_set = shown->circles;
+    list.dots_reach = shown->reach;
     list.dots = *list.dot_set;
     list.signals = signal_circles(frame.signals);
     list.painted_signals = list.signals.size();
@@ -580,13 +581,15 @@ ScenePaint RararScene::paint(const FrameInput& input)
     return list;
 }
 
-void RararScene::dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const
+Reach RararScene::dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const
 {
     // A dot's glow and colour follow from its regions alone, and thousands of dots share a few sets of
     // them: each set is worked out once a frame.
+    // A base times `factor` keeps its centre, scales its diameter and clears its index, whose bits make a
+    // denormal float at most; `rgba` then goes in its place. One store per circle.
     struct Look {
-        float scale = 1; // of the dot's diameter
-        uint32_t rgba = 0;
+        __m128 factor; // 1, 1, scale, 0
+        __m128 rgba; // 0, 0, 0, the colour's bits
     };
     thread_local std::vector<Look> looks;
     looks.clear();
@@ -599,16 +602,33 @@ void RararScene::dot_circles(const surface::Glows& glows, float fade, std::vecto
         glow = clamp01(glow);
         uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
         float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
-        looks.push_back({ 1.0f + 0.8f * glow, with_alpha(rgb, alpha) });
+        looks.push_back({ _mm_setr_ps(1.0f, 1.0f, 1.0f + 0.8f * glow, 0.0f),
+            _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, int32_t(with_alpha(rgb, alpha)))) });
     }
     const std::vector<Circle>& bases = m_geometry->dot_bases;
     circles.resize(bases.size());
+    // In locals: each circle stored may alias the vectors' ends, which would otherwise be read after each.
     Circle* const out = circles.data();
-    for (size_t i = 0; i < bases.size(); ++i) {
-        const Circle& base = bases[i];
-        const Look& look = looks[base.rgba];
-        out[i] = { base.center, base.diameter * look.scale, look.rgba };
+    const Circle* const base = bases.data();
+    const size_t count = bases.size();
+    const Look* const look_of = looks.data();
+    // The box each frame's damage starts from, while the circles are at hand: thousands of them would be
+    // read again, cold, after the frame's pixels. Each grown by half its diameter, folded with the new
+    // value first (a NaN leaves the box as it is), as the box of any circles is.
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 low = _mm_set1_ps(INF), high = _mm_set1_ps(-INF);
+    for (size_t i = 0; i < count; ++i) {
+        const Look& look = look_of[base[i].rgba];
+        const __m128 at = _mm_or_ps(_mm_mul_ps(_mm_loadu_ps(&base[i].center.x), look.factor), look.rgba);
+        _mm_storeu_ps(&out[i].center.x, at);
+        const __m128 radius = _mm_mul_ps(_mm_shuffle_ps(at, at, _MM_SHUFFLE(2, 2, 2, 2)), half);
+        low = _mm_min_ps(_mm_sub_ps(at, radius), low);
+        high = _mm_max_ps(_mm_add_ps(at, radius), high);
     }
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low);
+    _mm_store_ps(highs, high);
+    return { lows[0], lows[1], highs[0], highs[1] };
 }
 
 // Signals behind the surface stay hidden even while it fades during a morph.

@@ -105,6 +105,12 @@ struct Circle {
     uint32_t rgba = 0; // 0xRRGGBBAA
 };
 
+/// The box circles reach, edge by edge; empty (infinities the wrong way round) over no circle.
+struct Reach {
+    float left = std::numeric_limits<float>::infinity(), top = std::numeric_limits<float>::infinity();
+    float right = -std::numeric_limits<float>::infinity(), bottom = -std::numeric_limits<float>::infinity();
+};
+
 /// The cached projection, rebuilt only when bounds, camera, scale or morph progress change.
 struct StaticGeometry {
     camera::CameraProjector projector;
@@ -128,6 +134,7 @@ struct StaticGeometry {
         surface::Glows glows;
         float fade = 1;
         std::shared_ptr<std::vector<Circle>> circles;
+        Reach reach; // of the circles, found as they were made
     };
     std::optional<ShownDots> shown_dots;
     // The set shown before, whose room the next set takes once nothing else holds it: while glows move,
@@ -186,6 +193,7 @@ struct ScenePaint {
     // Shared with the projection, so that a frame's dots are neither copied nor compared while they hold
     // still: another set is other dots, or the same made again.
     std::shared_ptr<const std::vector<Circle>> dot_set;
+    Reach dots_reach; // the box of `dots`, each grown by its radius
     std::span<const Circle> signals; // the scene's, until its next paint
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;
@@ -238,7 +246,7 @@ private:
     std::vector<std::optional<Dot>> project_dots(
         const camera::CameraProjector& projector, Point2 origin, bool surface_visible) const;
     std::vector<EdgeBand> build_edge_bands(const std::vector<std::optional<Dot>>& dots) const;
-    void dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const;
+    Reach dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const;
     std::span<const Circle> signal_circles(const std::vector<SignalDot>& signals);
     std::optional<float> depth_of(Vec3 position) const;
     std::optional<SignalHit> inspect_signal(Point2 position) const;

@@ -639,8 +639,9 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (reach.low.x <= reach.high.x)
             add(reach.low.x, reach.low.y, reach.high.x, reach.high.y);
     }
-    for (std::span<const Circle> circles :
-        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {
+    // The dots' box came with them; min and max give the same edges whichever way they are folded.
+    add(list.dots_reach.left, list.dots_reach.top, list.dots_reach.right, list.dots_reach.bottom);
+    for (std::span<const Circle> circles : { std::span<const Circle>(list.ghosts), list.signals }) {
 #if defined(__SSE2__)
         // Thousands a frame: a circle is one vector (x, y, diameter, colour), its edges two, and the lanes
         // take the same min and max, in the same order, as the edges one by one.

@@ -330,12 +330,23 @@ TEST(RararScene, DotCirclesFollowEachProjectionsShownDots)
         }
         ASSERT_EQ(paint.dots.size(), expected.size());
         ASSERT_GT(expected.size(), 100u);
+        Reach reach;
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(paint.dots[i].center.x, expected[i].center.x) << i;
             EXPECT_EQ(paint.dots[i].center.y, expected[i].center.y) << i;
             EXPECT_EQ(paint.dots[i].diameter, expected[i].diameter) << i;
             EXPECT_EQ(paint.dots[i].rgba, expected[i].rgba) << i;
+            const float radius = expected[i].diameter * 0.5f;
+            reach.left = std::min(reach.left, expected[i].center.x - radius);
+            reach.top = std::min(reach.top, expected[i].center.y - radius);
+            reach.right = std::max(reach.right, expected[i].center.x + radius);
+            reach.bottom = std::max(reach.bottom, expected[i].center.y + radius);
         }
+        // The box the damage starts from, found with the dots.
+        EXPECT_EQ(paint.dots_reach.left, reach.left);
+        EXPECT_EQ(paint.dots_reach.top, reach.top);
+        EXPECT_EQ(paint.dots_reach.right, reach.right);
+        EXPECT_EQ(paint.dots_reach.bottom, reach.bottom);
     }
 }
 
