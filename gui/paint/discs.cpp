@@ -1180,19 +1180,20 @@ bool DiscRaster::Impl::move_kept(size_t index, Place place, uint32_t color, bool
     const int was_first = kept.firsts[index], was_last = kept.lasts[index];
     kept.kinds[index] = place.kind, kept.xs[index] = place.x, kept.ys[index] = place.y;
     kept.stamps[index] = stamp;
-    kept.firsts[index] = first, kept.lasts[index] = last;
-    if (first == was_first && last == was_last) {
-        // The same bands, or none: its entries change in place.
-        if (first > last)
-            return true;
+    // Bands it is in already and has no rows in now are kept all the same: a disc whose radius eases across
+    // a band's edge and back would otherwise lay both bands again each time. Its stamp there blends nothing.
+    if (first <= last && was_first <= first && last <= was_last) {
         const Banded entry { stamp, place.x - origin_left, place.y - origin_top, color };
         banded[kept.at_first[index]] = entry, banded[kept.at_last[index]] = entry;
-        for (int band = first; band <= last; ++band) {
+        for (int band = was_first; band <= was_last; ++band) {
             band_left[size_t(band)] = std::min(band_left[size_t(band)], entry.x);
             band_right[size_t(band)] = std::max(band_right[size_t(band)], entry.x + stamp->side);
         }
         return true;
     }
+    kept.firsts[index] = first, kept.lasts[index] = last;
+    if (first > last && was_first > was_last)
+        return true; // in no band, before or now
     for (int band = was_first; band <= was_last; ++band)
         kept.dirty[size_t(band)] = 1;
     for (int band = first; band <= last; ++band)
