@@ -514,8 +514,10 @@ void DivElement::paint_styled(Window& window, App& app, const PaintStyle& paint)
         if (!impl.current_mask_intersects(child->bounds))
             continue;
         if (impl.replaying) {
-            // All it painted when built lies outside what this frame repaints.
-            if (child->paint_reach && !impl.frame_meets(*child->paint_reach)) {
+            // All it painted when built lies outside what this frame repaints (a part waiting for its
+            // ground counts: the canvas standing on it puts the ground back as it comes).
+            if (child->paint_reach && !impl.frame_meets(*child->paint_reach)
+                && !(impl.ground_wait && child->paint_reach->intersects(impl.ground_wait->part))) {
                 ++impl.subtrees_left_out;
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "gui/element/list.hpp"
 
+#include "gui/element/elements.hpp"
 #include "gui/element/rows_detail.hpp"
 #include "gui/platform/window_detail.hpp"
 
@@ -292,6 +293,34 @@ void ListState::scrollbar_drag_ended()
 
 namespace detail {
 
+class UniformListElement;
+
+/// The rows of a uniform list that repaint alone: a replay that asked for them builds the rows in view
+/// again, in an arena and a layout tree of their own, since the last built frame's stay as they were.
+class ListRowsCanvas final : public CanvasBase {
+public:
+    ListRowsCanvas(UniformListElement& list_in, uint64_t key_in, std::source_location location_in)
+        : CanvasBase(location_in)
+        , list(list_in)
+        , key(key_in)
+    {
+    }
+    ~ListRowsCanvas() override;
+    ListRowsCanvas(const ListRowsCanvas&) = delete;
+    ListRowsCanvas& operator=(const ListRowsCanvas&) = delete;
+    void run_prepaint(Bounds, Window& window, App& app) override;
+    void run_paint(Bounds, Window& window, App& app) override;
+
+    struct Rebuilt {
+        FrameArena arena { 16 * 1024 };
+        layout::LayoutTree tree;
+    };
+    UniformListElement& list;
+    uint64_t key;
+    std::vector<std::pair<AnyElement, Point>> rows; // and where each is prepainted
+    std::unique_ptr<Rebuilt> rebuilt; // the rows' own, once a replay built them
+};
+
 class UniformListElement final : public Element {
 public:
     bool paints_as_placed() const override { return true; }
@@ -299,6 +328,7 @@ public:
         : container(location)
         , count(count_in)
         , render(std::move(render_in))
+        , site(location)
     {
         container.id(std::move(id)).overflow_hidden();
     }
@@ -318,6 +348,12 @@ public:
         }
         // The content height of an auto-sized list, from the last measured row.
         container.child(div().w(px(0)).h(px(float(count) * state->item_height)).flex_shrink_0());
+        if (rows_key) {
+            rows_canvas = current_arena().make<ListRowsCanvas>(*this, *rows_key, site);
+            Canvas over(rows_canvas);
+            over.absolute().inset_0();
+            container.child(over);
+        }
         container.on_scroll_wheel([state = state](const ScrollWheelEvent& event, Window& target, App& cx) {
             float before = state->offset;
             float delta = event.delta.pixel_delta(SCROLL_LINE_HEIGHT).y;
@@ -355,9 +391,18 @@ public:
         }
         state->item_height = height;
         box.rows_overflow = false;
+        if (rows_canvas) {
+            rows_canvas->rows.clear();
+            shown = range;
+            shown_width = geo.content.width;
+        }
         for (size_t index = 0; index < std::min(built.size(), range.size()); ++index) {
             float y = float(range.start + index) * height - state->offset;
-            rows.place(built[index], geo.content_offset + Point { 0, y });
+            if (rows_canvas)
+                rows_canvas->rows.emplace_back(
+                    built[index], geo.border_box.origin + geo.content_offset + Point { 0, y });
+            else
+                rows.place(built[index], geo.content_offset + Point { 0, y });
             box.rows_overflow = box.rows_overflow || y < 0 || y + height > geo.content.height;
         }
         state->viewport = window.transform().apply(
@@ -373,6 +418,11 @@ public:
     RangeFn render;
     std::optional<UniformListScrollHandle> handle;
     std::shared_ptr<UniformListScrollHandle::State> state;
+    std::optional<uint64_t> rows_key;
+    ListRowsCanvas* rows_canvas = nullptr;
+    Range shown; // the rows the last prepaint placed, at this width
+    float shown_width = 0;
+    std::source_location site;
 
 private:
     /// The height of the first row from `start` that has one, looking at a few rows at most.
@@ -435,6 +485,82 @@ private:
         return { first, std::min(std::max(last, first + 1), count) };
     }
 };
+
+namespace {
+
+// Arenas and trees of rows built again, emptied for the next: typing builds a few rows every frame.
+std::vector<std::unique_ptr<ListRowsCanvas::Rebuilt>>& spare_rebuilt()
+{
+    static std::vector<std::unique_ptr<ListRowsCanvas::Rebuilt>> spares;
+    return spares;
+}
+
+void release(std::unique_ptr<ListRowsCanvas::Rebuilt> rebuilt)
+{
+    if (!rebuilt)
+        return;
+    rebuilt->arena.reset();
+    rebuilt->tree.clear();
+    if (spare_rebuilt().size() < 2)
+        spare_rebuilt().push_back(std::move(rebuilt));
+}
+
+} // namespace
+
+ListRowsCanvas::~ListRowsCanvas()
+{
+    release(std::move(rebuilt));
+}
+
+void ListRowsCanvas::run_prepaint(Bounds, Window& window, App& app)
+{
+    auto& impl = window.impl();
+    // Covers would hold only while the rows show what they showed when the frame was built.
+    const float outer_opacity = std::exchange(impl.prepaint_opacity, 0.0f);
+    if (!impl.replaying) {
+        for (auto& [row, at] : rows)
+            row->prepaint(at, window, app);
+        impl.prepaint_opacity = outer_opacity;
+        return;
+    }
+    std::unique_ptr<Rebuilt> next;
+    if (spare_rebuilt().empty()) {
+        next = std::make_unique<Rebuilt>();
+    } else {
+        next = std::move(spare_rebuilt().back());
+        spare_rebuilt().pop_back();
+    }
+    std::vector<std::pair<AnyElement, Point>> placed;
+    std::swap(impl.tree, next->tree);
+    {
+        ArenaScope scope(next->arena);
+        DivElement& box = list.container.element();
+        RowLayout layout { window, app, box, list.shown_width };
+        std::vector<AnyElement> built = list.render(list.shown, window, app);
+        for (size_t index = 0; index < std::min(built.size(), rows.size()); ++index) {
+            layout.lay_out(built[index]);
+            built[index]->prepaint(rows[index].second, window, app);
+            placed.emplace_back(built[index], rows[index].second);
+        }
+    }
+    std::swap(impl.tree, next->tree);
+    impl.prepaint_opacity = outer_opacity;
+    rows = std::move(placed);
+    release(std::exchange(rebuilt, std::move(next)));
+}
+
+void ListRowsCanvas::run_paint(Bounds, Window& window, App& app)
+{
+    auto& impl = window.impl();
+    if (rebuilt)
+        std::swap(impl.tree, rebuilt->tree);
+    for (auto& [row, at] : rows)
+        if (impl.current_mask_intersects(row->bounds))
+            row->paint(window, app);
+    if (rebuilt)
+        std::swap(impl.tree, rebuilt->tree);
+    window.keep_canvas(key, false);
+}
 
 class ListElement final : public Element {
 public:
@@ -622,6 +748,11 @@ Element* UniformList::into_element() const
 UniformList& UniformList::track_scroll(UniformListScrollHandle handle)
 {
     m_element->handle = std::move(handle);
+    return *this;
+}
+UniformList& UniformList::repaint_rows_alone(uint64_t key)
+{
+    m_element->rows_key = key;
     return *this;
 }
 UniformList uniform_list(ElementId id, size_t count, RangeFn render, std::source_location location)

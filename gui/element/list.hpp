@@ -4,6 +4,7 @@
 
 #include "gui/element/div.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -68,6 +69,12 @@ public:
     StyleData& style();
     Element* into_element() const;
     UniformList& track_scroll(UniformListScrollHandle handle);
+    /// Its rows paint from a canvas kept under `key` (see `Window::keep_canvas`): after
+    /// `Window::refresh_canvas(key, area)` the frame builds no tree, and the rows in view are built
+    /// again (the builder must then read what they show as it runs), laid out and painted over the last
+    /// built frame. For rows whose count, height and place stay: the list's layout and scroll are the last
+    /// built frame's, and the rows promise no opaque cover to what lies under them.
+    UniformList& repaint_rows_alone(uint64_t key);
 
 private:
     detail::UniformListElement* m_element;

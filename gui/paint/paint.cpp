@@ -948,6 +948,20 @@ const QImage& quad_look_image(
         looks.clear(); // animated colours: start again rather than keep every shade
     const int width = int(std::lround(look.size.width * look.scale));
     const int height = int(std::lround(look.size.height * look.scale));
+    // A ring of one device pixel (a joint's, its radius new most frames): the stroke draw_quad_shapes would
+    // give it, without a painter and a path for each.
+    if (look.scale == 1 && has_border && !has_fill && look.style == BorderStyle::Solid
+        && widths == Edges<float>::all(1) && uniform(look.radii) && look.radii.top_left > 0.5f
+        && look.size.width * look.size.height < PARTS_AREA) {
+        QImage ring(width, height, QImage::Format_ARGB32_Premultiplied);
+        ring.fill(Qt::transparent);
+        const QRectF rect = to_qrect(Bounds { {}, look.size }.inset(0.5f));
+        const double radius = look.radii.top_left - 0.5f;
+        detail::draw_ring({ rect.x(), rect.y(), rect.width(), rect.height(), radius, radius },
+            detail::ring_colour(quad_scratch().border_pen(quad.border_color, 1)), { 0, 0, width, height },
+            reinterpret_cast<uint32_t*>(ring.bits()), size_t(ring.bytesPerLine()) / 4);
+        return looks.emplace(look, std::move(ring)).first->second;
+    }
     QImage fresh;
     QImage& image = width * height <= CANVAS_MAX_PIXELS
         ? look_canvas(width, height)
@@ -1704,24 +1718,15 @@ void Window::paint_hairlines(std::span<const std::pair<Point, Point>> lines, Col
     const uint32_t blended = detail::hairline_colour(pen);
     auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
     const size_t stride = size_t(surface->image->bytesPerLine()) / 4;
-    thread_local std::vector<detail::DeviceLine> batch;
-    batch.clear();
-    auto inside = [&](double x, double y) {
-        return x >= device.left() && x <= device.right() && y >= device.top() && y <= device.bottom();
-    };
-    for (const auto& [a, b] : lines) {
-        const detail::DeviceLine line { a.x + mapping.dx(), a.y + mapping.dy(), b.x + mapping.dx(),
-            b.y + mapping.dy() };
-        if (inside(line.x1, line.y1) && inside(line.x2, line.y2)
-            && (line.x1 != line.x2 || line.y1 != line.y2)) {
-            batch.push_back(line);
-            continue;
-        }
-        detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
-        batch.clear();
-        painter.drawLine(QLineF(a.x, a.y, b.x, b.y));
+    const detail::DeviceArea area { double(device.left()), double(device.top()), double(device.right()),
+        double(device.bottom()) };
+    for (size_t k = 0; k < lines.size(); ++k) {
+        k += detail::draw_hairlines(
+            lines.subspan(k), mapping.dx(), mapping.dy(), area, blended, surface->bounds, pixels, stride);
+        if (k < lines.size())
+            painter.drawLine(
+                QLineF(lines[k].first.x, lines[k].first.y, lines[k].second.x, lines[k].second.y));
     }
-    detail::draw_hairlines(batch, blended, surface->bounds, pixels, stride);
     painter.restore();
 }
 

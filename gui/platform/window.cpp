@@ -261,7 +261,9 @@ std::optional<uint64_t> restore_waiting_ground(Window& window, const CanvasBase&
     WindowImpl::GroundWait& wait = *impl.ground_wait;
     WindowImpl::KeptGround& ground = *wait.ground;
     const Transform& transform = impl.transforms.back();
-    if (!same_transform(ground.transform, transform) || ground.canvas != transform.apply(canvas.bounds))
+    if (!same_transform(ground.transform, transform) || ground.canvas != transform.apply(canvas.bounds)
+        || ground.site.line() != canvas.location.line() || ground.site.column() != canvas.location.column()
+        || std::strcmp(ground.site.file_name(), canvas.location.file_name()) != 0)
         return std::nullopt;
     // What the rest of the frame left waiting goes there first.
     paint_pending_fill(window);
@@ -414,7 +416,7 @@ void schedule_frame(Window& window, std::optional<Instant> wait_until)
             target_impl.requested_grounds = target_impl.damage_grounds;
         }
         target_impl.requested_ground_part.reset();
-        if (area && target_impl.damage_other && !target_impl.requested_parts.empty())
+        if (area && !target_impl.requested_parts.empty())
             target_impl.requested_ground_part = ground_part(target_impl, target_impl.requested_parts);
         target_impl.damage_whole = false;
         target_impl.damage.clear();
@@ -718,13 +720,34 @@ bool repaint_kept_canvases(Window& window, QPainter& painter, float scale, App& 
     return true;
 }
 
+namespace {
+
+/// The frame's parts but the one the canvas standing on `waiting` repaints, and their bounds: the tree
+/// paints them first, and that part from where the canvas puts the ground back (restore_waiting_ground).
+std::pair<Bounds, std::vector<Bounds>> wait_for_ground(
+    WindowImpl& impl, WindowImpl::KeptGround* waiting, Bounds part, Bounds area, std::vector<Bounds> parts)
+{
+    std::vector<Bounds> rest = parts;
+    std::erase(rest, part);
+    Bounds rest_area = rest.front();
+    for (const Bounds& other : rest)
+        rest_area = union_of(rest_area, other);
+    impl.ground_wait = WindowImpl::GroundWait { waiting, part, area, std::move(parts) };
+    if (rest.size() < 2)
+        rest.clear();
+    return { rest_area, std::move(rest) };
+}
+
+} // namespace
+
 /// A frame that paints the last built tree again within its area, when only canvases that read what
 /// they show at paint time asked for it: nothing is built, laid out or prepainted but those canvases, and
 /// what the paint registers for input is dropped, so events go on meeting the last built frame's. False
 /// when it cannot.
 bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bounds area,
     std::vector<Bounds> parts, const std::vector<uint64_t>& keys,
-    const std::vector<std::pair<uint64_t, uint64_t>>& grounds, std::chrono::steady_clock::time_point started)
+    const std::vector<std::pair<uint64_t, uint64_t>>& grounds,
+    const std::optional<WindowImpl::GroundPart>& ground_part, std::chrono::steady_clock::time_point started)
 {
     auto& impl = window.impl();
     if (keys.empty() || !impl.last_root || scale != impl.scale || !impl.next_frame_callbacks.empty()
@@ -775,7 +798,21 @@ bool replay_tree(Window& window, QPainter& painter, float scale, App& app, Bound
         }
     }
     const size_t covers = impl.covers.size(); // what a canvas's prepaint promises again
-    paint_tree(window, app, painter, *impl.last_root, area, std::move(parts));
+    // Another canvas's part beside it: as in a built frame, the ground goes back in its own part.
+    WindowImpl::KeptGround* waiting
+        = ground_part && parts.size() >= 2 && std::ranges::find(keys, ground_part->key) != keys.end()
+        ? waiting_ground(impl, painter, *ground_part, scale)
+        : nullptr;
+    if (waiting) {
+        auto [rest_area, rest] = wait_for_ground(impl, waiting, ground_part->part, area, std::move(parts));
+        paint_tree(window, app, painter, *impl.last_root, rest_area, std::move(rest));
+        if (impl.ground_wait) {
+            impl.ground_wait.reset();
+            window.refresh(); // the canvas did not paint: its part must show
+        }
+    } else {
+        paint_tree(window, app, painter, *impl.last_root, area, std::move(parts));
+    }
     if (std::exchange(impl.under_ground, false))
         window.refresh(); // the canvas did not paint: what was left out must show
     impl.ground_restored = false;
@@ -839,7 +876,8 @@ void run_frame(
     }
     if (area && repaint_kept_canvases(window, painter, scale, app, *area, parts, canvases, started))
         return;
-    if (area && replay_tree(window, painter, scale, app, *area, parts, canvases, grounds, started))
+    if (area
+        && replay_tree(window, painter, scale, app, *area, parts, canvases, grounds, ground_part, started))
         return;
     run_next_frame_callbacks(window, app);
 
@@ -900,14 +938,7 @@ void run_frame(
         ? waiting_ground(impl, painter, *ground_part, scale)
         : nullptr;
     if (waiting) {
-        std::vector<Bounds> rest = parts;
-        std::erase(rest, ground_part->part);
-        Bounds rest_area = rest.front();
-        for (const Bounds& part : rest)
-            rest_area = union_of(rest_area, part);
-        impl.ground_wait = WindowImpl::GroundWait { waiting, ground_part->part, *area, std::move(parts) };
-        if (rest.size() < 2)
-            rest.clear();
+        auto [rest_area, rest] = wait_for_ground(impl, waiting, ground_part->part, *area, std::move(parts));
         paint_tree(window, app, painter, *root.get(), rest_area, std::move(rest));
         if (impl.ground_wait) {
             impl.ground_wait.reset();
@@ -1255,17 +1286,23 @@ void Window::expect_frame(Instant at)
 }
 void Window::refresh_area_joining(Bounds area)
 {
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
+    m_impl->damage_other = true;
+    refresh_canvas_joining(0, area);
+}
+void Window::refresh_canvas_joining(uint64_t key, Bounds area)
+{
     auto& impl = *m_impl;
     if (area.size.width <= 0 || area.size.height <= 0)
         return;
     const Instant now = impl.app.clock->now();
     std::optional<Instant> expected = impl.expected_frame;
     if (!expected || *expected < now || *expected - now > JOIN_WAIT || impl.drawing || impl.damage_whole) {
-        refresh_area(area);
+        refresh_canvas(key, area);
         return;
     }
-    impl.damage_other = true;
-    note_damage(impl, 0, area);
+    note_damage(impl, key, area);
     // A little past it: the animation's own timer wakes first and asks for the frame, which takes this.
     detail::schedule_frame(*this, *expected + JOIN_SLACK);
 }
@@ -1339,7 +1376,8 @@ void Window::keep_ground(uint64_t ground, Bounds within)
     }
     if (found == impl.grounds.end())
         found = impl.grounds.insert(impl.grounds.end(), detail::WindowImpl::KeptGround {});
-    *found = { key, ground, impl.painting_bounds, transform, impl.scale, pixels, image.copy(pixels), true };
+    *found = { key, ground, impl.painting_bounds, transform, impl.scale, pixels, image.copy(pixels), true,
+        impl.painting_canvas->location };
     found->pixels.setDevicePixelRatio(1);
 }
 bool Window::ground_restored() const

@@ -230,6 +230,8 @@ public:
     /// two. Anything else that asks for a frame meanwhile takes the area with it; if the animation asks
     /// for none, the area goes out a little after the instant it gave.
     void refresh_area_joining(Bounds area);
+    /// `refresh_canvas(key, area)` that may wait, as `refresh_area_joining` does, for the animation's frame.
+    void refresh_canvas_joining(uint64_t key, Bounds area);
     /// Like `refresh_canvas(key, area)`, when what the canvas paints before its ground mark is also what
     /// it kept as `ground` (see `keep_ground`): a replay for it alone puts the kept pixels back in `area`
     /// and paints nothing of what lies beneath the canvas.

@@ -267,6 +267,9 @@ struct WindowImpl {
         QRect valid; // the device pixels `pixels` holds
         QImage pixels;
         bool touched = false; // kept or put back by the frame being drawn
+        /// Where the canvas was made: another canvas of the same bounds (a list's rows under a figure
+        /// over the list) does not stand on this ground.
+        std::source_location site;
     };
     std::vector<KeptGround> grounds;
     /// The ground each canvas expects under it (Window::refresh_canvas), by canvas key.

@@ -1,5 +1,7 @@
+#include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "gui/test/pixels.hpp"
 #include "gui/test/scene.hpp"
 
 #include <QImage>
@@ -172,6 +174,138 @@ TEST(UniformList, WheelScrollsAndPassesOnAtTheEdge)
     h.window->scroll({ 50, 50 }, lines(0, -1)); // at the end: the outer scroller gets it
     EXPECT_FLOAT_EQ(rows.handle.offset(), 200);
     EXPECT_EQ(*outer, 1);
+}
+
+// Rows that repaint alone are built again from what they show now; the frame builds no tree and shows
+// what a whole frame shows, the list's ground under a row that stopped being opaque included.
+TEST(UniformList, RowsThatRepaintAloneShowWhatAWholeFrameShows)
+{
+    constexpr uint64_t KEY = 77;
+    struct Shown {
+        std::vector<std::string> texts;
+        std::vector<uint32_t> fills;
+    };
+    auto shown = std::make_shared<Shown>();
+    for (size_t index = 0; index < 12; ++index) {
+        shown->texts.push_back("row " + std::to_string(index));
+        shown->fills.push_back(0x3366ccff - uint32_t(index) * 0x0a0000);
+    }
+    UniformListScrollHandle handle;
+    ListHarness h(
+        [&] {
+            return div()
+                .size_full()
+                .bg(rgb(0x102030))
+                .child(uniform_list("rows", shown->texts.size(),
+                    [shown](Range range, Window&, App&) {
+                        std::vector<AnyElement> rows;
+                        for (size_t index = range.start; index < range.end; ++index)
+                            rows.push_back(div()
+                                               .h(px(20))
+                                               .bg(rgba(shown->fills[index]))
+                                               .text_color(rgb(0xf0f0f0))
+                                               .child(shown->texts[index]));
+                        return rows;
+                    })
+                           .track_scroll(handle)
+                           .repaint_rows_alone(KEY)
+                           .h(px(200))
+                           .bg(rgb(0x804020)));
+        },
+        { 300, 240 });
+    Window& win = h.window->window();
+    win.set_recording(false);
+    h.draw(); // learns the row height
+    handle.set_offset(10); // the first row half above the list
+    h.draw();
+    struct Case {
+        const char* name;
+        size_t row;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "a row's text", 2, [&] { shown->texts[2] = "typed into row 2"; } },
+        { "an opaque row turned translucent", 4, [&] { shown->fills[4] = 0x3366cc40; } },
+        { "a row cut by the list's top", 0, [&] { shown->texts[0] = "the first row, typed"; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.draw(); // shown: the image drawn for the check keeps nothing to replay
+        c.change();
+        const uint64_t replays = win.replay_frames(), built = win.impl().built_frames;
+        const float top = float(c.row) * 20 - 10;
+        win.refresh_canvas(KEY, { { 0, std::max(0.0f, top - 4) }, { 300, 28 } });
+        h.app.advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(win.replay_frames(), replays + 1);
+        EXPECT_EQ(win.impl().built_frames, built) << "no tree built";
+        const QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(test::pixels_unlike(win.impl().surface->convertToFormat(QImage::Format_ARGB32), fresh), 0);
+    }
+}
+
+// A canvas over the rows that keeps its ground: a row typed apart from it and the canvas's own repaint go
+// out as one frame, built for neither, the ground put back in the canvas's part; the rows' canvas, of
+// the same bounds, does not take that ground for its own.
+TEST(UniformList, RowsRepaintedAloneBesideACanvasOnItsGroundShowWhatAWholeFrameShows)
+{
+    constexpr uint64_t ROWS = 77, CARD = 78, LOOK = 5;
+    auto texts = std::make_shared<std::vector<std::string>>();
+    for (size_t index = 0; index < 10; ++index)
+        texts->push_back("row " + std::to_string(index));
+    auto dot = std::make_shared<Point>(Point { 60, 160 });
+    const Bounds card { { 30.5f, 140.25f }, { 80, 40 } };
+    const Bounds card_area { { 29, 139 }, { 83, 43 } };
+    ListHarness h(
+        [&] {
+            auto read = [dot](Bounds, Window&, App&) { return *dot; };
+            auto paint = [card, card_area](Bounds, Point& at, Window& window, App&) {
+                window.keep_canvas(CARD, false);
+                if (!window.ground_restored())
+                    window.paint_quad(fill(card, rgba(0x20304080)).corners(Corners<float>::all(6)));
+                window.keep_ground(LOOK, card_area);
+                const Disc disc { at, 4.25f, rgba(0x60e0a0d0) };
+                window.with_content_mask(card, [&] { window.paint_discs(std::span(&disc, 1)); });
+            };
+            return div()
+                .size_full()
+                .bg(rgb(0x102030))
+                .child(div()
+                           .relative()
+                           .w_full()
+                           .h(px(200))
+                           .child(uniform_list("rows", texts->size(),
+                               [texts](Range range, Window&, App&) {
+                                   std::vector<AnyElement> rows;
+                                   for (size_t index = range.start; index < range.end; ++index)
+                                       rows.push_back(div()
+                                                          .h(px(20))
+                                                          .bg(rgb(0x334455))
+                                                          .text_color(rgb(0xf0f0f0))
+                                                          .child((*texts)[index]));
+                                   return rows;
+                               })
+                                      .repaint_rows_alone(ROWS)
+                                      .size_full()
+                                      .bg(rgb(0x804020)))
+                           .child(canvas<Point>(std::move(read), std::move(paint)).absolute().inset_0()));
+        },
+        { 300, 240 });
+    Window& win = h.window->window();
+    win.set_recording(false);
+    h.draw();
+    h.draw(); // the card keeps its ground
+    (*texts)[1] = "typed into row 1";
+    *dot = { 70, 165 };
+    const uint64_t replays = win.replay_frames(), put_back = win.impl().grounds_put_back;
+    const uint64_t frames = win.frames_drawn();
+    win.refresh_canvas(ROWS, { { 0, 16 }, { 300, 28 } });
+    win.refresh_canvas(CARD, card_area, LOOK);
+    h.app.advance(std::chrono::milliseconds(60));
+    EXPECT_EQ(win.replay_frames(), replays + 1);
+    EXPECT_EQ(win.impl().grounds_put_back, put_back + 1);
+    EXPECT_EQ(win.frames_drawn(), frames + 1) << "no whole frame after it for what it left out";
+    const QImage fresh = h.window->render_image(1).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(test::pixels_unlike(win.impl().surface->convertToFormat(QImage::Format_ARGB32), fresh), 0);
 }
 
 // A transcript-shaped list: rows of varied heights, a 300 px viewport, 512 px overdraw.

@@ -879,7 +879,7 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
         bool filled;
     };
     const Shape shapes[] = { { { 6, 6 }, 1, false }, { { 7, 6 }, 1, true }, { { 9, 9 }, 0, true },
-        { { 12, 8 }, 2, false }, { { 5, 5 }, 1, true } };
+        { { 12, 8 }, 2, false }, { { 5, 5 }, 1, true }, { { 11, 10 }, 1, false }, { { 17, 19 }, 1, false } };
     const Color fill_colour = rgba(0x3366ccb0), ring_colour = rgba(0x22d3eeb3);
     for (float scale : { 1.0f, 2.0f }) {
         SCOPED_TRACE(scale);
@@ -906,7 +906,7 @@ TEST(Pixels, SmallRoundBoxesLookAsTheirOwnRadiusDrawsThem)
                             w.paint_quad(quad);
                     }).size_full());
             },
-            scale, { 120, 120 });
+            scale, { 120, 160 });
         QImage reference(image.size(), QImage::Format_ARGB32_Premultiplied);
         reference.setDevicePixelRatio(scale);
         reference.fill(Qt::white);

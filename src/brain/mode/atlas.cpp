@@ -165,9 +165,9 @@ gui::Div Stage::brain_canvas(Cx& cx)
         float eased = rarar::stage::ease_in_out(stage_blend);
         // A tick repaints the atlas alone: it reads the newest signals and glows each time it paints.
         rarar::render::KeptScene kept = m_atlas_kept;
-        kept.live = [weak = weak_from_this()] {
+        kept.live = [weak = weak_from_this()](rarar::render::FrameInput& input) {
             std::shared_ptr<Stage> self = weak.lock();
-            return self ? self->atlas_input() : rarar::render::FrameInput {};
+            input = self ? self->atlas_input() : rarar::render::FrameInput {};
         };
         brain.child(gui::div()
                         .id("brain-atlas-layer")

@@ -790,15 +790,25 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             return false;
         build = true;
     }
-    if (parts.panel_bars || (build && telemetry_shown())) {
+    // Bars whose pixels hold repaint only with a build, which must paint them to keep them placed: one
+    // that left them out would need another build for the side panel on the next tick they ease.
+    std::vector<gui::Bounds> held_bars;
+    if (parts.panel_bars || telemetry_shown()) {
         const telemetry::TelemetryLive& live = *telemetry.live;
-        const size_t before = canvases.size();
+        const bool asked = parts.panel_bars || build;
+        bool placed = false;
         for (size_t bar = 0; bar < telemetry::TelemetryLive::BARS; ++bar)
-            if (const auto& at = live.painted[bar])
-                canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
+            if (const auto& at = live.painted[bar]) {
+                placed = true;
+                const gui::Bounds area = padded(at->x, at->y, at->width, at->height);
+                if (asked && telemetry::draws_anew(telemetry, bar))
+                    canvases.push_back({ live.key(bar), area });
+                else
+                    held_bars.push_back(area);
+            }
         // Bars that no frame placed since the cards were built (a build for another part of the window
         // left the panel out) cannot repaint alone: the panel is built with the stage's part.
-        if (parts.panel_bars && canvases.size() == before) {
+        if (parts.panel_bars && !placed) {
             if (!side)
                 side = side_panel->read([](const std::optional<gui::Bounds>& panel) { return panel; });
             if (!side || side_slide < 1.0f)
@@ -834,7 +844,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             if (live.painted[part]) {
                 painted = true;
                 key = key.value_or(live.key(part));
-                if ((parts.card_eased && hud.publish_moves(part))
+                if ((parts.card_eased && hud.publish_moves(part) && hud::draws_anew(hud, part))
                     || (parts.card_reveals && hud.reveal_moves(part)))
                     add(live.painted[part]);
             }
@@ -872,6 +882,8 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             window->refresh_area(*status);
         if (side)
             window->refresh_area(*side);
+        for (const gui::Bounds& area : held_bars)
+            window->refresh_area(area);
         return true;
     }
     std::optional<gui::Bounds> over;

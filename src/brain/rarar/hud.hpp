@@ -202,6 +202,14 @@ struct HudLive {
     };
     /// Where each part was painted since the card was last built; none where not.
     std::array<std::optional<Area>, PARTS> painted {};
+    /// What a part's canvas drew when it last painted, `scale` device pixels a window unit (0 off whole
+    /// pixels): values that draw the same pixels there have the same look, and need no repaint. None
+    /// where what it drew has no look.
+    struct Look {
+        float scale = 0;
+        uint64_t value = 0;
+    };
+    std::array<std::optional<Look>, PARTS> looks {};
     std::array<std::optional<Area>, REVEALS> revealed {};
     /// Each part's key as a kept canvas: unique in the window while the card lives.
     uint64_t key(size_t part) const { return uint64_t(reinterpret_cast<uintptr_t>(this)) + part; }

@@ -54,6 +54,12 @@ gui::Color with_alpha(uint32_t colour, uint32_t alpha)
     return rgba(colour << 8 | (alpha & 0xFF));
 }
 
+/// The badge ring's alpha for the eased arousal: all it draws that moves.
+uint32_t ring_alpha(float arousal)
+{
+    return 51 + uint32_t(std::floor(153.0f * std::clamp(arousal, 0.0f, 1.0f)));
+}
+
 gui::SharedString asset(std::string_view path)
 {
     return gui::SharedString::from_static(path);
@@ -196,12 +202,12 @@ gui::Div render_state(const HudCard& card, Still& still)
     // The ring's strength follows the eased arousal: it reads it as it paints.
     auto ring = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
         [live = card.live, colour = look.colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
-            const float arousal = std::clamp(live->mood[1], 0.0f, 1.0f);
+            const uint32_t alpha = ring_alpha(live->mood[1]);
             window.paint_quad(gui::fill(bounds, gui::TRANSPARENT_BLACK)
                                   .corners(gui::Corners<float>::all(9))
                                   .borders({ 1, 1, 1, 1 })
-                                  .border(with_alpha(colour, 51 + uint32_t(std::floor(153.0f * arousal)))));
-            keep_live(window, bounds, *live, HudLive::BADGE_RING);
+                                  .border(with_alpha(colour, alpha)));
+            keep_live(window, bounds, *live, HudLive::BADGE_RING, alpha);
         });
     ring.absolute().top(px(-1)).left(px(-1)).w(px(36)).h(px(36));
     gui::Div badge = gui::div()
@@ -295,9 +301,25 @@ struct MoodFieldPaint {
     std::shared_ptr<HudLive> live;
 };
 
+/// Where the mood field at `at` puts its dot's corner for the eased mood `shown`, in window units.
+std::pair<float, float> mood_dot(const HudLive::Area& at, const std::array<float, 2>& shown)
+{
+    const float mx = std::clamp(shown[0], 0.0f, 1.0f), my = std::clamp(shown[1], 0.0f, 1.0f);
+    const float ix = at.x + 6, iy = at.y + 6, iw = at.width - 12, ih = at.height - 12;
+    return { ix + iw * mx - 3.5f, iy + ih * (1.0f - my) - 3.5f };
+}
+
+/// The mood field at `at` with the eased mood `shown`, at `scale` (above 0): its dot's device pixel and
+/// colour.
+uint64_t mood_look(const HudLive::Area& at, float scale, const std::array<float, 2>& shown)
+{
+    const auto [x, y] = mood_dot(at, shown);
+    return uint64_t(uint32_t(device_edge(x, scale))) << 33 | uint64_t(uint32_t(device_edge(y, scale))) << 1
+        | uint64_t(shown[0] >= 0.5f);
+}
+
 void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window)
 {
-    keep_live(window, bounds, *field.live, HudLive::MOOD_FIELD);
     window.paint_quad(gui::fill(bounds, rgba(palette::WASH_FAINT))
                           .corners(gui::Corners<float>::all(6))
                           .borders({ 1, 1, 1, 1 })
@@ -315,11 +337,23 @@ void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& wi
         window.paint_quad(gui::fill({ { x, y }, { 3, 3 } }, with_alpha(palette::WHITE, alpha))
                               .corners(gui::Corners<float>::all(1.5f)));
     }
+    // The dot on the device pixel its look names, as the window would put it; off whole pixels, as it is.
     const std::array<float, 2>& shown = field.live->mood;
     const float mx = std::clamp(shown[0], 0.0f, 1.0f), my = std::clamp(shown[1], 0.0f, 1.0f);
-    window.paint_quad(gui::fill({ { ix + iw * mx - 3.5f, iy + ih * (1.0f - my) - 3.5f }, { 7, 7 } },
-        rgb(shown[0] >= 0.5f ? CARD_ADDED : CARD_REMOVED))
+    gui::Point dot { ix + iw * mx - 3.5f, iy + ih * (1.0f - my) - 3.5f };
+    std::optional<uint64_t> look;
+    if (const float scale = snap_scale(window); scale > 0.0f) {
+        const gui::Bounds at_bounds = window.transform().apply(bounds);
+        const HudLive::Area at { at_bounds.origin.x, at_bounds.origin.y, at_bounds.size.width,
+            at_bounds.size.height };
+        const auto [x, y] = mood_dot(at, shown);
+        dot = window.transform().invert(
+            { float(device_edge(x, scale)) / scale, float(device_edge(y, scale)) / scale });
+        look = mood_look(at, scale, shown);
+    }
+    window.paint_quad(gui::fill({ dot, { 7, 7 } }, rgb(shown[0] >= 0.5f ? CARD_ADDED : CARD_REMOVED))
                           .corners(gui::Corners<float>::all(3.5f)));
+    keep_live(window, bounds, *field.live, HudLive::MOOD_FIELD, look);
 }
 
 std::optional<gui::Div> render_vitals(const HudCard& card, float progress, Still& still)
@@ -882,6 +916,22 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
 }
 
 } // namespace
+
+bool draws_anew(const HudCard& card, size_t part)
+{
+    const HudLive& live = *card.live;
+    const std::optional<HudLive::Look>& look = part < HudLive::PARTS ? live.looks[part] : std::nullopt;
+    const std::optional<HudLive::Area>& at = part < HudLive::PARTS ? live.painted[part] : std::nullopt;
+    if (!look || !at)
+        return true;
+    if (part < card.vitals_shown.size())
+        return look->scale <= 0.0f || vital_look(*at, look->scale, card.vitals_shown[part]) != look->value;
+    if (part == HudLive::MOOD_FIELD)
+        return look->scale <= 0.0f || mood_look(*at, look->scale, card.mood_shown) != look->value;
+    if (part == HudLive::BADGE_RING)
+        return ring_alpha(card.mood_shown[1]) != look->value;
+    return true;
+}
 
 StateLook state_look(uint8_t kind)
 {

@@ -10,6 +10,7 @@
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -174,11 +175,39 @@ gui::Div shown_age(gui::Div label, int64_t at_ms, const ShownAges& shown)
         })));
 }
 
-void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part)
+void keep_live(
+    gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part, std::optional<uint64_t> look)
 {
     const gui::Bounds at = window.transform().apply(bounds);
     live.painted[part] = HudLive::Area { at.origin.x, at.origin.y, at.size.width, at.size.height };
+    live.looks[part] = look ? std::optional(HudLive::Look { snap_scale(window), *look }) : std::nullopt;
     window.keep_canvas(live.key(part), false);
+}
+
+float snap_scale(const gui::Window& window)
+{
+    return window.transform().scale == 1 ? window.scale_factor() : 0.0f;
+}
+
+int32_t device_edge(float x, float scale)
+{
+    return int32_t(std::lround(x * scale));
+}
+
+namespace {
+
+/// Which of a vital's colours a value takes, for every kind: the thresholds of them all.
+uint64_t vital_tone(float shown)
+{
+    return uint64_t(shown >= 0.3f) + uint64_t(shown >= 0.6f) + uint64_t(shown >= 0.85f);
+}
+
+} // namespace
+
+uint64_t vital_look(const HudLive::Area& at, float scale, float value)
+{
+    const float shown = std::clamp(value, 0.0f, 1.0f);
+    return uint64_t(uint32_t(device_edge(at.x + at.width * shown, scale))) << 2 | vital_tone(shown);
 }
 
 namespace {
@@ -245,11 +274,22 @@ gui::Canvas vital_bar(size_t position, vitals::VitalKind kind, std::shared_ptr<H
                 bar = shown >= 0.6f ? CARD_REMOVED : shown >= 0.3f ? CARD_CAUTION : CARD_SHARE;
             const auto round = gui::Corners<float>::all(2);
             window.paint_quad(gui::fill(bounds, rgba(palette::WASH_STRONG)).corners(round));
-            if (shown > 0.0f)
+            // On whole device pixels the fill ends where its look says, as the window would put it.
+            float right = bounds.origin.x + bounds.size.width * shown;
+            std::optional<uint64_t> look;
+            if (const float scale = snap_scale(window); scale > 0.0f) {
+                const gui::Bounds at = window.transform().apply(bounds);
+                look = vital_look({ at.origin.x, at.origin.y, at.size.width, at.size.height }, scale, shown);
+                right = window.transform()
+                            .invert(
+                                { float(device_edge(at.origin.x + at.size.width * shown, scale)) / scale, 0 })
+                            .x;
+            }
+            if (right > bounds.origin.x)
                 window.paint_quad(
-                    gui::fill({ bounds.origin, { bounds.size.width * shown, bounds.size.height } }, rgb(bar))
+                    gui::fill({ bounds.origin, { right - bounds.origin.x, bounds.size.height } }, rgb(bar))
                         .corners(round));
-            keep_live(window, bounds, *live, position);
+            keep_live(window, bounds, *live, position, look);
         });
     canvas.w_full().h(px(4));
     return canvas;

@@ -44,9 +44,18 @@ gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailin
 /// One vital at position 0..3. Its row; its bar reads the eased value from `live` as it paints (see
 /// `keep_live`).
 gui::Div vital_row(size_t position, const vitals::Vital& vital, std::shared_ptr<HudLive> live);
-/// From the paint of a canvas that draws `part` of `live`: where it painted, and kept so that it may
-/// repaint alone.
-void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part);
+/// From the paint of a canvas that draws `part` of `live`: where it painted and what it drew (`look`, at
+/// `snap_scale`), and kept so that it may repaint alone.
+void keep_live(gui::Window& window, gui::Bounds bounds, HudLive& live, size_t part,
+    std::optional<uint64_t> look = std::nullopt);
+/// The device pixels a window unit of what a canvas paints now: the window puts a box's edges on them.
+/// 0 under a scaled transform, which paints off whole pixels.
+float snap_scale(const gui::Window& window);
+/// The device pixel edge the window puts a box's edge at window coordinate `x` on, at `scale`.
+int32_t device_edge(float x, float scale);
+/// A vital's bar at `at` filled to `value`, at `scale` (above 0): where its fill ends and which of its
+/// colours it takes. Its canvas paints what this says.
+uint64_t vital_look(const HudLive::Area& at, float scale, float value);
 /// `child` fading in by the reveal `reveal` of `live` as it holds it when the child paints: opacity
 /// `from` + (1 − `from`)·e, shifted `slide` px right by (1 − e), e the reveal eased out. A frame that
 /// repaints the last built card shows the reveal afresh; where it painted goes into `live.revealed`.

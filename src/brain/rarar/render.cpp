@@ -118,35 +118,126 @@ __attribute__((target("avx2"))) size_t screens_eight_at_a_time(const camera::Cam
     return whole;
 }
 
+/// The comparisons of `SurfaceFrame::depth_at` and `hidden_by` for eight points at once.
+struct Behind {
+    __m256 ox, oy, cell, zero, cols, rows, margin;
+    __m256i stride;
+    const float* depth;
+};
+
+__attribute__((target("avx2"))) inline Behind behind_of(const surface::SurfaceFrame& frame)
+{
+    return { _mm256_set1_ps(frame.origin.x), _mm256_set1_ps(frame.origin.y),
+        _mm256_set1_ps(surface::DEPTH_CELL), _mm256_setzero_ps(), _mm256_set1_ps(float(frame.cols)),
+        _mm256_set1_ps(float(frame.rows)), _mm256_set1_ps(OCCLUSION_MARGIN),
+        _mm256_set1_epi32(int32_t(frame.cols)), frame.depth.data() };
+}
+
+/// The lanes of the points at `x`, `y` and `depth` that the surface hides.
+__attribute__((target("avx2"), always_inline)) inline unsigned hidden_eight(
+    const Behind& b, __m256 x, __m256 y, __m256 depth)
+{
+    const __m256 col = _mm256_div_ps(_mm256_sub_ps(x, b.ox), b.cell);
+    const __m256 row = _mm256_div_ps(_mm256_sub_ps(y, b.oy), b.cell);
+    // Ordered comparisons: NaN is outside the grid.
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(col, b.zero, _CMP_GE_OQ), _mm256_cmp_ps(row, b.zero, _CMP_GE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(col, b.cols, _CMP_LT_OQ), _mm256_cmp_ps(row, b.rows, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(inside) == 0)
+        return 0;
+    const __m256i at = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(row), b.stride), _mm256_cvttps_epi32(col)),
+        _mm256_castps_si256(inside));
+    const __m256 nearest = _mm256_mask_i32gather_ps(b.zero, b.depth, at, inside, 4);
+    return unsigned(_mm256_movemask_ps(
+        _mm256_and_ps(inside, _mm256_cmp_ps(depth, _mm256_add_ps(nearest, b.margin), _CMP_GT_OQ))));
+}
+
 /// `hidden_by` for the points [0, whole) of `screens`, eight at a time: clears `shown` of those behind the
-/// surface, with the comparisons of `SurfaceFrame::depth_at`.
+/// surface.
 __attribute__((target("avx2"))) void hide_eight_at_a_time(
     const surface::SurfaceFrame& frame, const PointLanes& screens, std::vector<uint8_t>& shown, size_t whole)
 {
-    const __m256 ox = _mm256_set1_ps(frame.origin.x), oy = _mm256_set1_ps(frame.origin.y);
-    const __m256 cell = _mm256_set1_ps(surface::DEPTH_CELL), zero = _mm256_setzero_ps();
-    const __m256 cols = _mm256_set1_ps(float(frame.cols)), rows = _mm256_set1_ps(float(frame.rows));
-    const __m256i stride = _mm256_set1_epi32(int32_t(frame.cols));
-    const __m256 margin = _mm256_set1_ps(OCCLUSION_MARGIN);
-    const auto* depth = frame.depth.data();
-    for (size_t i = 0; i < whole; i += 8) {
-        const __m256 col = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.x.data() + i), ox), cell);
-        const __m256 row = _mm256_div_ps(_mm256_sub_ps(_mm256_loadu_ps(screens.y.data() + i), oy), cell);
-        // Ordered comparisons: NaN is outside the grid.
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(col, zero, _CMP_GE_OQ), _mm256_cmp_ps(row, zero, _CMP_GE_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(col, cols, _CMP_LT_OQ), _mm256_cmp_ps(row, rows, _CMP_LT_OQ)));
-        if (_mm256_movemask_ps(inside) == 0)
-            continue;
-        const __m256i at = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(row), stride), _mm256_cvttps_epi32(col)),
-            _mm256_castps_si256(inside));
-        const __m256 nearest = _mm256_mask_i32gather_ps(zero, depth, at, inside, 4);
-        const __m256 behind = _mm256_and_ps(inside,
-            _mm256_cmp_ps(_mm256_loadu_ps(screens.z.data() + i), _mm256_add_ps(nearest, margin), _CMP_GT_OQ));
-        for (auto lanes = unsigned(_mm256_movemask_ps(behind)); lanes != 0; lanes &= lanes - 1)
+    const Behind behind = behind_of(frame);
+    for (size_t i = 0; i < whole; i += 8)
+        for (unsigned lanes = hidden_eight(behind, _mm256_loadu_ps(screens.x.data() + i),
+                 _mm256_loadu_ps(screens.y.data() + i), _mm256_loadu_ps(screens.z.data() + i));
+             lanes != 0; lanes &= lanes - 1)
             shown[i + size_t(__builtin_ctz(lanes))] = 0;
+}
+
+/// `detail::to_byte` of eight values.
+__attribute__((target("avx2"), always_inline)) inline __m256i bytes_eight(__m256 value)
+{
+    const __m256i whole = _mm256_cvttps_epi32(value);
+    // The difference is exact; a lane whose conversion overflowed is one of the two set apart below.
+    const __m256 up
+        = _mm256_cmp_ps(_mm256_sub_ps(value, _mm256_cvtepi32_ps(whole)), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+    const __m256i rounded = _mm256_sub_epi32(whole, _mm256_castps_si256(up));
+    const __m256 full = _mm256_cmp_ps(value, _mm256_set1_ps(254.5f), _CMP_GE_OQ);
+    const __m256 above = _mm256_cmp_ps(value, _mm256_setzero_ps(), _CMP_GT_OQ); // NaN is not
+    return _mm256_and_si256(_mm256_castps_si256(above),
+        _mm256_blendv_epi8(rounded, _mm256_set1_epi32(255), _mm256_castps_si256(full)));
+}
+
+/// The circles of the signals [0, count) rounded down to whole groups of eight, as `signal_circles` makes
+/// them one at a time, written from `out` on for those that show: one pass that gathers each dot once,
+/// projects it as `screens_eight_at_a_time` does, hides it as `hide_eight_at_a_time` does and stores only
+/// the circles. Returns how many signals it took.
+__attribute__((target("avx2"))) size_t signal_circles_eight_at_a_time(
+    const camera::CameraProjector& projector, Point2 origin, const SignalDot* signals, size_t count,
+    const surface::SurfaceFrame* frame, Circle*& out)
+{
+    static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, color) == 3 * sizeof(float)
+        && offsetof(SignalDot, strength) == 4 * sizeof(float));
+    static_assert(sizeof(Circle) == 4 * sizeof(float) && offsetof(Circle, diameter) == 2 * sizeof(float)
+        && offsetof(Circle, rgba) == 3 * sizeof(float));
+    const size_t whole = count / 8 * 8;
+    const detail::Projection projection = detail::projection_of(projector, origin.x, origin.y);
+    const Behind behind = frame ? behind_of(*frame) : Behind {};
+    const __m256i stride = _mm256_setr_epi32(0, 7, 14, 21, 28, 35, 42, 49);
+    const __m256 grow = _mm256_set1_ps(2.5f), base = _mm256_set1_ps(2.0f);
+    const __m256 faint = _mm256_set1_ps(0.65f), least = _mm256_set1_ps(0.35f);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(255.0f);
+    const float* fields = reinterpret_cast<const float*>(signals);
+    Circle* written = out;
+    for (size_t i = 0; i < whole; i += 8, fields += 8 * 7) {
+        const __m256 px = _mm256_i32gather_ps(fields, stride, 4),
+                     py = _mm256_i32gather_ps(fields + 1, stride, 4),
+                     pz = _mm256_i32gather_ps(fields + 2, stride, 4);
+        const detail::Screens at = detail::project_eight(projection, px, py, pz);
+        unsigned shows = unsigned(_mm256_movemask_ps(at.shows));
+        if (frame && shows != 0)
+            shows &= ~hidden_eight(behind, at.x, at.y, at.depth);
+        if (shows == 0)
+            continue;
+        const __m256 strength = _mm256_i32gather_ps(fields + 4, stride, 4);
+        const __m256i color = _mm256_i32gather_epi32(reinterpret_cast<const int*>(fields + 3), stride, 4);
+        const __m256 diameter = _mm256_add_ps(_mm256_mul_ps(grow, strength), base);
+        // clamp01 then 255×: a NaN comes out 0 as the byte a NaN makes.
+        const __m256 alpha = _mm256_add_ps(_mm256_mul_ps(faint, strength), least);
+        const __m256i rgba = _mm256_or_si256(_mm256_slli_epi32(color, 8),
+            bytes_eight(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(alpha, zero), one), full)));
+        // Eight circles out of the four lanes: x y of each, then diameter and colour.
+        const __m256 xy_low = _mm256_unpacklo_ps(at.x, at.y), xy_high = _mm256_unpackhi_ps(at.x, at.y);
+        const __m256 dc_low = _mm256_unpacklo_ps(diameter, _mm256_castsi256_ps(rgba)),
+                     dc_high = _mm256_unpackhi_ps(diameter, _mm256_castsi256_ps(rgba));
+        const __m256 c04 = _mm256_shuffle_ps(xy_low, dc_low, _MM_SHUFFLE(1, 0, 1, 0)),
+                     c15 = _mm256_shuffle_ps(xy_low, dc_low, _MM_SHUFFLE(3, 2, 3, 2)),
+                     c26 = _mm256_shuffle_ps(xy_high, dc_high, _MM_SHUFFLE(1, 0, 1, 0)),
+                     c37 = _mm256_shuffle_ps(xy_high, dc_high, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128 circles[8] = { _mm256_castps256_ps128(c04), _mm256_castps256_ps128(c15),
+            _mm256_castps256_ps128(c26), _mm256_castps256_ps128(c37), _mm256_extractf128_ps(c04, 1),
+            _mm256_extractf128_ps(c15, 1), _mm256_extractf128_ps(c26, 1), _mm256_extractf128_ps(c37, 1) };
+        // Each lane is stored where the next shown circle goes and kept only if it shows: the room
+        // holds a circle per signal, so no store reaches past it.
+        for (size_t lane = 0; lane < 8; ++lane) {
+            _mm_storeu_ps(&written->center.x, circles[lane]);
+            written += shows >> lane & 1;
+        }
     }
+    out = written;
+    return whole;
 }
 
 /// The box of the signals [0, count) rounded down to whole groups of eight that show, where
@@ -428,10 +519,10 @@ uint32_t faded_alpha(uint32_t rgba, float fade)
 
 } // namespace
 
-ScenePaint RararScene::paint(FrameInput input)
+ScenePaint RararScene::paint(const FrameInput& input)
 {
     ScenePaint list;
-    m_frame_input = std::move(input);
+    m_frame_input = input; // thousands of dots: into the room the last frame's took
     if (!m_geometry)
         return list;
     StaticGeometry& geometry = *m_geometry;
@@ -467,10 +558,17 @@ ScenePaint RararScene::paint(FrameInput input)
 
     const float dot_fade = m_morph ? clamp01(t) : 1.0f;
     auto& shown = geometry.shown_dots;
-    if (!shown || shown->glows != frame.glows || shown->fade != dot_fade)
-        shown = StaticGeometry::ShownDots { frame.glows, dot_fade,
-            std::make_shared<const std::vector<Circle>>(dot_circles(frame.glows, dot_fade)) };
+    if (!shown || shown->glows != frame.glows || shown->fade != dot_fade) {
+        std::shared_ptr<std::vector<Circle>> room = std::exchange(geometry.spare_dots, nullptr);
+        if (!room || room.use_count() != 1) // the kept ground may still compare with it
+            room = std::make_shared<std::vector<Circle>>();
+        const Reach reach = dot_circles(frame.glows, dot_fade, *room);
+        if (shown)
+            geometry.spare_dots = std::move(shown->circles);
+        shown = StaticGeometry::ShownDots { frame.glows, dot_fade, std::move(room), reach };
+    }
     list.dot_set = shown->circles;
+    list.dots_reach = shown->reach;
     list.dots = *list.dot_set;
     list.signals = signal_circles(frame.signals);
     list.painted_signals = list.signals.size();
@@ -483,13 +581,15 @@ ScenePaint RararScene::paint(FrameInput input)
     return list;
 }
 
-std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float fade) const
+Reach RararScene::dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const
 {
     // A dot's glow and colour follow from its regions alone, and thousands of dots share a few sets of
     // them: each set is worked out once a frame.
+    // A base times `factor` keeps its centre, scales its diameter and clears its index, whose bits make a
+    // denormal float at most; `rgba` then goes in its place. One store per circle.
     struct Look {
-        float scale = 1; // of the dot's diameter
-        uint32_t rgba = 0;
+        __m128 factor; // 1, 1, scale, 0
+        __m128 rgba; // 0, 0, 0, the colour's bits
     };
     thread_local std::vector<Look> looks;
     looks.clear();
@@ -502,74 +602,59 @@ std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float f
         glow = clamp01(glow);
         uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
         float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
-        looks.push_back({ 1.0f + 0.8f * glow, with_alpha(rgb, alpha) });
+        looks.push_back({ _mm_setr_ps(1.0f, 1.0f, 1.0f + 0.8f * glow, 0.0f),
+            _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, int32_t(with_alpha(rgb, alpha)))) });
     }
     const std::vector<Circle>& bases = m_geometry->dot_bases;
-    std::vector<Circle> circles(bases.size());
-    for (size_t i = 0; i < bases.size(); ++i) {
-        const Circle& base = bases[i];
-        const Look& look = looks[base.rgba];
-        circles[i] = { base.center, base.diameter * look.scale, look.rgba };
+    circles.resize(bases.size());
+    // In locals: each circle stored may alias the vectors' ends, which would otherwise be read after each.
+    Circle* const out = circles.data();
+    const Circle* const base = bases.data();
+    const size_t count = bases.size();
+    const Look* const look_of = looks.data();
+    // The box each frame's damage starts from, while the circles are at hand: thousands of them would be
+    // read again, cold, after the frame's pixels. Each grown by half its diameter, folded with the new
+    // value first (a NaN leaves the box as it is), as the box of any circles is.
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 low = _mm_set1_ps(INF), high = _mm_set1_ps(-INF);
+    for (size_t i = 0; i < count; ++i) {
+        const Look& look = look_of[base[i].rgba];
+        const __m128 at = _mm_or_ps(_mm_mul_ps(_mm_loadu_ps(&base[i].center.x), look.factor), look.rgba);
+        _mm_storeu_ps(&out[i].center.x, at);
+        const __m128 radius = _mm_mul_ps(_mm_shuffle_ps(at, at, _MM_SHUFFLE(2, 2, 2, 2)), half);
+        low = _mm_min_ps(_mm_sub_ps(at, radius), low);
+        high = _mm_max_ps(_mm_add_ps(at, radius), high);
     }
-    return circles;
-}
-
-namespace {
-/// The first `count` signals' positions, lane by lane, to be projected eight at a time.
-void signal_positions(const std::vector<SignalDot>& signals, size_t count, PointLanes& positions)
-{
-    positions.x.resize(count), positions.y.resize(count), positions.z.resize(count);
-    for (size_t s = 0; s < count; ++s) {
-        const Vec3& at = signals[s].position;
-        positions.x[s] = at.x, positions.y[s] = at.y, positions.z[s] = at.z;
-    }
-}
-} // namespace
-
-/// Each of the first MAX_SIGNAL_DOTS signals that shows, with where it lands and its depth.
-template <class Add>
-void RararScene::each_signal_screen(
-    const std::vector<SignalDot>& signals, Add&& add, const surface::SurfaceFrame* behind) const
-{
-    const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
-    const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
-    size_t first = 0;
-    if (detail::wide_lanes()) {
-        // Thousands move every frame: projected eight at a time, as the points are.
-        thread_local PointLanes positions, screens;
-        thread_local std::vector<uint8_t> shown;
-        signal_positions(signals, count, positions);
-        first = screens_eight_at_a_time(m_geometry->projector, origin, positions, count, screens, shown);
-        if (behind)
-            hide_eight_at_a_time(*behind, screens, shown, first);
-        for (size_t s = 0; s < first; ++s)
-            if (shown[s])
-                add(signals[s], Point2 { screens.x[s], screens.y[s] }, screens.z[s]);
-    }
-    for (size_t s = first; s < count; ++s) {
-        float depth = 0;
-        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
-        if (screen && !(behind && hidden_by(*behind, *screen, depth)))
-            add(signals[s], *screen, depth);
-    }
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low);
+    _mm_store_ps(highs, high);
+    return { lows[0], lows[1], highs[0], highs[1] };
 }
 
 // Signals behind the surface stay hidden even while it fades during a morph.
-std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
+std::span<const Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals)
 {
-    // Thousands a frame: sized once, written in place, cut to the signals shown.
-    std::vector<Circle> circles(std::min(signals.size(), MAX_SIGNAL_DOTS));
-    Circle* out = circles.data();
+    // Thousands a frame: into the room the last frame's took, written in place, cut to the signals shown.
+    const size_t count = std::min(signals.size(), MAX_SIGNAL_DOTS);
+    if (m_signal_circles.size() < count)
+        m_signal_circles.resize(count);
+    Circle* out = m_signal_circles.data();
     const auto& frame = m_geometry->surface_frame;
-    each_signal_screen(
-        signals,
-        [&](const SignalDot& signal, Point2 screen, float) {
-            *out++ = { screen, 2.5f * signal.strength + 2.0f,
+    const surface::SurfaceFrame* behind = frame ? &*frame : nullptr;
+    const Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    size_t first = 0;
+    if (detail::wide_lanes())
+        first = signal_circles_eight_at_a_time(
+            m_geometry->projector, origin, signals.data(), count, behind, out);
+    for (size_t s = first; s < count; ++s) {
+        const SignalDot& signal = signals[s];
+        float depth = 0;
+        auto screen = screen_of(m_geometry->projector, origin, signal.position, &depth);
+        if (screen && !(behind && hidden_by(*behind, *screen, depth)))
+            *out++ = { *screen, 2.5f * signal.strength + 2.0f,
                 with_alpha(signal.color, 0.65f * signal.strength + 0.35f) };
-        },
-        frame ? &*frame : nullptr);
-    circles.resize(size_t(out - circles.data()));
-    return circles;
+    }
+    return { m_signal_circles.data(), size_t(out - m_signal_circles.data()) };
 }
 
 std::optional<Bounds> RararScene::signals_reach(const std::vector<SignalDot>& signals) const

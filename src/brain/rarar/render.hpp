@@ -105,6 +105,12 @@ struct Circle {
     uint32_t rgba = 0; // 0xRRGGBBAA
 };
 
+/// The box circles reach, edge by edge; empty (infinities the wrong way round) over no circle.
+struct Reach {
+    float left = std::numeric_limits<float>::infinity(), top = std::numeric_limits<float>::infinity();
+    float right = -std::numeric_limits<float>::infinity(), bottom = -std::numeric_limits<float>::infinity();
+};
+
 /// The cached projection, rebuilt only when bounds, camera, scale or morph progress change.
 struct StaticGeometry {
     camera::CameraProjector projector;
@@ -127,9 +133,13 @@ struct StaticGeometry {
     struct ShownDots {
         surface::Glows glows;
         float fade = 1;
-        std::shared_ptr<const std::vector<Circle>> circles;
+        std::shared_ptr<std::vector<Circle>> circles;
+        Reach reach; // of the circles, found as they were made
     };
     std::optional<ShownDots> shown_dots;
+    // The set shown before, whose room the next set takes once nothing else holds it: while glows move,
+    // every frame makes a set of thousands.
+    std::shared_ptr<std::vector<Circle>> spare_dots;
 };
 
 struct SignalHit {
@@ -183,7 +193,8 @@ struct ScenePaint {
     // Shared with the projection, so that a frame's dots are neither copied nor compared while they hold
     // still: another set is other dots, or the same made again.
     std::shared_ptr<const std::vector<Circle>> dot_set;
-    std::vector<Circle> signals;
+    Reach dots_reach; // the box of `dots`, each grown by its radius
+    std::span<const Circle> signals; // the scene's, until its next paint
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;
     std::shared_ptr<void>* kept_ground = nullptr; // the projection's, while it lasts
@@ -210,7 +221,7 @@ public:
     /// Brings the cached projection up to date; `scale` is the window's scale factor.
     void prepare(Bounds bounds, const camera::Camera& camera, float scale);
     /// The draw list of this frame; keeps `input` for hit tests.
-    ScenePaint paint(FrameInput input);
+    ScenePaint paint(const FrameInput& input);
     /// The box (window coordinates) the circles of `signals` fall in under the cached projection, hidden
     /// ones too; none without a projection or a signal in front of the camera.
     std::optional<Bounds> signals_reach(const std::vector<SignalDot>& signals) const;
@@ -235,12 +246,8 @@ private:
     std::vector<std::optional<Dot>> project_dots(
         const camera::CameraProjector& projector, Point2 origin, bool surface_visible) const;
     std::vector<EdgeBand> build_edge_bands(const std::vector<std::optional<Dot>>& dots) const;
-    std::vector<Circle> dot_circles(const surface::Glows& glows, float fade) const;
-    std::vector<Circle> signal_circles(const std::vector<SignalDot>& signals) const;
-    /// `add` for each signal on screen; with `behind`, not for those it hides.
-    template <class Add>
-    void each_signal_screen(const std::vector<SignalDot>& signals, Add&& add,
-        const surface::SurfaceFrame* behind = nullptr) const;
+    Reach dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const;
+    std::span<const Circle> signal_circles(const std::vector<SignalDot>& signals);
     std::optional<float> depth_of(Vec3 position) const;
     std::optional<SignalHit> inspect_signal(Point2 position) const;
     std::optional<EdgeHit> inspect_edge(Point2 position) const;
@@ -256,6 +263,7 @@ private:
     std::optional<Morph> m_morph;
     std::optional<StaticGeometry> m_geometry;
     std::optional<FrameInput> m_frame_input;
+    std::vector<Circle> m_signal_circles; // the room the last paint's signals took
 };
 
 } // namespace rarar::render

@@ -641,8 +641,9 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (reach.low.x <= reach.high.x)
             add(reach.low.x, reach.low.y, reach.high.x, reach.high.y);
     }
-    for (std::span<const Circle> circles :
-        { std::span<const Circle>(list.ghosts), list.dots, std::span<const Circle>(list.signals) }) {
+    // The dots' box came with them; min and max give the same edges whichever way they are folded.
+    add(list.dots_reach.left, list.dots_reach.top, list.dots_reach.right, list.dots_reach.bottom);
+    for (std::span<const Circle> circles : { std::span<const Circle>(list.ghosts), list.signals }) {
 #if defined(__SSE2__)
         // Thousands a frame: a circle is one vector (x, y, diameter, colour), its edges two, and the lanes
         // take the same min and max, in the same order, as the edges one by one.
@@ -724,13 +725,13 @@ gui::Canvas rarar_canvas(
     SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input, KeptScene kept)
 {
     if (kept.live) {
-        // Prepaint and paint read the input the live hook gave this paint.
+        // Prepaint and paint read the input the live hook gave this paint, copied over the last one's room.
         auto shown = std::make_shared<FrameInput>();
         auto canvas = gui::canvas(
             [scene, shown, live = kept.live](gui::Bounds bounds, gui::Window& window, gui::App&) {
                 auto span = frame_trace::span("brain.stage.prepare");
                 auto start = Clock::now();
-                *shown = live();
+                live(*shown);
                 scene->write([&](RararScene& drawn) {
                     drawn.prepare(scene_bounds(bounds), shown->camera, scale_at(window));
                 });

@@ -34,7 +34,7 @@ struct KeptScene {
         gui::Bounds canvas; // window coordinates
     };
     uint64_t key = 0;
-    std::function<FrameInput()> live;
+    std::function<void(FrameInput&)> live; // writes the input over the last one, into its room
     std::shared_ptr<std::optional<Painted>> painted = std::make_shared<std::optional<Painted>>();
 };
 

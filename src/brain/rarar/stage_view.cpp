@@ -38,7 +38,7 @@ gui::AnyElement BrainStage::render(gui::Window&, gui::Context<BrainStage>&)
         if (!*live)
             return gui::div();
         render::KeptScene reading = kept;
-        reading.live = [shown = live] { return **shown; };
+        reading.live = [shown = live](render::FrameInput& input) { input = **shown; };
         return render::rarar_canvas(scene, painted, meter, {}, std::move(reading));
     }
     if (!input)

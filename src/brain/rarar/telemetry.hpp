@@ -70,6 +70,15 @@ struct TelemetryLive {
         float x = 0, y = 0, width = 0, height = 0;
     };
     std::array<std::optional<Area>, BARS> painted {};
+    /// What a bar drew when it last painted on whole device pixels (`scale` of them a window unit): the
+    /// left and width of all of it in window units, and where its fills ended (`value`). Numbers that
+    /// draw the same pixels there have the same look, and need no repaint. None where it painted off
+    /// whole pixels.
+    struct Look {
+        float left = 0, width = 0, scale = 0;
+        uint64_t value = 0;
+    };
+    std::array<std::optional<Look>, BARS> looks {};
     /// The times of the mood moves whose ages the last built frame showed.
     std::vector<int64_t> ages;
     /// Whether the last built frame showed any of the Regions card: scrolled out of the panel's view, its

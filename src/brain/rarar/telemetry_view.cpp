@@ -21,6 +21,7 @@ namespace rarar::telemetry {
 using gui::px;
 using gui::rgb;
 using gui::rgba;
+using hud::device_edge;
 
 namespace {
 
@@ -38,9 +39,56 @@ gui::Div small_text(gui::SharedString text, uint32_t colour)
     return gui::div().text_xs().text_color(rgb(colour)).child(std::move(text));
 }
 
-/// Notes where a bar painted, within what the window shows, and keeps it as a canvas that reads its
-/// numbers again when repainted.
-void keep_bar(gui::Window& window, gui::Bounds bounds, TelemetryLive& live, size_t bar)
+using Shown = std::array<float, SHOWN_SHARES + 3>;
+
+/// Where the fills of `bar` end along a bar `width` wide from `left` (window units), unsnapped: its one
+/// number's, or for the context bar its three shares', each cut to what those before it left.
+std::array<float, 3> fill_ends(const Shown& shown, size_t bar, float left, float width)
+{
+    if (bar != SHOWN_SHARES)
+        return { left + width * std::clamp(shown[bar], 0.0f, 1.0f), 0, 0 };
+    std::array<float, 3> ends {};
+    float x = left;
+    for (size_t index = 0; index < 3; ++index) {
+        const float share
+            = std::min(std::clamp(shown[SHOWN_SHARES + index], 0.0f, 1.0f) * width, left + width - x);
+        x += std::max(share, 0.0f);
+        ends[index] = x;
+    }
+    return ends;
+}
+
+/// The device pixels those ends fall on at `scale` (above 0), which is all the bar draws that moves.
+uint64_t fill_look(const Shown& shown, size_t bar, float left, float width, float scale)
+{
+    const std::array<float, 3> ends = fill_ends(shown, bar, left, width);
+    uint64_t look = 0;
+    for (size_t index = 0; index < (bar == SHOWN_SHARES ? 3u : 1u); ++index)
+        look |= (uint64_t(uint32_t(device_edge(ends[index], scale))) & 0x1FFFFF) << (21 * index);
+    return look;
+}
+
+/// Where `bar`'s canvas, in `bounds` as the window's transform places it, ends its fills: on the device
+/// pixels its look names, as the window would put them, else where the numbers say; and its look.
+std::pair<std::array<float, 3>, std::optional<TelemetryLive::Look>> placed_ends(
+    const gui::Window& window, gui::Bounds bounds, const Shown& shown, size_t bar)
+{
+    const float scale = hud::snap_scale(window);
+    if (scale <= 0.0f)
+        return { fill_ends(shown, bar, bounds.origin.x, bounds.size.width), std::nullopt };
+    const gui::Bounds at = window.transform().apply(bounds);
+    std::array<float, 3> ends = fill_ends(shown, bar, at.origin.x, at.size.width);
+    for (float& end : ends)
+        end = window.transform().invert({ float(device_edge(end, scale)) / scale, 0 }).x;
+    return { ends,
+        TelemetryLive::Look {
+            at.origin.x, at.size.width, scale, fill_look(shown, bar, at.origin.x, at.size.width, scale) } };
+}
+
+/// Notes where a bar painted, within what the window shows, and what it drew, and keeps it as a canvas
+/// that reads its numbers again when repainted.
+void keep_bar(gui::Window& window, gui::Bounds bounds, TelemetryLive& live, size_t bar,
+    const std::optional<TelemetryLive::Look>& look)
 {
     gui::Bounds at = window.transform().apply(bounds);
     if (std::optional<gui::Bounds> mask = window.content_mask())
@@ -48,6 +96,7 @@ void keep_bar(gui::Window& window, gui::Bounds bounds, TelemetryLive& live, size
     if (at.size.width <= 0 || at.size.height <= 0)
         return;
     live.painted[bar] = TelemetryLive::Area { at.origin.x, at.origin.y, at.size.width, at.size.height };
+    live.looks[bar] = look;
     window.keep_canvas(live.key(bar), false);
 }
 
@@ -57,14 +106,14 @@ gui::Canvas live_bar(
 {
     auto canvas = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
         [live = cards.live, bar, ground, colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
-            const float fraction = std::clamp(live->shown[bar], 0.0f, 1.0f);
             const auto round = gui::Corners<float>::all(3);
             window.paint_quad(gui::fill(bounds, rgba(ground)).corners(round));
-            if (bounds.size.width * fraction > 0.0f)
+            const auto [ends, look] = placed_ends(window, bounds, live->shown, bar);
+            if (ends[0] > bounds.origin.x)
                 window.paint_quad(gui::fill(
-                    { bounds.origin, { bounds.size.width * fraction, bounds.size.height } }, rgb(colour))
+                    { bounds.origin, { ends[0] - bounds.origin.x, bounds.size.height } }, rgb(colour))
                                       .corners(round));
-            keep_bar(window, bounds, *live, bar);
+            keep_bar(window, bounds, *live, bar, look);
         });
     canvas.w(px(width)).h(px(height)).flex_none();
     return canvas;
@@ -127,17 +176,16 @@ gui::Div context_card(const TelemetryCards& cards)
     auto bar = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
         [live = cards.live, colours](gui::Bounds bounds, int&, gui::Window& target, gui::App&) {
             target.paint_quad(gui::fill(bounds, rgb(FREE_SPACE)).corners(gui::Corners<float>::all(4)));
+            const auto [ends, look] = placed_ends(target, bounds, live->shown, SHOWN_SHARES);
             float x = bounds.origin.x;
             for (size_t index = 0; index < 3; ++index) {
-                const float width
-                    = std::min(std::clamp(live->shown[SHOWN_SHARES + index], 0.0f, 1.0f) * bounds.size.width,
-                        bounds.right() - x);
-                if (width > 0.0f)
-                    target.paint_quad(gui::fill(
-                        { { x, bounds.origin.y }, { width, bounds.size.height } }, rgb(colours[index])));
-                x += std::max(width, 0.0f);
+                if (ends[index] > x)
+                    target.paint_quad(
+                        gui::fill({ { x, bounds.origin.y }, { ends[index] - x, bounds.size.height } },
+                            rgb(colours[index])));
+                x = std::max(x, ends[index]);
             }
-            keep_bar(target, bounds, *live, SHOWN_SHARES);
+            keep_bar(target, bounds, *live, SHOWN_SHARES, look);
         });
     bar.w_full().h(px(8));
     gui::Div body = gui::div()
@@ -455,6 +503,13 @@ gui::Div card(const TelemetryCards& cards, size_t index, int64_t now,
 }
 
 } // namespace
+
+bool draws_anew(const TelemetryCards& cards, size_t bar)
+{
+    const std::optional<TelemetryLive::Look>& look
+        = bar < TelemetryLive::BARS ? cards.live->looks[bar] : std::nullopt;
+    return !look || fill_look(cards.shown, bar, look->left, look->width, look->scale) != look->value;
+}
 
 gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour)
 {

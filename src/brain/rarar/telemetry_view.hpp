@@ -21,6 +21,10 @@ using TelemetryAccess = std::function<void(gui::App&, const std::function<void(T
 std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access,
     gui::Window& window, bool publish = true);
 
+/// Whether `bar` (a `TelemetryLive` bar), where it last painted, would draw other pixels from the cards'
+/// eased numbers than it drew: numbers that moved less than its pixels show draw the same.
+bool draws_anew(const TelemetryCards& cards, size_t bar);
+
 /// A label and a Menlo value at the two ends of a row.
 gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour);
 /// A `width` px bar filled to `fraction` (clamped).

@@ -125,6 +125,9 @@ struct DrawList {
     std::vector<uint32_t> neuron_colours;
     std::vector<uint32_t> hot_neurons;
     std::vector<uint32_t> hot_axon_ids;
+    std::vector<uint32_t> cold_axon_ids;
+    std::vector<float> axon_places;
+    std::vector<uint8_t> axon_shown;
 
     void clear();
     bool operator==(const DrawList& other) const;

@@ -123,6 +123,7 @@ __attribute__((target("avx2"))) size_t add_discs_wide(
     for (; k + 8 <= dots.size(); k += 8) {
         const float* in = reinterpret_cast<const float*>(dots.data() + k);
         __m256 rows[4], lanes[4];
+#pragma GCC unroll 4
         for (size_t j = 0; j < 4; ++j)
             rows[j] = _mm256_insertf128_ps(
                 _mm256_castps128_ps256(_mm_loadu_ps(in + 4 * j)), _mm_loadu_ps(in + 4 * (j + 4)), 1);
@@ -148,6 +149,8 @@ __attribute__((target("avx2"))) size_t add_discs_wide(
         __m256 placed[4], colours[4];
         turn_wide(place, placed);
         turn_wide(colour, colours);
+        // Unrolled, each lane's halves are picked at compile time.
+#pragma GCC unroll 8
         for (int lane = 0; lane < 8; ++lane) {
             if (!(shows & (1 << lane)))
                 continue;

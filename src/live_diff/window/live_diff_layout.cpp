@@ -67,19 +67,6 @@ std::string last_component(std::string_view path)
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-/// The row list's data for one frame, shared with its row builder.
-struct DiffView {
-    std::shared_ptr<const std::vector<animator::Row>> rows;
-    std::vector<animator::VisibleRow> visible;
-    std::optional<size_t> caret;
-    colours::Highlights colouring;
-    float font_size = 14;
-    float gutter = 0;
-    bool caret_visible = false;
-    bool select_mode = false;
-    std::optional<Pick> hovered;
-};
-
 } // namespace
 
 gui::Div LiveDiffWindow::pickable(gui::Div element, Pick target, Cx& cx)
@@ -334,6 +321,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
         = gui::div().id("live-diff-stage").relative().flex_1().min_w_0().min_h_0().flex().flex_col();
     std::optional<animator::Frame> frame = current_frame();
     if (!frame) {
+        shown_rows.reset();
         std::string text = status ? *status
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
@@ -353,7 +341,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                                .text_color(rgb(palette::TEXT_MUTED))
                                .child(gui::SharedString(std::move(text))));
     }
-    auto view = std::make_shared<DiffView>();
+    auto view = std::make_shared<ShownRows>();
     view->rows = player.current->rows;
     view->visible = std::move(frame->rows);
     view->caret = frame->caret;
@@ -364,6 +352,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
     view->select_mode = select_mode;
     view->hovered = hovered_pick;
     size_t count = view->visible.size();
+    shown_rows = view;
     auto weak = cx.weak_entity();
     auto build = [view, weak](gui::Range range, gui::Window&, gui::App&) {
         std::vector<gui::AnyElement> built;
@@ -410,6 +399,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
     (void)window;
     stage.child(gui::uniform_list("live-diff-rows", count, std::move(build))
                     .track_scroll(rows_scroll)
+                    .repaint_rows_alone(ROWS_CANVAS)
                     .flex_1()
                     .min_w_0()
                     .min_h_0()
@@ -475,9 +465,17 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
         { session_clock(stats, player.replay, wall_ms()), palette::TEXT },
     };
     shown_clock = items.back().first;
+    laid_clock = items.back().first;
+    *clock_text = gui::SharedString(laid_clock);
+    const size_t clock_index = items.size() - 1;
     if (stats.branch)
         items.push_back({ "⎇ " + *stats.branch, palette::ACCENT });
     gui::Div footer = measured(bar("live-diff-stats").gap(px(10)));
+    // Paints nothing: it names the footer so that its clock repaints from the last build.
+    footer.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) { window.keep_canvas(FOOTER_CANVAS, false); })
+                     .absolute()
+                     .inset_0());
     std::string joined;
     for (size_t index = 0; index < items.size(); ++index) {
         if (index > 0) {
@@ -485,11 +483,13 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
             joined += " · ";
         }
         joined += items[index].first;
-        footer.child(gui::div()
-                         .flex_none()
-                         .whitespace_nowrap()
-                         .text_color(rgb(items[index].second))
-                         .child(gui::SharedString(items[index].first)));
+        footer.child(
+            gui::div()
+                .flex_none()
+                .whitespace_nowrap()
+                .text_color(rgb(items[index].second))
+                .child(index == clock_index ? gui::live_text(clock_text)
+                                            : gui::AnyElement(gui::SharedString(items[index].first))));
     }
     return pickable(
         std::move(footer), Pick { Pick::Panel { "live-diff-stats", "Stats: " + joined, STATS_SOURCE } }, cx);

@@ -5,6 +5,7 @@
 #include "agents/live_diff/transcript_text.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "gui/text/text_system.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>
@@ -255,16 +256,19 @@ bool LiveDiffWindow::tick(Cx& cx)
         if (typed && !moved && window && (!clock_moved || *footer_bounds)) {
             // Typing within the rows on screen: those rows, and the clock if it moved, with the
             // companion's next frame when that comes soon.
-            window->refresh_area_joining(*typed);
+            if (rows_repaint_alone(*frame, now))
+                window->refresh_canvas_joining(ROWS_CANVAS, *typed);
+            else
+                window->refresh_area_joining(*typed);
             if (clock_moved)
-                window->refresh_area_joining(**footer_bounds);
+                refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
         } else {
             cx.notify();
         }
     } else if (clock_moved) {
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (window && *footer_bounds)
-            window->refresh_area(**footer_bounds);
+            refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), false, cx);
         else
             cx.notify();
     }
@@ -285,8 +289,56 @@ void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
     // The list on whole pixels, and the glyphs' reach past its first and last rows.
     float slack = std::ceil(font_size / 4) + 1;
     float left = std::floor(list.viewport.left()), top = std::floor(list.viewport.top() - slack);
-    window->refresh_area_joining({ { left, top },
-        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } });
+    const gui::Bounds area { { left, top },
+        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } };
+    std::optional<animator::Frame> frame = current_frame();
+    if (frame && shown_frame && rows_repaint_alone(*frame, cx.now()))
+        window->refresh_canvas_joining(ROWS_CANVAS, area);
+    else
+        window->refresh_area_joining(area);
+}
+
+void LiveDiffWindow::refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx)
+{
+    const gui::Bounds area = **footer_bounds;
+    gui::TextStyle style;
+    style.font.family = gui::SharedString("Menlo");
+    style.font_size = std::max(font_size - 1, MIN_FONT);
+    style.white_space = gui::WhiteSpace::Nowrap;
+    auto width = [&](const std::string& text) {
+        return cx.text_system()
+            .measure(gui::SharedString(text), style, {}, gui::AvailableWidth::max_content())
+            .width;
+    };
+    // Its box is the one laid out for the last build's clock.
+    if (clock.size() != laid_clock.size() || width(clock) != width(laid_clock)) {
+        if (joining)
+            window.refresh_area_joining(area);
+        else
+            window.refresh_area(area);
+        return;
+    }
+    *clock_text = gui::SharedString(clock);
+    shown_clock = clock;
+    if (joining)
+        window.refresh_canvas_joining(FOOTER_CANVAS, area);
+    else
+        window.refresh_canvas(FOOTER_CANVAS, area);
+}
+
+bool LiveDiffWindow::rows_repaint_alone(const animator::Frame& frame, gui::Instant now)
+{
+    // Select mode's rows listen for the pointer: those the last built frame registered must be the
+    // ones shown.
+    if (!shown_rows || !player.current || select_mode || shown_rows->rows != player.current->rows
+        || shown_rows->visible.size() != frame.rows.size() || shown_rows->font_size != font_size)
+        return false;
+    ShownRows& rows = *shown_rows;
+    rows.visible = frame.rows;
+    rows.caret = frame.caret;
+    rows.caret_visible = caret_on(frame, now);
+    rows.colouring = colours.shared_colours(player.current->edit.pointer().get());
+    return true;
 }
 
 std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, const ShownFrame& after) const

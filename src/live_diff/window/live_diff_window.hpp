@@ -105,6 +105,25 @@ struct ShownFrame {
 
 enum class ScrollMode : uint8_t { NoTarget, Target, Resync };
 
+/// What the rows list shows, shared with its row builder: typing between built frames refreshes it and
+/// the rows repaint from it alone.
+struct ShownRows {
+    std::shared_ptr<const std::vector<animator::Row>> rows;
+    std::vector<animator::VisibleRow> visible;
+    std::optional<size_t> caret;
+    colours::Highlights colouring;
+    float font_size = 14;
+    float gutter = 0;
+    bool caret_visible = false;
+    bool select_mode = false;
+    std::optional<Pick> hovered;
+};
+
+/// The canvas key of the rows list's rows.
+inline constexpr uint64_t ROWS_CANVAS = 0x6c64'726f'7773ull;
+/// The canvas key that names the footer, so that its session clock repaints from the last build.
+inline constexpr uint64_t FOOTER_CANVAS = 0x6c64'666f'6f74ull;
+
 class LiveDiffWindow : public gui::Render<LiveDiffWindow> {
 public:
     using Cx = gui::Context<LiveDiffWindow>;
@@ -204,10 +223,15 @@ public:
     float last_footer_height = 0;
     /// The session clock the footer showed in the last frame; none while it shows no clock.
     std::optional<std::string> shown_clock;
+    /// The clock's text as the footer paints it, and as it was laid out by the last build.
+    std::shared_ptr<gui::SharedString> clock_text = std::make_shared<gui::SharedString>();
+    std::string laid_clock;
     /// Where the footer lay in the last frame, and the window it was drawn in.
     std::shared_ptr<std::optional<gui::Bounds>> footer_bounds
         = std::make_shared<std::optional<gui::Bounds>>();
     std::optional<gui::WindowId> drawn_in;
+    /// What the rows of the last built frame show; null while it shows none.
+    std::shared_ptr<ShownRows> shown_rows;
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;
@@ -233,6 +257,12 @@ private:
     std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     /// Whether the list's next layout, with `count` rows, moves them (a scroll asked for, or its end).
     bool list_moves(size_t count) const;
+    /// Whether the rows can repaint alone from `shown_rows`: the same edit's rows, as many, built by the
+    /// last frame; then it is brought up to `frame`.
+    bool rows_repaint_alone(const animator::Frame& frame, gui::Instant now);
+    /// Asks for the footer's new session clock `clock`: its text alone when it takes the width the last
+    /// build laid out, else the footer's area built.
+    void refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx);
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

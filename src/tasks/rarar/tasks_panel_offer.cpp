@@ -114,6 +114,8 @@ public:
 private:
     void take_events(TasksState& state, Instant now)
     {
+        if (m_feed->empty())
+            return; // a queue swapped out would be a queue made and freed every tick
         live_diff::hub::SubscriberQueue queued = std::exchange(*m_feed, {});
         for (const TailEvent& message : queued) {
             if (const auto* following = message.get<TailEvent::Following>()) {

@@ -121,6 +121,66 @@ TEST(HudCardView, ACodexCardIsIdleOnceItsTurnEndsAndNamesCodex)
     EXPECT_EQ(h.text("brain-hud-state").find("RESPONDING"), std::string::npos);
 }
 
+/// The pixels of `image` (`scale` device pixels a unit) about `at`, a pixel around for edges.
+QImage pixels_about(const QImage& image, const HudLive::Area& at, float scale)
+{
+    const int x0 = int(std::floor((at.x - 1) * scale)), y0 = int(std::floor((at.y - 1) * scale));
+    const int x1 = int(std::ceil((at.x + at.width + 1) * scale)),
+              y1 = int(std::ceil((at.y + at.height + 1) * scale));
+    return image.copy(QRect(x0, y0, x1 - x0, y1 - y0));
+}
+
+// An eased number draws other pixels in its part of the card exactly when `draws_anew` says so: swept
+// through fractions of a pixel a step, at one and two device pixels a unit, none of its pixel steps is
+// missed and no step within a pixel repaints.
+TEST(HudCardView, EasedPartsDrawOtherPixelsExactlyWhenTheyRepaint)
+{
+    struct Sweep {
+        const char* name;
+        size_t part;
+        void (*set)(HudCard&, float);
+        float from, step;
+    };
+    const Sweep sweeps[] = {
+        { "first vital's bar", 0, [](HudCard& c, float v) { c.vitals_shown[0] = v; }, 0.31f, 0.0007f },
+        { "second vital's bar", 1, [](HudCard& c, float v) { c.vitals_shown[1] = v; }, 0.61f, 0.0009f },
+        { "mood dot across", HudLive::MOOD_FIELD, [](HudCard& c, float v) { c.mood_shown[0] = v; }, 0.2f,
+            0.003f },
+        { "mood dot up", HudLive::MOOD_FIELD, [](HudCard& c, float v) { c.mood_shown[1] = v; }, 0.2f,
+            0.003f },
+        { "badge ring", HudLive::BADGE_RING, [](HudCard& c, float v) { c.mood_shown[1] = v; }, 0.2f,
+            0.0013f },
+    };
+    for (float scale : { 1.0f, 2.0f })
+        for (const Sweep& sweep : sweeps) {
+            SCOPED_TRACE(std::string(sweep.name) + " at " + std::to_string(scale));
+            CardHarness h;
+            QImage last;
+            int moves = 0, holds = 0;
+            for (int step = 0; step < 60; ++step) {
+                bool anew = true;
+                h.host->update(h.app.app(), [&](CardHost& host, gui::Context<CardHost>& cx) {
+                    sweep.set(host.card, sweep.from + float(step) * sweep.step);
+                    anew = draws_anew(host.card, sweep.part);
+                    host.card.published.reset(); // the frame hands every number over
+                    cx.notify();
+                });
+                const QImage frame = h.window->render_image(scale);
+                const std::optional<HudLive::Area> at = h.card().live->painted[sweep.part];
+                ASSERT_TRUE(at);
+                const QImage part = pixels_about(frame, *at, scale);
+                if (step > 0) {
+                    EXPECT_EQ(part != last, anew) << "step " << step;
+                    moves += anew;
+                    holds += !anew;
+                }
+                last = part;
+            }
+            EXPECT_GE(moves, 3);
+            EXPECT_GE(holds, 10);
+        }
+}
+
 TEST(HudCardView, StartsExpandedWithThreeSectionsOpen)
 {
     CardHarness h;

@@ -479,6 +479,18 @@ TEST(RararCanvas, DotsThatHoldStillComeWithTheKeptGroundAndShowWhatAFreshFrameSh
             h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.5f; });
         }
 
+    // Dots made anew twice with no frame over the kept ground between: the set it compares with is not
+    // written over, or it would take the newest dots for those it kept.
+    for (int index = 0; index < 3; ++index)
+        frame(QImage::Format_RGB32, 1);
+    EXPECT_TRUE(dots_came_kept());
+    h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.8f; });
+    fresh(QImage::Format_RGB32, 1);
+    h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.3f; });
+    const QImage dimmer = frame(QImage::Format_RGB32, 1);
+    EXPECT_TRUE(dimmer == fresh(QImage::Format_RGB32, 1));
+    h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Motor)].first = 0.5f; });
+
     // Dots kept while a panel hid part of the stage do not stand for the whole stage once it shows.
     const QImage whole = fresh(QImage::Format_RGB32, 1);
     h.change([](AtlasView& view) { view.shown_width = CANVAS_AT.size.width / 2; });
@@ -613,7 +625,7 @@ TEST(RararCanvas, RepaintedAloneWhereWhatMovesWasAndGoesItShowsWhatAWholeFrameSh
             input->signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
             KeptScene kept;
             kept.key = KEY;
-            kept.live = [input] { return *input; };
+            kept.live = [input](FrameInput& shown) { shown = *input; };
             auto window = open_kept_stage(app, stage, input, kept, dpr);
             const QImage& surface = *window.window().impl().surface;
             for (const Step& step : steps) {
@@ -686,7 +698,7 @@ TEST(RararCanvas, FramesOverTheHeldGroundShowWhatAFreshFrameShows)
         input->signals.push_back({ { -0.2f, 0, 0 }, 0xFFFF00, 1.0f, 1, 2 });
         KeptScene kept;
         kept.key = KEY;
-        kept.live = [input] { return *input; };
+        kept.live = [input](FrameInput& shown) { shown = *input; };
         auto window = open_kept_stage(app, stage, input, kept, dpr);
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
@@ -710,7 +722,7 @@ TEST(RararCanvas, ASurfaceRecolouredInPlaceKeepsTheHeldGroundAndShowsWhatAFreshF
         input->signals.push_back({ { -0.2f, 0, -0.8f }, 0xFFFF00, 1.0f, 1, 2 });
         KeptScene kept;
         kept.key = KEY;
-        kept.live = [input] { return *input; };
+        kept.live = [input](FrameInput& shown) { shown = *input; };
         auto window = open_kept_stage(app, stage, input, kept, dpr);
         // The first state is drawn straight; seen again it goes into a new kept ground, with the dots that
         // held still. Each state after is recoloured there in place: the ground without the dots (which
@@ -825,7 +837,7 @@ TEST(RararCanvas, AStreamedSurfaceOverTwoAreasApartLeavesThePixelsBetweenThemAlo
     auto input = std::make_shared<FrameInput>(FrameInput { {}, {}, {}, { 45, 0, 0, 1, 1 } });
     KeptScene kept;
     kept.key = 13;
-    kept.live = [input] { return *input; };
+    kept.live = [input](FrameInput& shown) { shown = *input; };
     auto window = open_kept_stage(app, stage, input, kept, std::nullopt);
     const QImage& surface = *window.window().impl().surface;
     auto lit

@@ -271,6 +271,13 @@ TEST(RararScene, DrawsAtMost4096SignalsAndCountsOnlyVisibleOnes)
     ASSERT_FALSE(paint.signals.empty());
     EXPECT_EQ(paint.signals[0].rgba, 0xC8F000FFu);
     EXPECT_FLOAT_EQ(paint.signals[0].diameter, 4.5f);
+    // Fewer signals the next frame: only theirs, not what is left of the last frame's room.
+    input.signals.resize(12);
+    input.signals[11].color = 0x102030;
+    paint = scene.paint(input);
+    ASSERT_EQ(paint.signals.size(), 2u);
+    EXPECT_EQ(paint.painted_signals, 2u);
+    EXPECT_EQ(paint.signals[1].rgba, 0x102030FFu);
 }
 
 TEST(RararScene, HidesPointsBehindTheSurface)
@@ -323,12 +330,23 @@ TEST(RararScene, DotCirclesFollowEachProjectionsShownDots)
         }
         ASSERT_EQ(paint.dots.size(), expected.size());
         ASSERT_GT(expected.size(), 100u);
+        Reach reach;
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(paint.dots[i].center.x, expected[i].center.x) << i;
             EXPECT_EQ(paint.dots[i].center.y, expected[i].center.y) << i;
             EXPECT_EQ(paint.dots[i].diameter, expected[i].diameter) << i;
             EXPECT_EQ(paint.dots[i].rgba, expected[i].rgba) << i;
+            const float radius = expected[i].diameter * 0.5f;
+            reach.left = std::min(reach.left, expected[i].center.x - radius);
+            reach.top = std::min(reach.top, expected[i].center.y - radius);
+            reach.right = std::max(reach.right, expected[i].center.x + radius);
+            reach.bottom = std::max(reach.bottom, expected[i].center.y + radius);
         }
+        // The box the damage starts from, found with the dots.
+        EXPECT_EQ(paint.dots_reach.left, reach.left);
+        EXPECT_EQ(paint.dots_reach.top, reach.top);
+        EXPECT_EQ(paint.dots_reach.right, reach.right);
+        EXPECT_EQ(paint.dots_reach.bottom, reach.bottom);
     }
 }
 
@@ -354,11 +372,12 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
         // lane, its turn on an edge.
         std::vector<std::optional<Bounds>> runs[2];
         // Signals on every third point, with the odd three among the first eight and again in the last
-        // group, which is not whole.
+        // group, which is not whole. Colours and strengths differ from lane to lane, some strengths past 1.
         FrameInput input;
         const size_t odd = shared->size() - 3;
         auto signal_at = [&](size_t i) {
-            input.signals.push_back({ (*shared)[i], 0x34D6FF, float(i % 5) / 4, 0, 1 });
+            input.signals.push_back(
+                { (*shared)[i], 0x34D6FF + uint32_t(i % 7) * 0x0F0301, float(i % 97) / 80, 0, 1 });
         };
         for (size_t i = odd; i < odd + 3; ++i)
             signal_at(i);
@@ -374,7 +393,8 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
             scene.set_surface((*human)->surface);
             scene.prepare(CANVAS, camera, 1);
             projected[wide] = scene.geometry()->dots;
-            signals[wide] = scene.paint(input).signals;
+            const std::span<const Circle> painted = scene.paint(input).signals;
+            signals[wide].assign(painted.begin(), painted.end());
             reach[wide] = scene.signals_reach(input.signals);
             std::vector<SignalDot> odd_strengths = input.signals;
             for (size_t i = 0; i < odd_strengths.size(); i += 7)

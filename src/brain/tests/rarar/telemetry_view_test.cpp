@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cmath>
+
 namespace rarar::telemetry {
 namespace {
 
@@ -125,6 +129,57 @@ TEST(TelemetryCardsView, KeptBodiesFollowWhatTheyShow)
     const auto lit = window.find_text("CONTEXT FILL"), unlit = window.find_text("Planning");
     ASSERT_TRUE(lit && unlit);
     EXPECT_LT(lit->bounds.top(), unlit->bounds.top()) << "the lit region first";
+}
+
+// A bar's eased numbers draw other pixels exactly when `draws_anew` says so: swept through fractions of a
+// pixel a step, at one and two device pixels a unit, none of its pixel steps is missed and no step within
+// a pixel repaints.
+TEST(TelemetryCardsView, EasedBarsDrawOtherPixelsExactlyWhenTheyRepaint)
+{
+    struct Sweep {
+        const char* name;
+        size_t bar, number;
+        float from, step;
+    };
+    const Sweep sweeps[] = {
+        { "context bar, first share", SHOWN_SHARES, SHOWN_SHARES, 0.2f, 0.0004f },
+        { "context bar, second share", SHOWN_SHARES, SHOWN_SHARES + 1, 0.1f, 0.0004f },
+        { "valence meter", SHOWN_VALENCE, SHOWN_VALENCE, 0.4f, 0.001f },
+    };
+    for (float scale : { 1.0f, 2.0f })
+        for (const Sweep& sweep : sweeps) {
+            SCOPED_TRACE(std::string(sweep.name) + " at " + std::to_string(scale));
+            OpenCards opened;
+            auto& [app, host, window] = opened;
+            QImage last;
+            int moves = 0, holds = 0;
+            for (int step = 0; step < 60; ++step) {
+                bool anew = true;
+                host->update(app.app(), [&](CardsHost& h, gui::Context<CardsHost>& cx) {
+                    h.cards.shown[SHOWN_SHARES] = 0.2f;
+                    h.cards.shown[sweep.number] = sweep.from + float(step) * sweep.step;
+                    anew = draws_anew(h.cards, sweep.bar);
+                    cx.notify();
+                });
+                const QImage frame = window.render_image(scale);
+                const std::optional<TelemetryLive::Area> at
+                    = host->read(app.app()).cards.live->painted[sweep.bar];
+                ASSERT_TRUE(at);
+                const int x0 = int(std::floor((at->x - 1) * scale)),
+                          y0 = int(std::floor((at->y - 1) * scale));
+                const QImage part
+                    = frame.copy(QRect(x0, y0, int(std::ceil((at->x + at->width + 1) * scale)) - x0,
+                        int(std::ceil((at->y + at->height + 1) * scale)) - y0));
+                if (step > 0) {
+                    EXPECT_EQ(part != last, anew) << "step " << step;
+                    moves += anew;
+                    holds += !anew;
+                }
+                last = part;
+            }
+            EXPECT_GE(moves, 3);
+            EXPECT_GE(holds, 10);
+        }
 }
 
 } // namespace

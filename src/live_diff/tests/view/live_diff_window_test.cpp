@@ -95,24 +95,37 @@ int stale_pixels(IdeHarness& h)
     return gui::test::pixels_unlike(kept, fresh);
 }
 
+// Pixels that differ between the frames the window kept and a whole frame it draws now, which it shows:
+// the frames after it may paint it again without building.
+int stale_pixels_shown(IdeHarness& h)
+{
+    QImage kept = h.win().impl().surface->convertToFormat(QImage::Format_ARGB32);
+    h.win().refresh();
+    h.window->draw();
+    return gui::test::pixels_unlike(kept, h.win().impl().surface->convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
 {
     IdeHarness h;
     ASSERT_TRUE(h.open());
     h.follow(five_edits());
     h.idle();
+    const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    h.win().set_recording(false); // as on screen: a recorded frame is always built
     int partial = 0;
     int whole = 0;
+    int unbuilt = 0;
     bool scrolled = false;
-    // Plays the edit that arrives to its end; every partial frame must show what a whole one shows.
+    // Plays the edit that arrives to its end; every partial frame must show what a whole one shows. Every
+    // third is held against one, so that rows repainted alone follow rows repainted alone.
     auto play = [&](SessionEvent edit) {
         h.arrive({ std::move(edit) });
         h.idle();
         h.settle_colours();
-        const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
         for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
              ++frame) {
-            uint64_t frames = h.window->frames_drawn();
+            const uint64_t frames = h.window->frames_drawn(), replays = h.win().replay_frames();
             h.run(FRAME_TICK);
             if (h.window->frames_drawn() == frames)
                 continue;
@@ -122,21 +135,23 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
                 continue;
             }
             ++partial;
+            unbuilt += h.win().replay_frames() != replays;
             scrolled = scrolled || h.view().rows_scroll.offset() > 0;
             EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
             // Unless a tick since moved what a frame would show.
-            if (!h.win().is_dirty()) {
-                ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
+            if (partial % 3 == 0 && !h.win().is_dirty()) {
+                ASSERT_EQ(stale_pixels_shown(h), 0) << "after frame " << frame;
             }
         }
         h.run(FRAME_TICK);
-        EXPECT_EQ(stale_pixels(h), 0);
+        EXPECT_EQ(stale_pixels_shown(h), 0);
     };
     play(ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3));
     // A new row repaints the rows from it down; once the rows pass the window's height each new one
     // scrolls the list, and that frame is whole.
     EXPECT_GT(partial, 35);
     EXPECT_GT(whole, 8);
+    EXPECT_GT(unbuilt, partial / 2) << "a row typed within its line repaints the rows alone";
     EXPECT_TRUE(scrolled) << "rows typed below the window's height, the list scrolled to them";
 
     // Lines replaced: the old ones flash and go, the rows below them move up, the new ones are typed.
@@ -168,6 +183,7 @@ TEST(LiveDiffView, ColoursThatComeRepaintTheRowsOfTheEditOnScreenAsAWholeFrameWo
     h.settle_colours();
     ASSERT_TRUE(h.view().player.current);
     const gui::Bounds rows = h.window->find("live-diff-rows")->bounds();
+    h.win().set_recording(false); // as on screen: a recorded frame is always built
     // The rows drawn without colours, which are asked for again.
     h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
         self.colours = colours::ColourCache {};
@@ -176,12 +192,13 @@ TEST(LiveDiffView, ColoursThatComeRepaintTheRowsOfTheEditOnScreenAsAWholeFrameWo
         cx.notify();
     });
     h.window->draw();
-    const uint64_t frames = h.window->frames_drawn();
+    const uint64_t frames = h.window->frames_drawn(), replays = h.win().replay_frames();
     h.settle_colours();
     h.run(FRAME_TICK);
     ASSERT_GT(h.window->frames_drawn(), frames);
     const std::optional<gui::Bounds> area = h.win().last_frame_area();
     ASSERT_TRUE(area) << "the rows, not the window";
+    EXPECT_EQ(h.win().replay_frames(), replays + 1) << "the rows repainted alone";
     EXPECT_LE(area->size.height, rows.size.height + 12);
     EXPECT_EQ(stale_pixels(h), 0);
 
@@ -220,6 +237,16 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
     ASSERT_TRUE(area) << "the footer alone";
     EXPECT_EQ(*area, h.window->find("live-diff-stats")->bounds());
     EXPECT_EQ(stale_pixels(h), 0);
+    // As on screen, unrecorded: a clock as wide as the one laid out repaints from the last build.
+    h.win().set_recording(false);
+    h.window->draw();
+    const uint64_t replays = h.win().replay_frames();
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 1u);
+    EXPECT_EQ(h.win().replay_frames(), replays + 1) << "the clock's text alone";
+    EXPECT_EQ(h.win().last_frame_area(), area);
+    EXPECT_EQ(stale_pixels(h), 0);
+    h.win().set_recording(true);
+    h.window->draw();
 
     // A footer that shows a message shows no clock.
     h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { self.set_notice("COPIED line 3", cx); });
@@ -737,7 +764,7 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
     h.idle();
     h.settle_colours();
     h.win().set_recording(false); // as on screen: a recorded frame keeps no ground
-    int typed = 0, alone = 0, built_on_ground = 0;
+    int typed = 0, alone = 0, built_on_ground = 0, unbuilt_typed = 0;
     for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
          ++frame) {
         const uint64_t frames = h.window->frames_drawn();
@@ -755,14 +782,18 @@ TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWho
             // Built for the rows, the frame leaves the card's part to the ground the card kept.
             built_on_ground += h.win().replay_frames() + h.win().canvas_frames() == unbuilt
                 && h.win().impl().grounds_put_back != put_back;
+            unbuilt_typed += h.win().replay_frames() + h.win().canvas_frames() != unbuilt;
         }
-        if (!h.win().is_dirty()) {
+        // The frame after the one held against a whole frame is built (the whole one was not shown);
+        // the two after it paint the last built tree again.
+        if (frame % 3 == 0 && !h.win().is_dirty()) {
             ASSERT_EQ(stale_pixels(h), 0) << "after frame " << frame;
         }
     }
     EXPECT_GT(typed, 5);
     EXPECT_EQ(alone, 0) << "a typing frame of its own between the companion's";
     EXPECT_GT(built_on_ground, 0);
+    EXPECT_GT(unbuilt_typed, 0) << "typed rows repainted alone with the companion's frame";
 }
 
 TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
