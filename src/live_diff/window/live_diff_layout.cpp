@@ -465,9 +465,17 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
         { session_clock(stats, player.replay, wall_ms()), palette::TEXT },
     };
     shown_clock = items.back().first;
+    laid_clock = items.back().first;
+    *clock_text = gui::SharedString(laid_clock);
+    const size_t clock_index = items.size() - 1;
     if (stats.branch)
         items.push_back({ "⎇ " + *stats.branch, palette::ACCENT });
     gui::Div footer = measured(bar("live-diff-stats").gap(px(10)));
+    // Paints nothing: it names the footer so that its clock repaints from the last build.
+    footer.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) { window.keep_canvas(FOOTER_CANVAS, false); })
+                     .absolute()
+                     .inset_0());
     std::string joined;
     for (size_t index = 0; index < items.size(); ++index) {
         if (index > 0) {
@@ -475,11 +483,13 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
             joined += " · ";
         }
         joined += items[index].first;
-        footer.child(gui::div()
-                         .flex_none()
-                         .whitespace_nowrap()
-                         .text_color(rgb(items[index].second))
-                         .child(gui::SharedString(items[index].first)));
+        footer.child(
+            gui::div()
+                .flex_none()
+                .whitespace_nowrap()
+                .text_color(rgb(items[index].second))
+                .child(index == clock_index ? gui::live_text(clock_text)
+                                            : gui::AnyElement(gui::SharedString(items[index].first))));
     }
     return pickable(
         std::move(footer), Pick { Pick::Panel { "live-diff-stats", "Stats: " + joined, STATS_SOURCE } }, cx);

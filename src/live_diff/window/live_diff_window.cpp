@@ -5,6 +5,7 @@
 #include "agents/live_diff/transcript_text.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "gui/text/text_system.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>
@@ -260,14 +261,14 @@ bool LiveDiffWindow::tick(Cx& cx)
             else
                 window->refresh_area_joining(*typed);
             if (clock_moved)
-                window->refresh_area_joining(**footer_bounds);
+                refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
         } else {
             cx.notify();
         }
     } else if (clock_moved) {
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (window && *footer_bounds)
-            window->refresh_area(**footer_bounds);
+            refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), false, cx);
         else
             cx.notify();
     }
@@ -295,6 +296,34 @@ void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
         window->refresh_canvas_joining(ROWS_CANVAS, area);
     else
         window->refresh_area_joining(area);
+}
+
+void LiveDiffWindow::refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx)
+{
+    const gui::Bounds area = **footer_bounds;
+    gui::TextStyle style;
+    style.font.family = gui::SharedString("Menlo");
+    style.font_size = std::max(font_size - 1, MIN_FONT);
+    style.white_space = gui::WhiteSpace::Nowrap;
+    auto width = [&](const std::string& text) {
+        return cx.text_system()
+            .measure(gui::SharedString(text), style, {}, gui::AvailableWidth::max_content())
+            .width;
+    };
+    // Its box is the one laid out for the last build's clock.
+    if (clock.size() != laid_clock.size() || width(clock) != width(laid_clock)) {
+        if (joining)
+            window.refresh_area_joining(area);
+        else
+            window.refresh_area(area);
+        return;
+    }
+    *clock_text = gui::SharedString(clock);
+    shown_clock = clock;
+    if (joining)
+        window.refresh_canvas_joining(FOOTER_CANVAS, area);
+    else
+        window.refresh_canvas(FOOTER_CANVAS, area);
 }
 
 bool LiveDiffWindow::rows_repaint_alone(const animator::Frame& frame, gui::Instant now)

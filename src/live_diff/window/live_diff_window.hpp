@@ -121,6 +121,8 @@ struct ShownRows {
 
 /// The canvas key of the rows list's rows.
 inline constexpr uint64_t ROWS_CANVAS = 0x6c64'726f'7773ull;
+/// The canvas key that names the footer, so that its session clock repaints from the last build.
+inline constexpr uint64_t FOOTER_CANVAS = 0x6c64'666f'6f74ull;
 
 class LiveDiffWindow : public gui::Render<LiveDiffWindow> {
 public:
@@ -221,6 +223,9 @@ public:
     float last_footer_height = 0;
     /// The session clock the footer showed in the last frame; none while it shows no clock.
     std::optional<std::string> shown_clock;
+    /// The clock's text as the footer paints it, and as it was laid out by the last build.
+    std::shared_ptr<gui::SharedString> clock_text = std::make_shared<gui::SharedString>();
+    std::string laid_clock;
     /// Where the footer lay in the last frame, and the window it was drawn in.
     std::shared_ptr<std::optional<gui::Bounds>> footer_bounds
         = std::make_shared<std::optional<gui::Bounds>>();
@@ -255,6 +260,9 @@ private:
     /// Whether the rows can repaint alone from `shown_rows`: the same edit's rows, as many, built by the
     /// last frame; then it is brought up to `frame`.
     bool rows_repaint_alone(const animator::Frame& frame, gui::Instant now);
+    /// Asks for the footer's new session clock `clock`: its text alone when it takes the width the last
+    /// build laid out, else the footer's area built.
+    void refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx);
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

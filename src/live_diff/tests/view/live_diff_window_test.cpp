@@ -237,6 +237,16 @@ TEST(LiveDiffView, TheWallClockRedrawsOnlyTheFooterAndOnlyWhenItsClockMoves)
     ASSERT_TRUE(area) << "the footer alone";
     EXPECT_EQ(*area, h.window->find("live-diff-stats")->bounds());
     EXPECT_EQ(stale_pixels(h), 0);
+    // As on screen, unrecorded: a clock as wide as the one laid out repaints from the last build.
+    h.win().set_recording(false);
+    h.window->draw();
+    const uint64_t replays = h.win().replay_frames();
+    EXPECT_EQ(frames_after(std::chrono::seconds(1)), 1u);
+    EXPECT_EQ(h.win().replay_frames(), replays + 1) << "the clock's text alone";
+    EXPECT_EQ(h.win().last_frame_area(), area);
+    EXPECT_EQ(stale_pixels(h), 0);
+    h.win().set_recording(true);
+    h.window->draw();
 
     // A footer that shows a message shows no clock.
     h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { self.set_notice("COPIED line 3", cx); });
