@@ -305,6 +305,9 @@ public:
         , key(key_in)
     {
     }
+    ~ListRowsCanvas() override;
+    ListRowsCanvas(const ListRowsCanvas&) = delete;
+    ListRowsCanvas& operator=(const ListRowsCanvas&) = delete;
     void run_prepaint(Bounds, Window& window, App& app) override;
     void run_paint(Bounds, Window& window, App& app) override;
 
@@ -390,7 +393,6 @@ public:
         box.rows_overflow = false;
         if (rows_canvas) {
             rows_canvas->rows.clear();
-            rows_canvas->rebuilt.reset();
             shown = range;
             shown_width = geo.content.width;
         }
@@ -484,6 +486,32 @@ private:
     }
 };
 
+namespace {
+
+// Arenas and trees of rows built again, emptied for the next: typing builds a few rows every frame.
+std::vector<std::unique_ptr<ListRowsCanvas::Rebuilt>>& spare_rebuilt()
+{
+    static std::vector<std::unique_ptr<ListRowsCanvas::Rebuilt>> spares;
+    return spares;
+}
+
+void release(std::unique_ptr<ListRowsCanvas::Rebuilt> rebuilt)
+{
+    if (!rebuilt)
+        return;
+    rebuilt->arena.reset();
+    rebuilt->tree.clear();
+    if (spare_rebuilt().size() < 2)
+        spare_rebuilt().push_back(std::move(rebuilt));
+}
+
+} // namespace
+
+ListRowsCanvas::~ListRowsCanvas()
+{
+    release(std::move(rebuilt));
+}
+
 void ListRowsCanvas::run_prepaint(Bounds, Window& window, App& app)
 {
     auto& impl = window.impl();
@@ -495,7 +523,13 @@ void ListRowsCanvas::run_prepaint(Bounds, Window& window, App& app)
         impl.prepaint_opacity = outer_opacity;
         return;
     }
-    auto next = std::make_unique<Rebuilt>();
+    std::unique_ptr<Rebuilt> next;
+    if (spare_rebuilt().empty()) {
+        next = std::make_unique<Rebuilt>();
+    } else {
+        next = std::move(spare_rebuilt().back());
+        spare_rebuilt().pop_back();
+    }
     std::vector<std::pair<AnyElement, Point>> placed;
     std::swap(impl.tree, next->tree);
     {
@@ -512,7 +546,7 @@ void ListRowsCanvas::run_prepaint(Bounds, Window& window, App& app)
     std::swap(impl.tree, next->tree);
     impl.prepaint_opacity = outer_opacity;
     rows = std::move(placed);
-    rebuilt = std::move(next);
+    release(std::exchange(rebuilt, std::move(next)));
 }
 
 void ListRowsCanvas::run_paint(Bounds, Window& window, App& app)

@@ -393,6 +393,9 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
         const Sprite& sprite = *disc.sprite;
         int row = std::max(top, disc.y + sprite.first_row);
         const int last = std::min(bottom, disc.y + sprite.last_row);
+        // A kept draw's band may begin or end outside the visible rows, and a disc of it lie wholly there.
+        if (row > last)
+            continue;
         // Whole rows where the sprite takes them and they lie within the visible columns: a column left of
         // 0 reads as past 2^32 here.
         if (uint64_t(uint32_t(disc.x)) + sprite.step_reach > width) {
@@ -502,13 +505,18 @@ struct DiscRaster::Impl {
     std::vector<PixelRect> covered;
     size_t band_count = 0;
     int visible_height = 0;
+    // The bands' rows count from `origin_top` and their columns from `origin_left`; `rows` of them. The
+    // visible area's corner, but for a kept draw, whose bands count rows from the kept box's top.
+    int origin_left = 0;
+    int origin_top = 0;
+    int rows = 0;
     bool overflow = false; // some band outgrew its room: the draw places its discs again
     // The pixels this draw's discs cover (device pixels), where large discs are worked out from.
     PixelRect region;
     PixelRect visible;
     /// The bands the region's rows lie in.
-    size_t first_band() const { return size_t(region.top - visible.top) / BAND; }
-    size_t last_band() const { return size_t(region.top - visible.top + region.height - 1) / BAND; }
+    size_t first_band() const { return size_t(region.top - origin_top) / BAND; }
+    size_t last_band() const { return size_t(region.top - origin_top + region.height - 1) / BAND; }
     std::span<const Banded> band(size_t index) const
     {
         return { banded.data() + band_start[index], banded.data() + band_end[index] };
@@ -521,16 +529,96 @@ struct DiscRaster::Impl {
         int x0, y0, x1, y1;
     };
 
+    /// The steady discs of the last kept draw, as placed, and the bands that hold them: a frame's dots
+    /// mostly come back at the same places with other colours, and then only their colours are written.
+    /// Its bands count rows from `box`'s top, whatever part of it a draw shows, and columns from `left`.
+    struct Kept {
+        bool valid = false;
+        size_t count = 0;
+        Transform device;
+        PixelRect box;
+        BlendWidth width = BlendWidth::Portable;
+        int left = 0;
+        // Per steady disc, as lanes take them: its sprite's kind (-1 for none, -2 too large) and corner in
+        // device pixels; the bands its rows reach (none where last < first) and its entries in them, the
+        // spare entry past the bands where it has none.
+        std::vector<int32_t> kinds, xs, ys, firsts, lasts;
+        std::vector<uint32_t> at_first, at_last;
+        std::vector<const Sprite*> stamps;
+        std::vector<uint32_t> colors;
+        std::vector<uint32_t> end; // past each band's steady entries; the rest of the draw's follow
+        std::vector<int> band_left, band_right;
+        std::vector<uint8_t> dirty;
+        Reach reach {};
+        // The bands' own store, taken in by a kept draw for its length.
+        std::vector<Banded> banded;
+        std::vector<uint32_t> band_start, band_end, band_room;
+        std::vector<int> store_left, store_right;
+    } kept;
+    bool kept_mode = false; // the kept bands are in use
+    bool kept_large = false; // a kept draw came upon a disc too large for a sprite
+
+    /// Trades the bands in use for the kept ones.
+    void swap_kept()
+    {
+        banded.swap(kept.banded), band_start.swap(kept.band_start), band_end.swap(kept.band_end);
+        band_room.swap(kept.band_room), band_left.swap(kept.store_left), band_right.swap(kept.store_right);
+        kept_mode = !kept_mode;
+    }
+    /// Gives back the fresh bands after a kept draw.
+    void end_kept()
+    {
+        if (kept_mode)
+            swap_kept();
+    }
+    /// `prepare` for a draw whose first `steady` discs are kept from draw to draw, within `box`.
+    PixelRect prepare_kept(std::span<const Disc> discs, const Transform& device, PixelRect visible,
+        size_t steady, PixelRect box);
+    /// Where `disc` goes within the kept box: its kind and corner, kind -1 where it shows nowhere in the
+    /// box, -2 where it is too large for a sprite.
+    struct Place {
+        int32_t kind;
+        int32_t x;
+        int32_t y;
+    };
+    Place locate(const Disc& disc, const Transform& device) const;
+    /// The entry no band reads, which a kept disc that shows nowhere takes its colours into.
+    uint32_t spare() const { return band_start[band_count]; }
+    /// Places kept disc `index` again at `place`; false where it cannot be kept. Marks the bands it left or
+    /// joined, and `moved`, where its bands are others.
+    bool move_kept(size_t index, Place place, uint32_t color, bool& moved);
+#ifdef ORVILAN_HALF_WIDE_BLEND
+    /// `refresh_kept`'s pass over the discs in whole groups of eight; false where one cannot be kept.
+    ORVILAN_HALF_WIDE bool refresh_eight(std::span<const Disc> steady, const Transform& device, bool& moved);
+#endif
+    /// Places the steady discs anew; false where one of them cannot be kept.
+    bool build_kept(std::span<const Disc> steady, const Transform& device);
+    /// Takes the steady discs' colours and places again those that moved; false where the kept bands
+    /// cannot take them.
+    bool refresh_kept(std::span<const Disc> steady, const Transform& device);
+    /// Puts kept disc `index` into its bands, those of them marked in `only` when given.
+    void add_kept(size_t index, uint32_t color, const uint8_t* only);
+    /// The bands' rooms, grown to what the last placing put in each.
+    void grow_room()
+    {
+        for (size_t band = 0; band < band_count; ++band) {
+            const uint32_t count = band_end[band] - band_start[band];
+            band_room[band] = std::max(band_room[band], count + count / 8 + 8);
+        }
+    }
+    PixelRect finish(const Reach& reach);
+    void drop_sprites_past_limit();
+
     PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
     /// Starts each band's list where its room begins.
     void lay_out_bands();
-    /// Copies `disc` into the bands that rows `top`–`bottom` (inclusive, relative to the visible top, not
+    /// Copies `disc` into the bands that rows `top`–`bottom` (inclusive, relative to the bands' top, not
     /// yet cut to them) reach. Columns `left`–`right` (end excluded, from the visible area's left) hold every
     /// pixel it may blend.
     void add_to_bands(Banded disc, int top, int bottom, int left, int right)
     {
         top = std::max(0, top);
-        bottom = std::min(visible_height - 1, bottom);
+        bottom = std::min(rows - 1, bottom);
         if (top > bottom)
             return;
         uint32_t* const end = band_end.data();
@@ -607,9 +695,14 @@ void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRec
         result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
         reach.x0 = std::min(reach.x0, result.x), reach.x1 = std::max(reach.x1, result.x + stamp.side);
         reach.y0 = std::min(reach.y0, result.y), reach.y1 = std::max(reach.y1, result.y + stamp.side);
-        result.x -= visible.left, result.y -= visible.top;
+        result.x -= origin_left, result.y -= origin_top;
         add_to_bands(
             result, result.y + stamp.first_row, result.y + stamp.last_row, result.x, result.x + stamp.side);
+        return;
+    }
+    if (kept_mode) {
+        // Worked out from the region's corner, which a kept draw does not find as a fresh one does.
+        kept_large = true;
         return;
     }
     result.sprite = nullptr;
@@ -697,8 +790,8 @@ ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
                 place(discs[at + size_t(lane)], device, visible, reach);
                 continue;
             }
-            const int row = ys[lane] - visible.top;
-            const int column = xs[lane] - visible.left;
+            const int row = ys[lane] - origin_top;
+            const int column = xs[lane] - origin_left;
             const SpriteSlot& stamp = sprite(kinds[lane]);
             add_to_bands({ stamp.sprite.get(), column, row, uint32_t(colors[lane]) }, row + stamp.first_row,
                 row + stamp.last_row, column, column + sides[lane]);
@@ -742,8 +835,7 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
                  full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
-    const __m256i visible_left = _mm256_set1_epi32(visible.left),
-                  visible_top = _mm256_set1_epi32(visible.top);
+    const __m256i visible_left = _mm256_set1_epi32(origin_left), visible_top = _mm256_set1_epi32(origin_top);
     alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
     // The sprites' edges gathered lane by lane and folded once, at the end.
     __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
@@ -798,7 +890,7 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
         y0 = _mm256_blendv_epi8(y0, _mm256_min_epi32(y0, corner_y), counted);
         x1 = _mm256_blendv_epi8(x1, _mm256_max_epi32(x1, _mm256_add_epi32(corner_x, side)), counted);
         y1 = _mm256_blendv_epi8(y1, _mm256_max_epi32(y1, _mm256_add_epi32(corner_y, side)), counted);
-        // As the bands take them: from the visible area's corner.
+        // As the bands take them: from their corner.
         _mm256_store_si256(reinterpret_cast<__m256i*>(xs), _mm256_sub_epi32(corner_x, visible_left));
         _mm256_store_si256(reinterpret_cast<__m256i*>(ys), _mm256_sub_epi32(corner_y, visible_top));
         _mm256_store_si256(reinterpret_cast<__m256i*>(sides), side);
@@ -834,13 +926,10 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
 /// bands; returns the pixels they cover, within `visible`.
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
 {
-    if (sprite_bytes > SPRITE_BYTES) {
-        for (auto& slot : sprites)
-            slot = SpriteSlot {};
-        sprite_bytes = 0;
-    }
+    drop_sprites_past_limit();
     this->visible = visible;
     visible_height = std::max(0, visible.height);
+    origin_left = visible.left, origin_top = visible.top, rows = visible_height;
     band_count = size_t(visible_height + BAND - 1) / BAND;
     region = { visible.left, visible.top, 0, 0 };
     if (band_count == 0 || visible.width <= 0)
@@ -874,13 +963,15 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
         for (; done < discs.size(); ++done)
             place(discs[done], device, visible, reach);
         // Next time's room: at least this draw's count and an eighth more.
-        for (size_t band = 0; band < band_count; ++band) {
-            const uint32_t count = band_end[band] - band_start[band];
-            band_room[band] = std::max(band_room[band], count + count / 8 + 8);
-        }
+        grow_room();
         if (!overflow)
             break;
     }
+    return finish(reach);
+}
+
+PixelRect DiscRaster::Impl::finish(const Reach& reach)
+{
     int x0 = std::max(reach.x0, visible.left), x1 = std::min(reach.x1, visible.left + visible.width);
     int y0 = std::max(reach.y0, visible.top), y1 = std::min(reach.y1, visible.top + visible.height);
     region = { x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) };
@@ -888,12 +979,391 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
     if (region.width > 0 && region.height > 0)
         for (size_t band = first_band(); band <= last_band(); ++band) {
             const int left = std::max(band_left[band], 0), right = std::min(band_right[band], visible.width);
-            const int top = std::max(int(band) * BAND, region.top - visible.top);
-            const int bottom = std::min(int(band) * BAND + BAND, region.top - visible.top + region.height);
+            const int top = std::max(int(band) * BAND, region.top - origin_top);
+            const int bottom = std::min(int(band) * BAND + BAND, region.top - origin_top + region.height);
             if (left < right && top < bottom)
-                covered.push_back({ visible.left + left, visible.top + top, right - left, bottom - top });
+                covered.push_back({ visible.left + left, origin_top + top, right - left, bottom - top });
         }
     return region;
+}
+
+void DiscRaster::Impl::drop_sprites_past_limit()
+{
+    if (sprite_bytes <= SPRITE_BYTES)
+        return;
+    for (auto& slot : sprites)
+        slot = SpriteSlot {};
+    sprite_bytes = 0;
+    kept.valid = false; // its entries point at the sprites
+}
+
+DiscRaster::Impl::Place DiscRaster::Impl::locate(const Disc& disc, const Transform& device) const
+{
+    // `place`'s floats, but for the colour: a dot faded out now may come back the next frame.
+    const Point center = device.apply(disc.center);
+    const float radius = disc.radius * device.scale, outside = radius + 1;
+    const PixelRect& box = kept.box;
+    const bool shows = radius > 0 && radius < 1e9f && center.x + outside >= float(box.left)
+        && center.x - outside <= float(box.left + box.width) && center.y + outside >= float(box.top)
+        && center.y - outside <= float(box.top + box.height);
+    if (!shows)
+        return { -1, 0, 0 };
+    if (!(radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f))
+        return { -2, 0, 0 };
+    const int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
+    const int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
+    const int step = int(radius * RADIUS_STEPS + 0.5f);
+    // A sprite of radius step s is 2 (ceil(s / 8) + 1) pixels a side, its centre half of that in.
+    const int middle = (step + RADIUS_STEPS - 1) / RADIUS_STEPS + 1;
+    return { step << KIND_BITS | (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS
+            | (quarter_x & (OFFSET_STEPS - 1)),
+        (quarter_x >> OFFSET_BITS) - middle, (quarter_y >> OFFSET_BITS) - middle };
+}
+
+namespace {
+uint32_t kept_color(const Disc& disc)
+{
+    return disc.color.a > 0 ? premultiplied(disc.color) : 0; // 0 blends nothing
+}
+} // namespace
+
+void DiscRaster::Impl::add_kept(size_t index, uint32_t color, const uint8_t* only)
+{
+    const Sprite* stamp = kept.stamps[index];
+    const Banded entry { stamp, kept.xs[index] - origin_left, kept.ys[index] - origin_top, color };
+    const int left = entry.x, right = entry.x + stamp->side;
+    const int first = kept.firsts[index], last = kept.lasts[index];
+    for (int band = first; band <= last; ++band) {
+        if (only && !only[band])
+            continue;
+        uint32_t at = band_end[size_t(band)]++;
+        if (at < band_start[size_t(band) + 1])
+            banded[at] = entry;
+        else
+            overflow = true, at = spare();
+        (band == first ? kept.at_first : kept.at_last)[index] = at;
+        band_left[size_t(band)] = std::min(band_left[size_t(band)], left);
+        band_right[size_t(band)] = std::max(band_right[size_t(band)], right);
+    }
+    if (first == last)
+        kept.at_last[index] = kept.at_first[index];
+}
+
+bool DiscRaster::Impl::build_kept(std::span<const Disc> steady, const Transform& device)
+{
+    kept.valid = false;
+    for (auto* field : { &kept.kinds, &kept.xs, &kept.ys, &kept.firsts, &kept.lasts })
+        field->resize(steady.size());
+    kept.at_first.resize(steady.size()), kept.at_last.resize(steady.size());
+    kept.stamps.resize(steady.size());
+    kept.colors.resize(steady.size());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        lay_out_bands();
+        band_left.assign(band_count, std::numeric_limits<int>::max());
+        band_right.assign(band_count, std::numeric_limits<int>::min());
+        overflow = false;
+        Reach reach { kept.box.left + kept.box.width, kept.box.top + kept.box.height, kept.box.left,
+            kept.box.top };
+        for (size_t index = 0; index < steady.size(); ++index) {
+            const Place place = locate(steady[index], device);
+            if (place.kind == -2)
+                return false;
+            kept.kinds[index] = place.kind, kept.xs[index] = place.x, kept.ys[index] = place.y;
+            kept.firsts[index] = 0, kept.lasts[index] = -1;
+            kept.at_first[index] = kept.at_last[index] = spare();
+            kept.stamps[index] = nullptr;
+            const uint32_t color = kept.colors[index] = kept_color(steady[index]);
+            if (place.kind < 0)
+                continue;
+            const SpriteSlot& slot = sprite(place.kind);
+            const int side = slot.sprite->side;
+            kept.stamps[index] = slot.sprite.get();
+            reach.x0 = std::min(reach.x0, place.x), reach.x1 = std::max(reach.x1, place.x + side);
+            reach.y0 = std::min(reach.y0, place.y), reach.y1 = std::max(reach.y1, place.y + side);
+            const int top = std::max(0, place.y - origin_top + slot.first_row);
+            const int bottom = std::min(rows - 1, place.y - origin_top + slot.last_row);
+            if (top > bottom)
+                continue;
+            kept.firsts[index] = top / BAND, kept.lasts[index] = bottom / BAND;
+            if (kept.lasts[index] - kept.firsts[index] > 1)
+                return false;
+            add_kept(index, color, nullptr);
+        }
+        grow_room();
+        kept.reach = reach;
+        if (!overflow)
+            break;
+    }
+    if (overflow)
+        return false;
+    kept.end.assign(band_end.begin(), band_end.end());
+    kept.band_left = band_left, kept.band_right = band_right;
+    kept.left = origin_left;
+    kept.valid = true;
+    return true;
+}
+
+bool DiscRaster::Impl::refresh_kept(std::span<const Disc> steady, const Transform& device)
+{
+    if (kept.left != origin_left) {
+        // Columns count from the visible area's left, which moved.
+        const int by = kept.left - origin_left;
+        for (size_t band = 0; band < band_count; ++band) {
+            for (uint32_t at = band_start[band]; at < kept.end[band]; ++at)
+                banded[at].x += by;
+            if (kept.band_left[band] <= kept.band_right[band])
+                kept.band_left[band] += by, kept.band_right[band] += by;
+        }
+        kept.left = origin_left;
+    }
+    std::copy(kept.end.begin(), kept.end.end(), band_end.begin());
+    band_left = kept.band_left, band_right = kept.band_right;
+    kept.dirty.assign(band_count, 0);
+    bool moved = false;
+    overflow = false;
+    size_t done = 0;
+#ifdef ORVILAN_HALF_WIDE_BLEND
+    if (width == BlendWidth::Eight) {
+        if (!refresh_eight(steady, device, moved))
+            return false;
+        done = steady.size() / 8 * 8;
+    }
+#endif
+    for (size_t index = done; index < steady.size(); ++index) {
+        const Place place = locate(steady[index], device);
+        const uint32_t color = kept.colors[index] = kept_color(steady[index]);
+        if (place.kind == kept.kinds[index] && place.x == kept.xs[index] && place.y == kept.ys[index])
+            banded[kept.at_first[index]].color = color, banded[kept.at_last[index]].color = color;
+        else if (!move_kept(index, place, color, moved))
+            return false;
+    }
+    if (moved) {
+        // The bands a disc left or joined are laid again, in drawing order.
+        for (size_t band = 0; band < band_count; ++band)
+            if (kept.dirty[band]) {
+                band_end[band] = band_start[band];
+                band_left[band] = std::numeric_limits<int>::max();
+                band_right[band] = std::numeric_limits<int>::min();
+            }
+        for (size_t index = 0; index < steady.size(); ++index) {
+            const int first = kept.firsts[index], last = kept.lasts[index];
+            if (first <= last && (kept.dirty[size_t(first)] || kept.dirty[size_t(last)]))
+                add_kept(index, kept.colors[index], kept.dirty.data());
+        }
+        if (overflow)
+            return false;
+    }
+    std::copy(band_end.begin(), band_end.end(), kept.end.begin());
+    kept.band_left = band_left, kept.band_right = band_right;
+    return true;
+}
+
+bool DiscRaster::Impl::move_kept(size_t index, Place place, uint32_t color, bool& moved)
+{
+    if (place.kind == -2)
+        return false;
+    int first = 0, last = -1;
+    const Sprite* stamp = nullptr;
+    if (place.kind >= 0) {
+        const SpriteSlot& slot = sprite(place.kind);
+        stamp = slot.sprite.get();
+        Reach& reach = kept.reach;
+        reach.x0 = std::min(reach.x0, place.x), reach.x1 = std::max(reach.x1, place.x + stamp->side);
+        reach.y0 = std::min(reach.y0, place.y), reach.y1 = std::max(reach.y1, place.y + stamp->side);
+        const int top = std::max(0, place.y - origin_top + slot.first_row);
+        const int bottom = std::min(rows - 1, place.y - origin_top + slot.last_row);
+        if (top <= bottom)
+            first = top / BAND, last = bottom / BAND;
+        if (last - first > 1)
+            return false;
+    }
+    const int was_first = kept.firsts[index], was_last = kept.lasts[index];
+    kept.kinds[index] = place.kind, kept.xs[index] = place.x, kept.ys[index] = place.y;
+    kept.stamps[index] = stamp;
+    // Bands it is in already and has no rows in now are kept all the same: a disc whose radius eases across
+    // a band's edge and back would otherwise lay both bands again each time. Its stamp there blends nothing.
+    if (first <= last && was_first <= first && last <= was_last) {
+        const Banded entry { stamp, place.x - origin_left, place.y - origin_top, color };
+        banded[kept.at_first[index]] = entry, banded[kept.at_last[index]] = entry;
+        for (int band = was_first; band <= was_last; ++band) {
+            band_left[size_t(band)] = std::min(band_left[size_t(band)], entry.x);
+            band_right[size_t(band)] = std::max(band_right[size_t(band)], entry.x + stamp->side);
+        }
+        return true;
+    }
+    kept.firsts[index] = first, kept.lasts[index] = last;
+    if (first > last && was_first > was_last)
+        return true; // in no band, before or now
+    for (int band = was_first; band <= was_last; ++band)
+        kept.dirty[size_t(band)] = 1;
+    for (int band = first; band <= last; ++band)
+        kept.dirty[size_t(band)] = 1;
+    kept.at_first[index] = kept.at_last[index] = spare();
+    moved = true;
+    return true;
+}
+
+#ifdef ORVILAN_HALF_WIDE_BLEND
+ORVILAN_HALF_WIDE bool DiscRaster::Impl::refresh_eight(
+    std::span<const Disc> steady, const Transform& device, bool& moved)
+{
+    // `place_eight`'s floats, tested against the kept box and not the colour.
+    const __m256i fields
+        = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7));
+    const __m256 scale = _mm256_set1_ps(device.scale), dx = _mm256_set1_ps(device.translation.x),
+                 dy = _mm256_set1_ps(device.translation.y);
+    const PixelRect& box = kept.box;
+    const __m256 left = _mm256_set1_ps(float(box.left)), top = _mm256_set1_ps(float(box.top));
+    const __m256 right = _mm256_set1_ps(float(box.left + box.width)),
+                 bottom = _mm256_set1_ps(float(box.top + box.height));
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f),
+                 full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
+                 quarters = _mm256_set1_ps(float(OFFSET_STEPS));
+    const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
+    alignas(32) uint32_t colors[8];
+    alignas(32) int32_t kinds[8], xs[8], ys[8];
+    Banded* const entries = banded.data();
+    for (size_t at = 0; at + 8 <= steady.size(); at += 8) {
+        const float* from = &steady[at].center.x;
+        const __m256 cx = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 0, fields, 4), scale), dx);
+        const __m256 cy = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 1, fields, 4), scale), dy);
+        const __m256 radius = _mm256_mul_ps(_mm256_i32gather_ps(from + 2, fields, 4), scale),
+                     outside = _mm256_add_ps(radius, one);
+        const __m256 a = _mm256_i32gather_ps(from + 6, fields, 4);
+        const __m256 shows
+            = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(radius, zero, _CMP_GT_OQ),
+                                _mm256_and_ps(_mm256_cmp_ps(radius, _mm256_set1_ps(1e9f), _CMP_LT_OQ),
+                                    _mm256_cmp_ps(_mm256_add_ps(cx, outside), left, _CMP_GE_OQ))),
+                _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(cx, outside), right, _CMP_LE_OQ),
+                                  _mm256_cmp_ps(_mm256_add_ps(cy, outside), top, _CMP_GE_OQ)),
+                    _mm256_cmp_ps(_mm256_sub_ps(cy, outside), bottom, _CMP_LE_OQ)));
+        const __m256 steps = _mm256_mul_ps(radius, steps_per_pixel);
+        const __m256 small = _mm256_cmp_ps(steps, _mm256_set1_ps(float(MAX_SPRITE_STEP) + 0.5f), _CMP_LT_OQ);
+        const __m256 alpha = _mm256_min_ps(a, one);
+        const __m256i color = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(a, zero, _CMP_GT_OQ)),
+            _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(
+                                    _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, full), half)), 24),
+                    channel_eight(alpha, _mm256_i32gather_ps(from + 3, fields, 4), 16)),
+                _mm256_or_si256(channel_eight(alpha, _mm256_i32gather_ps(from + 4, fields, 4), 8),
+                    channel_eight(alpha, _mm256_i32gather_ps(from + 5, fields, 4), 0))));
+        const __m256i quarter_x = _mm256_cvttps_epi32(_mm256_round_ps(
+            _mm256_add_ps(_mm256_mul_ps(cx, quarters), half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m256i quarter_y = _mm256_cvttps_epi32(_mm256_round_ps(
+            _mm256_add_ps(_mm256_mul_ps(cy, quarters), half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m256i step = _mm256_cvttps_epi32(_mm256_add_ps(steps, half));
+        const __m256i offset
+            = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(quarter_y, low), OFFSET_BITS),
+                _mm256_and_si256(quarter_x, low));
+        const __m256i middle = _mm256_add_epi32(
+            _mm256_srli_epi32(_mm256_add_epi32(step, _mm256_set1_epi32(RADIUS_STEPS - 1)), 3),
+            _mm256_set1_epi32(1));
+        // Where it shows nowhere: kind -1 at 0, 0; too large: kind -2.
+        const __m256i shown = _mm256_castps_si256(shows);
+        const __m256i kind = _mm256_blendv_epi8(_mm256_set1_epi32(-1),
+            _mm256_blendv_epi8(_mm256_set1_epi32(-2),
+                _mm256_or_si256(_mm256_slli_epi32(step, KIND_BITS), offset), _mm256_castps_si256(small)),
+            shown);
+        const __m256i x
+            = _mm256_and_si256(shown, _mm256_sub_epi32(_mm256_srai_epi32(quarter_x, OFFSET_BITS), middle));
+        const __m256i y
+            = _mm256_and_si256(shown, _mm256_sub_epi32(_mm256_srai_epi32(quarter_y, OFFSET_BITS), middle));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept.colors.data() + at), color);
+        const __m256i same = _mm256_and_si256(
+            _mm256_cmpeq_epi32(
+                kind, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.kinds.data() + at))),
+            _mm256_and_si256(_mm256_cmpeq_epi32(x,
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.xs.data() + at))),
+                _mm256_cmpeq_epi32(
+                    y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.ys.data() + at)))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
+        const unsigned held = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+        const uint32_t* first = kept.at_first.data() + at;
+        const uint32_t* last = kept.at_last.data() + at;
+        if (held == 0xff) {
+            for (int lane = 0; lane < 8; ++lane)
+                entries[first[lane]].color = colors[lane], entries[last[lane]].color = colors[lane];
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kinds), kind);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
+        for (int lane = 0; lane < 8; ++lane)
+            if (held >> lane & 1)
+                entries[first[lane]].color = colors[lane], entries[last[lane]].color = colors[lane];
+            else if (!move_kept(at + size_t(lane), { kinds[lane], xs[lane], ys[lane] }, colors[lane], moved))
+                return false;
+    }
+    return true;
+}
+#endif
+
+PixelRect DiscRaster::Impl::prepare_kept(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, size_t steady, PixelRect box)
+{
+    const bool within = visible.width > 0 && visible.height > 0 && visible.left >= box.left
+        && visible.top >= box.top && visible.left + visible.width <= box.left + box.width
+        && visible.top + visible.height <= box.top + box.height;
+    if (steady == 0 || steady > discs.size() || !within)
+        return prepare(discs, device, visible);
+    drop_sprites_past_limit();
+    bool fits = kept.valid && kept.count == steady && kept.device.scale == device.scale
+        && kept.device.translation.x == device.translation.x
+        && kept.device.translation.y == device.translation.y && kept.box.left == box.left
+        && kept.box.top == box.top && kept.box.width == box.width && kept.box.height == box.height
+        && kept.width == width;
+    swap_kept();
+    this->visible = visible;
+    visible_height = visible.height;
+    origin_left = visible.left, origin_top = box.top, rows = box.height;
+    band_count = size_t(rows + BAND - 1) / BAND;
+    region = { visible.left, visible.top, 0, 0 };
+    if (band_room.size() < band_count)
+        band_room.resize(band_count, 0);
+    kept.box = box, kept.device = device, kept.count = steady, kept.width = width;
+    const std::span<const Disc> rest = discs.subspan(steady);
+    Reach reach {};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!(fits && refresh_kept(discs.first(steady), device))
+            && !build_kept(discs.first(steady), device)) {
+            end_kept();
+            return prepare(discs, device, visible);
+        }
+        // The rest as a fresh draw places them, after the steady ones in each band.
+        large.clear();
+        overflow = false;
+        kept_large = false;
+        reach = kept.reach;
+        size_t done = 0;
+#ifdef ORVILAN_WIDE_BLEND
+        if (width == BlendWidth::Sixteen) {
+            place_sixteen(rest, device, visible, reach);
+            done = rest.size() / 16 * 16;
+        }
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+        if (width == BlendWidth::Eight) {
+            place_eight(rest, device, visible, reach);
+            done = rest.size() / 8 * 8;
+        }
+#endif
+        for (; done < rest.size(); ++done)
+            place(rest[done], device, visible, reach);
+        if (kept_large) {
+            end_kept();
+            return prepare(discs, device, visible);
+        }
+        grow_room();
+        if (!overflow)
+            break;
+        fits = false; // laid out again with room for the rest
+    }
+    if (overflow) {
+        kept.valid = false;
+        end_kept();
+        return prepare(discs, device, visible);
+    }
+    return finish(reach);
 }
 
 void DiscRaster::Impl::lay_out_bands()
@@ -906,8 +1376,8 @@ void DiscRaster::Impl::lay_out_bands()
         room += band_room[band];
     }
     band_start[band_count] = room;
-    if (banded.size() < room)
-        banded.resize(room);
+    if (banded.size() < room + 1)
+        banded.resize(room + 1);
 }
 
 /// Blends rows `first`–`last` of a disc too large for a sprite, computing its coverage row by row.
@@ -1002,7 +1472,7 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
 }
 
 void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, PixelRect visible,
-    uint32_t* pixels, size_t stride, const Ground& ground)
+    uint32_t* pixels, size_t stride, const Ground& ground, size_t steady)
 {
     const PixelRect& copy = ground.copy;
     int row = copy.top;
@@ -1020,16 +1490,21 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
                     + size_t(copy.left - ground.box.left),
                 size_t(std::max(0, copy.width)) * 4);
     };
-    PixelRect region = m_impl->prepare(discs, device, visible);
+    Impl& impl = *m_impl;
+    PixelRect region = impl.prepare_kept(discs, device, visible, steady, ground.box);
     if (region.width > 0 && region.height > 0) {
-        const Target target
-            = m_impl->target(pixels + size_t(visible.top) * stride + size_t(visible.left), stride);
-        for (size_t band = m_impl->first_band(); band <= m_impl->last_band(); ++band) {
-            int top = int(band) * BAND, bottom = std::min(visible.height, top + BAND) - 1;
-            copy_to(visible.top + bottom + 1);
-            m_impl->draw_band(target, band, top, bottom);
+        // The visible rows as the bands count them.
+        const int shown = visible.top - impl.origin_top;
+        Target target = impl.target(pixels + size_t(visible.top) * stride + size_t(visible.left), stride);
+        target.top = shown;
+        for (size_t band = impl.first_band(); band <= impl.last_band(); ++band) {
+            const int top = std::max(int(band) * BAND, shown);
+            const int bottom = std::min(shown + visible.height, int(band) * BAND + BAND) - 1;
+            copy_to(impl.origin_top + bottom + 1);
+            impl.draw_band(target, band, top, bottom);
         }
     }
+    impl.end_kept();
     copy_to(copy.top + copy.height);
 }
 

@@ -46,9 +46,11 @@ public:
         std::function<void(int first, int end)> rows;
     };
     /// The same as copying `ground` into `pixels` and then drawing the discs over it, but a band of rows
-    /// at a time, so that the discs blend into rows the copy has just brought into cache.
+    /// at a time, so that the discs blend into rows the copy has just brought into cache. The first
+    /// `steady` discs are kept as placed within `ground.box` for the next such draw, which then places
+    /// again only those that moved and takes every colour afresh.
     void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels,
-        size_t stride, const Ground& ground);
+        size_t stride, const Ground& ground, size_t steady = 0);
 
     /// Receives the discs strip by strip: the top-left `part.width` × `part.height` pixels of `image`
     /// (premultiplied, transparent where no disc is) belong at device pixels `part`.

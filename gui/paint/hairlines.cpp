@@ -19,24 +19,55 @@ namespace gui::detail {
 
 namespace {
 
+// A colour at each coverage and what it leaves of the ground.
+struct Shades {
+    uint32_t colour = 0;
+    std::array<uint32_t, 256> shade {};
+    std::array<uint8_t, 256> left {};
+};
+
+// Kept for the next strokes (UI thread): a frame's lines come in a few colours, its rings in one, and
+// each stroke blends only tens of pixels.
+const Shades& shades_of(uint32_t colour)
+{
+    thread_local std::array<Shades, 4> kept = [] {
+        std::array<Shades, 4> made;
+        for (Shades& shades : made)
+            shades.left.fill(255); // colour 0 at every coverage
+        return made;
+    }();
+    thread_local size_t next = 0;
+    for (const Shades& shades : kept)
+        if (shades.colour == colour)
+            return shades;
+    Shades& shades = kept[next];
+    next = (next + 1) % kept.size();
+    shades.colour = colour;
+    for (uint32_t coverage = 0; coverage < 256; ++coverage) {
+        shades.shade[coverage] = byte_mul(colour, coverage);
+        shades.left[coverage] = uint8_t((~shades.shade[coverage]) >> 24);
+    }
+    return shades;
+}
+
 struct LineTarget {
     PixelRect clip;
     uint32_t* pixels;
     size_t stride;
-    // The colour at each coverage and what it leaves of the ground, made once a call: a call blends
-    // thousands of pixels.
-    std::array<uint32_t, 256> shade;
-    std::array<uint8_t, 256> left;
+    const std::array<uint32_t, 256>& shade;
+    const std::array<uint8_t, 256>& left;
 
     LineTarget(uint32_t colour, PixelRect clip_in, uint32_t* pixels_in, size_t stride_in)
+        : LineTarget(shades_of(colour), clip_in, pixels_in, stride_in)
+    {
+    }
+    LineTarget(const Shades& shades, PixelRect clip_in, uint32_t* pixels_in, size_t stride_in)
         : clip(clip_in)
         , pixels(pixels_in)
         , stride(stride_in)
+        , shade(shades.shade)
+        , left(shades.left)
     {
-        for (uint32_t coverage = 0; coverage < 256; ++coverage) {
-            shade[coverage] = byte_mul(colour, coverage);
-            left[coverage] = uint8_t((~shade[coverage]) >> 24);
-        }
     }
 
     void blend(int x, int y, uint32_t coverage) const
@@ -113,20 +144,16 @@ template <class Put> void walk_line(int a_major, int a_minor, int b_major, int b
     }
 }
 
-// Blends each pixel as it comes, for strokes too short to pay for LineTarget's tables.
-struct PlainTarget {
-    PixelRect clip;
-    uint32_t* pixels;
-    size_t stride;
-    uint32_t colour;
+// A ring's picture starts transparent, and most of its pixels are met once.
+struct RingTarget : LineTarget {
+    using LineTarget::LineTarget;
 
     void blend(int x, int y, uint32_t coverage) const
     {
         if (x < clip.left || x >= clip.left + clip.width || y < clip.top || y >= clip.top + clip.height)
             return;
         uint32_t& pixel = pixels[size_t(y) * stride + size_t(x)];
-        const uint32_t shade = byte_mul(colour, coverage);
-        pixel = shade + byte_mul(pixel, (~shade) >> 24);
+        pixel = pixel ? shade[coverage] + byte_mul(pixel, left[coverage]) : shade[coverage];
     }
 };
 
@@ -273,7 +300,7 @@ uint32_t ring_colour(const QPen& pen)
 void draw_ring(
     const DeviceRoundedRect& ring, uint32_t colour, PixelRect clip, uint32_t* pixels, size_t stride)
 {
-    const PlainTarget target { clip, pixels, stride, colour };
+    const RingTarget target(colour, clip, pixels, stride);
     constexpr double KAPPA = 0.5522847498;
     const double x1 = ring.x, x2 = ring.x + ring.width, y1 = ring.y, y2 = ring.y + ring.height;
     const double rx = std::min(ring.x_radius, ring.width / 2), ry = std::min(ring.y_radius, ring.height / 2);

@@ -1596,7 +1596,7 @@ void note_over_held(WindowImpl& impl, const PixelRect& device)
 } // namespace detail
 
 bool Window::paint_image_under_discs(
-    Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground)
+    Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground, size_t steady)
 {
     QPainter& painter = active_painter(*this);
     if (image.isNull() || image.format() != QImage::Format_RGB32 || image.bytesPerLine() % 4 != 0)
@@ -1659,7 +1659,7 @@ bool Window::paint_image_under_discs(
     } else {
         impl.ground_pixels += uint64_t(std::max(0, copy.width)) * uint64_t(std::max(0, copy.height));
     }
-    detail::disc_raster().draw(discs, device, shown, pixels, stride, under);
+    detail::disc_raster().draw(discs, device, shown, pixels, stride, under, steady);
     if (held) {
         // Outside the copy the surface holds whatever it held: not known to be this ground, unless it was.
         if (!vouched)

@@ -300,8 +300,10 @@ public:
     /// ground at the same place as the last one copies it back only where the window cannot vouch that its
     /// pixels still hold it (where that paint's discs went and whatever painted there since), and all of
     /// it whenever it cannot vouch at all (a new surface, size or scale, an exposure, a transparent window).
-    bool paint_image_under_discs(
-        Bounds bounds, const QImage& image, std::span<const Disc> discs, uint64_t ground = 0);
+    ///
+    /// The first `steady` discs are likely to come again in the next frame at the same places.
+    bool paint_image_under_discs(Bounds bounds, const QImage& image, std::span<const Disc> discs,
+        uint64_t ground = 0, size_t steady = 0);
     /// Tells that ground `ground` holds what `replaced` held but within `changed` (device pixels): where the
     /// window vouches for `replaced`, it goes on vouching for `ground`, but for `changed`.
     void replace_ground(uint64_t replaced, uint64_t ground, std::span<const detail::PixelRect> changed);

@@ -206,4 +206,103 @@ INSTANTIATE_TEST_SUITE_P(Discs, DiscWidths,
         return param.param == DiscRaster::Width::Eight ? "Eight" : "Sixteen";
     });
 
+// Frames of a stage: dots that mostly come back where they were with other colours, then signals. Drawn by a
+// raster that keeps the dots as placed from frame to frame and by one that places every disc afresh, in
+// areas that change by turns, with the raster drawing other discs in between: the pixels must agree, and
+// every pixel the kept draw changes must lie within the bands it reports.
+class DiscKept : public testing::TestWithParam<DiscRaster::Width> { };
+
+TEST_P(DiscKept, DotsKeptAsPlacedDrawWhatPlacingThemAfreshDraws)
+{
+    DiscRaster kept, fresh;
+    if (!kept.use_width(GetParam()) || !fresh.use_width(GetParam()))
+        GTEST_SKIP() << "this processor does not run that raster";
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<Disc> dots;
+    for (int index = 0; index < 1203; ++index) {
+        const float angle = 6.2831853f * unit(random), distance = std::sqrt(unit(random));
+        dots.push_back({ { WIDTH / 2.0f + 170 * distance * std::cos(angle),
+                             HEIGHT / 2.0f + 105 * distance * std::sin(angle) },
+            0.4f + 3.5f * unit(random), Color { unit(random), unit(random), unit(random), unit(random) } });
+    }
+    const std::vector<Disc> still = dots;
+    const PixelRect box { 10, 5, WIDTH - 20, HEIGHT - 10 };
+    // The whole box, parts of it, one across a band's edge, and one reaching past the box.
+    const PixelRect areas[] = { box, { 37, 13, 201, 150 }, { 120, 40, 90, 100 }, { 10, 36, WIDTH - 20, 61 },
+        { 0, 0, WIDTH, HEIGHT } };
+    const std::vector<uint32_t> ground = noise(random);
+    const DiscRaster::Ground under { ground.data(), WIDTH, box, box, {} };
+    std::vector<uint32_t> other(ground.size());
+    for (int frame = 0; frame < 40; ++frame) {
+        // A glow fading over every dot, and radii easing over a third of them (now and then to another
+        // sprite step).
+        const float glow = 1.0f - float(frame) / 40;
+        for (size_t index = 0; index < dots.size(); ++index) {
+            dots[index].color.a = still[index].color.a * (0.3f + 0.7f * glow);
+            dots[index].color.r = std::min(1.0f, still[index].color.r + 0.2f * glow);
+            if (index % 3 == 0)
+                dots[index].radius = still[index].radius + 0.011f * float(frame);
+        }
+        // One walks down across band edges, one out of the box's side and back, one fades out and
+        // back, one shrinks to nothing and back, one loses its centre for a frame, one grows past the
+        // sprites for a frame, and one jumps.
+        dots[7].center = { 150, 20 + 1.7f * float(frame) };
+        dots[8].center = { 14 - std::abs(float(frame) - 20), 90 };
+        dots[9].color.a = frame % 10 < 3 ? 0 : 0.8f;
+        dots[10].radius = frame % 7 == 2 ? 0 : 2.5f;
+        dots[11].center.x = frame == 13 ? NAN : still[11].center.x;
+        dots[12].radius = frame == 17 ? 40 : 2;
+        dots[13].center = frame % 5 == 0 ? gui::Point { 300, 150 } : still[13].center;
+        std::vector<Disc> discs = dots;
+        // Signals after the dots: a different few each frame, and for one frame a crowd in one band, past
+        // the room any band had.
+        const int signals = frame == 25 ? 3000 : 40 + frame * 7 % 50;
+        for (int index = 0; index < signals; ++index)
+            discs.push_back(
+                { { WIDTH * unit(random), frame == 25 ? 70 + 10 * unit(random) : HEIGHT * unit(random) },
+                    0.5f + 2.5f * unit(random), Color { unit(random), unit(random), unit(random), 0.9f } });
+        // Now and then the stage at another scale, or with a dot fewer kept.
+        const gui::Transform device
+            = frame >= 30 && frame < 33 ? gui::Transform { 1.25f, { -20, -10 } } : gui::Transform {};
+        const size_t steady = frame == 21 ? dots.size() - 1 : dots.size();
+        const PixelRect visible = areas[size_t(frame) % std::size(areas)];
+        SCOPED_TRACE(testing::Message() << "frame " << frame << ", visible from " << visible.left << ", "
+                                        << visible.top << " over " << visible.width);
+        std::vector<uint32_t> by_kept(ground.size(), 0xFF123456u), by_fresh = by_kept;
+        kept.draw(discs, device, visible, by_kept.data(), WIDTH, under, steady);
+        fresh.draw(discs, device, visible, by_fresh.data(), WIDTH, under);
+        int wrong = 0;
+        for (size_t at = 0; at < ground.size(); ++at)
+            wrong += by_kept[at] != by_fresh[at];
+        EXPECT_EQ(wrong, 0);
+        int outside = 0;
+        for (int py = 0; py < HEIGHT; ++py)
+            for (int px = 0; px < WIDTH; ++px) {
+                const size_t at = size_t(py) * WIDTH + size_t(px);
+                // The ground's first pixel lies at the box's corner.
+                const bool copied = px >= box.left && px < box.left + box.width && py >= box.top
+                    && py < box.top + box.height;
+                const uint32_t was
+                    = copied ? ground[size_t(py - box.top) * WIDTH + size_t(px - box.left)] : 0xFF123456u;
+                if (by_kept[at] != was)
+                    outside += std::ranges::none_of(kept.covered(), [&](const PixelRect& rect) {
+                        return px >= rect.left && px < rect.left + rect.width && py >= rect.top
+                            && py < rect.top + rect.height;
+                    });
+            }
+        EXPECT_EQ(outside, 0);
+        // Other discs in between, as another canvas draws its own.
+        kept.draw(std::span(discs).first(50), gui::Transform { 0.5f, {} }, box, other.data(), WIDTH);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DiscKept,
+    testing::Values(DiscRaster::Width::Portable, DiscRaster::Width::Eight, DiscRaster::Width::Sixteen),
+    [](const testing::TestParamInfo<DiscRaster::Width>& param) {
+        return param.param == DiscRaster::Width::Portable ? "Portable"
+            : param.param == DiscRaster::Width::Eight     ? "Eight"
+                                                          : "Sixteen";
+    });
+
 } // namespace

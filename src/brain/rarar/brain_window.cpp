@@ -668,8 +668,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool status_behind = signals != m_status_signals;
     const bool status_due = status_behind
         && (!m_status_at || now.duration_since(*m_status_at) >= std::chrono::milliseconds(250));
-    const size_t recent_counted = recent_tab_count();
-    const bool recent_counts = recent_counted != m_drawn_recent_count;
+    const uint64_t recent_counted = recent_tab_shown();
+    const bool recent_counts = recent_counted != m_drawn_recent_tab;
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
         || spun || panel_eased || status_due || telemetry_changed || recent_counts;
     if (repaint && stage_view)
@@ -709,14 +709,14 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         if (parts.build)
             m_drawn_tab_fill = tab_fill;
         m_drawn_reveals = reveals;
-        m_drawn_recent_count = recent_counted;
+        m_drawn_recent_tab = recent_counted;
     } else if (repaint) {
         m_build_publishes = true;
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
         m_drawn_reveals = reveals;
         m_drawn_tab_fill = tab_fill;
-        m_drawn_recent_count = recent_counted;
+        m_drawn_recent_tab = recent_counted;
         take_status();
         if (stage_view)
             stage_view->update(cx,
@@ -790,15 +790,21 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             return false;
         build = true;
     }
-    if (parts.panel_bars || (build && telemetry_shown())) {
+    // Bars whose pixels hold repaint only with a build, which must paint them to keep them placed: one
+    // that left them out would need another build for the side panel on the next tick they ease.
+    std::vector<gui::Bounds> held_bars;
+    if (parts.panel_bars || telemetry_shown()) {
         const telemetry::TelemetryLive& live = *telemetry.live;
+        const bool asked = parts.panel_bars || build;
         bool placed = false;
-        // Only the bars whose pixels move: the others would draw again what they show.
         for (size_t bar = 0; bar < telemetry::TelemetryLive::BARS; ++bar)
             if (const auto& at = live.painted[bar]) {
                 placed = true;
-                if (telemetry::draws_anew(telemetry, bar))
-                    canvases.push_back({ live.key(bar), padded(at->x, at->y, at->width, at->height) });
+                const gui::Bounds area = padded(at->x, at->y, at->width, at->height);
+                if (asked && telemetry::draws_anew(telemetry, bar))
+                    canvases.push_back({ live.key(bar), area });
+                else
+                    held_bars.push_back(area);
             }
         // Bars that no frame placed since the cards were built (a build for another part of the window
         // left the panel out) cannot repaint alone: the panel is built with the stage's part.
@@ -876,6 +882,8 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
             window->refresh_area(*status);
         if (side)
             window->refresh_area(*side);
+        for (const gui::Bounds& area : held_bars)
+            window->refresh_area(area);
         return true;
     }
     std::optional<gui::Bounds> over;

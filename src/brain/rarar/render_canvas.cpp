@@ -604,7 +604,9 @@ size_t paint_scene(ScenePaint& list, gui::Bounds bounds, gui::Window& window)
         // The ground's copy and the discs over it in one pass where the window can take them so.
         // Over the pixels the window still holds of it, only where the last frame's discs went and
         // anything painted over it since is the ground copied back.
-        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs, held)) {
+        // The dots keep their places while the projection holds; only their glow moves.
+        const size_t steady = list.ghosts.empty() && !dots_drawn ? list.dots.size() : 0;
+        if (!ground || !window.paint_image_under_discs(bounds, *ground, discs, held, steady)) {
             if (ground)
                 window.paint_image(bounds, *ground);
             window.paint_discs(discs);

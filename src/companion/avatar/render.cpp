@@ -336,8 +336,8 @@ void draw_brain(DrawList& list, const Frame& frame)
     const size_t count = neurons.size();
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (frame.look.regions) {
+    if (frame.look.regions) {
+        for (size_t i = 0; i < count; ++i) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
                 auto [glow, colour] = (*frame.look.regions)[rarar::agent::index(*region)];
@@ -347,10 +347,12 @@ void draw_brain(DrawList& list, const Frame& frame)
                 list.neuron_levels[i] = 0;
                 list.neuron_colours[i] = BRAIN_TINT;
             }
-        } else {
-            list.neuron_levels[i] = clamp01(scene.neural.levels[i]);
-            list.neuron_colours[i] = scene.neural.colours[i];
         }
+    } else {
+        std::transform(scene.neural.levels.begin(), scene.neural.levels.begin() + ptrdiff_t(count),
+            list.neuron_levels.begin(), clamp01);
+        std::copy(scene.neural.colours.begin(), scene.neural.colours.begin() + ptrdiff_t(count),
+            list.neuron_colours.begin());
     }
 
     const auto& axons = scene.model.axons;
@@ -598,8 +600,32 @@ struct PlacedEight {
     int visible = 0;
 };
 
+// The camera's numbers in every lane, made once a layer: each would be a broadcast per group else.
+struct CameraLanes {
+    __m256 target[3];
+    __m256 turn[3][3];
+    __m256 distance, nearest, focal, centre_x, centre_y, least, most, forward[3];
+
+    COMPANION_WIDE explicit CameraLanes(const Frame& frame)
+    {
+        const Projector& camera = frame.projector;
+        const Vec3 at = camera.target, v = frame.forward;
+        target[0] = _mm256_set1_ps(at.x), target[1] = _mm256_set1_ps(at.y), target[2] = _mm256_set1_ps(at.z);
+        for (size_t k = 0; k < 3; ++k) {
+            const Vec3& row = camera.turn.rows[k];
+            turn[k][0] = _mm256_set1_ps(row.x), turn[k][1] = _mm256_set1_ps(row.y);
+            turn[k][2] = _mm256_set1_ps(row.z);
+        }
+        distance = _mm256_set1_ps(CAMERA_DISTANCE), nearest = _mm256_set1_ps(0.2f);
+        focal = _mm256_set1_ps(camera.focal);
+        centre_x = _mm256_set1_ps(camera.centre.x), centre_y = _mm256_set1_ps(camera.centre.y);
+        least = _mm256_set1_ps(0.7f), most = _mm256_set1_ps(1.4f);
+        forward[0] = _mm256_set1_ps(v.x), forward[1] = _mm256_set1_ps(v.y), forward[2] = _mm256_set1_ps(v.z);
+    }
+};
+
 COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<pose::Affine>& skins,
-    const Frame& frame, std::array<pose::Affine, 8>& blended, PlacedEight& out)
+    const CameraLanes& camera, std::array<pose::Affine, 8>& blended, PlacedEight& out)
 {
     __m256 m[12];
     std::array<const float*, 8> at;
@@ -626,29 +652,24 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
     const __m256 sy = _mm256_add_ps(dot_wide(m[3], m[4], m[5], px, py, pz), m[10]);
     const __m256 sz = _mm256_add_ps(dot_wide(m[6], m[7], m[8], px, py, pz), m[11]);
 
-    const Projector& camera = frame.projector;
-    const pose::Mat3& turn = camera.turn;
-    const __m256 qx = _mm256_sub_ps(sx, _mm256_set1_ps(camera.target.x));
-    const __m256 qy = _mm256_sub_ps(sy, _mm256_set1_ps(camera.target.y));
-    const __m256 qz = _mm256_sub_ps(sz, _mm256_set1_ps(camera.target.z));
+    const __m256 qx = _mm256_sub_ps(sx, camera.target[0]);
+    const __m256 qy = _mm256_sub_ps(sy, camera.target[1]);
+    const __m256 qz = _mm256_sub_ps(sz, camera.target[2]);
     __m256 turned[3];
 #pragma GCC unroll 3
-    for (size_t k = 0; k < 3; ++k) {
-        const Vec3& row = turn.rows[k];
-        turned[k] = dot_wide(_mm256_set1_ps(row.x), _mm256_set1_ps(row.y), _mm256_set1_ps(row.z), qx, qy, qz);
-    }
+    for (size_t k = 0; k < 3; ++k)
+        turned[k] = dot_wide(camera.turn[k][0], camera.turn[k][1], camera.turn[k][2], qx, qy, qz);
     const __m256 rx = turned[0], ry = turned[1], rz = turned[2];
-    const __m256 depth = _mm256_sub_ps(_mm256_set1_ps(CAMERA_DISTANCE), rz);
-    out.visible = _mm256_movemask_ps(_mm256_cmp_ps(depth, _mm256_set1_ps(0.2f), _CMP_GE_OQ));
+    const __m256 depth = _mm256_sub_ps(camera.distance, rz);
+    out.visible = _mm256_movemask_ps(_mm256_cmp_ps(depth, camera.nearest, _CMP_GE_OQ));
     if (out.visible == 0)
         return;
     const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), depth);
-    const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(camera.focal), inverse);
-    _mm256_store_ps(out.x, _mm256_add_ps(_mm256_set1_ps(camera.centre.x), _mm256_mul_ps(rx, scale)));
-    _mm256_store_ps(out.y, _mm256_sub_ps(_mm256_set1_ps(camera.centre.y), _mm256_mul_ps(ry, scale)));
-    const __m256 factor = _mm256_mul_ps(_mm256_set1_ps(CAMERA_DISTANCE), inverse);
-    _mm256_store_ps(
-        out.size, _mm256_min_ps(_mm256_set1_ps(1.4f), _mm256_max_ps(_mm256_set1_ps(0.7f), factor)));
+    const __m256 scale = _mm256_mul_ps(camera.focal, inverse);
+    _mm256_store_ps(out.x, _mm256_add_ps(camera.centre_x, _mm256_mul_ps(rx, scale)));
+    _mm256_store_ps(out.y, _mm256_sub_ps(camera.centre_y, _mm256_mul_ps(ry, scale)));
+    const __m256 factor = _mm256_mul_ps(camera.distance, inverse);
+    _mm256_store_ps(out.size, _mm256_min_ps(camera.most, _mm256_max_ps(camera.least, factor)));
     _mm256_store_ps(out.height, sy);
 
     __m256 wx = dot_wide(m[0], m[1], m[2], nx, ny, nz);
@@ -660,8 +681,7 @@ COMPANION_WIDE void place_eight(const model::Point* points, const std::vector<po
     wx = _mm256_and_ps(_mm256_mul_ps(wx, unit), usable);
     wy = _mm256_and_ps(_mm256_mul_ps(wy, unit), usable);
     wz = _mm256_and_ps(_mm256_mul_ps(wz, unit), usable);
-    const Vec3 v = frame.forward;
-    const __m256 along = dot_wide(wx, wy, wz, _mm256_set1_ps(v.x), _mm256_set1_ps(v.y), _mm256_set1_ps(v.z));
+    const __m256 along = dot_wide(wx, wy, wz, camera.forward[0], camera.forward[1], camera.forward[2]);
     const __m256 facing = _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), along));
     const __m256 away = _mm256_sub_ps(_mm256_set1_ps(1.0f), facing);
     _mm256_store_ps(out.rim, _mm256_mul_ps(_mm256_mul_ps(away, away), _mm256_sqrt_ps(_mm256_sqrt_ps(away))));
@@ -675,12 +695,13 @@ COMPANION_WIDE uint32_t draw_eights(DrawList& list, const Frame& frame, const mo
 {
     std::array<pose::Affine, 8> blended;
     PlacedEight eight;
+    const CameraLanes camera(frame);
     alignas(32) float diameters[8];
     alignas(32) uint32_t alphas[8];
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 sized = _mm256_set1_ps(frame.s * style.size);
     for (; i + 8 <= last; i += 8) {
-        place_eight(points + i, list.skins, frame, blended, eight);
+        place_eight(points + i, list.skins, camera, blended, eight);
         if (eight.visible == 0)
             continue;
         const __m256 x = _mm256_load_ps(eight.x), y = _mm256_load_ps(eight.y);

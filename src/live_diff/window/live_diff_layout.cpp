@@ -403,8 +403,8 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .flex_1()
                     .min_w_0()
                     .min_h_0()
-                    .pt(px(6))
-                    .pb(px(footer_height + 6))
+                    .pt(px(ROWS_PAD))
+                    .pb(px(footer_height + ROWS_PAD))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
     with_companion(stage, window, cx);
     return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
@@ -465,9 +465,17 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
         { session_clock(stats, player.replay, wall_ms()), palette::TEXT },
     };
     shown_clock = items.back().first;
+    laid_clock = items.back().first;
+    *clock_text = gui::SharedString(laid_clock);
+    const size_t clock_index = items.size() - 1;
     if (stats.branch)
         items.push_back({ "⎇ " + *stats.branch, palette::ACCENT });
     gui::Div footer = measured(bar("live-diff-stats").gap(px(10)));
+    // Paints nothing: it names the footer so that its clock repaints from the last build.
+    footer.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [](gui::Bounds, int&, gui::Window& window, gui::App&) { window.keep_canvas(FOOTER_CANVAS, false); })
+                     .absolute()
+                     .inset_0());
     std::string joined;
     for (size_t index = 0; index < items.size(); ++index) {
         if (index > 0) {
@@ -475,11 +483,13 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
             joined += " · ";
         }
         joined += items[index].first;
-        footer.child(gui::div()
-                         .flex_none()
-                         .whitespace_nowrap()
-                         .text_color(rgb(items[index].second))
-                         .child(gui::SharedString(items[index].first)));
+        footer.child(
+            gui::div()
+                .flex_none()
+                .whitespace_nowrap()
+                .text_color(rgb(items[index].second))
+                .child(index == clock_index ? gui::live_text(clock_text)
+                                            : gui::AnyElement(gui::SharedString(items[index].first))));
     }
     return pickable(
         std::move(footer), Pick { Pick::Panel { "live-diff-stats", "Stats: " + joined, STATS_SOURCE } }, cx);

@@ -5,6 +5,7 @@
 #include "agents/live_diff/transcript_text.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "gui/text/text_system.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>
@@ -260,14 +261,19 @@ bool LiveDiffWindow::tick(Cx& cx)
             else
                 window->refresh_area_joining(*typed);
             if (clock_moved)
-                window->refresh_area_joining(**footer_bounds);
+                refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
+        } else if (typed && moved && window && (!clock_moved || *footer_bounds) && rows_area()) {
+            // The list scrolled to follow the caret: nothing else moved.
+            window->refresh_area_joining(*rows_area());
+            if (clock_moved)
+                refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
         } else {
             cx.notify();
         }
     } else if (clock_moved) {
         gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
         if (window && *footer_bounds)
-            window->refresh_area(**footer_bounds);
+            refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), false, cx);
         else
             cx.notify();
     }
@@ -279,22 +285,46 @@ void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
     // The next edits' colours wait unseen for their turn.
     if (!player.current || player.current->edit.pointer().get() != edit.pointer().get())
         return;
-    const gui::UniformListScrollHandle::State& list = rows_scroll.state();
     gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
-    if (!window || list.pending || list.viewport.size.width <= 0 || list.viewport.size.height <= 0) {
+    std::optional<gui::Bounds> shown = rows_area();
+    if (!window || rows_scroll.state().pending || !shown) {
         cx.notify();
         return;
     }
-    // The list on whole pixels, and the glyphs' reach past its first and last rows.
-    float slack = std::ceil(font_size / 4) + 1;
-    float left = std::floor(list.viewport.left()), top = std::floor(list.viewport.top() - slack);
-    const gui::Bounds area { { left, top },
-        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } };
+    const gui::Bounds area = *shown;
     std::optional<animator::Frame> frame = current_frame();
     if (frame && shown_frame && rows_repaint_alone(*frame, cx.now()))
         window->refresh_canvas_joining(ROWS_CANVAS, area);
     else
         window->refresh_area_joining(area);
+}
+
+void LiveDiffWindow::refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx)
+{
+    const gui::Bounds area = **footer_bounds;
+    gui::TextStyle style;
+    style.font.family = gui::SharedString("Menlo");
+    style.font_size = std::max(font_size - 1, MIN_FONT);
+    style.white_space = gui::WhiteSpace::Nowrap;
+    auto width = [&](const std::string& text) {
+        return cx.text_system()
+            .measure(gui::SharedString(text), style, {}, gui::AvailableWidth::max_content())
+            .width;
+    };
+    // Its box is the one laid out for the last build's clock.
+    if (clock.size() != laid_clock.size() || width(clock) != width(laid_clock)) {
+        if (joining)
+            window.refresh_area_joining(area);
+        else
+            window.refresh_area(area);
+        return;
+    }
+    *clock_text = gui::SharedString(clock);
+    shown_clock = clock;
+    if (joining)
+        window.refresh_canvas_joining(FOOTER_CANVAS, area);
+    else
+        window.refresh_canvas(FOOTER_CANVAS, area);
 }
 
 bool LiveDiffWindow::rows_repaint_alone(const animator::Frame& frame, gui::Instant now)
@@ -350,6 +380,17 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
     float bottom = std::ceil(list.viewport.top() + float(last + 1) * list.item_height - list.offset + slack);
     float left = std::floor(list.viewport.left());
     return gui::Bounds { { left, top }, { std::ceil(list.viewport.right()) - left, bottom - top } };
+}
+
+std::optional<gui::Bounds> LiveDiffWindow::rows_area() const
+{
+    const gui::Bounds& view = rows_scroll.state().viewport;
+    if (view.size.width <= 0 || view.size.height <= 0)
+        return std::nullopt;
+    const float slack = std::ceil(font_size / 4) + 1;
+    const float left = std::floor(view.left()), top = std::floor(view.top() - ROWS_PAD - slack);
+    const float bottom = std::ceil(view.bottom() + last_footer_height + ROWS_PAD + slack);
+    return gui::Bounds { { left, top }, { std::ceil(view.right()) - left, bottom - top } };
 }
 
 bool LiveDiffWindow::list_moves(size_t count) const

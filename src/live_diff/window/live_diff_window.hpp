@@ -53,6 +53,8 @@ inline constexpr std::string_view SELECT_HELP
     = "SELECT · click a line, file or panel to copy its context · Shift-click a second line for a range · "
       "Esc to stop";
 inline constexpr float MIN_FONT = 10;
+/// The rows list's padding above its rows; below them it leaves the footer's height and as much again.
+inline constexpr float ROWS_PAD = 6;
 inline constexpr float MAX_FONT = 26;
 
 /// "0.1x", "0.25x", "1x", "20x".
@@ -121,6 +123,8 @@ struct ShownRows {
 
 /// The canvas key of the rows list's rows.
 inline constexpr uint64_t ROWS_CANVAS = 0x6c64'726f'7773ull;
+/// The canvas key that names the footer, so that its session clock repaints from the last build.
+inline constexpr uint64_t FOOTER_CANVAS = 0x6c64'666f'6f74ull;
 
 class LiveDiffWindow : public gui::Render<LiveDiffWindow> {
 public:
@@ -221,6 +225,9 @@ public:
     float last_footer_height = 0;
     /// The session clock the footer showed in the last frame; none while it shows no clock.
     std::optional<std::string> shown_clock;
+    /// The clock's text as the footer paints it, and as it was laid out by the last build.
+    std::shared_ptr<gui::SharedString> clock_text = std::make_shared<gui::SharedString>();
+    std::string laid_clock;
     /// Where the footer lay in the last frame, and the window it was drawn in.
     std::shared_ptr<std::optional<gui::Bounds>> footer_bounds
         = std::make_shared<std::optional<gui::Bounds>>();
@@ -252,9 +259,15 @@ private:
     std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     /// Whether the list's next layout, with `count` rows, moves them (a scroll asked for, or its end).
     bool list_moves(size_t count) const;
+    /// Where the rows list shows rows, on whole pixels: its padding box, where rows cut by its edges
+    /// show, and the glyphs' reach past it.
+    std::optional<gui::Bounds> rows_area() const;
     /// Whether the rows can repaint alone from `shown_rows`: the same edit's rows, as many, built by the
     /// last frame; then it is brought up to `frame`.
     bool rows_repaint_alone(const animator::Frame& frame, gui::Instant now);
+    /// Asks for the footer's new session clock `clock`: its text alone when it takes the width the last
+    /// build laid out, else the footer's area built.
+    void refresh_clock(gui::Window& window, const std::string& clock, bool joining, Cx& cx);
     int64_t wall_ms() const;
     gui::AnyElement render_header(gui::Window& window, Cx& cx);
     gui::AnyElement render_caption(Cx& cx);

@@ -587,6 +587,59 @@ TEST(BrainWindowFrames, WhatTheTelemetryTabAloneShowsBuildsTheSidePanelWithTheSt
     EXPECT_GE(compared, 6);
 }
 
+TEST(BrainWindowFrames, ABuildForTheStatusLineKeepsTheTelemetrysBarsRepaintingAlone)
+{
+    // A wider meter builds the window for the status line and the stage while the telemetry's bars hold
+    // still: that build paints them too, so when a bar eases after it, it repaints alone, as a whole
+    // fresh frame shows it, and no build follows for the side panel.
+    BrainHarness h;
+    open_editing_without_panels(h);
+    h.change([](BrainWindow& self, auto&) {
+        self.side_open = true;
+        self.tasks_tab = false;
+    });
+    h.run(1s);
+    h.win().set_recording(false); // frames of a real window
+    // The meter as the test sets it: its window never closes by the real clock.
+    auto hold_meter = [&](float fps) {
+        h.view().perf->write([&](perf::PerfMeter& meter) {
+            meter.fps = fps;
+            meter.ui_share.reset();
+            meter.window_start = perf::PerfMeter::Clock::now() + std::chrono::hours(1);
+        });
+    };
+    hold_meter(50);
+    h.run(300ms);
+    // Frames half a tick after the ticks: each shows what the tick before it handed over.
+    h.app.advance(8ms);
+    h.draw();
+    hold_meter(100);
+    const uint64_t before = h.win().impl().built_frames;
+    for (int tick = 0; tick < 40 && h.win().impl().built_frames == before; ++tick)
+        h.run(16'667'000ns);
+    ASSERT_EQ(h.win().impl().built_frames, before + 1) << "the wider meter lays the line out again";
+    ASSERT_TRUE(h.win().last_frame_area()) << "not the whole window";
+
+    h.runtime->view->upgrade()->update(h.app.app(), [](BrainWindow& self, auto&) {
+        self.telemetry.shown[telemetry::SHOWN_SHARES] = 1; // eases back to none for a second or so
+    });
+    const float panel = h.view().viewport_width - PANEL_WIDTH;
+    int into_panel = 0, builds = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+        const uint64_t drawn = h.window->frames_drawn(), built = h.win().impl().built_frames;
+        h.run(16'667'000ns);
+        builds += h.win().impl().built_frames != built;
+        const std::optional<gui::Bounds> area = h.win().last_frame_area();
+        // A frame already asked for (the stage's next) would draw what moved since.
+        if (h.window->frames_drawn() == drawn || !area || area->right() <= panel || h.win().impl().dirty)
+            continue;
+        ++into_panel;
+        EXPECT_EQ(pixels_unlike_a_whole_frame(h), 0) << "tick " << tick;
+    }
+    EXPECT_GE(into_panel, 4) << "the bar eased on every other tick";
+    EXPECT_EQ(builds, 0);
+}
+
 TEST(BrainWindowFrames, TheRegionsOrderBuildsNoFrameWhileItsCardLiesOutOfView)
 {
     // The Regions card lists the regions by their eased glows, which turn over several times a second
@@ -658,21 +711,26 @@ TEST(BrainWindowFrames, TheRecentTabsCountRepaintsFromTheLastBuildUntilItNeedsAn
     h.draw();
     h.win().set_recording(false); // frames of a real window
     ASSERT_NE(h.text_of("brain-recent-tab").find('8'), std::string::npos);
-    // One more row, as an event batch adds it, though none that moves anything else the window shows.
-    auto one_more = [&] {
-        h.runtime->view->upgrade()->update(h.app.app(), [](BrainWindow& self, auto&) {
+    // One more row, as an event batch adds it, though none that moves anything else the window shows; of
+    // another kind, it turns the tab's dot to that kind's colour.
+    auto one_more = [&](std::optional<ActivityKind> kind) {
+        h.runtime->view->upgrade()->update(h.app.app(), [&](BrainWindow& self, auto&) {
             auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
             timeline.push_back(timeline.back());
+            if (kind)
+                timeline.back().kind = *kind;
         });
     };
     struct Step {
         const char* shown;
         bool builds;
+        std::optional<ActivityKind> kind;
     };
-    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false } }) {
+    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false },
+             Step { "12", false, ActivityKind::Editing }, Step { "13", false, ActivityKind::Running } }) {
         SCOPED_TRACE(step.shown);
         const uint64_t built = h.win().impl().built_frames, drawn = h.window->frames_drawn();
-        one_more();
+        one_more(step.kind);
         h.run(16'667'000ns);
         ASSERT_GT(h.window->frames_drawn(), drawn);
         EXPECT_EQ(h.win().impl().built_frames > built, step.builds);
