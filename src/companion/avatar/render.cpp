@@ -336,8 +336,8 @@ void draw_brain(DrawList& list, const Frame& frame)
     const size_t count = neurons.size();
     list.neuron_levels.resize(count);
     list.neuron_colours.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (frame.look.regions) {
+    if (frame.look.regions) {
+        for (size_t i = 0; i < count; ++i) {
             auto region = scene.cache.neuron_regions[i];
             if (region) {
                 auto [glow, colour] = (*frame.look.regions)[rarar::agent::index(*region)];
@@ -347,10 +347,12 @@ void draw_brain(DrawList& list, const Frame& frame)
                 list.neuron_levels[i] = 0;
                 list.neuron_colours[i] = BRAIN_TINT;
             }
-        } else {
-            list.neuron_levels[i] = clamp01(scene.neural.levels[i]);
-            list.neuron_colours[i] = scene.neural.colours[i];
         }
+    } else {
+        std::transform(scene.neural.levels.begin(), scene.neural.levels.begin() + ptrdiff_t(count),
+            list.neuron_levels.begin(), clamp01);
+        std::copy(scene.neural.colours.begin(), scene.neural.colours.begin() + ptrdiff_t(count),
+            list.neuron_colours.begin());
     }
 
     const auto& axons = scene.model.axons;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -73,17 +74,56 @@ Shown shown_area(gui::Window& window)
 void stroke_lines(gui::Window& window, std::vector<std::pair<gui::Point, gui::Point>>& lines,
     std::span<const Line> segments, float width, gui::Color colour, const Shown& shown)
 {
-    lines.clear();
-    for (const auto& [a, b] : segments) {
+    static_assert(sizeof(Line) == 4 * sizeof(float));
+    // Kept only growing, as the discs: each slot is written before it is read.
+    if (lines.size() < segments.size())
+        lines.resize(segments.size());
+    std::pair<gui::Point, gui::Point>* next = lines.data();
+    size_t k = 0;
+#if defined(__SSE2__)
+    if (shortcuts_used()) {
+        // Four at a time, with the very sums and comparisons of the loop below. std::min(a, b) is
+        // b < a ? b : a, and std::max(a, b) is a < b ? b : a: the lanes' min and max with b first.
+        const __m128 least = _mm_set1_ps(0.000001f), reach = _mm_set1_ps(width);
+        const __m128 slack = _mm_set1_ps(shown.slack);
+        const __m128 left = _mm_set1_ps(shown.left), right = _mm_set1_ps(shown.right);
+        const __m128 top = _mm_set1_ps(shown.top), bottom = _mm_set1_ps(shown.bottom);
+        for (; k + 4 <= segments.size(); k += 4) {
+            const float* in = &segments[k].first.x;
+            __m128 ax = _mm_loadu_ps(in), ay = _mm_loadu_ps(in + 4);
+            __m128 bx = _mm_loadu_ps(in + 8), by = _mm_loadu_ps(in + 12);
+            _MM_TRANSPOSE4_PS(ax, ay, bx, by);
+            const __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay);
+            const __m128 x0 = _mm_sub_ps(_mm_min_ps(bx, ax), reach),
+                         y0 = _mm_sub_ps(_mm_min_ps(by, ay), reach);
+            const __m128 x1 = _mm_add_ps(_mm_max_ps(bx, ax), reach),
+                         y1 = _mm_add_ps(_mm_max_ps(by, ay), reach);
+            const __m128 long_enough
+                = _mm_cmpge_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), least);
+            const __m128 across = _mm_and_ps(
+                _mm_cmpge_ps(_mm_add_ps(x1, slack), left), _mm_cmple_ps(_mm_sub_ps(x0, slack), right));
+            const __m128 down = _mm_and_ps(
+                _mm_cmpge_ps(_mm_add_ps(y1, slack), top), _mm_cmple_ps(_mm_sub_ps(y0, slack), bottom));
+            const unsigned kept
+                = unsigned(_mm_movemask_ps(_mm_and_ps(long_enough, _mm_and_ps(across, down))));
+            for (unsigned lanes = kept; lanes != 0; lanes &= lanes - 1) {
+                const auto& [a, b] = segments[k + size_t(std::countr_zero(lanes))];
+                *next++ = { { a.x, a.y }, { b.x, b.y } };
+            }
+        }
+    }
+#endif
+    for (const auto& [a, b] : segments.subspan(k)) {
         float dx = b.x - a.x;
         float dy = b.y - a.y;
         if (dx * dx + dy * dy >= 0.000001f
             && shown.reaches(std::min(a.x, b.x) - width, std::min(a.y, b.y) - width,
                 std::max(a.x, b.x) + width, std::max(a.y, b.y) + width))
-            lines.push_back({ { a.x, a.y }, { b.x, b.y } });
+            *next++ = { { a.x, a.y }, { b.x, b.y } };
     }
-    if (!lines.empty())
-        window.paint_hairlines(lines, colour, width);
+    const size_t count = size_t(next - lines.data());
+    if (count > 0)
+        window.paint_hairlines(std::span(lines.data(), count), colour, width);
 }
 
 // gui::rgba's own arithmetic, a byte over 255, looked up: thousands of dots a frame.
