@@ -668,8 +668,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool status_behind = signals != m_status_signals;
     const bool status_due = status_behind
         && (!m_status_at || now.duration_since(*m_status_at) >= std::chrono::milliseconds(250));
-    const size_t recent_counted = recent_tab_count();
-    const bool recent_counts = recent_counted != m_drawn_recent_count;
+    const uint64_t recent_counted = recent_tab_shown();
+    const bool recent_counts = recent_counted != m_drawn_recent_tab;
     const bool repaint = changed || m_fast_ticks_due || stage_moves || over_changed || over_eased || revealing
         || spun || panel_eased || status_due || telemetry_changed || recent_counts;
     if (repaint && stage_view)
@@ -709,14 +709,14 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         if (parts.build)
             m_drawn_tab_fill = tab_fill;
         m_drawn_reveals = reveals;
-        m_drawn_recent_count = recent_counted;
+        m_drawn_recent_tab = recent_counted;
     } else if (repaint) {
         m_build_publishes = true;
         m_drawn_easing = easing;
         m_drawn_over_easing = over_easing;
         m_drawn_reveals = reveals;
         m_drawn_tab_fill = tab_fill;
-        m_drawn_recent_count = recent_counted;
+        m_drawn_recent_tab = recent_counted;
         take_status();
         if (stage_view)
             stage_view->update(cx,

@@ -187,9 +187,9 @@ public:
     /// whose pixels it changes.
     uint64_t agents_card_signature() const;
     uint64_t recent_tab_signature() const;
-    /// The count the recent tab shows, plus one; 0 while the tab is hidden. It repaints alone while its
-    /// text keeps its width.
-    size_t recent_tab_count() const;
+    /// What the recent tab repaints alone: its count, plus one, and its dot's colour; 0 while the tab is
+    /// hidden. The count repaints alone while its text keeps its width.
+    uint64_t recent_tab_shown() const;
     bool followed_live() const;
     /// A digest of the numbers the panels ease, which redraw them on every other tick only.
     uint64_t panel_easing() const;
@@ -399,10 +399,12 @@ private:
     std::shared_ptr<gui::SharedString> m_status_text = std::make_shared<gui::SharedString>();
     std::shared_ptr<gui::SharedString> m_status_meter_text = std::make_shared<gui::SharedString>();
     std::string m_status_laid_meter;
-    /// What the recent tab's count reads as it paints, as the last build laid it out, and as last drawn.
+    /// What the recent tab's count and dot read as they paint, the count as the last build laid it out,
+    /// and both as last drawn (`recent_tab_shown`).
     std::shared_ptr<gui::SharedString> m_recent_count_text = std::make_shared<gui::SharedString>();
+    std::shared_ptr<uint32_t> m_recent_dot = std::make_shared<uint32_t>();
     std::string m_recent_laid_count;
-    size_t m_drawn_recent_count = 0;
+    uint64_t m_drawn_recent_tab = 0;
     /// Whether a build hands the card and the bars the newest eased numbers: not after a tick that
     /// repaints neither, as a build it falls back to might leave them unpainted.
     bool m_build_publishes = true;

@@ -496,16 +496,21 @@ uint64_t BrainWindow::recent_tab_signature() const
 {
     if (recent_slide >= 1.0f || hide_controls)
         return 0;
-    // The count repaints alone (`recent_tab_count`).
+    // The count and the dot's colour repaint alone (`recent_tab_shown`).
     detail::Digest digest;
-    const agent::TimelineEntry* latest = latest_recent();
-    digest.add(latest ? uint64_t(activity_colour(latest->kind)) + 1 : 0);
+    digest.add(uint64_t(latest_recent() != nullptr) + 1);
     return digest.value();
 }
 
-size_t BrainWindow::recent_tab_count() const
+uint64_t BrainWindow::recent_tab_shown() const
 {
-    return recent_slide >= 1.0f || hide_controls ? 0 : recent_count() + 1;
+    if (recent_slide >= 1.0f || hide_controls)
+        return 0;
+    const agent::TimelineEntry* latest = latest_recent();
+    detail::Digest digest;
+    digest.add(uint64_t(recent_count()));
+    digest.add(latest ? uint64_t(activity_colour(latest->kind)) : 0);
+    return digest.value() | 1;
 }
 
 bool BrainWindow::recent_count_repaints_alone(gui::App& app)
@@ -516,6 +521,8 @@ bool BrainWindow::recent_count_repaints_alone(gui::App& app)
         return false;
     *m_recent_count_text = gui::SharedString(count);
     m_recent_laid_count = std::move(count);
+    if (const agent::TimelineEntry* latest = latest_recent())
+        *m_recent_dot = activity_colour(latest->kind);
     return true;
 }
 
@@ -564,8 +571,16 @@ gui::Div BrainWindow::render_recent_tab(Cx& cx)
                          .font_family("Menlo")
                          .text_color(rgb(palette::TEXT_SECONDARY))
                          .child(gui::live_text(m_recent_count_text)));
-    if (latest)
-        tab.child(dot(activity_colour(latest->kind), 8));
+    if (latest) {
+        // Of the latest activity's colour as it paints, so that a new one repaints from the last build.
+        *m_recent_dot = activity_colour(latest->kind);
+        auto shown = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+            [colour = m_recent_dot](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+                window.paint_quad(gui::fill(bounds, rgb(*colour)).corners(gui::Corners<float>::all(4)));
+            });
+        shown.flex_none().w(px(8)).h(px(8));
+        tab.child(std::move(shown));
+    }
     return clicked(swallowed(std::move(tab), cx), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = true; });
 }

@@ -403,8 +403,8 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .flex_1()
                     .min_w_0()
                     .min_h_0()
-                    .pt(px(6))
-                    .pb(px(footer_height + 6))
+                    .pt(px(ROWS_PAD))
+                    .pb(px(footer_height + ROWS_PAD))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
     with_companion(stage, window, cx);
     return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");

@@ -711,21 +711,26 @@ TEST(BrainWindowFrames, TheRecentTabsCountRepaintsFromTheLastBuildUntilItNeedsAn
     h.draw();
     h.win().set_recording(false); // frames of a real window
     ASSERT_NE(h.text_of("brain-recent-tab").find('8'), std::string::npos);
-    // One more row, as an event batch adds it, though none that moves anything else the window shows.
-    auto one_more = [&] {
-        h.runtime->view->upgrade()->update(h.app.app(), [](BrainWindow& self, auto&) {
+    // One more row, as an event batch adds it, though none that moves anything else the window shows; of
+    // another kind, it turns the tab's dot to that kind's colour.
+    auto one_more = [&](std::optional<ActivityKind> kind) {
+        h.runtime->view->upgrade()->update(h.app.app(), [&](BrainWindow& self, auto&) {
             auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
             timeline.push_back(timeline.back());
+            if (kind)
+                timeline.back().kind = *kind;
         });
     };
     struct Step {
         const char* shown;
         bool builds;
+        std::optional<ActivityKind> kind;
     };
-    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false } }) {
+    for (const Step& step : { Step { "9", false }, Step { "10", true }, Step { "11", false },
+             Step { "12", false, ActivityKind::Editing }, Step { "13", false, ActivityKind::Running } }) {
         SCOPED_TRACE(step.shown);
         const uint64_t built = h.win().impl().built_frames, drawn = h.window->frames_drawn();
-        one_more();
+        one_more(step.kind);
         h.run(16'667'000ns);
         ASSERT_GT(h.window->frames_drawn(), drawn);
         EXPECT_EQ(h.win().impl().built_frames > built, step.builds);
