@@ -217,12 +217,13 @@ enum class Rows : int32_t { Clipped = 0, Four = 4, Eight = 8 };
 
 /// A disc ready to draw, in device pixels from the visible area's corner. The bands hold copies of the
 /// discs that reach into them, each band's in drawing order. Packed: thousands are written and read again
-/// every frame, and what a stamp needs besides lies in its sprite.
+/// every frame, and what a stamp needs besides lies in its sprite. Its colour lies apart, at its index in
+/// the draw: a kept disc's entries then stay as they are while only its colour moves.
 struct __attribute__((packed)) Banded {
     const Sprite* sprite = nullptr; // null: the large disc `x`, computed row by row
     int32_t x = 0; // the sprite's top-left corner
     int32_t y = 0;
-    uint32_t color = 0;
+    uint32_t paint = 0; // the disc's index in the draw, where its colour is
 };
 static_assert(sizeof(Banded) == 20);
 
@@ -241,6 +242,7 @@ struct Target {
     size_t stride = 0;
     int width = 0;
     int top = 0;
+    const uint32_t* colors = nullptr; // premultiplied, by the discs' index in the draw
     uint32_t* line(int row) const { return pixels + size_t(row - top) * stride; }
 };
 
@@ -281,7 +283,7 @@ ORVILAN_AVX2_CLONES const Banded* stamp(
     for (; from < to && from->sprite; ++from) {
         const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
-        Blend blend(disc.color);
+        Blend blend(target.colors[disc.paint]);
         for (int row = std::max(top, disc.y + sprite.first_row),
                  last = std::min(bottom, disc.y + sprite.last_row);
              row <= last; ++row)
@@ -321,8 +323,9 @@ ORVILAN_WIDE const Banded* stamp_wide(
     for (; from < to && from->sprite; ++from) {
         const Banded& disc = *from;
         const Sprite& sprite = *disc.sprite;
-        const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(disc.color)));
-        const __m512i alpha = _mm512_set1_epi16(int16_t(disc.color >> 24));
+        const uint32_t paint = target.colors[disc.paint];
+        const __m512i source = _mm512_cvtepu8_epi16(_mm256_set1_epi32(int(paint)));
+        const __m512i alpha = _mm512_set1_epi16(int16_t(paint >> 24));
         int row = std::max(top, disc.y + sprite.first_row);
         const int last = std::min(bottom, disc.y + sprite.last_row);
         if (sprite.side <= 8 && disc.x >= 0 && disc.x + sprite.side <= target.width) {
@@ -385,6 +388,7 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
     // In locals: the pixel stores could otherwise alias them, and each row would load them again.
     const size_t stride = target.stride;
     const uint64_t width = uint64_t(target.width);
+    const uint32_t* const colors = target.colors;
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
     // Each 16-bit half of a lane takes the pixel's alpha byte, a byte up.
     const __m256i alpha_bytes = _mm256_set1_epi16(int16_t(0x0380));
@@ -399,13 +403,13 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
         // Whole rows where the sprite takes them and they lie within the visible columns: a column left of
         // 0 reads as past 2^32 here.
         if (uint64_t(uint32_t(disc.x)) + sprite.step_reach > width) {
-            Blend blend(disc.color);
+            Blend blend(colors[disc.paint]);
             for (; row <= last; ++row)
                 if (SpriteRow at = sprite_row(target, sprite, disc, row); at.count > 0)
                     blend.row(at.pixels, at.cover, at.count);
             continue;
         }
-        const __m256i color = _mm256_set1_epi32(int(disc.color));
+        const __m256i color = _mm256_set1_epi32(int(colors[disc.paint]));
         const __m256i blue_red = _mm256_slli_epi32(_mm256_and_si256(color, pairs), 8),
                       green_alpha = _mm256_andnot_si256(pairs, color),
                       alpha = _mm256_shuffle_epi8(color, alpha_bytes);
@@ -523,6 +527,10 @@ struct DiscRaster::Impl {
     }
     std::vector<uint8_t> row_coverage;
     BlendWidth width = widest_blend();
+    // The draw's colours, premultiplied, by the discs' index; and the index of the first disc of the span
+    // being placed.
+    std::vector<uint32_t> paints;
+    size_t paint_base = 0;
 
     /// The pixels the placed discs cover, as their edges: x0 ≤ x < x1, y0 ≤ y < y1.
     struct Reach {
@@ -545,7 +553,6 @@ struct DiscRaster::Impl {
         std::vector<int32_t> kinds, xs, ys, firsts, lasts;
         std::vector<uint32_t> at_first, at_last;
         std::vector<const Sprite*> stamps;
-        std::vector<uint32_t> colors;
         std::vector<uint32_t> end; // past each band's steady entries; the rest of the draw's follow
         std::vector<int> band_left, band_right;
         std::vector<uint8_t> dirty;
@@ -586,7 +593,7 @@ struct DiscRaster::Impl {
     uint32_t spare() const { return band_start[band_count]; }
     /// Places kept disc `index` again at `place`; false where it cannot be kept. Marks the bands it left or
     /// joined, and `moved`, where its bands are others.
-    bool move_kept(size_t index, Place place, uint32_t color, bool& moved);
+    bool move_kept(size_t index, Place place, bool& moved);
 #ifdef ORVILAN_HALF_WIDE_BLEND
     /// `refresh_kept`'s pass over the discs in whole groups of eight; false where one cannot be kept.
     ORVILAN_HALF_WIDE bool refresh_eight(std::span<const Disc> steady, const Transform& device, bool& moved);
@@ -597,7 +604,7 @@ struct DiscRaster::Impl {
     /// cannot take them.
     bool refresh_kept(std::span<const Disc> steady, const Transform& device);
     /// Puts kept disc `index` into its bands, those of them marked in `only` when given.
-    void add_kept(size_t index, uint32_t color, const uint8_t* only);
+    void add_kept(size_t index, const uint8_t* only);
     /// The bands' rooms, grown to what the last placing put in each.
     void grow_room()
     {
@@ -633,7 +640,8 @@ struct DiscRaster::Impl {
             band_right[band] = std::max(band_right[band], right);
         }
     }
-    void place(const Disc& disc, const Transform& device, PixelRect visible, Reach& reach);
+    /// `index`: the disc's in the span placed, whose first is disc `paint_base` of the draw.
+    void place(const Disc& disc, size_t index, const Transform& device, PixelRect visible, Reach& reach);
 #ifdef ORVILAN_WIDE_BLEND
     ORVILAN_WIDE void place_sixteen(
         std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach);
@@ -654,7 +662,7 @@ struct DiscRaster::Impl {
     /// Where a band of `pixels` (`stride` per row, the visible area's corner first) is blended.
     Target target(uint32_t* pixels, size_t stride) const
     {
-        return { pixels, stride, visible.width, 0 };
+        return { pixels, stride, visible.width, 0, paints.data() };
     }
 };
 
@@ -671,7 +679,8 @@ const SpriteSlot& DiscRaster::Impl::add_sprite(int kind)
 
 /// Maps `disc` to device pixels and puts it into its bands unless it is empty or falls outside `visible`,
 /// growing `reach` by the pixels it covers.
-void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRect visible, Reach& reach)
+void DiscRaster::Impl::place(
+    const Disc& disc, size_t index, const Transform& device, PixelRect visible, Reach& reach)
 {
     Point center = device.apply(disc.center);
     float radius = disc.radius * device.scale, outside = radius + 1;
@@ -683,7 +692,8 @@ void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRec
     if (!shows)
         return;
     Banded result;
-    result.color = premultiplied(disc.color);
+    result.paint = uint32_t(paint_base + index);
+    paints[result.paint] = premultiplied(disc.color);
     if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
         int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
         int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
@@ -737,7 +747,7 @@ ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
                  full = _mm512_set1_ps(255.0f);
     __m512i x0 = _mm512_set1_epi32(reach.x0), y0 = _mm512_set1_epi32(reach.y0),
             x1 = _mm512_set1_epi32(reach.x1), y1 = _mm512_set1_epi32(reach.y1);
-    alignas(64) int32_t xs[16], ys[16], sides[16], colors[16], kinds[16];
+    alignas(64) int32_t xs[16], ys[16], sides[16], kinds[16];
     for (size_t at = 0; at + 16 <= discs.size(); at += 16) {
         const float* from = &discs[at].center.x;
         const __m512 cx = _mm512_add_ps(_mm512_mul_ps(_mm512_i32gather_ps(fields, from + 0, 4), scale), dx);
@@ -782,19 +792,19 @@ ORVILAN_WIDE void DiscRaster::Impl::place_sixteen(
         y0 = _mm512_mask_min_epi32(y0, small, y0, y);
         y1 = _mm512_mask_max_epi32(y1, small, y1, _mm512_add_epi32(y, side));
         _mm512_store_si512(xs, x), _mm512_store_si512(ys, y), _mm512_store_si512(sides, side);
-        _mm512_store_si512(colors, color);
+        _mm512_storeu_si512(paints.data() + paint_base + at, color);
         _mm512_store_si512(kinds, _mm512_or_si512(_mm512_slli_epi32(step, KIND_BITS), offset));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (!(small >> lane & 1)) {
-                place(discs[at + size_t(lane)], device, visible, reach);
+                place(discs[at + size_t(lane)], at + size_t(lane), device, visible, reach);
                 continue;
             }
             const int row = ys[lane] - origin_top;
             const int column = xs[lane] - origin_left;
             const SpriteSlot& stamp = sprite(kinds[lane]);
-            add_to_bands({ stamp.sprite.get(), column, row, uint32_t(colors[lane]) }, row + stamp.first_row,
-                row + stamp.last_row, column, column + sides[lane]);
+            add_to_bands({ stamp.sprite.get(), column, row, uint32_t(paint_base + at + size_t(lane)) },
+                row + stamp.first_row, row + stamp.last_row, column, column + sides[lane]);
         }
     }
     // The lanes' edges folded once, at the end.
@@ -836,7 +846,7 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
     const __m256i visible_left = _mm256_set1_epi32(origin_left), visible_top = _mm256_set1_epi32(origin_top);
-    alignas(32) int32_t xs[8], ys[8], sides[8], colors[8], kinds[8];
+    alignas(32) int32_t xs[8], ys[8], sides[8], kinds[8];
     // The sprites' edges gathered lane by lane and folded once, at the end.
     __m256i x0 = _mm256_set1_epi32(reach.x0), y0 = _mm256_set1_epi32(reach.y0),
             x1 = _mm256_set1_epi32(reach.x1), y1 = _mm256_set1_epi32(reach.y1);
@@ -894,20 +904,20 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
         _mm256_store_si256(reinterpret_cast<__m256i*>(xs), _mm256_sub_epi32(corner_x, visible_left));
         _mm256_store_si256(reinterpret_cast<__m256i*>(ys), _mm256_sub_epi32(corner_y, visible_top));
         _mm256_store_si256(reinterpret_cast<__m256i*>(sides), side);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(paints.data() + paint_base + at), color);
         _mm256_store_si256(
             reinterpret_cast<__m256i*>(kinds), _mm256_or_si256(_mm256_slli_epi32(step, KIND_BITS), offset));
         for (unsigned lanes = shows; lanes; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
             if (small != shows && !(small >> lane & 1)) {
-                place(discs[at + size_t(lane)], device, visible, reach);
+                place(discs[at + size_t(lane)], at + size_t(lane), device, visible, reach);
                 continue;
             }
             const int x = xs[lane], y = ys[lane];
             const SpriteSlot& stamp = sprite(kinds[lane]);
             // Only the rows the sprite covers: fewer reach into a second band.
-            add_to_bands({ stamp.sprite.get(), x, y, uint32_t(colors[lane]) }, y + stamp.first_row,
-                y + stamp.last_row, x, x + sides[lane]);
+            add_to_bands({ stamp.sprite.get(), x, y, uint32_t(paint_base + at + size_t(lane)) },
+                y + stamp.first_row, y + stamp.last_row, x, x + sides[lane]);
         }
     }
     alignas(32) int32_t edges[4][8];
@@ -927,6 +937,9 @@ ORVILAN_HALF_WIDE void DiscRaster::Impl::place_eight(
 PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
 {
     drop_sprites_past_limit();
+    if (paints.size() < discs.size())
+        paints.resize(discs.size());
+    paint_base = 0;
     this->visible = visible;
     visible_height = std::max(0, visible.height);
     origin_left = visible.left, origin_top = visible.top, rows = visible_height;
@@ -961,7 +974,7 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
         }
 #endif
         for (; done < discs.size(); ++done)
-            place(discs[done], device, visible, reach);
+            place(discs[done], done, device, visible, reach);
         // Next time's room: at least this draw's count and an eighth more.
         grow_room();
         if (!overflow)
@@ -1027,10 +1040,10 @@ uint32_t kept_color(const Disc& disc)
 }
 } // namespace
 
-void DiscRaster::Impl::add_kept(size_t index, uint32_t color, const uint8_t* only)
+void DiscRaster::Impl::add_kept(size_t index, const uint8_t* only)
 {
     const Sprite* stamp = kept.stamps[index];
-    const Banded entry { stamp, kept.xs[index] - origin_left, kept.ys[index] - origin_top, color };
+    const Banded entry { stamp, kept.xs[index] - origin_left, kept.ys[index] - origin_top, uint32_t(index) };
     const int left = entry.x, right = entry.x + stamp->side;
     const int first = kept.firsts[index], last = kept.lasts[index];
     for (int band = first; band <= last; ++band) {
@@ -1056,7 +1069,6 @@ bool DiscRaster::Impl::build_kept(std::span<const Disc> steady, const Transform&
         field->resize(steady.size());
     kept.at_first.resize(steady.size()), kept.at_last.resize(steady.size());
     kept.stamps.resize(steady.size());
-    kept.colors.resize(steady.size());
     for (int attempt = 0; attempt < 2; ++attempt) {
         lay_out_bands();
         band_left.assign(band_count, std::numeric_limits<int>::max());
@@ -1072,7 +1084,7 @@ bool DiscRaster::Impl::build_kept(std::span<const Disc> steady, const Transform&
             kept.firsts[index] = 0, kept.lasts[index] = -1;
             kept.at_first[index] = kept.at_last[index] = spare();
             kept.stamps[index] = nullptr;
-            const uint32_t color = kept.colors[index] = kept_color(steady[index]);
+            paints[index] = kept_color(steady[index]);
             if (place.kind < 0)
                 continue;
             const SpriteSlot& slot = sprite(place.kind);
@@ -1087,7 +1099,7 @@ bool DiscRaster::Impl::build_kept(std::span<const Disc> steady, const Transform&
             kept.firsts[index] = top / BAND, kept.lasts[index] = bottom / BAND;
             if (kept.lasts[index] - kept.firsts[index] > 1)
                 return false;
-            add_kept(index, color, nullptr);
+            add_kept(index, nullptr);
         }
         grow_room();
         kept.reach = reach;
@@ -1131,10 +1143,9 @@ bool DiscRaster::Impl::refresh_kept(std::span<const Disc> steady, const Transfor
 #endif
     for (size_t index = done; index < steady.size(); ++index) {
         const Place place = locate(steady[index], device);
-        const uint32_t color = kept.colors[index] = kept_color(steady[index]);
-        if (place.kind == kept.kinds[index] && place.x == kept.xs[index] && place.y == kept.ys[index])
-            banded[kept.at_first[index]].color = color, banded[kept.at_last[index]].color = color;
-        else if (!move_kept(index, place, color, moved))
+        paints[index] = kept_color(steady[index]);
+        if ((place.kind != kept.kinds[index] || place.x != kept.xs[index] || place.y != kept.ys[index])
+            && !move_kept(index, place, moved))
             return false;
     }
     if (moved) {
@@ -1148,7 +1159,7 @@ bool DiscRaster::Impl::refresh_kept(std::span<const Disc> steady, const Transfor
         for (size_t index = 0; index < steady.size(); ++index) {
             const int first = kept.firsts[index], last = kept.lasts[index];
             if (first <= last && (kept.dirty[size_t(first)] || kept.dirty[size_t(last)]))
-                add_kept(index, kept.colors[index], kept.dirty.data());
+                add_kept(index, kept.dirty.data());
         }
         if (overflow)
             return false;
@@ -1158,7 +1169,7 @@ bool DiscRaster::Impl::refresh_kept(std::span<const Disc> steady, const Transfor
     return true;
 }
 
-bool DiscRaster::Impl::move_kept(size_t index, Place place, uint32_t color, bool& moved)
+bool DiscRaster::Impl::move_kept(size_t index, Place place, bool& moved)
 {
     if (place.kind == -2)
         return false;
@@ -1183,7 +1194,7 @@ bool DiscRaster::Impl::move_kept(size_t index, Place place, uint32_t color, bool
     // Bands it is in already and has no rows in now are kept all the same: a disc whose radius eases across
     // a band's edge and back would otherwise lay both bands again each time. Its stamp there blends nothing.
     if (first <= last && was_first <= first && last <= was_last) {
-        const Banded entry { stamp, place.x - origin_left, place.y - origin_top, color };
+        const Banded entry { stamp, place.x - origin_left, place.y - origin_top, uint32_t(index) };
         banded[kept.at_first[index]] = entry, banded[kept.at_last[index]] = entry;
         for (int band = was_first; band <= was_last; ++band) {
             band_left[size_t(band)] = std::min(band_left[size_t(band)], entry.x);
@@ -1220,9 +1231,7 @@ ORVILAN_HALF_WIDE bool DiscRaster::Impl::refresh_eight(
                  full = _mm256_set1_ps(255.0f), steps_per_pixel = _mm256_set1_ps(float(RADIUS_STEPS)),
                  quarters = _mm256_set1_ps(float(OFFSET_STEPS));
     const __m256i low = _mm256_set1_epi32(OFFSET_STEPS - 1);
-    alignas(32) uint32_t colors[8];
     alignas(32) int32_t kinds[8], xs[8], ys[8];
-    Banded* const entries = banded.data();
     for (size_t at = 0; at + 8 <= steady.size(); at += 8) {
         const float* from = &steady[at].center.x;
         const __m256 cx = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(from + 0, fields, 4), scale), dx);
@@ -1268,7 +1277,7 @@ ORVILAN_HALF_WIDE bool DiscRaster::Impl::refresh_eight(
             = _mm256_and_si256(shown, _mm256_sub_epi32(_mm256_srai_epi32(quarter_x, OFFSET_BITS), middle));
         const __m256i y
             = _mm256_and_si256(shown, _mm256_sub_epi32(_mm256_srai_epi32(quarter_y, OFFSET_BITS), middle));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept.colors.data() + at), color);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(paints.data() + at), color);
         const __m256i same = _mm256_and_si256(
             _mm256_cmpeq_epi32(
                 kind, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.kinds.data() + at))),
@@ -1276,23 +1285,17 @@ ORVILAN_HALF_WIDE bool DiscRaster::Impl::refresh_eight(
                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.xs.data() + at))),
                 _mm256_cmpeq_epi32(
                     y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept.ys.data() + at)))));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(colors), color);
         const unsigned held = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
-        const uint32_t* first = kept.at_first.data() + at;
-        const uint32_t* last = kept.at_last.data() + at;
-        if (held == 0xff) {
-            for (int lane = 0; lane < 8; ++lane)
-                entries[first[lane]].color = colors[lane], entries[last[lane]].color = colors[lane];
+        if (held == 0xff)
             continue;
-        }
         _mm256_store_si256(reinterpret_cast<__m256i*>(kinds), kind);
         _mm256_store_si256(reinterpret_cast<__m256i*>(xs), x);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ys), y);
-        for (int lane = 0; lane < 8; ++lane)
-            if (held >> lane & 1)
-                entries[first[lane]].color = colors[lane], entries[last[lane]].color = colors[lane];
-            else if (!move_kept(at + size_t(lane), { kinds[lane], xs[lane], ys[lane] }, colors[lane], moved))
+        for (unsigned lanes = ~held & 0xff; lanes; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            if (!move_kept(at + size_t(lane), { kinds[lane], xs[lane], ys[lane] }, moved))
                 return false;
+        }
     }
     return true;
 }
@@ -1307,6 +1310,9 @@ PixelRect DiscRaster::Impl::prepare_kept(
     if (steady == 0 || steady > discs.size() || !within)
         return prepare(discs, device, visible);
     drop_sprites_past_limit();
+    if (paints.size() < discs.size())
+        paints.resize(discs.size());
+    paint_base = 0;
     bool fits = kept.valid && kept.count == steady && kept.device.scale == device.scale
         && kept.device.translation.x == device.translation.x
         && kept.device.translation.y == device.translation.y && kept.box.left == box.left
@@ -1334,6 +1340,7 @@ PixelRect DiscRaster::Impl::prepare_kept(
         overflow = false;
         kept_large = false;
         reach = kept.reach;
+        paint_base = steady;
         size_t done = 0;
 #ifdef ORVILAN_WIDE_BLEND
         if (width == BlendWidth::Sixteen) {
@@ -1348,7 +1355,8 @@ PixelRect DiscRaster::Impl::prepare_kept(
         }
 #endif
         for (; done < rest.size(); ++done)
-            place(rest[done], device, visible, reach);
+            place(rest[done], done, device, visible, reach);
+        paint_base = 0;
         if (kept_large) {
             end_kept();
             return prepare(discs, device, visible);
@@ -1387,7 +1395,7 @@ void DiscRaster::Impl::draw_large(const Target& target, const Banded& placed, in
     const Large& at = large[size_t(placed.x)];
     const Large disc { at.cx - float(region.left), at.cy - float(region.top), at.radius };
     const int left = region.left - visible.left, top = region.top - visible.top;
-    Blend blend(placed.color);
+    Blend blend(target.colors[placed.paint]);
     float outer = disc.radius + 0.5f, inner = std::max(0.0f, disc.radius - 0.5f);
     for (int row = std::max(first, top); row <= std::min(last, top + region.height - 1); ++row) {
         float dy = float(row - top) + 0.5f - disc.cy;

@@ -195,6 +195,7 @@ struct ScenePaint {
     std::shared_ptr<const std::vector<Circle>> dot_set;
     Reach dots_reach; // the box of `dots`, each grown by its radius
     std::span<const Circle> signals; // the scene's, until its next paint
+    Reach signals_reach; // the box of `signals`, each grown by its radius
     std::optional<Circle> hover_ring; // 1-pixel border, no fill
     size_t painted_signals = 0;
     std::shared_ptr<void>* kept_ground = nullptr; // the projection's, while it lasts
@@ -247,7 +248,8 @@ private:
         const camera::CameraProjector& projector, Point2 origin, bool surface_visible) const;
     std::vector<EdgeBand> build_edge_bands(const std::vector<std::optional<Dot>>& dots) const;
     Reach dot_circles(const surface::Glows& glows, float fade, std::vector<Circle>& circles) const;
-    std::span<const Circle> signal_circles(const std::vector<SignalDot>& signals);
+    /// Into the room the last paint's took; `reach` grows to their box.
+    std::span<const Circle> signal_circles(const std::vector<SignalDot>& signals, Reach& reach);
     std::optional<float> depth_of(Vec3 position) const;
     std::optional<SignalHit> inspect_signal(Point2 position) const;
     std::optional<EdgeHit> inspect_edge(Point2 position) const;

@@ -641,12 +641,15 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
         if (reach.low.x <= reach.high.x)
             add(reach.low.x, reach.low.y, reach.high.x, reach.high.y);
     }
-    // The dots' box came with them; min and max give the same edges whichever way they are folded.
-    add(list.dots_reach.left, list.dots_reach.top, list.dots_reach.right, list.dots_reach.bottom);
-    for (std::span<const Circle> circles : { std::span<const Circle>(list.ghosts), list.signals }) {
+    // The boxes of the dots and signals came with them; min and max give the same edges whichever way
+    // they are folded.
+    for (const Reach& reach : { list.dots_reach, list.signals_reach })
+        add(reach.left, reach.top, reach.right, reach.bottom);
+    {
+        const std::span<const Circle> circles = list.ghosts;
 #if defined(__SSE2__)
-        // Thousands a frame: a circle is one vector (x, y, diameter, colour), its edges two, and the lanes
-        // take the same min and max, in the same order, as the edges one by one.
+        // Thousands while a morph runs: a circle is one vector (x, y, diameter, colour), its edges two, and
+        // the lanes take the same min and max, in the same order, as the edges one by one.
         static_assert(sizeof(Circle) == 4 * sizeof(float) && offsetof(Circle, center) == 0
             && offsetof(Circle, diameter) == 2 * sizeof(float));
         __m128 low = _mm_setr_ps(left, top, 0, 0), high = _mm_setr_ps(right, bottom, 0, 0);

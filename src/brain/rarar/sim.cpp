@@ -152,6 +152,16 @@ void RararSim::step(bool ambient, float dt)
         __builtin_prefetch(&m_fired_in[signal.to]);
         __builtin_prefetch(&m_nodes[signal.to]);
     }
+    // Then, as those come in, the connections of the nodes that will fire: a firing reads them first,
+    // and they lie anywhere in megabytes of links.
+    for (const Arrival& signal : m_arrived)
+        if (signal.strength * STRENGTH_KEPT_PER_HOP >= SMALLEST_FIRING_STRENGTH && !resting(signal.to)) {
+            const Node& node = m_nodes[signal.to];
+            if (node.count == 0)
+                continue;
+            __builtin_prefetch(&m_links[node.first]);
+            __builtin_prefetch(&m_links[node.first + node.count - 1]);
+        }
     // A wave never runs straight back along the edge it came by, and fades out after a few hops. Most
     // arrivals meet a node still resting from the wave before: they are passed over here, not called.
     for (const Arrival& signal : m_arrived) {

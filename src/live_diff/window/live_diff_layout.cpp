@@ -403,8 +403,8 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .flex_1()
                     .min_w_0()
                     .min_h_0()
-                    .pt(px(6))
-                    .pb(px(footer_height + 6))
+                    .pt(px(ROWS_PAD))
+                    .pb(px(footer_height + ROWS_PAD))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
     with_companion(stage, window, cx);
     return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
@@ -414,9 +414,15 @@ void LiveDiffWindow::with_companion(gui::Div& stage, gui::Window& window, Cx& cx
 {
     // The companion lies over the whole stage and lays itself out inside it: standing in the empty stage,
     // or in the corner while an edit replays.
+    // Confined: a step of its own that is more than the figure repaints the stage alone, not the window.
     if (companion)
-        stage.child(
-            gui::div().id("live-diff-companion").absolute().inset_0().child(companion->element(window, cx)));
+        stage.child(gui::div()
+                        .id("live-diff-companion")
+                        .absolute()
+                        .inset_0()
+                        .overflow_hidden()
+                        .confine()
+                        .child(companion->element(window, cx)));
 }
 
 gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)

@@ -262,6 +262,11 @@ bool LiveDiffWindow::tick(Cx& cx)
                 window->refresh_area_joining(*typed);
             if (clock_moved)
                 refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
+        } else if (typed && moved && window && (!clock_moved || *footer_bounds) && rows_area()) {
+            // The list scrolled to follow the caret: nothing else moved.
+            window->refresh_area_joining(*rows_area());
+            if (clock_moved)
+                refresh_clock(*window, session_clock(player.stats, player.replay, wall_ms()), true, cx);
         } else {
             cx.notify();
         }
@@ -280,17 +285,13 @@ void LiveDiffWindow::coloured(const colours::EditRecord& edit, Cx& cx)
     // The next edits' colours wait unseen for their turn.
     if (!player.current || player.current->edit.pointer().get() != edit.pointer().get())
         return;
-    const gui::UniformListScrollHandle::State& list = rows_scroll.state();
     gui::Window* window = drawn_in ? cx.window(*drawn_in) : nullptr;
-    if (!window || list.pending || list.viewport.size.width <= 0 || list.viewport.size.height <= 0) {
+    std::optional<gui::Bounds> shown = rows_area();
+    if (!window || rows_scroll.state().pending || !shown) {
         cx.notify();
         return;
     }
-    // The list on whole pixels, and the glyphs' reach past its first and last rows.
-    float slack = std::ceil(font_size / 4) + 1;
-    float left = std::floor(list.viewport.left()), top = std::floor(list.viewport.top() - slack);
-    const gui::Bounds area { { left, top },
-        { std::ceil(list.viewport.right()) - left, std::ceil(list.viewport.bottom() + slack) - top } };
+    const gui::Bounds area = *shown;
     std::optional<animator::Frame> frame = current_frame();
     if (frame && shown_frame && rows_repaint_alone(*frame, cx.now()))
         window->refresh_canvas_joining(ROWS_CANVAS, area);
@@ -379,6 +380,17 @@ std::optional<gui::Bounds> LiveDiffWindow::typed_area(const ShownFrame& before, 
     float bottom = std::ceil(list.viewport.top() + float(last + 1) * list.item_height - list.offset + slack);
     float left = std::floor(list.viewport.left());
     return gui::Bounds { { left, top }, { std::ceil(list.viewport.right()) - left, bottom - top } };
+}
+
+std::optional<gui::Bounds> LiveDiffWindow::rows_area() const
+{
+    const gui::Bounds& view = rows_scroll.state().viewport;
+    if (view.size.width <= 0 || view.size.height <= 0)
+        return std::nullopt;
+    const float slack = std::ceil(font_size / 4) + 1;
+    const float left = std::floor(view.left()), top = std::floor(view.top() - ROWS_PAD - slack);
+    const float bottom = std::ceil(view.bottom() + last_footer_height + ROWS_PAD + slack);
+    return gui::Bounds { { left, top }, { std::ceil(view.right()) - left, bottom - top } };
 }
 
 bool LiveDiffWindow::list_moves(size_t count) const

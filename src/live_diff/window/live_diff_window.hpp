@@ -53,6 +53,8 @@ inline constexpr std::string_view SELECT_HELP
     = "SELECT · click a line, file or panel to copy its context · Shift-click a second line for a range · "
       "Esc to stop";
 inline constexpr float MIN_FONT = 10;
+/// The rows list's padding above its rows; below them it leaves the footer's height and as much again.
+inline constexpr float ROWS_PAD = 6;
 inline constexpr float MAX_FONT = 26;
 
 /// "0.1x", "0.25x", "1x", "20x".
@@ -257,6 +259,9 @@ private:
     std::optional<gui::Bounds> typed_area(const ShownFrame& before, const ShownFrame& after) const;
     /// Whether the list's next layout, with `count` rows, moves them (a scroll asked for, or its end).
     bool list_moves(size_t count) const;
+    /// Where the rows list shows rows, on whole pixels: its padding box, where rows cut by its edges
+    /// show, and the glyphs' reach past it.
+    std::optional<gui::Bounds> rows_area() const;
     /// Whether the rows can repaint alone from `shown_rows`: the same edit's rows, as many, built by the
     /// last frame; then it is brought up to `frame`.
     bool rows_repaint_alone(const animator::Frame& frame, gui::Instant now);

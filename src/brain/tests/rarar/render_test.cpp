@@ -366,6 +366,7 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
         SCOPED_TRACE(camera.yaw_degrees);
         std::vector<std::optional<Dot>> projected[2];
         std::vector<Circle> signals[2];
+        Reach circles_reach[2]; // the box the paint hands on with its circles
         // The damage box too, and with a NaN strength on every seventh signal, which the box passes over.
         std::optional<Bounds> reach[2], reach_past_nan[2];
         // The whole box has a few signals on its edges: boxes of short runs give every signal, in every
@@ -393,8 +394,9 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
             scene.set_surface((*human)->surface);
             scene.prepare(CANVAS, camera, 1);
             projected[wide] = scene.geometry()->dots;
-            const std::span<const Circle> painted = scene.paint(input).signals;
-            signals[wide].assign(painted.begin(), painted.end());
+            const ScenePaint paint = scene.paint(input);
+            signals[wide].assign(paint.signals.begin(), paint.signals.end());
+            circles_reach[wide] = paint.signals_reach;
             reach[wide] = scene.signals_reach(input.signals);
             std::vector<SignalDot> odd_strengths = input.signals;
             for (size_t i = 0; i < odd_strengths.size(); i += 7)
@@ -424,6 +426,20 @@ TEST(RararScene, ProjectsDotsAndSignalsEightAtATimeAsOneAtATime)
         }
         ASSERT_EQ(signals[0].size(), signals[1].size());
         EXPECT_GT(signals[0].size(), 100u);
+        for (int wide = 0; wide < 2; ++wide) {
+            Reach box;
+            for (const Circle& circle : signals[wide]) {
+                const float radius = circle.diameter * 0.5f;
+                box.left = std::min(box.left, circle.center.x - radius);
+                box.top = std::min(box.top, circle.center.y - radius);
+                box.right = std::max(box.right, circle.center.x + radius);
+                box.bottom = std::max(box.bottom, circle.center.y + radius);
+            }
+            EXPECT_EQ(circles_reach[wide].left, box.left) << wide;
+            EXPECT_EQ(circles_reach[wide].top, box.top) << wide;
+            EXPECT_EQ(circles_reach[wide].right, box.right) << wide;
+            EXPECT_EQ(circles_reach[wide].bottom, box.bottom) << wide;
+        }
         for (size_t i = 0; i < signals[0].size(); ++i) {
             EXPECT_EQ(signals[0][i].center.x, signals[1][i].center.x) << i;
             EXPECT_EQ(signals[0][i].center.y, signals[1][i].center.y) << i;

@@ -116,6 +116,7 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
     int partial = 0;
     int whole = 0;
     int unbuilt = 0;
+    int scrolls = 0;
     bool scrolled = false;
     // Plays the edit that arrives to its end; every partial frame must show what a whole one shows. Every
     // third is held against one, so that rows repainted alone follow rows repainted alone.
@@ -126,6 +127,7 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
         for (int frame = 0; frame < 900 && h.view().current_frame()->phase != animator::EditPhase::Done;
              ++frame) {
             const uint64_t frames = h.window->frames_drawn(), replays = h.win().replay_frames();
+            const float offset = h.view().rows_scroll.offset();
             h.run(FRAME_TICK);
             if (h.window->frames_drawn() == frames)
                 continue;
@@ -137,7 +139,13 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
             ++partial;
             unbuilt += h.win().replay_frames() != replays;
             scrolled = scrolled || h.view().rows_scroll.offset() > 0;
-            EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
+            if (h.view().rows_scroll.offset() != offset) {
+                ++scrolls;
+                EXPECT_TRUE(gui::detail::contains_bounds(rows.inset(-8), *area))
+                    << "the list, not the window";
+            } else {
+                EXPECT_LE(area->size.height, rows.size.height / 4) << "a few rows, not the list";
+            }
             // Unless a tick since moved what a frame would show.
             if (partial % 3 == 0 && !h.win().is_dirty()) {
                 ASSERT_EQ(stale_pixels_shown(h), 0) << "after frame " << frame;
@@ -148,10 +156,11 @@ TEST(LiveDiffView, TypingRepaintsTheRowsItChangesAsAWholeFrameWould)
     };
     play(ide_edit("/repo/src/new.ts", 40, IDE_T0 + 10'000, 3));
     // A new row repaints the rows from it down; once the rows pass the window's height each new one
-    // scrolls the list, and that frame is whole.
+    // scrolls the list, and that frame repaints the list.
     EXPECT_GT(partial, 35);
-    EXPECT_GT(whole, 8);
-    EXPECT_GT(unbuilt, partial / 2) << "a row typed within its line repaints the rows alone";
+    EXPECT_GT(scrolls, 8);
+    EXPECT_EQ(whole, 0);
+    EXPECT_GT(unbuilt, (partial - scrolls) / 2) << "a row typed within its line repaints the rows alone";
     EXPECT_TRUE(scrolled) << "rows typed below the window's height, the list scrolled to them";
 
     // Lines replaced: the old ones flash and go, the rows below them move up, the new ones are typed.
@@ -748,6 +757,29 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
     h.run(std::chrono::seconds(1));
     EXPECT_TRUE(h.window->find("ide-companion-orb"));
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));
+}
+
+// The companion lies within the stage: what it changes beyond its figure repaints the stage, not the
+// window, and shows what a whole frame shows.
+TEST(LiveDiffCompanion, ItsOwnChangesRepaintTheStageAlone)
+{
+    CompanionHarness h;
+    ASSERT_TRUE(h.open());
+    auto* hosted = h.hosted();
+    ASSERT_TRUE(hosted);
+    h.follow(five_edits());
+    h.run(std::chrono::seconds(2)); // in its corner
+    h.settle_colours();
+    const gui::Bounds stage = h.window->find("live-diff-stage")->bounds();
+    h.run(std::chrono::seconds(1));
+    const uint64_t frames = h.window->frames_drawn();
+    hosted->entity.update(h.app.app(), [](auto&, auto& cx) { cx.notify(); });
+    h.run(FRAME_TICK);
+    ASSERT_GT(h.window->frames_drawn(), frames);
+    const std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the stage, not the window";
+    EXPECT_TRUE(gui::detail::contains_bounds(stage.inset(-1), *area));
+    EXPECT_EQ(stale_pixels(h), 0);
 }
 
 TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWholeFrameShows)
