@@ -561,8 +561,17 @@ uint32_t faded_alpha(uint32_t rgba, float fade)
 
 ScenePaint RararScene::paint(const FrameInput& input)
 {
+    // Thousands of dots: into the room the last copy took, unless a copy of the scene shares it.
+    if (!m_input_copy || m_input_copy.use_count() != (m_frame_input == m_input_copy ? 2 : 1))
+        m_input_copy = std::make_shared<FrameInput>();
+    *m_input_copy = input;
+    return paint_shared(m_input_copy);
+}
+
+ScenePaint RararScene::paint_shared(std::shared_ptr<const FrameInput> input)
+{
     ScenePaint list;
-    m_frame_input = input; // thousands of dots: into the room the last frame's took
+    m_frame_input = std::move(input);
     if (!m_geometry)
         return list;
     StaticGeometry& geometry = *m_geometry;

@@ -223,6 +223,9 @@ public:
     void prepare(Bounds bounds, const camera::Camera& camera, float scale);
     /// The draw list of this frame; keeps `input` for hit tests.
     ScenePaint paint(const FrameInput& input);
+    /// The same, keeping `input` itself for hit tests: its holder writes into it no more while the scene
+    /// holds it (frames kept whole write the next input into another).
+    ScenePaint paint_shared(std::shared_ptr<const FrameInput> input);
     /// The box (window coordinates) the circles of `signals` fall in under the cached projection, hidden
     /// ones too; none without a projection or a signal in front of the camera.
     std::optional<Bounds> signals_reach(const std::vector<SignalDot>& signals) const;
@@ -232,7 +235,8 @@ public:
     std::optional<RararHit> inspect(Point2 position) const;
 
     const std::optional<StaticGeometry>& geometry() const { return m_geometry; }
-    const std::optional<FrameInput>& frame_input() const { return m_frame_input; }
+    /// The input of the last paint; none before one.
+    const FrameInput* frame_input() const { return m_frame_input.get(); }
     const std::vector<uint16_t>& region_mask() const { return m_region_mask; }
     const std::vector<uint32_t>& edge_order() const { return m_edge_order; }
     const Tuning& tuning() const { return m_tuning; }
@@ -264,7 +268,8 @@ private:
     std::shared_ptr<const surface::Surface> m_surface;
     std::optional<Morph> m_morph;
     std::optional<StaticGeometry> m_geometry;
-    std::optional<FrameInput> m_frame_input;
+    std::shared_ptr<const FrameInput> m_frame_input;
+    std::shared_ptr<FrameInput> m_input_copy; // what `paint` copies an input into, over the last one's room
     std::vector<Circle> m_signal_circles; // the room the last paint's signals took
 };
 

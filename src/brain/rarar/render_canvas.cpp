@@ -728,15 +728,24 @@ gui::Canvas rarar_canvas(
     SceneCell scene, PaintedCell painted, MeterCell meter, FrameInput input, KeptScene kept)
 {
     if (kept.live) {
-        // Prepaint and paint read the input the live hook gave this paint, copied over the last one's room.
-        auto shown = std::make_shared<FrameInput>();
+        // Prepaint and paint read the input the live hook gave this paint, written over the room of one
+        // the scene does not hold: the scene keeps the input it last painted for hit tests, as it is, and
+        // takes the next without a copy.
+        struct Inputs {
+            std::shared_ptr<FrameInput> room[2]
+                = { std::make_shared<FrameInput>(), std::make_shared<FrameInput>() };
+            size_t prepared = 0;
+        };
+        auto shown = std::make_shared<Inputs>();
         auto canvas = gui::canvas(
             [scene, shown, live = kept.live](gui::Bounds bounds, gui::Window& window, gui::App&) {
                 auto span = frame_trace::span("brain.stage.prepare");
                 auto start = Clock::now();
-                live(*shown);
+                shown->prepared = shown->room[0].use_count() == 1 ? 0 : 1;
+                FrameInput& next = *shown->room[shown->prepared];
+                live(next);
                 scene->write([&](RararScene& drawn) {
-                    drawn.prepare(scene_bounds(bounds), shown->camera, scale_at(window));
+                    drawn.prepare(scene_bounds(bounds), next.camera, scale_at(window));
                 });
                 return std::chrono::nanoseconds(Clock::now() - start);
             },
@@ -748,7 +757,7 @@ gui::Canvas rarar_canvas(
                 // A repaint of the last built frame that did not ask for this canvas paints it again from
                 // the same input: it stays whole.
                 size_t count = scene->write([&](RararScene& drawn) {
-                    ScenePaint list = drawn.paint(*shown);
+                    ScenePaint list = drawn.paint_shared(shown->room[shown->prepared]);
                     size_t signals = paint_scene(list, bounds, window);
                     changing = changing_reach(list);
                     return signals;
