@@ -502,6 +502,7 @@ static_assert(sizeof(pose::Affine) == 12 * sizeof(float), "an affine loads as th
     if (point.weights[0] >= 0.9999f)
         return reinterpret_cast<const float*>(&skins[point.joints[0]]);
     __m128 q0 = _mm_setzero_ps(), q1 = _mm_setzero_ps(), q2 = _mm_setzero_ps();
+#pragma GCC unroll 4
     for (size_t k = 0; k < 4; ++k) {
         const float w = point.weights[k];
         if (!(w > 0))
