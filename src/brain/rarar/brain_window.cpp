@@ -845,7 +845,7 @@ bool BrainWindow::refresh_parts(Cx& cx, const Parts& parts)
                 painted = true;
                 key = key.value_or(live.key(part));
                 if ((parts.card_eased && hud.publish_moves(part) && hud::draws_anew(hud, part))
-                    || (parts.card_reveals && hud.reveal_moves(part)))
+                    || (parts.card_reveals && hud.reveal_moves(part) && hud::draws_anew(hud, part)))
                     add(live.painted[part]);
             }
         if (parts.card_reveals)

@@ -60,6 +60,24 @@ uint32_t ring_alpha(float arousal)
     return 51 + uint32_t(std::floor(153.0f * std::clamp(arousal, 0.0f, 1.0f)));
 }
 
+/// How far the ripple has faded at the pill's reveal `t` (1 when it shows no more), and its alpha.
+float ripple_fading(float t)
+{
+    const float left = 1.0f - std::clamp(t, 0.0f, 1.0f);
+    return left * left * left;
+}
+uint32_t ripple_alpha(float fading)
+{
+    return uint32_t(std::floor(153.0f * fading));
+}
+
+/// What the ripple draws at the pill's reveal `t`: nothing once its alpha is none, else its growth.
+uint64_t ripple_look(float t)
+{
+    const float fading = ripple_fading(t);
+    return fading > 0.0f && ripple_alpha(fading) > 0 ? uint64_t(std::bit_cast<uint32_t>(fading)) + 1 : 0;
+}
+
 gui::SharedString asset(std::string_view path)
 {
     return gui::SharedString::from_static(path);
@@ -228,18 +246,18 @@ gui::Div render_state(const HudCard& card, Still& still)
     // the ripple at its widest.
     auto ripple = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
         [live = card.live, colour = look.colour](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
-            const float t = std::clamp(live->pill_reveal, 0.0f, 1.0f);
-            const float fading = (1.0f - t) * (1.0f - t) * (1.0f - t);
-            if (fading > 0.0f) {
+            const float fading = ripple_fading(live->pill_reveal);
+            // A ripple whose alpha is none paints no pixel.
+            if (fading > 0.0f && ripple_alpha(fading) > 0) {
                 const float grown = (1.0f - fading) * 5.0f;
                 const gui::Bounds wave { { bounds.origin.x + 5 - grown, bounds.origin.y + 5 - grown },
                     { 36 + 2 * grown, 36 + 2 * grown } };
                 window.paint_quad(gui::fill(wave, gui::TRANSPARENT_BLACK)
                                       .corners(gui::Corners<float>::all(9 + grown))
                                       .borders({ 1, 1, 1, 1 })
-                                      .border(with_alpha(colour, uint32_t(std::floor(153.0f * fading)))));
+                                      .border(with_alpha(colour, ripple_alpha(fading))));
             }
-            keep_live(window, bounds, *live, HudLive::RIPPLE);
+            keep_live(window, bounds, *live, HudLive::RIPPLE, ripple_look(live->pill_reveal));
         });
     ripple.absolute().top(px(-6)).left(px(-6)).w(px(46)).h(px(46));
     badge.child(gui::over_layer(std::move(ripple)));
@@ -930,6 +948,8 @@ bool draws_anew(const HudCard& card, size_t part)
         return look->scale <= 0.0f || mood_look(*at, look->scale, card.mood_shown) != look->value;
     if (part == HudLive::BADGE_RING)
         return ring_alpha(card.mood_shown[1]) != look->value;
+    if (part == HudLive::RIPPLE)
+        return ripple_look(card.pill_reveal) != look->value;
     return true;
 }
 

@@ -42,7 +42,8 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
 /// The one-line state pill that stands in for the card in a narrow column.
 gui::Div render_pill(const HudCard& card, gui::Div element, float width);
 /// Whether the canvas of `part` (a `HudLive` part), where it last painted, would draw other pixels from
-/// the card's eased numbers than it drew: one that moved less than its pixels show draws the same.
+/// the card's eased numbers or the pill's reveal than it drew: one that moved less than its pixels show
+/// draws the same, and a ripple faded to no alpha draws nothing.
 bool draws_anew(const HudCard& card, size_t part);
 
 /// What a section's header shows on the right while it is folded.

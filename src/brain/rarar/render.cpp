@@ -180,22 +180,50 @@ __attribute__((target("avx2"), always_inline)) inline __m256i bytes_eight(__m256
         _mm256_blendv_epi8(rounded, _mm256_set1_epi32(255), _mm256_castps_si256(full)));
 }
 
+/// Eight signal dots from `fields` on, one a lane: place, colour and strength, the floats a gather of each
+/// would take, in whole loads and shuffles, which cost far less than gathers of eight reads each.
+struct EightDots {
+    __m256 x, y, z, color, strength;
+};
+
+/// Dots i and i + 4 in one register: four fields of each from `at` on (x y z colour, or colour strength
+/// from to, which stays inside the dot).
+__attribute__((target("avx2"), always_inline)) inline __m256 pair(const float* fields, size_t i, size_t at)
+{
+    return _mm256_loadu2_m128(fields + 7 * (i + 4) + at, fields + 7 * i + at);
+}
+
+__attribute__((target("avx2"), always_inline)) inline EightDots eight_dots(const float* fields)
+{
+    static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, color) == 3 * sizeof(float)
+        && offsetof(SignalDot, strength) == 4 * sizeof(float));
+    const __m256 a0 = pair(fields, 0, 0), a1 = pair(fields, 1, 0), a2 = pair(fields, 2, 0),
+                 a3 = pair(fields, 3, 0);
+    const __m256 low01 = _mm256_unpacklo_ps(a0, a1), low23 = _mm256_unpacklo_ps(a2, a3);
+    const __m256 high01 = _mm256_unpackhi_ps(a0, a1), high23 = _mm256_unpackhi_ps(a2, a3);
+    const __m256 b0 = pair(fields, 0, 3), b1 = pair(fields, 1, 3), b2 = pair(fields, 2, 3),
+                 b3 = pair(fields, 3, 3);
+    const __m256 s01 = _mm256_unpacklo_ps(b0, b1), s23 = _mm256_unpacklo_ps(b2, b3);
+    return { _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0)),
+        _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2)),
+        _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0)),
+        _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2)),
+        _mm256_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 2, 3, 2)) };
+}
+
 /// The circles of the signals [0, count) rounded down to whole groups of eight, as `signal_circles` makes
-/// them one at a time, written from `out` on for those that show: one pass that gathers each dot once,
+/// them one at a time, written from `out` on for those that show: one pass that reads each dot once,
 /// projects it as `screens_eight_at_a_time` does, hides it as `hide_eight_at_a_time` does and stores only
 /// the circles, with their box grown into `reach`. Returns how many signals it took.
 __attribute__((target("avx2"))) size_t signal_circles_eight_at_a_time(
     const camera::CameraProjector& projector, Point2 origin, const SignalDot* signals, size_t count,
     const surface::SurfaceFrame* frame, Circle*& out, Reach& reach)
 {
-    static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, color) == 3 * sizeof(float)
-        && offsetof(SignalDot, strength) == 4 * sizeof(float));
     static_assert(sizeof(Circle) == 4 * sizeof(float) && offsetof(Circle, diameter) == 2 * sizeof(float)
         && offsetof(Circle, rgba) == 3 * sizeof(float));
     const size_t whole = count / 8 * 8;
     const detail::Projection projection = detail::projection_of(projector, origin.x, origin.y);
     const Behind behind = frame ? behind_of(*frame) : Behind {};
-    const __m256i stride = _mm256_setr_epi32(0, 7, 14, 21, 28, 35, 42, 49);
     const __m256 grow = _mm256_set1_ps(2.5f), base = _mm256_set1_ps(2.0f);
     const __m256 faint = _mm256_set1_ps(0.65f), least = _mm256_set1_ps(0.35f);
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), full = _mm256_set1_ps(255.0f);
@@ -205,17 +233,15 @@ __attribute__((target("avx2"))) size_t signal_circles_eight_at_a_time(
     const float* fields = reinterpret_cast<const float*>(signals);
     Circle* written = out;
     for (size_t i = 0; i < whole; i += 8, fields += 8 * 7) {
-        const __m256 px = _mm256_i32gather_ps(fields, stride, 4),
-                     py = _mm256_i32gather_ps(fields + 1, stride, 4),
-                     pz = _mm256_i32gather_ps(fields + 2, stride, 4);
-        const detail::Screens at = detail::project_eight(projection, px, py, pz);
+        const EightDots dots = eight_dots(fields);
+        const detail::Screens at = detail::project_eight(projection, dots.x, dots.y, dots.z);
         unsigned shows = unsigned(_mm256_movemask_ps(at.shows));
         if (frame && shows != 0)
             shows &= ~hidden_eight(behind, at.x, at.y, at.depth);
         if (shows == 0)
             continue;
-        const __m256 strength = _mm256_i32gather_ps(fields + 4, stride, 4);
-        const __m256i color = _mm256_i32gather_epi32(reinterpret_cast<const int*>(fields + 3), stride, 4);
+        const __m256 strength = dots.strength;
+        const __m256i color = _mm256_castps_si256(dots.color);
         const __m256 diameter = _mm256_add_ps(_mm256_mul_ps(grow, strength), base);
         // clamp01 then 255×: a NaN comes out 0 as the byte a NaN makes.
         const __m256 alpha = _mm256_add_ps(_mm256_mul_ps(faint, strength), least);
@@ -269,21 +295,16 @@ __attribute__((target("avx2"))) size_t signals_reach_eight_at_a_time(const camer
     Point2 origin, const std::vector<SignalDot>& signals, size_t count, float& left, float& top, float& right,
     float& bottom)
 {
-    static_assert(sizeof(SignalDot) == 7 * sizeof(float) && offsetof(SignalDot, position) == 0
-        && offsetof(SignalDot, strength) == 4 * sizeof(float));
     const size_t whole = count / 8 * 8;
     const detail::Projection projection = detail::projection_of(projector, origin.x, origin.y);
     const __m256 grow = _mm256_set1_ps(2.5f), base = _mm256_set1_ps(2.0f), two = _mm256_set1_ps(2.0f);
     const __m256 inf = _mm256_set1_ps(INF), minus_inf = _mm256_set1_ps(-INF);
-    const __m256i stride = _mm256_setr_epi32(0, 7, 14, 21, 28, 35, 42, 49);
     __m256 low_x = inf, low_y = inf, high_x = minus_inf, high_y = minus_inf;
     const float* fields = reinterpret_cast<const float*>(signals.data());
     for (size_t i = 0; i < whole; i += 8, fields += 8 * 7) {
-        const __m256 px = _mm256_i32gather_ps(fields, stride, 4),
-                     py = _mm256_i32gather_ps(fields + 1, stride, 4),
-                     pz = _mm256_i32gather_ps(fields + 2, stride, 4);
-        const __m256 strength = _mm256_i32gather_ps(fields + 4, stride, 4);
-        const detail::Screens at = detail::project_eight(projection, px, py, pz);
+        const EightDots dots = eight_dots(fields);
+        const __m256 strength = dots.strength;
+        const detail::Screens at = detail::project_eight(projection, dots.x, dots.y, dots.z);
         const __m256 hidden = _mm256_andnot_ps(at.shows, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
         const __m256 x = at.x, y = at.y;
         // As signal_circles sizes them.

@@ -11,19 +11,20 @@ namespace rarar::sim {
 
 namespace {
 
-/// Moves every signal on by `dt`: those that arrive go to `arrived`, the rest down over their room.
-/// Returns how many stay. The signals and their count are held in locals: each signal moved down is a
-/// store that might alias the vectors' ends, which would otherwise be read again for every signal.
-template <class Arrivals>
+/// Moves every signal on by `dt`: those that arrive are written from `arrived` on (room for `count`), the
+/// rest go down over their room. Returns how many stay. The signals and their count are held in locals:
+/// each signal moved down is a store that might alias the vectors' ends, which would otherwise be read
+/// again for every signal.
+template <class Arrival>
 __attribute__((always_inline)) inline size_t move_signals(
-    Signal* const signals, const size_t count, const float dt, Arrivals& arrived)
+    Signal* const signals, const size_t count, const float dt, Arrival*& arrived)
 {
     size_t kept = 0;
     for (size_t index = 0; index < count; ++index) {
         Signal& signal = signals[index];
         signal.progress += signal.speed * dt / signal.length;
         if (!(signal.progress < 1.0f))
-            arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
+            *arrived++ = { signal.to, signal.edge, signal.color, signal.strength };
         else if (kept++ != index) // those before the first arrival stay where they are
             signals[kept - 1] = signal;
     }
@@ -31,18 +32,26 @@ __attribute__((always_inline)) inline size_t move_signals(
 }
 
 /// The same with the wide registers: a signal moved down goes in three loads and stores where it took
-/// eight, its new progress put in on the way rather than stored first and read back.
-template <class Arrivals>
+/// eight, its new progress put in on the way rather than stored first and read back; an arrival goes out
+/// in one store, shuffled out of the signal's first 32 bytes.
+template <class Arrival>
 __attribute__((target("avx2"))) size_t move_signals_wide(
-    Signal* const signals, const size_t count, const float dt, Arrivals& arrived)
+    Signal* const signals, const size_t count, const float dt, Arrival*& arrived)
 {
     static_assert(sizeof(Signal) == 56 && offsetof(Signal, progress) == 12);
+    static_assert(offsetof(Signal, to) == 4 && offsetof(Signal, edge) == 8 && offsetof(Signal, color) == 20
+        && offsetof(Signal, strength) == 24);
+    static_assert(sizeof(Arrival) == 16 && offsetof(Arrival, to) == 0 && offsetof(Arrival, edge) == 4
+        && offsetof(Arrival, color) == 8 && offsetof(Arrival, strength) == 12);
+    Arrival* next = arrived;
     Signal* out = signals;
     for (size_t index = 0; index < count; ++index) {
         Signal& signal = signals[index];
         const float progress = signal.progress + signal.speed * dt / signal.length;
         if (!(progress < 1.0f)) {
-            arrived.push_back({ signal.to, signal.edge, signal.color, signal.strength });
+            const float* fields = reinterpret_cast<const float*>(&signal);
+            _mm_storeu_ps(reinterpret_cast<float*>(next++),
+                _mm_shuffle_ps(_mm_loadu_ps(fields), _mm_loadu_ps(fields + 4), _MM_SHUFFLE(2, 1, 2, 1)));
             continue;
         }
         if (out == &signal) { // those before the first arrival stay where they are
@@ -60,6 +69,7 @@ __attribute__((target("avx2"))) size_t move_signals_wide(
         }
         ++out;
     }
+    arrived = next;
     return size_t(out - signals);
 }
 
@@ -143,18 +153,22 @@ void RararSim::step(bool ambient, float dt)
     }
     ++m_window;
 
-    m_arrived.clear();
-    const size_t kept = detail::wide_lanes()
-        ? move_signals_wide(m_signals.data(), m_signals.size(), dt, m_arrived)
-        : move_signals(m_signals.data(), m_signals.size(), dt, m_arrived);
+    const size_t count = m_signals.size();
+    if (m_arrived.size() < count)
+        m_arrived.resize(count); // room for all of them arriving at once; it only grows
+    Arrival* end = m_arrived.data();
+    const size_t kept = detail::wide_lanes() ? move_signals_wide(m_signals.data(), count, dt, end)
+                                             : move_signals(m_signals.data(), count, dt, end);
     m_signals.resize(kept);
-    for (const Arrival& signal : m_arrived) { // the nodes they fire, asked for all at once
+    // Firing pushes signals, never arrivals: these stay put while they are fired.
+    const std::span<const Arrival> arrived(m_arrived.data(), end);
+    for (const Arrival& signal : arrived) { // the nodes they fire, asked for all at once
         __builtin_prefetch(&m_fired_in[signal.to]);
         __builtin_prefetch(&m_nodes[signal.to]);
     }
     // Then, as those come in, the connections of the nodes that will fire: a firing reads them first,
     // and they lie anywhere in megabytes of links.
-    for (const Arrival& signal : m_arrived)
+    for (const Arrival& signal : arrived)
         if (signal.strength * STRENGTH_KEPT_PER_HOP >= SMALLEST_FIRING_STRENGTH && !resting(signal.to)) {
             const Node& node = m_nodes[signal.to];
             if (node.count == 0)
@@ -164,7 +178,7 @@ void RararSim::step(bool ambient, float dt)
         }
     // A wave never runs straight back along the edge it came by, and fades out after a few hops. Most
     // arrivals meet a node still resting from the wave before: they are passed over here, not called.
-    for (const Arrival& signal : m_arrived) {
+    for (const Arrival& signal : arrived) {
         float strength = signal.strength * STRENGTH_KEPT_PER_HOP;
         if (strength >= SMALLEST_FIRING_STRENGTH && !resting(signal.to))
             fire(signal.to, signal.edge, signal.color, strength);

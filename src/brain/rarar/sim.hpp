@@ -101,7 +101,7 @@ private:
         uint32_t color = 0;
         float strength = 0;
     };
-    std::vector<Arrival> m_arrived; // reused by `step`
+    std::vector<Arrival> m_arrived; // room `step` writes a step's arrivals into
     uint64_t m_rng;
     uint64_t m_fired = 0;
     float m_idle = 0; // seconds until the next ambient firing may happen

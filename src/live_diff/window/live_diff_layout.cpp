@@ -414,9 +414,15 @@ void LiveDiffWindow::with_companion(gui::Div& stage, gui::Window& window, Cx& cx
 {
     // The companion lies over the whole stage and lays itself out inside it: standing in the empty stage,
     // or in the corner while an edit replays.
+    // Confined: a step of its own that is more than the figure repaints the stage alone, not the window.
     if (companion)
-        stage.child(
-            gui::div().id("live-diff-companion").absolute().inset_0().child(companion->element(window, cx)));
+        stage.child(gui::div()
+                        .id("live-diff-companion")
+                        .absolute()
+                        .inset_0()
+                        .overflow_hidden()
+                        .confine()
+                        .child(companion->element(window, cx)));
 }
 
 gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)

@@ -132,7 +132,8 @@ QImage pixels_about(const QImage& image, const HudLive::Area& at, float scale)
 
 // An eased number draws other pixels in its part of the card exactly when `draws_anew` says so: swept
 // through fractions of a pixel a step, at one and two device pixels a unit, none of its pixel steps is
-// missed and no step within a pixel repaints.
+// missed and no step within a pixel repaints. The ripple's growth repaints on every step while it shows
+// (`exact` false: some steps draw the same), and on none once its alpha is gone.
 TEST(HudCardView, EasedPartsDrawOtherPixelsExactlyWhenTheyRepaint)
 {
     struct Sweep {
@@ -140,6 +141,7 @@ TEST(HudCardView, EasedPartsDrawOtherPixelsExactlyWhenTheyRepaint)
         size_t part;
         void (*set)(HudCard&, float);
         float from, step;
+        bool exact = true;
     };
     const Sweep sweeps[] = {
         { "first vital's bar", 0, [](HudCard& c, float v) { c.vitals_shown[0] = v; }, 0.31f, 0.0007f },
@@ -150,6 +152,8 @@ TEST(HudCardView, EasedPartsDrawOtherPixelsExactlyWhenTheyRepaint)
             0.003f },
         { "badge ring", HudLive::BADGE_RING, [](HudCard& c, float v) { c.mood_shown[1] = v; }, 0.2f,
             0.0013f },
+        // Past about 0.81 the ripple's alpha is none: it paints nothing until the next reveal.
+        { "ripple", HudLive::RIPPLE, [](HudCard& c, float v) { c.pill_reveal = v; }, 0.7f, 0.005f, false },
     };
     for (float scale : { 1.0f, 2.0f })
         for (const Sweep& sweep : sweeps) {
@@ -170,7 +174,9 @@ TEST(HudCardView, EasedPartsDrawOtherPixelsExactlyWhenTheyRepaint)
                 ASSERT_TRUE(at);
                 const QImage part = pixels_about(frame, *at, scale);
                 if (step > 0) {
-                    EXPECT_EQ(part != last, anew) << "step " << step;
+                    if (sweep.exact || !anew) {
+                        EXPECT_EQ(part != last, anew) << "step " << step;
+                    }
                     moves += anew;
                     holds += !anew;
                 }

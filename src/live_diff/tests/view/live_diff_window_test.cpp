@@ -759,6 +759,29 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));
 }
 
+// The companion lies within the stage: what it changes beyond its figure repaints the stage, not the
+// window, and shows what a whole frame shows.
+TEST(LiveDiffCompanion, ItsOwnChangesRepaintTheStageAlone)
+{
+    CompanionHarness h;
+    ASSERT_TRUE(h.open());
+    auto* hosted = h.hosted();
+    ASSERT_TRUE(hosted);
+    h.follow(five_edits());
+    h.run(std::chrono::seconds(2)); // in its corner
+    h.settle_colours();
+    const gui::Bounds stage = h.window->find("live-diff-stage")->bounds();
+    h.run(std::chrono::seconds(1));
+    const uint64_t frames = h.window->frames_drawn();
+    hosted->entity.update(h.app.app(), [](auto&, auto& cx) { cx.notify(); });
+    h.run(FRAME_TICK);
+    ASSERT_GT(h.window->frames_drawn(), frames);
+    const std::optional<gui::Bounds> area = h.win().last_frame_area();
+    ASSERT_TRUE(area) << "the stage, not the window";
+    EXPECT_TRUE(gui::detail::contains_bounds(stage.inset(-1), *area));
+    EXPECT_EQ(stale_pixels(h), 0);
+}
+
 TEST(LiveDiffCompanion, TypingGoesOutWithTheCompanionsFramesAndEachShowsWhatAWholeFrameShows)
 {
     CompanionHarness h;
