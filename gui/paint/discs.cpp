@@ -243,6 +243,7 @@ struct Target {
     int width = 0;
     int top = 0;
     const uint32_t* colors = nullptr; // premultiplied, by the discs' index in the draw
+    int left = 0; // the drawn region's first column, as the discs count columns
     uint32_t* line(int row) const { return pixels + size_t(row - top) * stride; }
 };
 
@@ -267,7 +268,7 @@ inline SpriteRow sprite_row(const Target& target, const Sprite& sprite, const Ba
 {
     Span span = sprite.rows[size_t(row - disc.y)];
     const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride) + span.first;
-    int start = disc.x + span.first, end = std::min(start + span.count, target.width);
+    int start = disc.x - target.left + span.first, end = std::min(start + span.count, target.width);
     int clipped = std::max(start, 0);
     if (end <= clipped)
         return { cover, nullptr, 0 };
@@ -328,12 +329,13 @@ ORVILAN_WIDE const Banded* stamp_wide(
         const __m512i alpha = _mm512_set1_epi16(int16_t(paint >> 24));
         int row = std::max(top, disc.y + sprite.first_row);
         const int last = std::min(bottom, disc.y + sprite.last_row);
-        if (sprite.side <= 8 && disc.x >= 0 && disc.x + sprite.side <= target.width) {
+        const int x = disc.x - target.left;
+        if (sprite.side <= 8 && x >= 0 && x + sprite.side <= target.width) {
             // A whole sprite row in one step, from the sprite's left edge: where its coverage is 0 the
             // pixels come back unchanged. A row's eight coverage bytes lie within the sprite's stride.
             const __mmask8 mask = __mmask8((1u << sprite.side) - 1);
             const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride);
-            uint32_t* pixels = target.line(row) + disc.x;
+            uint32_t* pixels = target.line(row) + x;
             for (; row <= last; ++row, cover += sprite.stride, pixels += target.stride)
                 blend(source, alpha, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover)), pixels, mask);
             continue;
@@ -389,6 +391,7 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
     const size_t stride = target.stride;
     const uint64_t width = uint64_t(target.width);
     const uint32_t* const colors = target.colors;
+    const int left = target.left;
     const __m256i pairs = _mm256_set1_epi32(0x00FF00FF);
     // Each 16-bit half of a lane takes the pixel's alpha byte, a byte up.
     const __m256i alpha_bytes = _mm256_set1_epi16(int16_t(0x0380));
@@ -402,7 +405,8 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
             continue;
         // Whole rows where the sprite takes them and they lie within the visible columns: a column left of
         // 0 reads as past 2^32 here.
-        if (uint64_t(uint32_t(disc.x)) + sprite.step_reach > width) {
+        const int x = disc.x - left;
+        if (uint64_t(uint32_t(x)) + sprite.step_reach > width) {
             Blend blend(colors[disc.paint]);
             for (; row <= last; ++row)
                 if (SpriteRow at = sprite_row(target, sprite, disc, row); at.count > 0)
@@ -413,7 +417,7 @@ ORVILAN_HALF_WIDE const Banded* stamp_half_wide(
         const __m256i blue_red = _mm256_slli_epi32(_mm256_and_si256(color, pairs), 8),
                       green_alpha = _mm256_andnot_si256(pairs, color),
                       alpha = _mm256_shuffle_epi8(color, alpha_bytes);
-        uint32_t* pixels = target.line(row) + disc.x;
+        uint32_t* pixels = target.line(row) + x;
         int rows = last - row + 1;
         if (sprite.paired) {
             const uint32_t* factor = sprite.factors.data() + size_t(row - disc.y) * 4;
@@ -510,7 +514,7 @@ struct DiscRaster::Impl {
     size_t band_count = 0;
     int visible_height = 0;
     // The bands' rows count from `origin_top` and their columns from `origin_left`; `rows` of them. The
-    // visible area's corner, but for a kept draw, whose bands count rows from the kept box's top.
+    // visible area's corner, but for a kept draw, whose bands count from the kept box's corner.
     int origin_left = 0;
     int origin_top = 0;
     int rows = 0;
@@ -539,14 +543,13 @@ struct DiscRaster::Impl {
 
     /// The steady discs of the last kept draw, as placed, and the bands that hold them: a frame's dots
     /// mostly come back at the same places with other colours, and then only their colours are written.
-    /// Its bands count rows from `box`'s top, whatever part of it a draw shows, and columns from `left`.
+    /// Its bands count rows and columns from `box`'s corner, whatever part of it a draw shows.
     struct Kept {
         bool valid = false;
         size_t count = 0;
         Transform device;
         PixelRect box;
         BlendWidth width = BlendWidth::Portable;
-        int left = 0;
         // Per steady disc, as lanes take them: its sprite's kind (-1 for none, -2 too large) and corner in
         // device pixels; the bands its rows reach (none where last < first) and its entries in them, the
         // spare entry past the bands where it has none.
@@ -620,7 +623,7 @@ struct DiscRaster::Impl {
     /// Starts each band's list where its room begins.
     void lay_out_bands();
     /// Copies `disc` into the bands that rows `top`–`bottom` (inclusive, relative to the bands' top, not
-    /// yet cut to them) reach. Columns `left`–`right` (end excluded, from the visible area's left) hold every
+    /// yet cut to them) reach. Columns `left`–`right` (end excluded, from the bands' left) hold every
     /// pixel it may blend.
     void add_to_bands(Banded disc, int top, int bottom, int left, int right)
     {
@@ -991,7 +994,9 @@ PixelRect DiscRaster::Impl::finish(const Reach& reach)
     covered.clear();
     if (region.width > 0 && region.height > 0)
         for (size_t band = first_band(); band <= last_band(); ++band) {
-            const int left = std::max(band_left[band], 0), right = std::min(band_right[band], visible.width);
+            const int shift = visible.left - origin_left;
+            const int left = std::max(band_left[band] - shift, 0);
+            const int right = std::min(band_right[band] - shift, visible.width);
             const int top = std::max(int(band) * BAND, region.top - origin_top);
             const int bottom = std::min(int(band) * BAND + BAND, region.top - origin_top + region.height);
             if (left < right && top < bottom)
@@ -1110,24 +1115,12 @@ bool DiscRaster::Impl::build_kept(std::span<const Disc> steady, const Transform&
         return false;
     kept.end.assign(band_end.begin(), band_end.end());
     kept.band_left = band_left, kept.band_right = band_right;
-    kept.left = origin_left;
     kept.valid = true;
     return true;
 }
 
 bool DiscRaster::Impl::refresh_kept(std::span<const Disc> steady, const Transform& device)
 {
-    if (kept.left != origin_left) {
-        // Columns count from the visible area's left, which moved.
-        const int by = kept.left - origin_left;
-        for (size_t band = 0; band < band_count; ++band) {
-            for (uint32_t at = band_start[band]; at < kept.end[band]; ++at)
-                banded[at].x += by;
-            if (kept.band_left[band] <= kept.band_right[band])
-                kept.band_left[band] += by, kept.band_right[band] += by;
-        }
-        kept.left = origin_left;
-    }
     std::copy(kept.end.begin(), kept.end.end(), band_end.begin());
     band_left = kept.band_left, band_right = kept.band_right;
     kept.dirty.assign(band_count, 0);
@@ -1321,7 +1314,7 @@ PixelRect DiscRaster::Impl::prepare_kept(
     swap_kept();
     this->visible = visible;
     visible_height = visible.height;
-    origin_left = visible.left, origin_top = box.top, rows = box.height;
+    origin_left = box.left, origin_top = box.top, rows = box.height;
     band_count = size_t(rows + BAND - 1) / BAND;
     region = { visible.left, visible.top, 0, 0 };
     if (band_room.size() < band_count)
@@ -1501,10 +1494,11 @@ void DiscRaster::draw(std::span<const Disc> discs, const Transform& device, Pixe
     Impl& impl = *m_impl;
     PixelRect region = impl.prepare_kept(discs, device, visible, steady, ground.box);
     if (region.width > 0 && region.height > 0) {
-        // The visible rows as the bands count them.
+        // The visible rows and columns as the bands count them.
         const int shown = visible.top - impl.origin_top;
         Target target = impl.target(pixels + size_t(visible.top) * stride + size_t(visible.left), stride);
         target.top = shown;
+        target.left = visible.left - impl.origin_left;
         for (size_t band = impl.first_band(); band <= impl.last_band(); ++band) {
             const int top = std::max(int(band) * BAND, shown);
             const int bottom = std::min(shown + visible.height, int(band) * BAND + BAND) - 1;

@@ -67,6 +67,8 @@ struct LineTarget {
         , stride(stride_in)
         , shade(shades.shade)
         , left(shades.left)
+        , held { (clip.left + 2) * 64, (clip.top + 2) * 64, (clip.left + clip.width - 2) * 64,
+            (clip.top + clip.height - 2) * 64 }
     {
     }
 
@@ -86,10 +88,12 @@ struct LineTarget {
     /// it, most of a figure's, then skip the test at each pixel.
     bool holds(int x1, int y1, int x2, int y2) const
     {
-        return (std::min(x1, x2) >> 6) - 2 >= clip.left
-            && (std::max(x1, x2) >> 6) + 2 < clip.left + clip.width && (std::min(y1, y2) >> 6) - 2 >= clip.top
-            && (std::max(y1, y2) >> 6) + 2 < clip.top + clip.height;
+        return std::min(x1, x2) >= held[0] && std::min(y1, y2) >= held[1] && std::max(x1, x2) < held[2]
+            && std::max(y1, y2) < held[3];
     }
+    // The ends' 26.6 bounds for that: two pixels in from each edge (a whole pixel's floor is its 26.6
+    // value's shift, so comparing the values is comparing the pixels).
+    std::array<int, 4> held;
 };
 
 int to_f26dot6(double v)
