@@ -645,6 +645,25 @@ struct DiscRaster::Impl {
     }
     /// `index`: the disc's in the span placed, whose first is disc `paint_base` of the draw.
     void place(const Disc& disc, size_t index, const Transform& device, PixelRect visible, Reach& reach);
+    /// Every disc of `discs`, as many as the widest path takes at once, the rest one at a time.
+    void place_all(std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach)
+    {
+        size_t done = 0;
+#ifdef ORVILAN_WIDE_BLEND
+        if (width == BlendWidth::Sixteen) {
+            place_sixteen(discs, device, visible, reach);
+            done = discs.size() / 16 * 16;
+        }
+#endif
+#ifdef ORVILAN_HALF_WIDE_BLEND
+        if (width == BlendWidth::Eight) {
+            place_eight(discs, device, visible, reach);
+            done = discs.size() / 8 * 8;
+        }
+#endif
+        for (; done < discs.size(); ++done)
+            place(discs[done], done, device, visible, reach);
+    }
 #ifdef ORVILAN_WIDE_BLEND
     ORVILAN_WIDE void place_sixteen(
         std::span<const Disc> discs, const Transform& device, PixelRect visible, Reach& reach);
@@ -963,21 +982,7 @@ PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform
         large.clear();
         overflow = false;
         reach = { visible.left + visible.width, visible.top + visible.height, visible.left, visible.top };
-        size_t done = 0;
-#ifdef ORVILAN_WIDE_BLEND
-        if (width == BlendWidth::Sixteen) {
-            place_sixteen(discs, device, visible, reach);
-            done = discs.size() / 16 * 16;
-        }
-#endif
-#ifdef ORVILAN_HALF_WIDE_BLEND
-        if (width == BlendWidth::Eight) {
-            place_eight(discs, device, visible, reach);
-            done = discs.size() / 8 * 8;
-        }
-#endif
-        for (; done < discs.size(); ++done)
-            place(discs[done], done, device, visible, reach);
+        place_all(discs, device, visible, reach);
         // Next time's room: at least this draw's count and an eighth more.
         grow_room();
         if (!overflow)
@@ -1334,21 +1339,7 @@ PixelRect DiscRaster::Impl::prepare_kept(
         kept_large = false;
         reach = kept.reach;
         paint_base = steady;
-        size_t done = 0;
-#ifdef ORVILAN_WIDE_BLEND
-        if (width == BlendWidth::Sixteen) {
-            place_sixteen(rest, device, visible, reach);
-            done = rest.size() / 16 * 16;
-        }
-#endif
-#ifdef ORVILAN_HALF_WIDE_BLEND
-        if (width == BlendWidth::Eight) {
-            place_eight(rest, device, visible, reach);
-            done = rest.size() / 8 * 8;
-        }
-#endif
-        for (; done < rest.size(); ++done)
-            place(rest[done], done, device, visible, reach);
+        place_all(rest, device, visible, reach);
         paint_base = 0;
         if (kept_large) {
             end_kept();
