@@ -1,5 +1,6 @@
 #include "brain/rarar/render.hpp"
 
+#include "brain/rarar/circle_box_detail.hpp"
 #include "brain/rarar/color_detail.hpp"
 #include "brain/rarar/lanes_detail.hpp"
 #include "brain/rarar/random.hpp"
@@ -664,20 +665,15 @@ Reach RararScene::dot_circles(const surface::Glows& glows, float fade, std::vect
     // The box each frame's damage starts from, while the circles are at hand: thousands of them would be
     // read again, cold, after the frame's pixels. Each grown by half its diameter, folded with the new
     // value first (a NaN leaves the box as it is), as the box of any circles is.
-    const __m128 half = _mm_set1_ps(0.5f);
     __m128 low = _mm_set1_ps(INF), high = _mm_set1_ps(-INF);
     for (size_t i = 0; i < count; ++i) {
         const Look& look = look_of[base[i].rgba];
         const __m128 at = _mm_or_ps(_mm_mul_ps(_mm_loadu_ps(&base[i].center.x), look.factor), look.rgba);
         _mm_storeu_ps(&out[i].center.x, at);
-        const __m128 radius = _mm_mul_ps(_mm_shuffle_ps(at, at, _MM_SHUFFLE(2, 2, 2, 2)), half);
-        low = _mm_min_ps(_mm_sub_ps(at, radius), low);
-        high = _mm_max_ps(_mm_add_ps(at, radius), high);
+        detail::fold_circle(at, low, high);
     }
-    alignas(16) float lows[4], highs[4];
-    _mm_store_ps(lows, low);
-    _mm_store_ps(highs, high);
-    return { lows[0], lows[1], highs[0], highs[1] };
+    const auto [left, top, right, bottom] = detail::box_edges(low, high);
+    return { left, top, right, bottom };
 }
 
 // Signals behind the surface stay hidden even while it fades during a morph.

@@ -1,5 +1,6 @@
 #include "brain/rarar/render_canvas.hpp"
 
+#include "brain/rarar/circle_box_detail.hpp"
 #include "brain/rarar/surface_raster.hpp"
 
 #include "gui/platform/window.hpp"
@@ -18,6 +19,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -648,22 +650,14 @@ std::optional<gui::Bounds> changing_reach(const ScenePaint& list)
     {
         const std::span<const Circle> circles = list.ghosts;
 #if defined(__SSE2__)
-        // Thousands while a morph runs: a circle is one vector (x, y, diameter, colour), its edges two, and
-        // the lanes take the same min and max, in the same order, as the edges one by one.
+        // Thousands while a morph runs: a circle is one vector.
         static_assert(sizeof(Circle) == 4 * sizeof(float) && offsetof(Circle, center) == 0
             && offsetof(Circle, diameter) == 2 * sizeof(float));
         __m128 low = _mm_setr_ps(left, top, 0, 0), high = _mm_setr_ps(right, bottom, 0, 0);
-        const __m128 half = _mm_set1_ps(0.5f);
-        for (const Circle& circle : circles) {
-            const __m128 at = _mm_loadu_ps(&circle.center.x);
-            const __m128 radius = _mm_mul_ps(_mm_shuffle_ps(at, at, _MM_SHUFFLE(2, 2, 2, 2)), half);
-            low = _mm_min_ps(_mm_sub_ps(at, radius), low);
-            high = _mm_max_ps(_mm_add_ps(at, radius), high);
-        }
-        alignas(16) float lows[4], highs[4];
-        _mm_store_ps(lows, low);
-        _mm_store_ps(highs, high);
-        left = lows[0], top = lows[1], right = highs[0], bottom = highs[1];
+        for (const Circle& circle : circles)
+            detail::fold_circle(_mm_loadu_ps(&circle.center.x), low, high);
+        const std::array<float, 4> edges = detail::box_edges(low, high);
+        left = edges[0], top = edges[1], right = edges[2], bottom = edges[3];
 #else
         for (const Circle& circle : circles) {
             float radius = circle.diameter / 2;
